@@ -1,0 +1,60 @@
+#include "files/settings.h"
+
+#include <cstring>
+
+namespace kiv {
+namespace {
+
+KivSettings MakeDefaults() {
+    KivSettings s;
+    std::memset(&s, 0, sizeof s);
+    s.Com = 0;
+    s.Device = 392;
+    s.Reserved8 = 1;
+    s.VddMin = 3.0f;
+    s.VddMax = 3.0f;
+    s.Vpp = 3.0f;
+    s.VddToVpp = 4.0f;
+    s.IDSpace = 1;
+    s.DataSpace = 1;
+    s.Preferences = 0x0116;
+    s.VddDropOut = 0.0f;
+    s.VddOff = 80.0f;
+    s.BaudRate = 1;
+    s.Reserved274 = 192;
+    s.FlashDuration = 10;
+    s.SeedLength = 32;
+    s.FixedSeed = 1;
+    s.FixedDiscriminationBits = 1;
+    s.VddLoadAndDischarge = 1;
+    s.TargetClockDataSpeed = 3;
+    s.ProgrammerType = 1;
+    s.NumberOfGangBoxes = 1;
+    for (auto& box : s.GangMapBox) box = 255;
+    s.Rs232Reopen = 1;
+    return s;
+}
+
+const KivSettings defaults = MakeDefaults();
+KivSettings live = defaults;
+KivSettings saved = defaults;
+bool invalidDeviceNumber = false;
+
+}  // namespace
+
+const KivSettings& DefaultSettings() { return defaults; }
+KivSettings& LiveSettings() { return live; }
+KivSettings& SavedSettings() { return saved; }
+void ResetLiveSettings() { std::memcpy(&live, &defaults, sizeof live); }
+bool& InvalidDeviceNumberFlag() { return invalidDeviceNumber; }
+
+int IsGangBoxPresent(unsigned channel) {
+    if (channel >= 64) return 0;
+    return (live.GangMapBox[channel / 4] >> (channel % 4)) & 1u;
+}
+
+void ResetPortableLastEnv() {
+    if (live.ProgrammerType != 4 || live.Environment >= 6) live.Environment = 0;
+}
+
+}  // namespace kiv
