@@ -1,12 +1,233 @@
-// Lifecycle exports: start, port, files, one action, release, end.
+// Lifecycle exports: start the library, open the port, load the files, run
+// one action, release the port, end the library.
+#include <strings.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "api/callbacks.h"
+#include "api/export_guard.h"
 #include "api/library_entry.h"
+#include "api/result_table.h"
+#include "device/selection.h"
+#include "engine/last_error.h"
 #include "engine/library_state.h"
+#include "engine/port_control.h"
+#include "engine/runner.h"
+#include "files/config_file.h"
+#include "files/hex_file.h"
+#include "files/serialization.h"
 #include "files/settings.h"
 #include "kiv_api.h"
+#include "platform/file_util.h"
 
 namespace kiv {
+namespace {
 
-void OnLibraryAttach() { ResetLiveSettings(); }
-void OnLibraryDetach() {}
+constexpr const char* kResultsFile = "auto01.res";
+
+// The IDE loads the library into its own process; its menu paths then
+// differ in the advice texts, and it handles the HEX file itself.
+uint32_t DetectIdeHost() {
+    if (const char* forced = std::getenv("KIV_HOSTED_BY_IDE"); forced && std::strcmp(forced, "1") == 0)
+        return 1;
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return 0;
+    exe[n] = '\0';
+    const char* base = std::strrchr(exe, '/');
+    base = base ? base + 1 : exe;
+    return strcasecmp(base, "mplab.exe") == 0 || strcasecmp(base, "mplab") == 0 ? 1 : 0;
+}
+
+// Clears the busy flag on every way out of KivDoAction.
+class Guard {
+public:
+    Guard() { State().actionBusy = 1; }
+    ~Guard() { State().actionBusy = 0; }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+};
+
+void WriteResultsFile(int resultsMode) {
+    if (resultsMode == 0) return;
+    std::string text = std::to_string(static_cast<int>(State().lastResult)) + "\n";
+    if (resultsMode == 2 && LiveSettings().ProgrammerType == 2) {
+        for (int channel = 0; channel < 64; ++channel) {
+            const int result = StandaloneResultOfChannel(channel);
+            if (result >= 0)
+                text += "Channel" + std::to_string(channel + 1) + "=" + std::to_string(result) + "\n";
+        }
+    }
+    // A results file that cannot be written is not an error of the action.
+    (void)WriteFileAtomically(kResultsFile, text);
+}
+
+uint32_t BaudRateOfSpeedIndex(int speedIndex) {
+    switch (speedIndex) {
+        case 1: return 115200;
+        case 2: return 230400;
+        case 3: return LiveSettings().LowPcUartBaud != 0 ? LiveSettings().LowPcUartBaud : 460800;
+        default: return 38400;  // 0 and negative indexes
+    }
+}
+
+}  // namespace
+
+void OnLibraryAttach() {
+    State().hostedByIde = DetectIdeHost();
+    ResetLiveSettings();
+    State().sleepOnWaiting = 0;
+}
+
+void OnLibraryDetach() { KivEndApplication(); }
 
 }  // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+KIV_API int KIV_CALL KivStartApplication(const char* cfgPath) {
+    return GuardedExport<int>(1, [&] {
+        State().hexFileName[0] = '\0';
+        State().serFileName[0] = '\0';
+        // The previous device and its image buffers stay until another device
+        // is selected, so a failed start never leaves a device without buffers.
+        ResetLiveSettings();
+        State().quietMode = 1;
+        if (cfgPath == nullptr || ReadConfigFile(cfgPath) != 0) {
+            if (cfgPath == nullptr) SetLastErrorText2("Can't open file", "(no configuration file named)");
+            return 14;
+        }
+        if (InvalidDeviceNumberFlag()) {
+            InvalidDeviceNumberFlag() = false;
+            return 78;
+        }
+        if (SelectDeviceByNumber(LiveSettings().Device) != 0) return 1;
+        ApplyDevice(1);
+        State().quietMode = 1;
+        State().portReopenMask = 3;
+        return 0;
+    });
+}
+
+KIV_API int KIV_CALL KivInitCom(int useArgs, int port, int speedIndex) {
+    return GuardedExport<int>(2, [&] {
+        ClearProgrammerIdentified();
+        if (useArgs == 0) {
+            port = static_cast<int>(LiveSettings().Com);
+            speedIndex = static_cast<int>(LiveSettings().BaudRate);
+        }
+        int result = 0;
+        if (speedIndex >= 4) {
+            SetLastErrorText(ResultText(17));
+            result = 17;
+        } else if (port < 0 || OpenProgrammerPort(static_cast<unsigned>(port) + 1,
+                                                  BaudRateOfSpeedIndex(speedIndex)) != 0) {
+            SetLastErrorText("Can't open port");
+            result = 2;
+        } else {
+            if (useArgs != 0) {
+                LiveSettings().Com = static_cast<uint32_t>(port);
+                LiveSettings().BaudRate = static_cast<uint32_t>(speedIndex);
+            }
+            CallRedrawChannelList();
+        }
+        SetLastResult(result);
+        return result;
+    });
+}
+
+KIV_API int KIV_CALL KivLoadHexAndSerFile(const char* hexPath, const char* serPath) {
+    return GuardedExport<int>(5, [&] {
+        State().hexFileName[0] = '\0';
+        State().serFileName[0] = '\0';
+        if (IsSerializationOn()) SwitchSerializationOff();
+        if (hexPath != nullptr && hexPath[0] != '\0') {
+            ReadHexFile(hexPath);
+            if (State().hexFileName[0] == '\0') return 5;
+        }
+        if (serPath == nullptr || serPath[0] == '\0') return 0;
+        ReadSerializationFile(serPath);
+        return State().serFileName[0] == '\0' ? 6 : 0;
+    });
+}
+
+KIV_API int KIV_CALL KivDoAction(int action, uint32_t memMask, int useRange, uint32_t rangeStart,
+                                 uint32_t rangeEnd, int resultsMode, const char* /*reserved*/) {
+    if (State().actionBusy) return 20;
+    return GuardedExport<int>(55, [&] {
+        Guard busy;
+        ClearReadOnlyAttribute(kResultsFile);
+        unlink(kResultsFile);
+
+        SetLastResult(0);
+        State().requestedMemMask = static_cast<uint16_t>(memMask);
+        State().selectedMemorySpaces = static_cast<uint16_t>(memMask & 31);
+        State().rangeStartEnabled = State().rangeEndEnabled = 0;
+        if (useRange != 0) {
+            State().rangeStartEnabled = State().rangeEndEnabled = 1;
+            State().rangeStart = rangeStart;
+            State().rangeEnd = rangeEnd;
+        }
+        if (InitPmRange() != 0) return 41;
+
+        const bool standaloneMode = LiveSettings().ProgrammerMode == 1;
+        switch (action) {
+            case 1:
+                if (IsSerializationOn() && standaloneMode) SetLastResult(86);
+                else RunOperation(kOpProgram);
+                break;
+            case 3:
+                RunOperation(kOpRead);
+                State().hexFileName[0] = '\0';
+                State().serFileName[0] = '\0';
+                break;
+            case 4: RunOperation(kOpBlankCheck); break;
+            case 5:
+            case 8:
+                if (IsSerializationOn() && !standaloneMode) {
+                    SetLastResult(86);
+                } else {
+                    State().startOnlyRun = action == 8 ? 1 : 0;
+                    RunOperation(kOpStandaloneProgram);
+                    State().startOnlyRun = 0;
+                }
+                break;
+            case 6: RunOperation(kOpReadStandaloneResults); break;
+            case 7: RunOperation(kOpClearStandaloneResults); break;
+            default: RunOperation(kOpVerify); break;
+        }
+        WriteResultsFile(resultsMode);
+        return static_cast<int>(State().lastResult);
+    });
+}
+
+KIV_API int KIV_CALL KivReleaseCom(void) {
+    return GuardedExport<int>(0, [] {
+        if (State().actionBusy) return 20;  // the running operation owns the port
+        CloseProgrammerPort();
+        ClearProgrammerIdentified();
+        return 0;
+    });
+}
+
+// Safe to call any number of times: every release below is idempotent.
+KIV_API int KIV_CALL KivEndApplication(void) {
+    return GuardedExport<int>(0, [] {
+        if (State().actionBusy) return 20;  // never free what a running operation uses
+        ReleaseDevice();
+        if (IsSerializationOn()) SwitchSerializationOff();
+        CloseProgrammerPort();
+        ClearProgrammerIdentified();
+        return 0;
+    });
+}
+
+}  // extern "C"

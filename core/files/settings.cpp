@@ -30,7 +30,7 @@ KivSettings MakeDefaults() {
     s.TargetClockDataSpeed = 3;
     s.ProgrammerType = 1;
     s.NumberOfGangBoxes = 1;
-    for (auto& box : s.GangMapBox) box = 255;
+    for (size_t box = 0; box < 16; ++box) s.GangMapBox[box] = 255;
     s.Rs232Reopen = 1;
     return s;
 }

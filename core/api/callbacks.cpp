@@ -1,0 +1,113 @@
+#include "api/callbacks.h"
+
+namespace kiv {
+namespace {
+
+// Zero-initialised before any code runs: every slot is empty at load.
+CallbackSlots slots;
+
+// A null text pointer would be the library's own slip; hosts get "" instead.
+const char* Text(const char* text) { return text ? text : ""; }
+
+}  // namespace
+
+CallbackSlots& Callbacks() { return slots; }
+
+bool PutErrorLine(int32_t kind, const char* line) {
+    if (slots.errorLine == nullptr) return false;
+    slots.errorLine(kind, Text(line));
+    return true;
+}
+
+bool CallTestWindow(int32_t mode, const char* msg1, const char* msg2, const char* title,
+                    int32_t maximum, int32_t position, int32_t channel, const char* channelRow) {
+    if (slots.testWindow == nullptr) return false;
+    // Passed through as given: null texts mean "unchanged" or "none" to the host.
+    slots.testWindow(mode, msg1, msg2, title, maximum, position, channel, channelRow);
+    return true;
+}
+
+bool NotifyChecksumChange(uint32_t checksum) {
+    if (slots.checksumChange == nullptr) return false;
+    slots.checksumChange(checksum);
+    return true;
+}
+
+bool NotifyManIdChange(uint32_t idSize) {
+    if (slots.manIdChange == nullptr) return false;
+    slots.manIdChange(idSize);
+    return true;
+}
+
+bool NotifyRangeChange() {
+    if (slots.rangeChange == nullptr) return false;
+    slots.rangeChange();
+    return true;
+}
+
+bool CallRedrawChannelList() {
+    if (slots.redrawChannelList == nullptr) return false;
+    slots.redrawChannelList();
+    return true;
+}
+
+bool NotifyOpenConfigFail() {
+    if (slots.openConfigFail == nullptr) return false;
+    slots.openConfigFail();
+    return true;
+}
+
+bool NotifySerDisabled() {
+    if (slots.serDisabled == nullptr) return false;
+    slots.serDisabled();
+    return true;
+}
+
+}  // namespace kiv
+
+extern "C" {
+
+KIV_API KivErrorLineCallback KIV_CALL KivInstallCBPutErrorLine(KivErrorLineCallback cb) {
+    return kiv::Callbacks().errorLine = cb;
+}
+
+KIV_API KivMessageBoxCallback KIV_CALL KivInstallCBMessageBox(KivMessageBoxCallback cb) {
+    return kiv::Callbacks().messageBox = cb;
+}
+
+KIV_API KivChecksumChangeCallback KIV_CALL
+KivInstallCBOnChecksumChange(KivChecksumChangeCallback cb) {
+    return kiv::Callbacks().checksumChange = cb;
+}
+
+KIV_API KivManIdChangeCallback KIV_CALL KivInstallCBOnManIdChange(KivManIdChangeCallback cb) {
+    return kiv::Callbacks().manIdChange = cb;
+}
+
+KIV_API KivRangeChangeCallback KIV_CALL KivInstallCBOnRangeChange(KivRangeChangeCallback cb) {
+    return kiv::Callbacks().rangeChange = cb;
+}
+
+KIV_API KivRedrawChannelListCallback KIV_CALL
+KivInstallCBOnRedrawChannelList(KivRedrawChannelListCallback cb) {
+    return kiv::Callbacks().redrawChannelList = cb;
+}
+
+KIV_API KivOpenConfigFailCallback KIV_CALL
+KivInstallCBOnOpenConfigFail(KivOpenConfigFailCallback cb) {
+    return kiv::Callbacks().openConfigFail = cb;
+}
+
+KIV_API KivSerDisabledCallback KIV_CALL KivInstallCBOnSerDisabled(KivSerDisabledCallback cb) {
+    return kiv::Callbacks().serDisabled = cb;
+}
+
+KIV_API KivDeviceEnableCallback KIV_CALL KivInstallCBDeviceEnable(KivDeviceEnableCallback cb) {
+    return kiv::Callbacks().deviceEnable = cb;
+}
+
+KIV_API void KIV_CALL KivInstallCBTestWindow(KivTestWindowCallback cb) {
+    kiv::Callbacks().testWindow = cb;
+}
+
+}  // extern "C"

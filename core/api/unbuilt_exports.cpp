@@ -1,0 +1,503 @@
+// Exports whose families are not built yet. Each one is present so that hosts
+// binding the full list by name still load the library; a call says plainly
+// that the function is missing (last-error text) and returns the failure
+// value of its own return form, never a success. When a family is built, its
+// definitions replace the lines here.
+#include <cstdio>
+#include <cstring>
+
+#include "engine/last_error.h"
+#include "engine/library_state.h"
+#include "kiv_api.h"
+
+namespace kiv {
+namespace {
+
+// "Invalid function parameters": the nearest result text for a missing function.
+constexpr int kUnbuiltResult = 55;
+constexpr int kChipFailed = 1024;
+constexpr int kFirmwarePrecondition = 1024;
+
+const char kEmptyText[] = "";
+
+void ReportUnbuilt(const char* name) noexcept {
+    char text[kLastErrorCapacity];
+    std::snprintf(text, sizeof text, "Not available in this build: %s", name);
+    SetLastErrorText(text);
+}
+
+// Exports that return the lastResult of a programmer operation.
+int UnbuiltOperation(const char* name) noexcept {
+    ReportUnbuilt(name);
+    SetLastResult(kUnbuiltResult);
+    return kUnbuiltResult;
+}
+
+// Exports that return a result code without running an operation.
+int UnbuiltResult(const char* name) noexcept {
+    ReportUnbuilt(name);
+    return kUnbuiltResult;
+}
+
+// 0/1 status exports, and setters whose only result is 0.
+int UnbuiltStatus(const char* name) noexcept {
+    ReportUnbuilt(name);
+    return 1;
+}
+
+// -1/-2/-3 argument-check exports.
+int UnbuiltArgument(const char* name) noexcept {
+    ReportUnbuilt(name);
+    return -1;
+}
+
+// Interactive chip exports (0/1024/2048).
+int UnbuiltChip(const char* name) noexcept {
+    ReportUnbuilt(name);
+    return kChipFailed;
+}
+
+// Getters of a value.
+template <typename T>
+T UnbuiltValue(const char* name) noexcept {
+    ReportUnbuilt(name);
+    return T{};
+}
+
+const char* UnbuiltText(const char* name) noexcept {
+    ReportUnbuilt(name);
+    return kEmptyText;
+}
+
+void UnbuiltVoid(const char* name) noexcept { ReportUnbuilt(name); }
+
+// Out-parameters of getters read as zeros or empty texts, never as garbage.
+template <typename T>
+void Zero(T* out) noexcept {
+    if (out != nullptr) std::memset(static_cast<void*>(out), 0, sizeof *out);
+}
+
+void ZeroBytes(uint8_t* out, size_t count) noexcept {
+    if (out != nullptr) std::memset(out, 0, count);
+}
+
+void EmptyText(char* out) noexcept {
+    if (out != nullptr) out[0] = '\0';
+}
+
+void EmptyTexts(const char** out, size_t count) noexcept {
+    if (out == nullptr) return;
+    for (size_t i = 0; i < count; ++i) out[i] = kEmptyText;
+}
+
+constexpr size_t kChannelCount = 64;
+constexpr size_t kProgrammerNameCount = 5;
+constexpr size_t kInternalStringCount = 6;
+
+}  // namespace
+}  // namespace kiv
+
+using kiv::EmptyText;
+using kiv::EmptyTexts;
+using kiv::Zero;
+using kiv::ZeroBytes;
+
+// ---- Chip operations and connection ---------------------------------------
+int KivChipProgram(void) { return kiv::UnbuiltChip(__func__); }
+int KivChipVerify(void) { return kiv::UnbuiltChip(__func__); }
+int KivChipBlankCheck(void) { return kiv::UnbuiltChip(__func__); }
+int KivChipRead(void) { return kiv::UnbuiltChip(__func__); }
+int KivConnect(uint32_t) { return kiv::UnbuiltChip(__func__); }
+int KivBlindConnect(void) { return kiv::UnbuiltChip(__func__); }
+int KivListSearch(void) { return kiv::UnbuiltChip(__func__); }
+int KivTestConnection(void) { return kiv::UnbuiltOperation(__func__); }
+int KivSelfTest(uint8_t, uint8_t, uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
+int KivStaProgram(uint32_t* processed, uint32_t* passed) {
+    Zero(processed);
+    Zero(passed);
+    return kiv::UnbuiltChip(__func__);
+}
+int KivStaGetResults(void) { return kiv::UnbuiltChip(__func__); }
+int KivStaGetProjAll(void) { return kiv::UnbuiltChip(__func__); }
+int KivGenKey(uint8_t*, const uint8_t*) { return kiv::UnbuiltOperation(__func__); }
+int KivEraseCalib(uint16_t, uint32_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
+int KivSingleWordRead(uint16_t, uint32_t, uint16_t* word) {
+    Zero(word);
+    return kiv::UnbuiltOperation(__func__);
+}
+int KivSingleWordWrite(uint16_t, uint32_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
+int KivSaveByte24Lc01(uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
+int KivReadByte24Lc01(uint8_t, uint8_t* value) {
+    Zero(value);
+    return kiv::UnbuiltOperation(__func__);
+}
+
+// ---- Operation runner: progress and cancellation --------------------------
+void KivSetProgressBarView(int) { kiv::UnbuiltVoid(__func__); }
+void KivEnableProgressWindow(int) { kiv::UnbuiltVoid(__func__); }
+void KivCancelOperation(void) { kiv::UnbuiltVoid(__func__); }
+
+// ---- Device selection, files, fuses and ID locations ----------------------
+int SelectBestOrFullRange(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+int KivSelectDevice(int, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+int KivSelectDeviceByName(const char*, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+void KivGetInfoStrings(KivInfoStrings* out) {
+    if (out != nullptr) {
+        out->DeviceName = "";
+        out->ProgrammerModel = "";
+    }
+    kiv::UnbuiltVoid(__func__);
+}
+uint32_t KivGetCmdsEnable(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
+int KivGetMenuItem(int, KivMenuItem*) { return kiv::UnbuiltValue<int>(__func__); }
+int KivLoadHexFile(const char*) { return kiv::UnbuiltResult(__func__); }
+int KivSaveHexFile(const char*) { return kiv::UnbuiltResult(__func__); }
+int KivLoadSerFile(const char*) { return kiv::UnbuiltResult(__func__); }
+void KivDisableSqtp(void) { kiv::UnbuiltVoid(__func__); }
+int KivGetFirstFuse(KivFuseInfo*) { return kiv::UnbuiltStatus(__func__); }
+int KivGetNextFuse(KivFuseInfo*) { return kiv::UnbuiltStatus(__func__); }
+void KivSetFuses(const uint32_t*) { kiv::UnbuiltVoid(__func__); }
+const char* KivGetIdString(void) { return kiv::UnbuiltText(__func__); }
+void KivSetIdFromString(const char*) { kiv::UnbuiltVoid(__func__); }
+void KivSetIdFromChecksum(void) { kiv::UnbuiltVoid(__func__); }
+int KivSaveConfigFile(const char*) { return kiv::UnbuiltStatus(__func__); }
+int KivIsConfigChanged(void) { return kiv::UnbuiltValue<int>(__func__); }
+int KivOpenConfigFile(const char*, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+void KivGetDeviceParams(KivDeviceParams* out) {
+    Zero(out);
+    kiv::UnbuiltVoid(__func__);
+}
+
+// ---- Memory ranges ----------------------------------------------------------
+int KivCalcPmRange(uint32_t*, uint32_t*, int) { return kiv::UnbuiltArgument(__func__); }
+int KivCalcDmRange(uint32_t*, uint32_t*, int) { return kiv::UnbuiltArgument(__func__); }
+int KivSetGapElimination(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+
+// ---- Serialization dialogs --------------------------------------------------
+void KivGetSqtpDialog(SqtpDialog* out) {
+    Zero(out);
+    kiv::UnbuiltVoid(__func__);
+}
+void KivGetExtSqtpDialog(ExtSqtpDialog* out) {
+    Zero(out);
+    kiv::UnbuiltVoid(__func__);
+}
+int KivValidateSqtpDialog(const SqtpDialog*) { return kiv::UnbuiltStatus(__func__); }
+int KivValidateExtSqtpDialog(const ExtSqtpDialog*) { return kiv::UnbuiltStatus(__func__); }
+int KivCreateSqtpFile(const SqtpDialog*, const char*) { return kiv::UnbuiltStatus(__func__); }
+int KivCreateExtSqtpFile(const ExtSqtpDialog*, const char*) { return kiv::UnbuiltStatus(__func__); }
+void KivGetSqtpRegion(uint32_t* start, uint32_t* length) {
+    Zero(start);
+    Zero(length);
+    kiv::UnbuiltVoid(__func__);
+}
+void KivAlwaysUpdateSer(uint8_t) { kiv::UnbuiltVoid(__func__); }
+
+// ---- Image buffers, memory selection and communication settings -----------
+uint32_t KivGetBuffers(BufferInfo* out) {
+    Zero(out);
+    return kiv::UnbuiltValue<uint32_t>(__func__);
+}
+void KivGetPatchPic32Buffers(BufferInfo* out) {
+    Zero(out);
+    kiv::UnbuiltVoid(__func__);
+}
+void KivGetBuffersEx(BufferInfoEx* out) {
+    Zero(out);
+    kiv::UnbuiltVoid(__func__);
+}
+int KivBufWr(uint32_t, uint32_t, uint8_t) { return kiv::UnbuiltArgument(__func__); }
+int KivBufRd(uint32_t, uint32_t, uint8_t*) { return kiv::UnbuiltArgument(__func__); }
+int KivSetGetHardMemories(KivHardMemories*, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+void KivGetHexEditProgMem(HexEditLayout* out) {
+    Zero(out);
+    kiv::UnbuiltVoid(__func__);
+}
+void KivGetHexEditDataMem(HexEditLayout* out) {
+    Zero(out);
+    kiv::UnbuiltVoid(__func__);
+}
+int KivGetPmAddr(uint32_t* start, uint32_t* end) {
+    Zero(start);
+    Zero(end);
+    return kiv::UnbuiltStatus(__func__);
+}
+int KivSetPmAddr(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+// Its own refusal is result 25 ("DM range error").
+int KivSetDmRange(uint32_t, uint32_t, uint32_t) {
+    kiv::ReportUnbuilt(__func__);
+    return 25;
+}
+int KivGetMemorySpace(uint16_t* mask) {
+    Zero(mask);
+    return kiv::UnbuiltStatus(__func__);
+}
+void KivSetMemorySpace(uint16_t) { kiv::UnbuiltVoid(__func__); }
+int isKivPmDmAutoHandle(void) { return kiv::UnbuiltValue<int>(__func__); }
+uint16_t KivCalcChecksum(void) { return kiv::UnbuiltValue<uint16_t>(__func__); }
+int KivGetCommParm(uint32_t* port, uint32_t* speedIndex) {
+    Zero(port);
+    Zero(speedIndex);
+    return kiv::UnbuiltStatus(__func__);
+}
+int KivSetCommParm(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+void KivSetPortReopen(uint8_t) { kiv::UnbuiltVoid(__func__); }
+int KivSetSleepOnWaitingRS232(int) { return kiv::UnbuiltValue<int>(__func__); }
+
+// ---- Voltages, advanced data and preferences --------------------------------
+void KivGetVoltData(KivVoltData* out, int) {
+    Zero(out);
+    kiv::UnbuiltVoid(__func__);
+}
+int KivSetVoltData(const KivVoltData*) { return kiv::UnbuiltStatus(__func__); }
+int KivValidateVoltData(KivVoltData*) { return kiv::UnbuiltStatus(__func__); }
+void KivGetAdvancedData(KivAdvancedData* out, int) {
+    Zero(out);
+    kiv::UnbuiltVoid(__func__);
+}
+int KivSetAdvancedData(const KivAdvancedData*) { return kiv::UnbuiltStatus(__func__); }
+uint16_t KivGetPreferences(void) { return kiv::UnbuiltValue<uint16_t>(__func__); }
+void KivSetPreferences(uint16_t) { kiv::UnbuiltVoid(__func__); }
+void KivInfoPreferences(uint32_t) { kiv::UnbuiltVoid(__func__); }
+uint32_t KivGetPreferenceItem(int, const char** text, uint32_t* available) {
+    EmptyTexts(text, 1);
+    Zero(available);
+    return kiv::UnbuiltValue<uint32_t>(__func__);
+}
+void KivSetSound(uint32_t) { kiv::UnbuiltVoid(__func__); }
+int KivGetSound(void) { return kiv::UnbuiltValue<int>(__func__); }
+void KivSetChipEraseBeforeProg(uint32_t) { kiv::UnbuiltVoid(__func__); }
+int KivGetChipEraseBeforeProg(void) { return kiv::UnbuiltValue<int>(__func__); }
+void KivSetRowEraseBeforeProg(uint32_t) { kiv::UnbuiltVoid(__func__); }
+int KivSetEnhancedProg(uint32_t) { return kiv::UnbuiltArgument(__func__); }
+
+// ---- Programmer selection, gang configuration and channel texts ------------
+int KivDllSelectProg(int, int, int) { return kiv::UnbuiltArgument(__func__); }
+uint32_t KivGetProgrammerType(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
+uint32_t KivSelectProgrammerGet(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
+int KivSelectProgrammerSet(uint32_t) { return kiv::UnbuiltStatus(__func__); }
+uint32_t KivGetProgMode(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
+int KivSetProgMode(int) { return kiv::UnbuiltStatus(__func__); }
+void KivGetGangBoxList(uint32_t* boxes, uint8_t* present) {
+    Zero(boxes);
+    ZeroBytes(present, kiv::kChannelCount);
+    kiv::UnbuiltVoid(__func__);
+}
+void KivGangConfigurationGet(uint32_t* boxes, uint8_t* present) {
+    Zero(boxes);
+    ZeroBytes(present, kiv::kChannelCount);
+    kiv::UnbuiltVoid(__func__);
+}
+int KivGangConfigurationSet(int, const uint8_t*) { return kiv::UnbuiltStatus(__func__); }
+int KivGangAssignBoxAddress(uint32_t) { return kiv::UnbuiltStatus(__func__); }
+void KivGetGangChannel(uint32_t* box, uint32_t* channel) {
+    Zero(box);
+    Zero(channel);
+    kiv::UnbuiltVoid(__func__);
+}
+int KivSetGangChannel(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+void KivGetProjectName(uint32_t, char* out) {
+    EmptyText(out);
+    kiv::UnbuiltVoid(__func__);
+}
+// The map's length is the caller's (one byte per listed channel); it is left alone.
+void KivGetChannelList(uint32_t, char* list, uint8_t*, char* header) {
+    EmptyText(list);
+    EmptyText(header);
+    kiv::UnbuiltVoid(__func__);
+}
+int KivGetChannelInfo(uint32_t, char* out) {
+    EmptyText(out);
+    return kiv::UnbuiltStatus(__func__);
+}
+int KivGetSummary(char* out) {
+    EmptyText(out);
+    return kiv::UnbuiltStatus(__func__);
+}
+void KivEnumProgrammerNames(const char** names) {
+    EmptyTexts(names, kiv::kProgrammerNameCount);
+    kiv::UnbuiltVoid(__func__);
+}
+
+// ---- Firmware upgrade, manufacturer's key and programmer details -----------
+// 0 is also its answer when no programmer is identified.
+int KivCheckFWFileVersion(char* fileName) {
+    EmptyText(fileName);
+    return kiv::UnbuiltValue<int>(__func__);
+}
+int KivFirmwareUpgrade(const char*, const char*) {
+    kiv::ReportUnbuilt(__func__);
+    return kiv::kFirmwarePrecondition;
+}
+void KivManKeyActions(void) { kiv::UnbuiltVoid(__func__); }
+int KivGetKivInternalBits(uint32_t* bits) {
+    Zero(bits);
+    return kiv::UnbuiltStatus(__func__);
+}
+void KivGetKivInternalStrings(const char** texts, uint32_t* secondGeneration) {
+    EmptyTexts(texts, kiv::kInternalStringCount);
+    Zero(secondGeneration);
+    kiv::UnbuiltVoid(__func__);
+}
+
+// ---- Portable programmer and environment switching -------------------------
+uint32_t KivGetPortableEnvMax(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
+uint32_t KivGetPortableLastEnv(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
+int KivSetPortableLastEnv(uint32_t) { return kiv::UnbuiltStatus(__func__); }
+int KivGetPortableCntLim(uint32_t) { return kiv::UnbuiltArgument(__func__); }
+int KivSetPortableCntLim(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+int KivSetPortableEnvButLock(uint16_t) { return kiv::UnbuiltStatus(__func__); }
+uint16_t KivGetPortableEnvButLock(void) { return kiv::UnbuiltValue<uint16_t>(__func__); }
+int KivEnblDsblEnvSw(uint32_t) { return kiv::UnbuiltStatus(__func__); }
+int KivSwitchEnv(int) { return kiv::UnbuiltOperation(__func__); }
+int KivReadEnvStartAddr(uint32_t* first, uint32_t* address) {
+    Zero(first);
+    Zero(address);
+    return kiv::UnbuiltOperation(__func__);
+}
+
+// ---- Environment images and standalone results -----------------------------
+int KivSaveEnvironment(const char*) { return kiv::UnbuiltResult(__func__); }
+int KivTransferEnvironmentToKiv(const char*) { return kiv::UnbuiltOperation(__func__); }
+int KivReadStaResOneCh(int) { return kiv::UnbuiltArgument(__func__); }
+
+// ---- Secure programming -----------------------------------------------------
+int KivSecSendSecIdToPrg(const SecureEnvParams*) { return kiv::UnbuiltOperation(__func__); }
+int KivSecCreateSecEnv(const SecureEnvParams*, const char*, const char*) {
+    return kiv::UnbuiltResult(__func__);
+}
+int KivSecTransferSecEnv(const char*) { return kiv::UnbuiltOperation(__func__); }
+int KivCreateSecIdFile(const SecIdFileFields*, const char*) { return kiv::UnbuiltStatus(__func__); }
+int KivReadSecIdFile(SecIdFileFields* fields, const char*) {
+    Zero(fields);
+    return kiv::UnbuiltStatus(__func__);
+}
+
+// ---- Programmer RAM buffer and information readout -------------------------
+int KivRamBufWrite(const uint8_t*, int, uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int KivRamBufRead(uint8_t*, int, uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int KivRamUsage(uint32_t, uint16_t, uint32_t, uint16_t, uint8_t) {
+    return kiv::UnbuiltOperation(__func__);
+}
+int KivRamByteWr(uint8_t, int) { return kiv::UnbuiltOperation(__func__); }
+int KivRamByteRd(uint8_t*, int) { return kiv::UnbuiltOperation(__func__); }
+int KivPcTmpBufWr(uint8_t, int) { return kiv::UnbuiltArgument(__func__); }
+int KivTrnasferPcTmpBufToRamBuf(int, uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int KivDllGetInfoSingle(ProgrammerInfoSingle*) { return kiv::UnbuiltOperation(__func__); }
+int KivDllGetKivInfoToPcTmpStruct(void) { return kiv::UnbuiltOperation(__func__); }
+int KivDllReadInfoOneByOne(uint32_t, uint32_t*, int) { return kiv::UnbuiltArgument(__func__); }
+
+// ---- Raw programmer command -------------------------------------------------
+int KivFunc26Gen(int, const uint8_t*, uint8_t, uint8_t*) { return kiv::UnbuiltOperation(__func__); }
+
+// ---- Test board RUV9 --------------------------------------------------------
+int RuvUcSet(uint8_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvUcGet(uint32_t* unit) {
+    Zero(unit);
+    return kiv::UnbuiltOperation(__func__);
+}
+int RuvStartApplication(const char*) { return kiv::UnbuiltOperation(__func__); }
+int RuvInitCom(int, int, int) { return kiv::UnbuiltOperation(__func__); }
+int RuvReleaseCom(void) { return kiv::UnbuiltOperation(__func__); }
+int RuvEndApplication(void) { return kiv::UnbuiltOperation(__func__); }
+int RuvReadDllVersion(char* out) {
+    EmptyText(out);
+    return kiv::UnbuiltOperation(__func__);
+}
+int RuvRamBufWrite(const uint8_t*, int, uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvRamBufRead(uint8_t*, int, uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvTestConnection(void) { return kiv::UnbuiltOperation(__func__); }
+int RuvSelfTest(uint8_t, uint8_t, uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvRamUsage(uint8_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvLm2738OnOff(uint8_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvAction595(int8_t, uint8_t, uint8_t, uint8_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvReadShadow595(uint8_t*) { return kiv::UnbuiltOperation(__func__); }
+int RuvVuutRelOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvKivRelOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvPnph0TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvPnph1TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvSsrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvNpn0TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvNpn1TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvNpn2TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvNpn3TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvPnp0TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvPnp1TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvPnp2TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvPnp3TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvSelLinSw(int) { return kiv::UnbuiltOperation(__func__); }
+int RuvConnectCurResAndAdg(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvUutDischargePulse(uint16_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvSelAdMux(uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvSetVoltLinSw(uint8_t, uint16_t, uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvHardAdConv(uint8_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t*, uint16_t*) {
+    return kiv::UnbuiltOperation(__func__);
+}
+int RuvCurMeas(uint8_t, uint8_t, uint8_t, uint8_t, uint16_t, uint8_t, uint32_t*, uint32_t*) {
+    return kiv::UnbuiltOperation(__func__);
+}
+int RuvUartParam(uint8_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvAnyParam(uint8_t, uint32_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvUartAction(uint8_t, uint8_t, uint32_t*) { return kiv::UnbuiltOperation(__func__); }
+int RuvSafeOff(void) { return kiv::UnbuiltOperation(__func__); }
+int RuvReadBusyLines(uint8_t*) { return kiv::UnbuiltOperation(__func__); }
+int RuvCalibWr(uint8_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
+int RuvCalibRd(uint8_t, uint8_t*) { return kiv::UnbuiltOperation(__func__); }
+int RuvCompensEnDis(uint8_t) { return kiv::UnbuiltOperation(__func__); }
+
+// ---- Low-level primitives of the second-generation programmer -------------
+int Kiv2AdConv(uint32_t, uint8_t, uint8_t, uint16_t, uint16_t*, uint16_t*) {
+    return kiv::UnbuiltOperation(__func__);
+}
+int Kiv2DaVolt(uint32_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
+int Kiv2PinState(uint32_t, uint32_t, uint32_t*) { return kiv::UnbuiltOperation(__func__); }
+int Kiv2ClockDataComPar(uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
+int Kiv2SingleClockDataAction(uint8_t, uint8_t, uint8_t, uint8_t*) {
+    return kiv::UnbuiltOperation(__func__);
+}
+int Kiv2SingleClockDataFreq(uint8_t, uint8_t, uint8_t, uint8_t*, uint32_t*) {
+    return kiv::UnbuiltOperation(__func__);
+}
+int Kiv2MultiClockDataAction(int) { return kiv::UnbuiltOperation(__func__); }
+int Kiv2SafeOff(void) { return kiv::UnbuiltOperation(__func__); }
+int Kiv2TtpPatternDebug(uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
+
+// ---- Speed optimisation and configuration-data items -----------------------
+int KivGetCfgTitle(uint32_t, char* text) {
+    EmptyText(text);
+    return kiv::UnbuiltArgument(__func__);
+}
+int KivGetCfgHelp(uint32_t, char* text) {
+    EmptyText(text);
+    return kiv::UnbuiltArgument(__func__);
+}
+int KivGetCfgData(uint32_t, uint32_t* value) {
+    Zero(value);
+    return kiv::UnbuiltArgument(__func__);
+}
+// A step of 1, as for a refused row, so that no host divides by zero.
+int KivGetCfgLimits(uint32_t, uint32_t* min, uint32_t* max, uint32_t* step) {
+    Zero(min);
+    Zero(max);
+    if (step != nullptr) *step = 1;
+    return kiv::UnbuiltArgument(__func__);
+}
+int KivValidateCfgData(uint32_t, int, char* message) {
+    EmptyText(message);
+    return kiv::UnbuiltArgument(__func__);
+}
+int KivSetCfgData(uint32_t, int) { return kiv::UnbuiltArgument(__func__); }
+int KivSpeedOptim(void) { return kiv::UnbuiltStatus(__func__); }
+int KivDefaultStrForConcl(int, char* text) {
+    EmptyText(text);
+    return kiv::UnbuiltStatus(__func__);
+}
+int KivConclusionCfgData(uint32_t, char* text, int* level) {
+    EmptyText(text);
+    Zero(level);
+    return kiv::UnbuiltArgument(__func__);
+}
+int KivGetSpeedSummary(char* text) {
+    EmptyText(text);
+    return kiv::UnbuiltStatus(__func__);
+}

@@ -1,0 +1,167 @@
+#include "engine/status_lines.h"
+
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <locale.h>
+
+#include "engine/library_state.h"
+#include "files/settings.h"
+
+namespace kiv {
+namespace {
+
+StatusLines lines;
+
+struct VddSource {
+    uint16_t lastSentLevel = 0;
+    uint8_t reported = 0;
+    bool secondGeneration = false;
+};
+VddSource vdd;
+
+LinkWatchdog watchdog;
+
+void Copy(char (&line)[kStatusLineCapacity], const char* text) {
+    if (text == nullptr) text = "";
+    const size_t n = strnlen(text, kStatusLineCapacity - 1);
+    std::memcpy(line, text, n);
+    line[n] = '\0';
+}
+
+// Formats with the C locale in force for this thread only, so "%.1f" keeps
+// its decimal point under any host locale. Formats into a scratch buffer
+// first: a caller may pass the line itself as an argument.
+void FormatInC(char (&line)[kStatusLineCapacity], const char* format, va_list args) {
+    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    char text[kStatusLineCapacity];
+    locale_t previous = cLocale ? uselocale(cLocale) : static_cast<locale_t>(nullptr);
+    std::vsnprintf(text, sizeof text, format, args);
+    if (cLocale) uselocale(previous);
+    std::memcpy(line, text, std::strlen(text) + 1);
+}
+
+void FormatLine(char (&line)[kStatusLineCapacity], const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void FormatLine(char (&line)[kStatusLineCapacity], const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    FormatInC(line, format, args);
+    va_end(args);
+}
+
+constexpr const char* kPleaseWait = "Please wait...";
+
+}  // namespace
+
+const StatusLines& CurrentStatusLines() { return lines; }
+
+void SetStatusLine1(const char* text) { Copy(lines.line1, text); }
+void SetStatusLine2(const char* text) { Copy(lines.line2, text); }
+
+void FormatStatusLine1(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    FormatInC(lines.line1, format, args);
+    va_end(args);
+}
+
+void FormatStatusLine2(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    FormatInC(lines.line2, format, args);
+    va_end(args);
+}
+
+void SetShuttingDownStatus() {
+    SetStatusLine1("Shutting down...");
+    SetStatusLine2("");
+}
+
+void SetPleaseWaitStatus() { SetStatusLine2(kPleaseWait); }
+
+void SetProgramPmStatus(uint32_t start, uint32_t end) {
+    FormatLine(lines.line1, "Programming program memory %06X-%06Xhex, Vdd=%.1fV", start, end,
+               GetDisplayVdd());
+}
+
+void SetReadPmStatus(uint32_t start, uint32_t end) {
+    FormatLine(lines.line1, "Reading program memory %06X-%06Xhex, Vdd=%.1fV", start, end,
+               GetDisplayVdd());
+}
+
+void SetVerifyPmCrcStatus(uint32_t start, uint32_t end) {
+    FormatLine(lines.line1, "Verifying PM (CRC) %06X-%06Xhex, Vdd=%.1fV", start, end,
+               GetDisplayVdd());
+}
+
+void SetReadDmStatus(uint32_t start, uint32_t end) {
+    FormatLine(lines.line1, "Reading data memory %04X-%04Xhex, Vdd=%.1fV", start, end,
+               GetDisplayVdd());
+}
+
+void SetProgramDmStatus(uint32_t start, uint32_t end) {
+    FormatLine(lines.line1, "Programming data memory %04X-%04Xhex, Vdd=%.1fV", start, end,
+               GetDisplayVdd());
+}
+
+void SetReadConfigStatus() {
+    FormatLine(lines.line1, "Reading configuration word, Vdd=%.1fV", GetDisplayVdd());
+}
+
+void SetProgramConfigStatus() {
+    FormatLine(lines.line1, "Programming configuration word, Vdd=%.1fV", GetDisplayVdd());
+}
+
+void SetAssignAddressStatus() {
+    SetStatusLine1("Assigning new address");
+    SetStatusLine2(kPleaseWait);
+}
+
+void SetCommunicatingStatus() {
+    SetStatusLine1("Communicating with the programmer");
+    SetStatusLine2(kPleaseWait);
+}
+
+void SetWaitOnlyStatus() {
+    SetStatusLine1(kPleaseWait);
+    SetStatusLine2("");
+}
+
+void SetRestartingStatus() {
+    SetStatusLine1("Restarting programmer");
+    SetStatusLine2(kPleaseWait);
+}
+
+void SetRowEraseStatus() { SetStatusLine2("Executing row/block erase. Please wait..."); }
+
+void SetLoadingPeStatus() {
+    SetStatusLine1("Loading PE");
+    SetStatusLine2(kPleaseWait);
+}
+
+void SetLastSentVddLevel(uint16_t level) { vdd.lastSentLevel = level; }
+
+void SetReportedVdd(uint8_t reported, bool secondGeneration) {
+    vdd.reported = reported;
+    vdd.secondGeneration = secondGeneration;
+}
+
+double GetDisplayVdd() {
+    if (vdd.secondGeneration && LiveSettings().PowerFromTarget != 0) {
+        return vdd.reported * 0.0390625;
+    }
+    return vdd.lastSentLevel * 10.0 / 65536.0;
+}
+
+bool IsQuietMode() { return State().quietMode != 0; }
+
+LinkWatchdog& SequencerLinkWatchdog() { return watchdog; }
+
+void SetLinkTimeout(uint16_t ticks) {
+    watchdog.timeout = ticks;
+    watchdog.waitTicks = ticks;
+}
+
+}  // namespace kiv

@@ -1,0 +1,223 @@
+// The lifecycle exports as a host sees them: only the library's exports are
+// visible from here.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kiv_api.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Each test runs in a fresh folder of its own, because the results file goes
+// to the current directory.
+class LifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_ = fs::current_path();
+        dir_ = fs::temp_directory_path() / ("kiv_lifecycle_" + std::to_string(getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+        KivGetLastMessage();  // start with no pending text
+    }
+    void TearDown() override {
+        fs::current_path(old_);
+        fs::remove_all(dir_);
+    }
+    void WriteText(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name) << text;
+    }
+    fs::path dir_, old_;
+};
+
+template <typename T>
+T At(const uint8_t* blob, size_t offset) {
+    T value;
+    std::memcpy(&value, blob + offset, sizeof value);
+    return value;
+}
+
+TEST_F(LifecycleTest, TheConfigurationBlobHoldsTheDefaultsAtTheirOffsets) {
+    ASSERT_EQ(KivSetConfig(nullptr, 0), 1);  // nothing copied; no device to select yet
+    const uint8_t* blob = nullptr;
+    uint32_t size = 0;
+    KivGetConfig(&blob, &size);
+    ASSERT_NE(blob, nullptr);
+    ASSERT_EQ(size, 446u);
+    EXPECT_EQ(At<uint32_t>(blob, 0), 0u);
+    EXPECT_EQ(At<uint32_t>(blob, 4), 392u);
+    EXPECT_EQ(At<uint32_t>(blob, 8), 1u);
+    EXPECT_EQ(At<float>(blob, 20), 3.0f);
+    EXPECT_EQ(At<float>(blob, 24), 3.0f);
+    EXPECT_EQ(At<float>(blob, 28), 3.0f);
+    EXPECT_EQ(At<float>(blob, 32), 4.0f);
+    EXPECT_EQ(At<uint16_t>(blob, 252), 0x0116);
+    EXPECT_EQ(At<float>(blob, 262), 80.0f);
+    EXPECT_EQ(At<uint32_t>(blob, 266), 1u);
+    EXPECT_EQ(At<uint32_t>(blob, 274), 192u);
+    EXPECT_EQ(At<uint32_t>(blob, 290), 10u);
+    EXPECT_EQ(At<uint32_t>(blob, 302), 32u);
+    EXPECT_EQ(At<uint32_t>(blob, 306), 1u);
+    EXPECT_EQ(At<uint32_t>(blob, 310), 1u);
+    EXPECT_EQ(At<uint32_t>(blob, 326), 1u);
+    EXPECT_EQ(At<uint32_t>(blob, 342), 3u);
+    EXPECT_EQ(At<uint32_t>(blob, 350), 1u);
+    EXPECT_EQ(At<uint32_t>(blob, 358), 1u);
+    for (int box = 0; box < 16; ++box) EXPECT_EQ(At<uint32_t>(blob, 366 + 4 * box), 255u) << box;
+    EXPECT_EQ(At<uint32_t>(blob, 430), 1u);
+    for (size_t i = 44; i < 252; ++i) ASSERT_EQ(blob[i], 0) << i;
+}
+
+TEST_F(LifecycleTest, ABlobWhoseDeviceCannotBeSelectedLeavesTheSettingsAsTheyWere) {
+    const uint8_t* blob = nullptr;
+    uint32_t size = 0;
+    KivGetConfig(&blob, &size);
+    uint8_t before[446];
+    std::memcpy(before, blob, sizeof before);
+
+    uint8_t changed[446];
+    std::memcpy(changed, before, sizeof changed);
+    const uint32_t noSuchDevice = 100;
+    std::memcpy(changed + 4, &noSuchDevice, 4);
+    const float vpp = 12.5f;
+    std::memcpy(changed + 28, &vpp, 4);
+    EXPECT_EQ(KivSetConfig(changed, sizeof changed), 1);
+    KivGetConfig(&blob, &size);
+    EXPECT_EQ(std::memcmp(blob, before, sizeof before), 0);
+}
+
+TEST_F(LifecycleTest, ABlobOfMoreThan446BytesCopiesNothing) {
+    const uint8_t* blob = nullptr;
+    uint32_t size = 0;
+    KivGetConfig(&blob, &size);
+    uint8_t before[446];
+    std::memcpy(before, blob, sizeof before);
+    uint8_t big[447];
+    std::memset(big, 0x5A, sizeof big);
+    KivSetConfig(big, sizeof big);
+    KivGetConfig(&blob, &size);
+    EXPECT_EQ(std::memcmp(blob, before, sizeof before), 0);
+}
+
+TEST_F(LifecycleTest, StartingFromAMissingConfigurationFileGives14AndNamesTheFile) {
+    EXPECT_EQ(KivStartApplication("no-such.cfg"), 14);
+    const std::string text = KivGetLastMessage();
+    EXPECT_NE(text.find("Can't open file"), std::string::npos) << text;
+    EXPECT_NE(text.find("no-such.cfg"), std::string::npos) << text;
+    EXPECT_EQ(KivStartApplication(nullptr), 14);
+}
+
+TEST_F(LifecycleTest, AnInvalidDeviceNumberInTheConfigurationGives78) {
+    for (const char* value : {"50", "1289", "0"}) {
+        WriteText("bad.cfg", std::string("Device = ") + value + "\n");
+        EXPECT_EQ(KivStartApplication("bad.cfg"), 78) << value;
+    }
+}
+
+TEST_F(LifecycleTest, ASpeedIndexOfFourOrMoreGives17AndItsText) {
+    EXPECT_EQ(KivInitCom(1, 0, 4), 17);
+    EXPECT_STREQ(KivGetLastMessage(), "Invalid baud rate");
+    EXPECT_EQ(KivInitCom(1, 0, 99), 17);
+}
+
+TEST_F(LifecycleTest, APortThatCannotBeOpenedGives2AndCantOpenPort) {
+    setenv("KIV_COM9", (dir_ / "no-such-tty").c_str(), 1);
+    EXPECT_EQ(KivInitCom(1, 8, 1), 2);
+    EXPECT_STREQ(KivGetLastMessage(), "Can't open port");
+    unsetenv("KIV_COM9");
+}
+
+TEST_F(LifecycleTest, ResultsModeZeroLeavesNoResultsFileEvenAReadOnlyOne) {
+    WriteText("auto01.res", "7\n");
+    ASSERT_EQ(chmod("auto01.res", 0444), 0);
+    KivDoAction(2, 1, 0, 0, 0, 0, nullptr);
+    EXPECT_FALSE(fs::exists(dir_ / "auto01.res"));
+}
+
+TEST_F(LifecycleTest, ResultsModeOneWritesTheResultLine) {
+    const int result = KivDoAction(2, 1, 0, 0, 0, 1, nullptr);
+    EXPECT_EQ(ReadFile(dir_ / "auto01.res"), std::to_string(result) + "\n");
+}
+
+TEST_F(LifecycleTest, ANestedActionGives20AndTheFirstCallStillWritesItsResultsFile) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    int nested = -1;
+    bool nestedSawFile = true;
+    // A host event served while the action runs, as a button handler would be.
+    QTimer::singleShot(0, [&] {
+        nested = KivDoAction(1, 1, 0, 0, 0, 1, nullptr);
+        nestedSawFile = fs::exists(dir_ / "auto01.res");
+    });
+    const int first = KivDoAction(2, 1, 0, 0, 0, 1, nullptr);
+    EXPECT_EQ(nested, 20);
+    EXPECT_FALSE(nestedSawFile);
+    EXPECT_EQ(ReadFile(dir_ / "auto01.res"), std::to_string(first) + "\n");
+}
+
+TEST_F(LifecycleTest, TheVersionAndWelcomeTextsAreTheLibrarys) {
+    char text[512];
+    EXPECT_EQ(KivReadDllVersion(text), 0);
+    EXPECT_STREQ(text, "4.13.1a Jan-15");
+    EXPECT_EQ(KivGetWelcome(0, text), 0);
+    EXPECT_STREQ(text, "What's New (Version 4.13.1a Jan-15)");
+    EXPECT_EQ(KivGetWelcome(1, text), 0);
+    EXPECT_STREQ(text, "New Programmer KIV2-COMBO");
+    EXPECT_EQ(KivGetWelcome(2, text), 0);
+    EXPECT_STREQ(text, "Production Quality 12-Channel GANG Programmer");
+    EXPECT_EQ(KivGetWelcome(3, text), 0);
+    const std::string news = text;
+    EXPECT_EQ(news.rfind("1) New preference: KIV2-COMBO - disconnect opto-barrier after action\n", 0), 0u);
+    const std::string last = "\n5) Command Line: added switch /q to select environment number ";
+    ASSERT_GE(news.size(), last.size());
+    EXPECT_EQ(news.substr(news.size() - last.size()), last);
+    std::strcpy(text, "x");
+    EXPECT_EQ(KivGetWelcome(4, text), -1);
+    EXPECT_STREQ(text, "");
+}
+
+TEST_F(LifecycleTest, DisplayValuesWithSerializationOffAreEmpty) {
+    KivDisplayValues values;
+    std::memset(&values, 0x7F, sizeof values);
+    KivDisplayValues* out = &values;
+    KivGetDisplayValues(out);
+    EXPECT_EQ(values.SerializationOn, 0u);
+    EXPECT_STREQ(values.SerialNumberText, "");
+    ASSERT_NE(values.HexFileText, nullptr);
+    ASSERT_NE(values.SerFileText, nullptr);
+    EXPECT_STREQ(values.SerFileText, "");
+}
+
+TEST(LibraryEnd, EndingTwiceAndThenUnloadingIsSafe) {
+    EXPECT_EXIT(
+        {
+            KivEndApplication();
+            KivEndApplication();
+            KivReleaseCom();
+            std::exit(0);  // the unload ends the library once more
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

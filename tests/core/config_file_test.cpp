@@ -1,0 +1,629 @@
+#include <gtest/gtest.h>
+
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device/selection.h"
+#include "engine/last_error.h"
+#include "files/config_file.h"
+#include "files/manufacturer_key.h"
+#include "files/settings.h"
+
+namespace kiv {
+namespace {
+
+enum class W { U16, U32, F32 };
+
+// The field at a byte offset, read out of the record as stored.
+double FieldAt(const KivSettings& s, size_t offset, W width) {
+    const auto* base = reinterpret_cast<const unsigned char*>(&s);
+    switch (width) {
+        case W::U16: {
+            uint16_t v;
+            std::memcpy(&v, base + offset, sizeof v);
+            return v;
+        }
+        case W::U32: {
+            uint32_t v;
+            std::memcpy(&v, base + offset, sizeof v);
+            return v;
+        }
+        case W::F32: {
+            float v;
+            std::memcpy(&v, base + offset, sizeof v);
+            return v;
+        }
+    }
+    return -1;
+}
+
+// Offset of the first byte where the records differ, -1 when they are equal.
+int FirstDifference(const KivSettings& a, const KivSettings& b) {
+    const auto* x = reinterpret_cast<const unsigned char*>(&a);
+    const auto* y = reinterpret_cast<const unsigned char*>(&b);
+    for (size_t i = 0; i < sizeof(KivSettings); ++i) {
+        if (x[i] != y[i]) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void Spit(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// The golden file names no device; the writer names the selected one.
+std::string ExpectedDefaultText() {
+    std::string text = Slurp(std::string(KIV_TEST_DATA) + "/config/default.cfg");
+    const std::string noName = "Device = 392 ()\n";
+    size_t at = text.find(noName);
+    if (at != std::string::npos) {
+        text.replace(at, noName.size(), std::string("Device = 392 (") + SelectedDeviceName() + ")\n");
+    }
+    return text;
+}
+
+class ConfigFileFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "kiv_cfg_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        ResetLiveSettings();
+        std::memcpy(&SavedSettings(), &DefaultSettings(), sizeof(KivSettings));
+        InvalidDeviceNumberFlag() = false;
+        ManufacturerKeyPending() = false;
+        ManufacturerKeyParseState() = kManKeyOk;
+        TakeLastErrorText();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        for (auto& entry : std::filesystem::recursive_directory_iterator(dir_, ec)) {
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        }
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ec);
+        std::filesystem::remove_all(dir_, ec);
+        ResetLiveSettings();
+        InvalidDeviceNumberFlag() = false;
+        ManufacturerKeyPending() = false;
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    int ReadText(const std::string& text) {
+        std::string path = Path("read.cfg");
+        Spit(path, text);
+        return ReadConfigFile(path.c_str());
+    }
+    std::string WriteAndSlurp() {
+        std::string path = Path("written.cfg");
+        EXPECT_EQ(WriteConfigFile(path.c_str()), 0) << PeekLastErrorText();
+        return Slurp(path);
+    }
+
+    std::string dir_;
+};
+
+using SettingsDefaults = ConfigFileFixture;
+using ConfigFileReader = ConfigFileFixture;
+using ConfigFileWriter = ConfigFileFixture;
+
+TEST(SettingsRecord, HoldsTheFactoryDefaultsAtTheirStoredOffsets) {
+    struct Case {
+        size_t offset;
+        W width;
+        double value;
+    };
+    const Case cases[] = {
+        {0, W::U32, 0},     {4, W::U32, 392},   {8, W::U32, 1},     {12, W::U32, 0},    {16, W::U32, 0},
+        {20, W::F32, 3.0},  {24, W::F32, 3.0},  {28, W::F32, 3.0},  {32, W::F32, 4.0},  {36, W::U32, 1},
+        {40, W::U32, 1},    {252, W::U16, 0x0116}, {254, W::F32, 0.0}, {258, W::U32, 0}, {262, W::F32, 80.0},
+        {266, W::U32, 1},   {270, W::U32, 0},   {274, W::U32, 192}, {278, W::U32, 0},   {290, W::U32, 10},
+        {294, W::U32, 0},   {298, W::U32, 0},   {302, W::U32, 32},  {306, W::U32, 1},   {310, W::U32, 1},
+        {314, W::U32, 0},   {318, W::U32, 0},   {322, W::U32, 0},   {326, W::U32, 1},   {330, W::U32, 0},
+        {334, W::U32, 0},   {338, W::U32, 0},   {342, W::U32, 3},   {346, W::F32, 0.0}, {350, W::U32, 1},
+        {354, W::U32, 0},   {358, W::U32, 1},   {362, W::U32, 0},   {430, W::U32, 1},   {434, W::U16, 0},
+        {436, W::U32, 0},   {440, W::U16, 0},   {442, W::U32, 0},
+    };
+    const KivSettings& d = DefaultSettings();
+    ASSERT_EQ(sizeof d, 446u);
+    for (const Case& c : cases) {
+        EXPECT_EQ(FieldAt(d, c.offset, c.width), c.value) << "offset " << c.offset;
+    }
+    for (size_t box = 0; box < 16; ++box) {
+        EXPECT_EQ(FieldAt(d, 366 + 4 * box, W::U32), 255) << "GangMapBox" << box + 1;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&d);
+    for (size_t i = 44; i < 252; ++i) EXPECT_EQ(bytes[i], 0) << "reserved byte " << i;
+    for (size_t i = 282; i < 290; ++i) EXPECT_EQ(bytes[i], 0) << "key byte " << i;
+}
+
+TEST(ParseDecimal, FollowsTheAtolRulesAndSaturatesBeyond32Bits) {
+    struct Case {
+        const char* text;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"abc", 0},
+        {"42", 42},
+        {"  \t\n\v\f\r42", 42},
+        {"+7", 7},
+        {"-13", -13},
+        {"12abc", 12},
+        {"3.9", 3},
+        {"- 5", 0},
+        {"+-5", 0},
+        {"0x10", 0},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"2147483648", 2147483647},
+        {"99999999999999999999", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"-99999999999999999999", INT32_MIN},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(ParseDecimal(nullptr), 0);
+}
+
+TEST(EqualsIgnoreCase, ComparesLettersWithoutCaseAndEverythingElseExactly) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int equal;
+    };
+    const Case cases[] = {
+        {"VddMin", "vddmin", 1},
+        {"VDD-TO-VPP", "Vdd-to-Vpp", 1},
+        {"", "", 1},
+        {"VddMin", "VddMi", 0},
+        {"VddMi", "VddMin", 0},
+        {"GangMapBox1", "GangMapBox16", 0},
+        {"Vpp(MCLR)Release", "VPP(mclr)RELEASE", 1},
+        {"[", "{", 0},  // 0x5B and 0x7B differ by the case bit but are no letters
+        {"@", "`", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EqualsIgnoreCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(EqualsIgnoreCase(nullptr, "a"), 0);
+    EXPECT_EQ(EqualsIgnoreCase("a", nullptr), 0);
+}
+
+TEST(ParseManufacturerKey, StoresTheKeyLeastSignificantByteFirst) {
+    uint8_t key[8] = {};
+    EXPECT_EQ(ParseManufacturerKey("0123456789ABCDEF", key), kManKeyOk);
+    const uint8_t expected[8] = {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01};
+    EXPECT_EQ(std::memcmp(key, expected, 8), 0);
+    EXPECT_EQ(ParseManufacturerKey("fedcba9876543210", key), kManKeyOk);
+    const uint8_t lower[8] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
+    EXPECT_EQ(std::memcmp(key, lower, 8), 0);
+}
+
+TEST(ParseManufacturerKey, ReportsABadKeyAndMarksByteZero) {
+    struct Case {
+        const char* text;
+        int result;
+        uint8_t expected[8];
+    };
+    // Bytes parsed before the bad digit stay; byte 0 becomes 1.
+    const Case cases[] = {
+        {"0123456789ABCDE", kManKeyWrongLength, {1, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}},
+        {"0123456789ABCDEF0", kManKeyWrongLength, {1, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}},
+        {"", kManKeyWrongLength, {1, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}},
+        {"0123456789ABCDEG", kManKeyNotHex, {1, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}},
+        {"G123456789ABCDEF", kManKeyNotHex, {1, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0xAA}},
+        {"01234567 9ABCDEF", kManKeyNotHex, {1, 0xCD, 0xAB, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}},
+    };
+    for (const Case& c : cases) {
+        uint8_t key[8];
+        std::memset(key, 0xAA, sizeof key);
+        EXPECT_EQ(ParseManufacturerKey(c.text, key), c.result) << '"' << c.text << '"';
+        EXPECT_EQ(std::memcmp(key, c.expected, 8), 0) << '"' << c.text << '"';
+    }
+    uint8_t key[8] = {};
+    EXPECT_EQ(ParseManufacturerKey(nullptr, key), kManKeyWrongLength);
+    EXPECT_EQ(key[0], 1);
+}
+
+TEST_F(ConfigFileReader, AppliesEachKeysRangeRuleAtItsBoundaries) {
+    struct Case {
+        const char* text;
+        size_t offset;
+        W width;
+        double value;
+        bool invalidDevice;
+    };
+    const Case cases[] = {
+        {"Device = 114\n", 4, W::U32, 392, true},
+        {"Device = 115\n", 4, W::U32, 115, false},
+        {"Device = 1288\n", 4, W::U32, 1288, false},
+        {"Device = 1289\n", 4, W::U32, 392, true},
+        {"Device = 50\n", 4, W::U32, 392, true},
+        {"Device = -1\n", 4, W::U32, 392, true},
+        {"Device = none\n", 4, W::U32, 392, true},
+        {"VddMin = 1.9999\n", 20, W::F32, 3.0, false},
+        {"VddMin = 2\n", 20, W::F32, 2.0, false},
+        {"VddMin = 5.5\n", 20, W::F32, 5.5, false},
+        {"VddMin = 5.5001\n", 20, W::F32, 3.0, false},
+        {"VddMin = 5.6\n", 20, W::F32, 3.0, false},
+        {"VddMin = nan\n", 20, W::F32, 3.0, false},
+        {"VddMax = 2\n", 24, W::F32, 2.0, false},
+        {"VddMax = 5.6\n", 24, W::F32, 3.0, false},
+        {"Vpp = 1.9999\n", 28, W::F32, 3.0, false},
+        {"Vpp = 13.5\n", 28, W::F32, 13.5, false},
+        {"Vpp = 13.5001\n", 28, W::F32, 3.0, false},
+        {"Vdd-to-Vpp = 0.0999\n", 32, W::F32, 4.0, false},
+        {"Vdd-to-Vpp = 0.1\n", 32, W::F32, static_cast<float>(0.1), false},
+        {"Vdd-to-Vpp = 250\n", 32, W::F32, 250.0, false},
+        {"Vdd-to-Vpp = 250.0001\n", 32, W::F32, 4.0, false},
+        {"VddOff = 4\n", 262, W::F32, 80.0, false},
+        {"VddOff = 5\n", 262, W::F32, 5.0, false},
+        {"VddOff = 250\n", 262, W::F32, 250.0, false},
+        {"VddOff = 251\n", 262, W::F32, 80.0, false},
+        {"VddOff = 4.9\n", 262, W::F32, 80.0, false},  // read as an integer: 4
+        {"VddOff = 120.7\n", 262, W::F32, 120.0, false},
+        {"VddDropOut = -0.0002\n", 254, W::F32, 0.0, false},
+        {"VddDropOut = -0.00005\n", 254, W::F32, static_cast<float>(-0.00005), false},
+        {"VddDropOut = 0.5\n", 254, W::F32, 0.5, false},
+        {"VddDropOut = 0.5001\n", 254, W::F32, 0.0, false},
+        {"FlashDuration = 0\n", 290, W::U32, 10, false},
+        {"FlashDuration = 1\n", 290, W::U32, 1, false},
+        {"FlashDuration = 100\n", 290, W::U32, 100, false},
+        {"FlashDuration = 101\n", 290, W::U32, 10, false},
+        {"I2CSlaveAddress = 9\n", 270, W::U32, 1, false},
+        {"I2CSlaveAddress = 7\n", 270, W::U32, 7, false},
+        {"Preferences = 65537\n", 252, W::U16, 1, false},
+        {"Preferences = -1\n", 252, W::U16, 0xFFFF, false},
+        {"ENV_ButtonKiv2Portable = 65537\n", 440, W::U16, 1, false},
+        {"ProgrammerType = 4\nEnvironment = 65541\n", 434, W::U16, 5, false},
+        {"ProgrammerType = 4\nEnvironment = 6\n", 434, W::U16, 0, false},
+        {"ProgrammerType = 1\nEnvironment = 3\n", 434, W::U16, 0, false},
+        {"ClockDataVoltage = 7.25\n", 346, W::F32, 7.25, false},
+        {"ClockDataVoltage = -1.5\n", 346, W::F32, -1.5, false},
+        {"ClockDataVoltage = nan\n", 346, W::F32, 0.0, false},
+        {"ClockDataVoltage = inf\n", 346, W::F32, 0.0, false},
+        {"ClockDataVoltage = 1e300\n", 346, W::F32, 0.0, false},
+        {"Com = 3 (0-COM1, 1-COM2, ...)\n", 0, W::U32, 3, false},
+        {"Com = abc\n", 0, W::U32, 0, false},
+        {"Com = -1\n", 0, W::U32, 0xFFFFFFFFu, false},
+        {"Com\n", 0, W::U32, 0, false},
+        {"; Com = 5\n", 0, W::U32, 0, false},
+        {"Comm = 5\n", 0, W::U32, 0, false},
+        {"vddmin = 4.5\n", 20, W::F32, 4.5, false},
+        {"VDD-TO-VPP = 12\n", 32, W::F32, 12.0, false},
+        {"VddMin=4.5\n", 20, W::F32, 4.5, false},
+        {"  \tVddMin\t=\t4.5  \r\n", 20, W::F32, 4.5, false},
+        {"VddMin = 4.5 = 5.0\n", 20, W::F32, 4.5, false},
+        {"VddMin = +4.5e0\n", 20, W::F32, 4.5, false},
+        {"GangMapBox1 = 3\n", 366, W::U32, 3, false},
+        {"GangMapBox16 = 15\n", 426, W::U32, 15, false},
+        {"Rs232Reopen = 0\n", 430, W::U32, 0, false},
+        {"LowPcUartBaud = 9600\n", 436, W::U32, 9600, false},
+        {"DontSwitchEnvByPc = 1\n", 442, W::U32, 1, false},
+        {"Power(Vdd)ComesFromTarget = 1\n", 322, W::U32, 1, false},
+        {"Vpp(MCLR)Release = 1\n", 330, W::U32, 1, false},
+    };
+    for (const Case& c : cases) {
+        ResetLiveSettings();
+        InvalidDeviceNumberFlag() = false;
+        ASSERT_EQ(ReadText(c.text), 0) << c.text;
+        EXPECT_EQ(FieldAt(LiveSettings(), c.offset, c.width), c.value) << c.text;
+        EXPECT_EQ(InvalidDeviceNumberFlag(), c.invalidDevice) << c.text;
+        EXPECT_EQ(FirstDifference(LiveSettings(), SavedSettings()), -1) << c.text;
+    }
+}
+
+TEST_F(ConfigFileReader, StartsFromTheDefaultsSoAnEmptyFileGivesTheDefaults) {
+    LiveSettings().Com = 7;
+    LiveSettings().VddMin = 4.0f;
+    SavedSettings().Device = 500;
+    EXPECT_EQ(ReadText(""), 0);
+    EXPECT_EQ(FirstDifference(LiveSettings(), DefaultSettings()), -1);
+    EXPECT_EQ(FirstDifference(SavedSettings(), DefaultSettings()), -1);
+    EXPECT_FALSE(InvalidDeviceNumberFlag());
+    EXPECT_FALSE(ManufacturerKeyPending());
+}
+
+TEST_F(ConfigFileReader, ReadsALongLineInPiecesOf79Characters) {
+    // 115 characters: the second piece starts at character 80 and its first
+    // token is taken for a key.
+    std::string first = "Com = 2 ";
+    first.append(79 - first.size(), 'x');
+    std::string second = "VddMin = 4.5";
+    second.append(36 - second.size(), ' ');
+    std::string line = first + second;
+    ASSERT_EQ(line.size(), 115u);
+    ASSERT_EQ(ReadText(line + "\nVddMax = 5\n"), 0);
+    EXPECT_EQ(LiveSettings().Com, 2u);
+    EXPECT_EQ(LiveSettings().VddMin, 4.5f);
+    EXPECT_EQ(LiveSettings().VddMax, 5.0f);
+
+    // A piece boundary inside a comment leaves only a token that is no key.
+    std::string commented = "Vpp = 12 (";
+    commented.append(100, 'c');
+    commented += " Com = 9";
+    ASSERT_EQ(ReadText(commented + "\n"), 0);
+    EXPECT_EQ(LiveSettings().Vpp, 12.0f);
+    EXPECT_EQ(LiveSettings().Com, 0u);
+}
+
+TEST_F(ConfigFileReader, HandsTheKeyToTheKeyParserAndMarksItPending) {
+    struct Case {
+        const char* text;
+        int state;
+        uint8_t byte0;
+    };
+    const Case cases[] = {
+        {"ManKey = 0123456789ABCDEF\n", kManKeyOk, 0xEF},
+        {"mankey = 0123456789ABCDE\n", kManKeyWrongLength, 1},
+        {"ManKey = 0123456789ABCDEG\n", kManKeyNotHex, 1},
+    };
+    for (const Case& c : cases) {
+        ManufacturerKeyPending() = false;
+        ASSERT_EQ(ReadText(c.text), 0) << c.text;
+        EXPECT_TRUE(ManufacturerKeyPending()) << c.text;
+        EXPECT_EQ(ManufacturerKeyParseState(), c.state) << c.text;
+        EXPECT_EQ(LiveSettings().ManKey[0], c.byte0) << c.text;
+    }
+    ASSERT_EQ(ReadText("ManKey = 0123456789ABCDEF\n"), 0);
+    EXPECT_EQ(LiveSettings().ManKey[7], 0x01);
+}
+
+TEST_F(ConfigFileReader, LeavesTheSettingsInForceWhenTheFileCannotBeRead) {
+    LiveSettings().Com = 7;
+    SavedSettings().Com = 6;
+    const std::string missing = Path("missing.cfg");
+    const std::string directory = Path("sub");
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    for (const std::string& path : {missing, directory}) {
+        EXPECT_EQ(ReadConfigFile(path.c_str()), 1) << path;
+        EXPECT_EQ(std::string(TakeLastErrorText()), "Can't open file:\n" + path);
+        EXPECT_EQ(LiveSettings().Com, 7u);
+        EXPECT_EQ(SavedSettings().Com, 6u);
+    }
+    EXPECT_EQ(ReadConfigFile(nullptr), 1);
+    EXPECT_EQ(LiveSettings().Com, 7u);
+}
+
+TEST_F(ConfigFileWriter, WritesTheDefaultRecordAsTheGoldenFile) {
+    std::string golden = ExpectedDefaultText();
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(WriteAndSlurp(), golden);
+}
+
+TEST_F(ConfigFileWriter, WritesDevice1069WithoutAName) {
+    LiveSettings().Device = 1069;
+    std::string text = WriteAndSlurp();
+    EXPECT_NE(text.find("\nDevice = 1069 \nVddMin = 3.00 [V]\n"), std::string::npos) << text;
+}
+
+TEST_F(ConfigFileWriter, WritesTheLowBaudRateLineOnlyWhenItIsSet) {
+    EXPECT_EQ(WriteAndSlurp().find("LowPcUartBaud"), std::string::npos);
+    LiveSettings().LowPcUartBaud = 9600;
+    EXPECT_NE(WriteAndSlurp().find("(0-env.1, 1-env.2, ...) \n"
+                                   "LowPcUartBaud = 9600 (must be = 0 for KIV2 family, value = low baud rate "
+                                   "(testers)...) \n"
+                                   "ENV_ButtonKiv2Portable = "),
+              std::string::npos);
+}
+
+// Every written field set away from its default; the fields the writer leaves
+// out set too, so that the read must bring them back at their defaults.
+KivSettings RoundTripRecord() {
+    KivSettings s;
+    std::memcpy(&s, &DefaultSettings(), sizeof s);
+    s.Com = 3;
+    s.Device = 777;
+    s.Reserved8 = 9;
+    s.Enable = 1;
+    s.Monitor = 1;
+    s.VddMin = 3.333f;
+    s.VddMax = 5.0f;
+    s.Vpp = 12.75f;
+    s.VddToVpp = 100.5f;
+    s.IDSpace = 0;
+    s.DataSpace = 0;
+    s.Reserved44[10] = 0x5A;
+    s.Preferences = 0xBEEF;
+    s.VddDropOut = 0.25f;
+    s.SelfTest = 1;
+    s.VddOff = 99.6f;
+    s.BaudRate = 3;
+    s.I2CSlaveAddress = 5;
+    s.Reserved274 = 7;
+    s.DllMode = 2;
+    for (int i = 0; i < 8; ++i) s.ManKey[i] = static_cast<uint8_t>(0x11 * (i + 1));
+    s.FlashDuration = 42;
+    s.KeyGenerationAlgorithm = 2;
+    s.GenerateKey2 = 1;
+    s.SeedLength = 60;
+    s.FixedSeed = 0;
+    s.FixedDiscriminationBits = 0;
+    s.ExtendedSerialNumber = 1;
+    s.Reserved318 = 4;
+    s.PowerFromTarget = 1;
+    s.VddLoadAndDischarge = 3;
+    s.VppRelease = 1;
+    s.SelfTestForClockData = 1;
+    s.ClockDataRelease = 1;
+    s.TargetClockDataSpeed = 9;
+    s.ClockDataVoltage = 3.3f;
+    s.ProgrammerType = 4;
+    s.ProgrammerMode = 1;
+    s.NumberOfGangBoxes = 16;
+    s.GangChannelInSingleType = 61;
+    for (int i = 0; i < 16; ++i) s.GangMapBox[i] = static_cast<uint32_t>(i);
+    s.GangMapBox[15] = 0xFFFFFFFFu;
+    s.Rs232Reopen = 0;
+    s.Environment = 5;
+    s.LowPcUartBaud = 4800;
+    s.EnvButtonKiv2Portable = 1;
+    s.DontSwitchEnvByPc = 1;
+    return s;
+}
+
+KivSettings RoundTripExpected() {
+    KivSettings e = RoundTripRecord();
+    const KivSettings& d = DefaultSettings();
+    e.Reserved8 = d.Reserved8;
+    e.Enable = d.Enable;
+    e.Monitor = d.Monitor;
+    std::memcpy(e.Reserved44, d.Reserved44, sizeof e.Reserved44);
+    e.VddDropOut = d.VddDropOut;
+    e.SelfTest = d.SelfTest;
+    e.Reserved274 = d.Reserved274;
+    std::memcpy(e.ManKey, d.ManKey, sizeof e.ManKey);
+    e.FlashDuration = d.FlashDuration;
+    e.Reserved318 = d.Reserved318;
+    e.Rs232Reopen = d.Rs232Reopen;
+    e.VddMin = 3.33f;   // two decimals
+    e.VddOff = 100.0f;  // whole milliseconds
+    return e;
+}
+
+TEST_F(ConfigFileWriter, WritesWhatTheReaderReadsBack) {
+    const KivSettings written = RoundTripRecord();
+    std::memcpy(&LiveSettings(), &written, sizeof written);
+    const std::string path = Path("round.cfg");
+    ASSERT_EQ(WriteConfigFile(path.c_str()), 0) << PeekLastErrorText();
+    EXPECT_EQ(FirstDifference(LiveSettings(), written), -1) << "the writer changed the record";
+
+    ResetLiveSettings();
+    LiveSettings().Com = 99;
+    ASSERT_EQ(ReadConfigFile(path.c_str()), 0);
+    const KivSettings expected = RoundTripExpected();
+    EXPECT_EQ(FirstDifference(LiveSettings(), expected), -1);
+    EXPECT_EQ(FirstDifference(SavedSettings(), expected), -1);
+    EXPECT_FALSE(InvalidDeviceNumberFlag());
+}
+
+TEST_F(ConfigFileWriter, ReportsAFailedWriteAndLeavesTheOldFileWhole) {
+    // A name so long that no temporary name fits beside it.
+    const std::string longName = Path(std::string(250, 'n') + ".cfg");
+    Spit(longName, "Com = 5\n");
+    ASSERT_EQ(Slurp(longName), "Com = 5\n");
+    const std::string directory = Path("is_a_directory");
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    const std::string missingDir = Path("no/such/dir.cfg");
+
+    for (const std::string& path : {longName, directory, missingDir}) {
+        EXPECT_EQ(WriteConfigFile(path.c_str()), 1) << path;
+        EXPECT_EQ(std::string(TakeLastErrorText()), "Can't open file:\n" + path.substr(0, 299 - 17));
+    }
+    EXPECT_EQ(Slurp(longName), "Com = 5\n");
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
+    EXPECT_EQ(WriteConfigFile(nullptr), 1);
+}
+
+TEST_F(ConfigFileWriter, ReportsAFailedWriteIntoAFolderWithoutWriteAccess) {
+    if (geteuid() == 0) GTEST_SKIP() << "write permission does not bind the superuser";
+    const std::string folder = Path("locked");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/kiv.cfg";
+    Spit(path, "Com = 5\n");
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    EXPECT_EQ(WriteConfigFile(path.c_str()), 1);
+    EXPECT_EQ(std::string(TakeLastErrorText()), "Can't open file:\n" + path);
+    EXPECT_EQ(Slurp(path), "Com = 5\n");
+}
+
+TEST_F(ConfigFileWriter, RewritesAReadOnlyFileAndClearsItsReadOnlyAttribute) {
+    const std::string path = Path("readonly.cfg");
+    Spit(path, "Com = 5\n");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    ASSERT_EQ(WriteConfigFile(path.c_str()), 0) << PeekLastErrorText();
+    EXPECT_EQ(Slurp(path), ExpectedDefaultText());
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+}
+
+// Switches the process to a locale whose decimal separator is a comma and
+// back again; active() is false when none is installed.
+class CommaLocale {
+public:
+    CommaLocale() {
+        if (const char* name = setlocale(LC_ALL, "de_DE.UTF-8")) {
+            if (IsComma()) {
+                global_ = true;
+                name_ = name;
+                return;
+            }
+            setlocale(LC_ALL, "C");
+        }
+        for (const char* candidate : {"de_DE.utf8", "de_DE", "de_AT.UTF-8", "fr_FR.UTF-8", "nl_NL.UTF-8",
+                                      "it_IT.UTF-8", "es_ES.UTF-8", "pt_BR.UTF-8", "ru_RU.UTF-8"}) {
+            locale_t l = newlocale(LC_ALL_MASK, candidate, static_cast<locale_t>(nullptr));
+            if (l == static_cast<locale_t>(nullptr)) continue;
+            previous_ = uselocale(l);
+            if (IsComma()) {
+                thread_ = l;
+                name_ = candidate;
+                return;
+            }
+            uselocale(previous_);
+            freelocale(l);
+        }
+    }
+    ~CommaLocale() {
+        if (global_) setlocale(LC_ALL, "C");
+        if (thread_ != static_cast<locale_t>(nullptr)) {
+            uselocale(previous_);
+            freelocale(thread_);
+        }
+    }
+    bool active() const { return global_ || thread_ != static_cast<locale_t>(nullptr); }
+    const std::string& name() const { return name_; }
+
+private:
+    static bool IsComma() {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f", 1.5);
+        return std::string(text) == "1,5" && std::strtod("4.5", nullptr) == 4.0;
+    }
+    bool global_ = false;
+    locale_t thread_ = static_cast<locale_t>(nullptr);
+    locale_t previous_ = static_cast<locale_t>(nullptr);
+    std::string name_;
+};
+
+TEST_F(ConfigFileWriter, WritesAndReadsNumbersWithADecimalPointUnderADecimalCommaLocale) {
+    CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma is installed (de_DE.UTF-8 wanted)";
+    SCOPED_TRACE(comma.name());
+
+    EXPECT_EQ(WriteAndSlurp(), ExpectedDefaultText());
+
+    const KivSettings written = RoundTripRecord();
+    std::memcpy(&LiveSettings(), &written, sizeof written);
+    const std::string path = Path("round.cfg");
+    ASSERT_EQ(WriteConfigFile(path.c_str()), 0);
+    EXPECT_NE(Slurp(path).find("Vpp = 12.75 [V]\n"), std::string::npos);
+    ResetLiveSettings();
+    ASSERT_EQ(ReadConfigFile(path.c_str()), 0);
+    const KivSettings expected = RoundTripExpected();
+    EXPECT_EQ(FirstDifference(LiveSettings(), expected), -1);
+
+    ASSERT_EQ(ReadText("VddMin = 4.5\nClockDataVoltage = 2.75\n"), 0);
+    EXPECT_EQ(LiveSettings().VddMin, 4.5f);
+    EXPECT_EQ(LiveSettings().ClockDataVoltage, 2.75f);
+}
+
+}  // namespace
+}  // namespace kiv
