@@ -1,0 +1,756 @@
+#include "emulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "pty_line.h"
+
+namespace kivemu {
+namespace {
+
+constexpr uint8_t kAck = 0x55;
+constexpr uint8_t kStatusOk = 0x11;
+constexpr int kChannels = 64;
+constexpr size_t kMaxFrameBody = 197;   // N: address byte, command, payload
+constexpr size_t kMaxReplyData = 198;   // the PC drops longer replies
+constexpr size_t kLogLimit = 20000;     // oldest entries go first beyond this
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char buf[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(buf, sizeof buf, i == 0 ? "%02X" : " %02X", bytes[i]);
+        out += buf;
+    }
+    return out;
+}
+
+const char* CommandName(int code) {
+    switch (code) {
+    case 1: return "set address";
+    case 2: return "write words";
+    case 3: return "read words";
+    case 4: return "set RAM address";
+    case 5: return "write RAM";
+    case 6: return "read RAM";
+    case 7: return "RAM usage";
+    case 8: return "shut down";
+    case 10: return "mode parameters";
+    case 11: return "write manufacturer key";
+    case 12: return "key request";
+    case 13: return "indicators";
+    case 14: return "identify (address assignment)";
+    case 15: return "assign box address";
+    case 16: return "portable settings";
+    case 17: return "read status";
+    case 18: return "channel serial number";
+    case 19: return "standalone control";
+    case 20: return "read standalone result";
+    case 22: return "set link speed";
+    case 23: return "set link speed (standalone)";
+    case 26: return "executive command";
+    case 31: return "set word address";
+    case 32: return "write word";
+    case 33: return "identify";
+    case 34: return "device parameters";
+    case 35: return "set voltages";
+    case 36: return "increment address";
+    case 37: return "write data bytes";
+    case 38: return "read data";
+    case 41: return "erase";
+    case 43: return "write setting byte";
+    case 44: return "read setting byte";
+    case 47: return "target options";
+    case 48: return "read configuration";
+    case 49: return "read single word";
+    case 127: return "enter boot loader";
+    case 128: return "leave boot loader";
+    case 129: return "boot address";
+    case 130: return "boot write";
+    case 131: return "boot read";
+    default: return nullptr;
+    }
+}
+
+// Commands answered with a data reply that this emulator does not simulate
+// yet (they need a target): answered with an empty reply.
+bool IsUnsimulatedDataCommand(int code) {
+    switch (code) {
+    case 3: case 17: case 18: case 20: case 26: case 38: case 48: case 49: case 131:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Commands answered with a status byte that need no programmer state here.
+bool IsPlainStatusCommand(int code) {
+    switch (code) {
+    case 1: case 2: case 8: case 10: case 13: case 15: case 16: case 19: case 31: case 32:
+    case 34: case 35: case 36: case 37: case 41: case 47: case 127: case 128: case 129: case 130:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What the programmer sends back for one frame, before faults.
+struct Answer {
+    bool silent = true;
+    bool data = false;
+    uint8_t status = kStatusOk;
+    std::vector<uint8_t> reply;   // data bytes without length and checksum
+    std::string text;
+};
+
+struct Faults {
+    int silence = 0;            // frames left; -1 = for ever
+    int dropIndex = -1;
+    int garbleIndex = -1;
+    uint8_t garbleMask = 0xFF;
+    bool wrongMode = false;
+    bool badChecksum = false;
+    int status = -1;
+    int strayByte = -1;
+    int lateMs = 0;
+    bool lateAfterAck = false;
+};
+
+}  // namespace
+
+struct Emulator::Impl {
+    Options options;
+    PtyPair pty;
+    std::thread thread;
+    int wakeFd = -1;
+    bool running = false;
+    std::string error;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable framesCv;
+    std::vector<FrameLogEntry> log;
+    size_t framesReceived = 0;
+    uint64_t nextSequence = 1;
+    std::array<ChannelState, kChannels> channels{};
+    Faults faults;
+    std::function<void(int)> sleeper;
+    int64_t pacingDebtUs = 0;   // emulator thread only
+
+    // Emulator thread only: the frame being received.
+    std::vector<uint8_t> pending;
+
+    explicit Impl(const Options& o) : options(o) {
+        for (ChannelState& ch : channels) {
+            InitChannel(ch);
+        }
+    }
+
+    void InitChannel(ChannelState& ch) const {
+        ch = ChannelState{};
+        ch.settings[0] = static_cast<uint8_t>(options.serialNumber & 0xFF);
+        ch.settings[1] = static_cast<uint8_t>(options.serialNumber >> 8);
+        // The serial EEPROM behind setting indexes 32..95 starts blank.
+        for (int i = 32; i < 96; ++i) {
+            ch.settings[static_cast<size_t>(i)] = 0xFF;
+        }
+    }
+
+    void Sleep(int ms) {
+        if (ms <= 0) {
+            return;
+        }
+        std::function<void(int)> s;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            s = sleeper;
+        }
+        if (s) {
+            s(ms);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+    }
+
+    // One byte is ten bits on the wire (8N1); whole milliseconds are slept as
+    // the debt grows, so short frames still add up.
+    void Pace(size_t bytes, uint32_t baud) {
+        bool on;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            on = options.pacing;
+        }
+        if (!on || baud == 0) {
+            return;
+        }
+        pacingDebtUs += static_cast<int64_t>(bytes) * 10 * 1000000 / baud;
+        if (pacingDebtUs >= 1000) {
+            const int ms = static_cast<int>(pacingDebtUs / 1000);
+            pacingDebtUs -= static_cast<int64_t>(ms) * 1000;
+            Sleep(ms);
+        }
+    }
+
+    void AddLog(FrameLogEntry entry) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (log.size() >= kLogLimit) {
+            log.erase(log.begin(), log.begin() + static_cast<long>(kLogLimit / 10));
+        }
+        entry.sequence = nextSequence++;
+        log.push_back(std::move(entry));
+    }
+
+    void CountFrame() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++framesReceived;
+        }
+        framesCv.notify_all();
+    }
+
+    // Writes everything, waiting for room; gives up when stopping.
+    void WriteAll(const uint8_t* data, size_t size, uint32_t baud) {
+        for (size_t i = 0; i < size; ++i) {
+            Pace(1, baud);
+            while (true) {
+                ssize_t n = write(pty.master, data + i, 1);
+                if (n == 1) {
+                    break;
+                }
+                if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    return;
+                }
+                pollfd fds[2] = {{pty.master, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+                if (poll(fds, 2, 100) > 0 && (fds[1].revents & POLLIN)) {
+                    return;
+                }
+            }
+        }
+    }
+
+    Answer Handle(int channel, const std::vector<uint8_t>& f) {
+        Answer a;
+        const size_t n = f[0];
+        const int code = f[2];
+        const uint8_t* p = f.data();   // p[3..n] payload
+        const char* name = CommandName(code);
+        a.text = name ? name : "unknown command";
+        auto need = [&](size_t minN) {
+            if (n < minN) {
+                a.text += ": frame too short";
+                return false;
+            }
+            return true;
+        };
+        std::lock_guard<std::mutex> lock(mutex);
+        ChannelState& ch = channels[static_cast<size_t>(channel)];
+        auto status = [&]() {
+            a.silent = false;
+            a.data = false;
+            a.status = kStatusOk;
+        };
+        auto data = [&](std::vector<uint8_t> bytes) {
+            a.silent = false;
+            a.data = true;
+            a.reply = std::move(bytes);
+        };
+        switch (code) {
+        case 33:
+        case 14:
+            data(BuildIdentifyReply(options));
+            break;
+        case 4:
+            if (need(4)) {
+                ch.ramAddress = static_cast<uint16_t>((p[3] | (p[4] << 8)) & 0xFF);
+                status();
+            }
+            break;
+        case 5:
+            // The RAM is 256 bytes; addresses wrap.
+            for (size_t i = 3; i <= n; ++i) {
+                ch.ram[ch.ramAddress] = p[i];
+                ch.ramAddress = static_cast<uint16_t>((ch.ramAddress + 1) & 0xFF);
+            }
+            status();
+            break;
+        case 6:
+            if (need(3)) {
+                const size_t count = p[3];
+                std::vector<uint8_t> out;
+                // A count the reply cannot carry is refused with an empty reply.
+                if (count <= kMaxReplyData) {
+                    for (size_t i = 0; i < count; ++i) {
+                        out.push_back(ch.ram[ch.ramAddress]);
+                        ch.ramAddress = static_cast<uint16_t>((ch.ramAddress + 1) & 0xFF);
+                    }
+                } else {
+                    a.text += ": count too large";
+                }
+                data(std::move(out));
+            }
+            break;
+        case 7:
+            if (need(15)) {
+                ch.ramUsageA = static_cast<uint32_t>(p[3] | (p[4] << 8) | (p[5] << 16)) |
+                               (static_cast<uint32_t>(p[6]) << 24);
+                ch.ramUsageB = static_cast<uint16_t>(p[7] | (p[8] << 8));
+                ch.ramUsageC = static_cast<uint32_t>(p[9] | (p[10] << 8) | (p[11] << 16)) |
+                               (static_cast<uint32_t>(p[12]) << 24);
+                ch.ramUsageD = static_cast<uint16_t>(p[13] | (p[14] << 8));
+                ch.ramUsageMode = p[15];
+                status();
+            }
+            break;
+        case 11:
+            if (need(11)) {
+                std::copy(p + 3, p + 11, ch.manufacturerKey.begin());
+                ch.manufacturerKeySet = p[11] != 0;
+                status();
+            }
+            break;
+        case 12:
+            if (need(11)) {
+                // Stand-in for the key generation: the input mixed with the
+                // stored manufacturer's key; valid only when one is stored.
+                std::vector<uint8_t> out(9, 0);
+                for (size_t i = 0; i < 8; ++i) {
+                    out[i] = static_cast<uint8_t>(p[3 + i] ^ ch.manufacturerKey[i] ^ p[11]);
+                }
+                out[8] = ch.manufacturerKeySet ? 1 : 0;
+                data(std::move(out));
+            }
+            break;
+        case 22:
+        case 23:
+            if (need(3)) {
+                ch.requestedSpeedIndex = p[3];
+                status();
+            }
+            break;
+        case 43:
+            if (need(4)) {
+                ch.settings[p[3]] = p[4];
+                status();
+            }
+            break;
+        case 44:
+            if (need(3)) {
+                data({ch.settings[p[3]], 0});
+            }
+            break;
+        default:
+            if (IsPlainStatusCommand(code)) {
+                status();
+            } else if (IsUnsimulatedDataCommand(code)) {
+                a.text += ": not simulated, empty reply";
+                data({});
+            }
+            // Unknown codes go unanswered, as with a programmer that does not know them.
+            break;
+        }
+        if (!a.silent) {
+            ++ch.framesAnswered;
+        }
+        return a;
+    }
+
+    void ProcessFrame(const std::vector<uint8_t>& f) {
+        const uint32_t baud = ReadLineBaud(pty.master);
+        Pace(f.size(), baud);
+        FrameLogEntry in;
+        in.direction = Direction::ToProgrammer;
+        in.bytes = f;
+        in.command = f[2];
+        in.channel = f[1] & 0x7F;
+        in.baud = baud;
+        const size_t n = f[0];
+        const int mode = (f[1] & 0x80) ? 1 : 0;
+
+        Options opts;
+        Faults fault;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            opts = options;
+        }
+        const char* name = CommandName(in.command);
+        in.text = name ? name : "unknown command";
+
+        auto ignore = [&](const char* why) {
+            in.text += std::string(": ignored, ") + why;
+            AddLog(std::move(in));
+            CountFrame();
+        };
+        if (!opts.acceptedBauds.empty() &&
+            std::find(opts.acceptedBauds.begin(), opts.acceptedBauds.end(), baud) == opts.acceptedBauds.end()) {
+            return ignore("rate not heard");
+        }
+        if ((opts.acceptedChecksumModes & (1u << mode)) == 0) {
+            return ignore("checksum mode not accepted");
+        }
+        // A bad checksum gets no acknowledge: the PC times out and resends.
+        if (FrameChecksum(f.data() + 1, n, mode) != f[n + 1]) {
+            return ignore("bad checksum");
+        }
+        if (opts.profile == Profile::Kiv2Gang &&
+            (in.channel >= kChannels || ((opts.presentChannels >> in.channel) & 1) == 0)) {
+            return ignore("channel not present");
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (faults.silence != 0) {
+                if (faults.silence > 0) {
+                    --faults.silence;
+                }
+                fault.silence = 1;
+            }
+        }
+        if (fault.silence) {
+            return ignore("silence injected");
+        }
+        const int channel = in.channel < kChannels ? in.channel : 0;
+        Answer answer = Handle(channel, f);
+        if (answer.silent) {
+            in.text += ": not answered";
+            AddLog(std::move(in));
+            CountFrame();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            fault = faults;
+            faults = Faults{};
+            faults.silence = fault.silence;
+        }
+
+        std::vector<uint8_t> out{kAck};
+        std::string outText;
+        if (fault.status >= 0) {
+            out.push_back(static_cast<uint8_t>(fault.status));
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "ack+status %02X (injected)", fault.status);
+            outText = buf;
+        } else if (!answer.data) {
+            out.push_back(answer.status);
+            char buf[24];
+            std::snprintf(buf, sizeof buf, "ack+status %02X", answer.status);
+            outText = buf;
+        } else {
+            out.push_back(static_cast<uint8_t>(answer.reply.size()));
+            out.insert(out.end(), answer.reply.begin(), answer.reply.end());
+            uint8_t sum = FrameChecksum(answer.reply.data(), answer.reply.size(), fault.wrongMode ? 1 - mode : mode);
+            if (fault.badChecksum) {
+                sum = static_cast<uint8_t>(~sum);
+            }
+            out.push_back(sum);
+            outText = "ack+data " + std::to_string(answer.reply.size());
+            if (fault.wrongMode) {
+                outText += " (checksum in the other mode)";
+            }
+            if (fault.badChecksum) {
+                outText += " (bad checksum)";
+            }
+        }
+        if (fault.garbleIndex >= 0 && static_cast<size_t>(fault.garbleIndex) < out.size()) {
+            out[static_cast<size_t>(fault.garbleIndex)] ^= fault.garbleMask;
+            outText += " (byte " + std::to_string(fault.garbleIndex) + " garbled)";
+        }
+        if (fault.dropIndex >= 0 && static_cast<size_t>(fault.dropIndex) < out.size()) {
+            out.erase(out.begin() + fault.dropIndex);
+            outText += " (byte " + std::to_string(fault.dropIndex) + " dropped)";
+        }
+        // After a drop the "ack" may be gone; the split below still only
+        // separates the first byte written from the rest.
+        std::vector<uint8_t> wire;
+        if (fault.strayByte >= 0) {
+            wire.push_back(static_cast<uint8_t>(fault.strayByte));
+            outText = "stray byte, " + outText;
+        }
+        const size_t headLength = wire.size() + (out.empty() ? 0 : 1);
+        wire.insert(wire.end(), out.begin(), out.end());
+        if (fault.lateMs > 0) {
+            outText += " (late " + std::to_string(fault.lateMs) + " ms" + (fault.lateAfterAck ? " after ack)" : ")");
+        }
+
+        in.answered = true;
+        in.text += ": " + outText;
+        AddLog(in);
+
+        if (fault.lateMs > 0 && !fault.lateAfterAck) {
+            Sleep(fault.lateMs);
+        }
+        if (fault.lateMs > 0 && fault.lateAfterAck) {
+            WriteAll(wire.data(), headLength, baud);
+            Sleep(fault.lateMs);
+            WriteAll(wire.data() + headLength, wire.size() - headLength, baud);
+        } else {
+            WriteAll(wire.data(), wire.size(), baud);
+        }
+        FrameLogEntry reply;
+        reply.direction = Direction::FromProgrammer;
+        reply.bytes = wire;
+        reply.command = in.command;
+        reply.channel = in.channel;
+        reply.text = outText;
+        reply.answered = true;
+        reply.baud = baud;
+        AddLog(std::move(reply));
+        CountFrame();
+    }
+
+    void Discard(std::vector<uint8_t> bytes, const char* why) {
+        FrameLogEntry e;
+        e.direction = Direction::ToProgrammer;
+        e.bytes = std::move(bytes);
+        e.text = why;
+        e.baud = ReadLineBaud(pty.master);
+        AddLog(std::move(e));
+    }
+
+    void Feed(uint8_t byte) {
+        if (pending.empty() && (byte < 2 || byte > kMaxFrameBody)) {
+            // Not a possible length byte: resynchronise on the next one.
+            Discard({byte}, "discarded byte");
+            return;
+        }
+        pending.push_back(byte);
+        if (pending.size() == static_cast<size_t>(pending[0]) + 2) {
+            std::vector<uint8_t> frame;
+            frame.swap(pending);
+            ProcessFrame(frame);
+        }
+    }
+
+    void Run() {
+        uint8_t buf[512];
+        while (true) {
+            int timeout = -1;
+            if (!pending.empty()) {
+                std::lock_guard<std::mutex> lock(mutex);
+                timeout = std::max(1, options.frameGapMs);
+            }
+            pollfd fds[2] = {{pty.master, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            int r = poll(fds, 2, timeout);
+            if (r < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            if (fds[1].revents & POLLIN) {
+                return;
+            }
+            if (r == 0) {
+                std::vector<uint8_t> partial;
+                partial.swap(pending);
+                Discard(std::move(partial), "incomplete frame dropped");
+                continue;
+            }
+            if (fds[0].revents & POLLIN) {
+                ssize_t got = read(pty.master, buf, sizeof buf);
+                for (ssize_t i = 0; i < got; ++i) {
+                    Feed(buf[i]);
+                }
+            } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+                // Cannot happen while the slave is held open; avoid spinning.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
+};
+
+Emulator::Emulator() : Emulator(Options{}) {}
+
+Emulator::Emulator(const Options& options) : impl_(std::make_unique<Impl>(options)) {}
+
+Emulator::~Emulator() { Stop(); }
+
+bool Emulator::Start() {
+    if (impl_->running) {
+        return true;
+    }
+    if (!OpenPtyPair(&impl_->pty, &impl_->error)) {
+        return false;
+    }
+    impl_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl_->wakeFd < 0) {
+        impl_->error = std::string("eventfd: ") + std::strerror(errno);
+        ClosePtyPair(&impl_->pty);
+        return false;
+    }
+    impl_->pending.clear();
+    impl_->running = true;
+    impl_->thread = std::thread([this] { impl_->Run(); });
+    return true;
+}
+
+void Emulator::Stop() {
+    if (!impl_->running) {
+        return;
+    }
+    uint64_t one = 1;
+    ssize_t ignored = write(impl_->wakeFd, &one, sizeof one);
+    (void)ignored;
+    impl_->thread.join();
+    close(impl_->wakeFd);
+    impl_->wakeFd = -1;
+    ClosePtyPair(&impl_->pty);
+    impl_->running = false;
+}
+
+bool Emulator::Running() const { return impl_->running; }
+
+std::string Emulator::SlavePath() const { return impl_->pty.slavePath; }
+
+std::string Emulator::ErrorText() const { return impl_->error; }
+
+const Options& Emulator::GetOptions() const { return impl_->options; }
+
+void Emulator::SetAcceptedBauds(const std::vector<uint32_t>& bauds) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->options.acceptedBauds = bauds;
+}
+
+void Emulator::SetAcceptedChecksumModes(uint8_t modeMask) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->options.acceptedChecksumModes = modeMask;
+}
+
+void Emulator::SetPacing(bool on) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->options.pacing = on;
+}
+
+uint32_t Emulator::CurrentPcBaud() const { return ReadLineBaud(impl_->pty.master); }
+
+std::vector<FrameLogEntry> Emulator::Log() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->log;
+}
+
+void Emulator::ClearLog() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->log.clear();
+}
+
+size_t Emulator::FramesReceived() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->framesReceived;
+}
+
+bool Emulator::WaitForFrames(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->framesCv.wait_for(lock, timeout, [&] { return impl_->framesReceived >= count; });
+}
+
+ChannelState Emulator::Channel(int channel) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (channel < 0 || channel >= kChannels) {
+        return ChannelState{};
+    }
+    return impl_->channels[static_cast<size_t>(channel)];
+}
+
+void Emulator::SetSettingByte(int channel, uint8_t index, uint8_t value) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (channel >= 0 && channel < kChannels) {
+        impl_->channels[static_cast<size_t>(channel)].settings[index] = value;
+    }
+}
+
+void Emulator::InjectSilence(int frames) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults.silence = frames < 0 ? -1 : frames;
+}
+
+void Emulator::InjectDropByte(int index) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults.dropIndex = index;
+}
+
+void Emulator::InjectGarbleByte(int index, uint8_t xorMask) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults.garbleIndex = index;
+    impl_->faults.garbleMask = xorMask;
+}
+
+void Emulator::InjectWrongChecksumMode() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults.wrongMode = true;
+}
+
+void Emulator::InjectBadChecksum() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults.badChecksum = true;
+}
+
+void Emulator::InjectStatus(uint8_t status) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults.status = status;
+}
+
+void Emulator::InjectStrayByte(uint8_t value) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults.strayByte = value;
+}
+
+void Emulator::InjectLateReply(int ms, bool afterAck) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults.lateMs = ms < 0 ? 0 : ms;
+    impl_->faults.lateAfterAck = afterAck;
+}
+
+void Emulator::ClearFaults() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults = Faults{};
+}
+
+std::vector<uint8_t> Emulator::IdentifyReply() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return BuildIdentifyReply(impl_->options);
+}
+
+void Emulator::SetSleeper(std::function<void(int ms)> sleeper) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->sleeper = std::move(sleeper);
+}
+
+std::string Emulator::DescribeState() const {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    const uint32_t baud = CurrentPcBaud();
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    const Options& o = impl_->options;
+    s << "programmer: " << ProfileName(o.profile) << ", firmware " << int(o.firmwareMajor) << '.'
+      << int(o.firmwareMinor) << ", buffer " << int(o.bufferSize) << ", serial " << o.serialNumber << '\n';
+    s << "line: " << (impl_->running ? impl_->pty.slavePath : std::string("(stopped)")) << ", PC rate "
+      << baud << ", pacing " << (o.pacing ? "on" : "off") << '\n';
+    s << "frames received: " << impl_->framesReceived << ", log entries: " << impl_->log.size() << '\n';
+    for (int c = 0; c < kChannels; ++c) {
+        const ChannelState& ch = impl_->channels[static_cast<size_t>(c)];
+        if (ch.framesAnswered == 0) {
+            continue;
+        }
+        s << "channel " << c << ": answered " << ch.framesAnswered << ", RAM address " << ch.ramAddress
+          << ", link speed index " << ch.requestedSpeedIndex << ", key " << (ch.manufacturerKeySet ? "set" : "none")
+          << ", RAM usage " << ch.ramUsageA << '/' << ch.ramUsageB << '/' << ch.ramUsageC << '/' << ch.ramUsageD
+          << '/' << int(ch.ramUsageMode) << '\n';
+    }
+    if (!impl_->log.empty()) {
+        const FrameLogEntry& last = impl_->log.back();
+        s << "last: " << (last.direction == Direction::ToProgrammer ? "PC> " : "PC< ") << Hex(last.bytes) << "  "
+          << last.text << '\n';
+    }
+    return s.str();
+}
+
+}  // namespace kivemu

@@ -1,0 +1,196 @@
+// The programmer emulator: stands in for a KIV programmer (and, later, its
+// target) on a pseudo-terminal pair. The PC side opens SlavePath() like any
+// serial port; the emulator serves the master side on its own thread.
+//
+// It is written from what the library sends and expects back, not from the
+// library's own frame code, so the two check each other.
+//
+// Wire format it serves, PC to programmer: N, address byte, command, payload
+// (N bytes from the address byte on), checksum over bytes 1..N. Address byte
+// bits 0-6 are the channel, bit 7 the checksum mode (0 = sum with end-around
+// carry, 1 = plain sum). Answers: 0x55, then a status byte, or a data reply
+// (length L, L bytes, checksum over the L bytes in the frame's checksum mode).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kivemu {
+
+enum class Profile {
+    Kiv01,        // first generation
+    Kiv2,
+    Kiv2Hc,       // high-current KIV2
+    Kiv2Gang,     // gang: answers only on its present channels
+    Kiv2Portable,
+    Kiv2Combo,
+};
+
+// "KIV-01", "KIV2", "KIV2(HC)", "KIV2-GANG", "KIV2-Portable", "KIV2-COMBO".
+const char* ProfileName(Profile profile);
+// Accepts the names above and the short forms kiv01, kiv2, kiv2hc, gang,
+// portable, combo (case ignored). Returns false for anything else.
+bool ParseProfile(const std::string& text, Profile* out);
+
+// Checksum of bytes [first, first+count) in checksum mode 0 or 1.
+uint8_t FrameChecksum(const uint8_t* bytes, size_t count, int checksumMode);
+
+struct Options {
+    Profile profile = Profile::Kiv2;
+
+    // Identify reply contents (reply data bytes d[1]..; see IdentifyReply()).
+    uint8_t hardwareType = 120;        // d[1]
+    uint8_t firmwareMinor = 12;        // d[2]
+    uint8_t firmwareMajor = 10;        // d[3]
+    uint8_t hardwareRevision = 1;      // d[5]
+    uint8_t bufferSize = 128;          // d[6]
+    std::array<uint8_t, 3> hardwareId{{0x56, 0x34, 0x12}};  // d[7..9]
+    uint8_t optionBits = 0x02;         // d[10]
+    uint8_t bootloaderMinor = 1;       // d[11]
+    uint8_t bootloaderMajor = 2;       // d[12]
+    uint8_t configuration = 0;         // d[13] bits 0-2 (second generation only)
+    uint8_t hostInterface = 0;         // d[13] bits 6-7: 0 RS-232, 1 USB, 2 LAN
+    bool usbPowered = false;           // d[13] bit 5
+    bool moduleVariant = false;        // d[13] bit 4
+    uint8_t reportedVdd = 128;         // d[14], 0.0390625 V a unit (5.0 V)
+    bool highCurrent = false;          // d[16] bit 0
+    bool testBoard = false;            // d[16] bit 1
+    uint8_t envDatabaseMinor = 3;      // d[19]
+    uint8_t envDatabaseMajor = 1;      // d[20]
+    std::string name1;                 // d[24..39] (16 bytes, zero padded)
+    std::string name2;                 // d[42..57]
+    uint8_t memorySize = 0;            // d[65]: 1 = 4 MB, else 1 MB
+    uint8_t batteryLevel = 0;          // d[68]
+    // When not empty, sent as the identify reply data as it stands (for decode
+    // tests); every field above is then ignored for identify.
+    std::vector<uint8_t> identifyReplyOverride;
+
+    // Programmer serial number: setting bytes 0 (low) and 1 (high).
+    uint16_t serialNumber = 1234;
+    // Gang programmers answer only for these channels (bit k = channel k).
+    // Other profiles answer on every channel address.
+    uint64_t presentChannels = 0xF;
+
+    // Link: rates at which the emulator hears the PC (empty = any) and the
+    // checksum modes it accepts (bit 0 = mode 0, bit 1 = mode 1). A frame
+    // sent at another rate or in another mode goes unanswered, as it would
+    // with a programmer listening at a different setting.
+    std::vector<uint32_t> acceptedBauds;
+    uint8_t acceptedChecksumModes = 0x3;
+    // Sleep one byte time (10 bits at the PC's current rate) per byte sent,
+    // and a frame's wire time before it is handled.
+    bool pacing = false;
+    // A partly received frame is dropped after this long without a byte.
+    int frameGapMs = 100;
+
+    // The defaults of a profile (firmware, configuration bits, names ...).
+    static Options ForProfile(Profile profile);
+};
+
+// The identify reply data (d[1]..d[L]) that a programmer with these options
+// sends: 6 bytes below firmware 3, 10 below 3.2, else 68.
+std::vector<uint8_t> BuildIdentifyReply(const Options& options);
+
+enum class Direction { ToProgrammer, FromProgrammer };
+
+struct FrameLogEntry {
+    Direction direction = Direction::ToProgrammer;
+    std::vector<uint8_t> bytes;   // exactly what crossed the wire
+    int command = -1;             // command code of the frame (-1 for none)
+    int channel = -1;             // channel address of the frame
+    std::string text;             // decoded: "identify", "ack+status 11", ...
+    bool answered = false;        // PC frames: whether the emulator answered
+    uint32_t baud = 0;            // PC's rate when the frame was handled
+    uint64_t sequence = 0;        // 1, 2, ... in log order; kept when old entries are trimmed
+};
+
+// Per-channel programmer state, as a copy.
+struct ChannelState {
+    std::array<uint8_t, 256> ram{};        // RAM buffer (commands 4-6)
+    uint16_t ramAddress = 0;               // next RAM address (wraps at 256)
+    std::array<uint8_t, 256> settings{};   // setting bytes (commands 43/44)
+    // Command 7: u32, u16, u32, u16, u8 as sent.
+    uint32_t ramUsageA = 0;
+    uint16_t ramUsageB = 0;
+    uint32_t ramUsageC = 0;
+    uint16_t ramUsageD = 0;
+    uint8_t ramUsageMode = 0;
+    std::array<uint8_t, 8> manufacturerKey{};   // command 11
+    bool manufacturerKeySet = false;
+    int requestedSpeedIndex = -1;           // last command 22/23, -1 = none
+    uint32_t framesAnswered = 0;
+};
+
+class Emulator {
+public:
+    Emulator();
+    explicit Emulator(const Options& options);
+    ~Emulator();  // stops
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    // Opens the pseudo-terminal pair (raw mode on both sides) and starts
+    // serving. False with ErrorText() set when the pair cannot be made.
+    bool Start();
+    void Stop();   // joins the thread; safe to call twice
+    bool Running() const;
+    std::string SlavePath() const;
+    std::string ErrorText() const;
+
+    // Not to be read while a setter below runs on another thread.
+    const Options& GetOptions() const;
+    // Link acceptance may change while running (link-mode search tests).
+    void SetAcceptedBauds(const std::vector<uint32_t>& bauds);
+    void SetAcceptedChecksumModes(uint8_t modeMask);
+    void SetPacing(bool on);
+
+    // The PC's current rate read from the line settings (0 when unknown).
+    uint32_t CurrentPcBaud() const;
+
+    // Frame log, safe to read from any thread.
+    std::vector<FrameLogEntry> Log() const;
+    void ClearLog();
+    size_t FramesReceived() const;   // PC frames seen (answered or not)
+    // Waits until at least `count` PC frames have been handled (answered or
+    // deliberately not); false when `timeout` passed first.
+    bool WaitForFrames(size_t count, std::chrono::milliseconds timeout) const;
+
+    ChannelState Channel(int channel) const;   // channel 0..63
+    void SetSettingByte(int channel, uint8_t index, uint8_t value);
+
+    // Fault injection. Each "next" fault applies to the next PC frame that the
+    // emulator would answer and is then used up; they may be combined. Answer
+    // byte indexes count from the ack and do not count an injected stray byte;
+    // an injected status replaces the whole answer, data replies included.
+    void InjectSilence(int frames);          // no answer to N frames; -1 = for ever
+    void InjectDropByte(int index);          // leave out answer byte `index` (0 = ack)
+    void InjectGarbleByte(int index, uint8_t xorMask = 0xFF);
+    void InjectWrongChecksumMode();          // data reply summed in the other mode
+    void InjectBadChecksum();                // data reply checksum inverted
+    void InjectStatus(uint8_t status);       // ack + this status (0x66, 0x77, 0x99 ...)
+    void InjectStrayByte(uint8_t value);     // one byte before the ack
+    // Delay the answer by `ms`: before the ack, or between ack and the rest.
+    void InjectLateReply(int ms, bool afterAck = false);
+    void ClearFaults();
+
+    // The identify reply data (d[1]..d[L]) for the current options.
+    std::vector<uint8_t> IdentifyReply() const;
+
+    // Human-readable state for the kivemu program's dump.
+    std::string DescribeState() const;
+
+    // Sleeps of the emulator thread (pacing, late replies) go through this;
+    // tests may replace it to observe delays without waiting.
+    void SetSleeper(std::function<void(int ms)> sleeper);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kivemu

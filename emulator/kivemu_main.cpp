@@ -1,0 +1,224 @@
+// kivemu: runs the programmer emulator on a pseudo-terminal until SIGINT or
+// SIGTERM, so the library and its programs can be pointed at it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+
+namespace {
+
+const char kHelp[] =
+    "Usage: kivemu [options]\n"
+    "\n"
+    "Emulates a KIV programmer on a pseudo-terminal. Prints the terminal's path\n"
+    "and the KIV_COMn=<path> line that points port COMn of the library at it,\n"
+    "then serves until SIGINT or SIGTERM. SIGUSR1 prints the state (frame count,\n"
+    "programmer state); the state is printed again at exit.\n"
+    "\n"
+    "Options:\n"
+    "  --profile NAME      KIV-01, KIV2, KIV2(HC), KIV2-GANG, KIV2-Portable or\n"
+    "                      KIV2-COMBO (short forms: kiv01, kiv2, kiv2hc, gang,\n"
+    "                      portable, combo); default KIV2\n"
+    "  --firmware MAJ.MIN  firmware version reported by identify\n"
+    "  --bootloader MAJ.MIN boot loader version reported by identify\n"
+    "  --buffer N          buffer size reported by identify (0..255)\n"
+    "  --serial N          programmer serial number (setting bytes 0 and 1)\n"
+    "  --channels MASK     present gang channels, bit k = channel k (hex with 0x)\n"
+    "  --baud LIST         comma-separated rates the programmer hears (default any)\n"
+    "  --checksum MODE     accepted checksum modes: 0, 1 or both (default both)\n"
+    "  --pace              send bytes at the PC's baud rate\n"
+    "  --com N             the n of the printed KIV_COMn line (default 1)\n"
+    "  --verbose           print every frame as it crosses the line\n"
+    "  --help              this text\n";
+
+bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text, &end, 0);
+    if (errno != 0 || *end != '\0' || v > max || text[0] == '-') {
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+bool ParseVersion(const char* text, uint8_t* major, uint8_t* minor) {
+    unsigned a = 0;
+    unsigned b = 0;
+    char tail = 0;
+    if (text == nullptr || std::sscanf(text, "%u.%u%c", &a, &b, &tail) != 2 || a > 255 || b > 255) {
+        return false;
+    }
+    *major = static_cast<uint8_t>(a);
+    *minor = static_cast<uint8_t>(b);
+    return true;
+}
+
+bool ParseBauds(const std::string& text, std::vector<uint32_t>* out) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        unsigned long v = 0;
+        if (!ParseNumber(item.c_str(), 0xFFFFFFFFul, &v) || v == 0) {
+            return false;
+        }
+        out->push_back(static_cast<uint32_t>(v));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return !out->empty();
+}
+
+void PrintNewFrames(const kivemu::Emulator& emulator, uint64_t* shown) {
+    for (const kivemu::FrameLogEntry& e : emulator.Log()) {
+        if (e.sequence <= *shown) {
+            continue;
+        }
+        std::printf("%s", e.direction == kivemu::Direction::ToProgrammer ? "PC> " : "PC< ");
+        for (uint8_t b : e.bytes) {
+            std::printf("%02X ", b);
+        }
+        std::printf(" %s\n", e.text.c_str());
+        *shown = e.sequence;
+    }
+    std::fflush(stdout);
+}
+
+int Fail(const std::string& text) {
+    std::fprintf(stderr, "kivemu: %s\nTry 'kivemu --help'.\n", text.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kivemu::Profile profile = kivemu::Profile::Kiv2;
+    // Profile first: the other options change its defaults.
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--profile") == 0 && !kivemu::ParseProfile(argv[i + 1], &profile)) {
+            return Fail(std::string("unknown profile '") + argv[i + 1] + "'");
+        }
+    }
+    kivemu::Options options = kivemu::Options::ForProfile(profile);
+    unsigned long com = 1;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        unsigned long n = 0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (arg == "--pace") {
+            options.pacing = true;
+            continue;
+        } else if (arg == "--verbose") {
+            verbose = true;
+            continue;
+        }
+        if (value == nullptr) {
+            return Fail("option " + arg + " needs a value or is unknown");
+        }
+        ++i;
+        if (arg == "--profile") {
+            // Taken above.
+        } else if (arg == "--firmware") {
+            if (!ParseVersion(value, &options.firmwareMajor, &options.firmwareMinor)) {
+                return Fail("bad firmware version");
+            }
+        } else if (arg == "--bootloader") {
+            if (!ParseVersion(value, &options.bootloaderMajor, &options.bootloaderMinor)) {
+                return Fail("bad boot loader version");
+            }
+        } else if (arg == "--buffer") {
+            if (!ParseNumber(value, 255, &n)) {
+                return Fail("bad buffer size");
+            }
+            options.bufferSize = static_cast<uint8_t>(n);
+        } else if (arg == "--serial") {
+            if (!ParseNumber(value, 65535, &n)) {
+                return Fail("bad serial number");
+            }
+            options.serialNumber = static_cast<uint16_t>(n);
+        } else if (arg == "--channels") {
+            errno = 0;
+            char* end = nullptr;
+            unsigned long long mask = std::strtoull(value, &end, 0);
+            if (errno != 0 || *end != '\0' || value[0] == '-') {
+                return Fail("bad channel mask");
+            }
+            options.presentChannels = mask;
+        } else if (arg == "--baud") {
+            options.acceptedBauds.clear();
+            if (!ParseBauds(value, &options.acceptedBauds)) {
+                return Fail("bad baud list");
+            }
+        } else if (arg == "--checksum") {
+            const std::string v = value;
+            if (v == "0") {
+                options.acceptedChecksumModes = 1;
+            } else if (v == "1") {
+                options.acceptedChecksumModes = 2;
+            } else if (v == "both") {
+                options.acceptedChecksumModes = 3;
+            } else {
+                return Fail("bad checksum mode");
+            }
+        } else if (arg == "--com") {
+            if (!ParseNumber(value, 255, &com) || com == 0) {
+                return Fail("bad port number");
+            }
+        } else {
+            return Fail("unknown option " + arg);
+        }
+    }
+
+    // Blocked before the emulator thread starts, so only sigtimedwait sees them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    kivemu::Emulator emulator(options);
+    if (!emulator.Start()) {
+        std::fprintf(stderr, "kivemu: %s\n", emulator.ErrorText().c_str());
+        return 1;
+    }
+    std::printf("%s\nKIV_COM%lu=%s\n", emulator.SlavePath().c_str(), com, emulator.SlavePath().c_str());
+    std::printf("kivemu: %s on %s, pid %d\n", kivemu::ProfileName(profile), emulator.SlavePath().c_str(),
+                static_cast<int>(getpid()));
+    std::fflush(stdout);
+
+    uint64_t shown = 0;
+    timespec tick{0, 200 * 1000 * 1000};
+    while (true) {
+        int sig = sigtimedwait(&signals, nullptr, &tick);
+        if (verbose) {
+            PrintNewFrames(emulator, &shown);
+        }
+        if (sig == SIGUSR1) {
+            std::fputs(emulator.DescribeState().c_str(), stdout);
+            std::fflush(stdout);
+        } else if (sig == SIGINT || sig == SIGTERM) {
+            break;
+        }
+    }
+    emulator.Stop();
+    std::fputs(emulator.DescribeState().c_str(), stdout);
+    return 0;
+}

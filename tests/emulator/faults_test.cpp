@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "emulator_fixture.h"
+
+namespace kivemu_test {
+namespace {
+
+class FaultTest : public EmulatorTest {
+protected:
+    // The faulty answer, then the healthy answer to the next frame: so the
+    // test sees exactly what the fault left on the line, and that it was used up.
+    void ExpectWire(const std::vector<uint8_t>& frame, std::vector<uint8_t> expected) {
+        Send(frame);
+        Send(HealthyFrame());
+        expected.push_back(0x55);
+        expected.push_back(0x11);
+        EXPECT_EQ(pc_->Read(expected.size()), expected);
+        EXPECT_EQ(pc_->Waiting(), 0);
+    }
+
+    std::vector<uint8_t> IdentifyData() const { return emu_->IdentifyReply(); }
+};
+
+TEST_F(FaultTest, StaysSilentForTheGivenNumberOfFrames) {
+    emu_->InjectSilence(2);
+    Send(HealthyFrame());
+    Send(Frame(kAddr0, 33));
+    ExpectNoAnswerBefore(HealthyFrame());
+    EXPECT_EQ(pc_->Waiting(), 0);
+    int silenced = 0;
+    for (const kivemu::FrameLogEntry& e : emu_->Log()) {
+        silenced += e.text.find("silence injected") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(silenced, 2);
+}
+
+TEST_F(FaultTest, StaysSilentForEverUntilTheFaultsAreCleared) {
+    emu_->InjectSilence(-1);
+    for (int i = 0; i < 5; ++i) {
+        Send(HealthyFrame());
+    }
+    emu_->ClearFaults();
+    ExpectNoAnswerBefore(HealthyFrame());
+    EXPECT_EQ(emu_->Channel(1).framesAnswered, 1u) << "silenced frames change nothing";
+}
+
+TEST_F(FaultTest, DropsTheChosenAnswerByte) {
+    struct Row {
+        int index;
+        std::vector<uint8_t> wire;
+    };
+    const Row rows[] = {{0, {0x11}}, {1, {0x55}}, {2, {0x55, 0x11}}};
+    for (const Row& row : rows) {
+        emu_->InjectDropByte(row.index);
+        ExpectWire(HealthyFrame(), row.wire);
+    }
+    // In a data reply: the length byte goes.
+    emu_->InjectDropByte(1);
+    ExpectWire(Frame(kAddr0, 44, {0}), {0x55, 0xD2, 0x00, 0xD2});
+}
+
+TEST_F(FaultTest, GarblesTheChosenAnswerByte) {
+    emu_->InjectGarbleByte(1, 0x0F);
+    ExpectWire(HealthyFrame(), {0x55, 0x1E});
+    emu_->InjectGarbleByte(0);
+    ExpectWire(HealthyFrame(), {0xAA, 0x11});
+}
+
+TEST_F(FaultTest, SumsTheDataReplyInTheOtherChecksumModeWhenAsked) {
+    const std::vector<uint8_t> d = IdentifyData();
+    ASSERT_NE(Sum(d, 0), Sum(d, 1)) << "the reply must tell the modes apart";
+    for (uint8_t address : {kAddr0, kAddr1}) {
+        const int mode = (address & 0x80) ? 1 : 0;
+        emu_->InjectWrongChecksumMode();
+        const DataReply r = DataOf(Frame(address, 33));
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.checksum, Sum(d, 1 - mode));
+        // Used up: the next reply is right again.
+        EXPECT_EQ(DataOf(Frame(address, 33)).checksum, Sum(d, mode));
+    }
+}
+
+TEST_F(FaultTest, InvertsTheDataReplyChecksumWhenAsked) {
+    emu_->InjectBadChecksum();
+    const DataReply r = DataOf(Frame(kAddr1, 44, {1}));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.checksum, static_cast<uint8_t>(~Sum(r.data, 1)));
+    EXPECT_EQ(DataOf(Frame(kAddr1, 44, {1})).checksum, Sum(r.data, 1));
+}
+
+TEST_F(FaultTest, AnswersTheInjectedFailureStatusOnceInPlaceOfTheAnswer) {
+    for (uint8_t status : {0x66, 0x77, 0x99}) {
+        emu_->InjectStatus(status);
+        ExpectWire(HealthyFrame(), {0x55, status});
+        emu_->InjectStatus(status);
+        ExpectWire(Frame(kAddr0, 33), {0x55, status});
+    }
+}
+
+TEST_F(FaultTest, SendsAStrayByteAheadOfTheAcknowledge) {
+    emu_->InjectStrayByte(0xA5);
+    ExpectWire(HealthyFrame(), {0xA5, 0x55, 0x11});
+}
+
+TEST_F(FaultTest, CombinesFaultsOnOneAnswer) {
+    emu_->InjectStrayByte(0x00);
+    emu_->InjectStatus(0x99);
+    emu_->InjectGarbleByte(1, 0x01);
+    ExpectWire(Frame(kAddr0, 33), {0x00, 0x55, 0x98});
+}
+
+TEST_F(FaultTest, KeepsFaultsForTheNextAnsweredFrame) {
+    emu_->InjectStatus(0x77);
+    Send(Frame(kAddr0, 99));   // unknown: not answered
+    std::vector<uint8_t> bad = Frame(kAddr0, 43, {200, 0});
+    bad.back() ^= 1;
+    Send(bad);   // not answered: the fault waits
+    ExpectWire(HealthyFrame(), {0x55, 0x77});
+}
+
+// A sleeper that holds the emulator thread until the test lets it go.
+class HeldSleeper {
+public:
+    void Install(kivemu::Emulator& emu) {
+        emu.SetSleeper([this](int ms) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                slept_.push_back(ms);
+            }
+            called_.set_value();
+            release_.get_future().wait();
+        });
+    }
+    void WaitCalled() { called_.get_future().wait(); }
+    void Release() { release_.set_value(); }
+    std::vector<int> Slept() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return slept_;
+    }
+
+private:
+    std::promise<void> called_;
+    std::promise<void> release_;
+    std::mutex mutex_;
+    std::vector<int> slept_;
+};
+
+TEST_F(FaultTest, HoldsTheWholeAnswerBackForALateReply) {
+    HeldSleeper sleeper;
+    sleeper.Install(*emu_);
+    emu_->InjectLateReply(400);
+    pc_->Write(HealthyFrame());
+    sleeper.WaitCalled();
+    EXPECT_EQ(pc_->Waiting(), 0);
+    sleeper.Release();
+    EXPECT_EQ(pc_->Read(2), (std::vector<uint8_t>{0x55, 0x11}));
+    EXPECT_EQ(sleeper.Slept(), std::vector<int>{400});
+}
+
+TEST_F(FaultTest, SendsTheAcknowledgeAtOnceAndTheRestLateWhenAskedAfterTheAck) {
+    HeldSleeper sleeper;
+    sleeper.Install(*emu_);
+    emu_->InjectLateReply(2000, true);
+    pc_->Write(Frame(kAddr0, 44, {0}));
+    sleeper.WaitCalled();
+    EXPECT_EQ(pc_->Read(1), std::vector<uint8_t>{0x55});
+    EXPECT_EQ(pc_->Waiting(), 0);
+    sleeper.Release();
+    EXPECT_EQ(pc_->Read(4), (std::vector<uint8_t>{0x02, 0xD2, 0x00, 0xD2}));
+    EXPECT_EQ(sleeper.Slept(), std::vector<int>{2000});
+}
+
+}  // namespace
+}  // namespace kivemu_test
