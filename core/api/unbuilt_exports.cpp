@@ -97,407 +97,411 @@ constexpr size_t kInternalStringCount = 6;
 }  // namespace
 }  // namespace kiv
 
+// Weak, so that a family that is built replaces its stubs at link time even
+// before their lines are removed here.
+#define KIV_UNBUILT __attribute__((weak))
+
 using kiv::EmptyText;
 using kiv::EmptyTexts;
 using kiv::Zero;
 using kiv::ZeroBytes;
 
 // ---- Chip operations and connection ---------------------------------------
-int KivChipProgram(void) { return kiv::UnbuiltChip(__func__); }
-int KivChipVerify(void) { return kiv::UnbuiltChip(__func__); }
-int KivChipBlankCheck(void) { return kiv::UnbuiltChip(__func__); }
-int KivChipRead(void) { return kiv::UnbuiltChip(__func__); }
-int KivConnect(uint32_t) { return kiv::UnbuiltChip(__func__); }
-int KivBlindConnect(void) { return kiv::UnbuiltChip(__func__); }
-int KivListSearch(void) { return kiv::UnbuiltChip(__func__); }
-int KivTestConnection(void) { return kiv::UnbuiltOperation(__func__); }
-int KivSelfTest(uint8_t, uint8_t, uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
-int KivStaProgram(uint32_t* processed, uint32_t* passed) {
+KIV_UNBUILT int KivChipProgram(void) { return kiv::UnbuiltChip(__func__); }
+KIV_UNBUILT int KivChipVerify(void) { return kiv::UnbuiltChip(__func__); }
+KIV_UNBUILT int KivChipBlankCheck(void) { return kiv::UnbuiltChip(__func__); }
+KIV_UNBUILT int KivChipRead(void) { return kiv::UnbuiltChip(__func__); }
+KIV_UNBUILT int KivConnect(uint32_t) { return kiv::UnbuiltChip(__func__); }
+KIV_UNBUILT int KivBlindConnect(void) { return kiv::UnbuiltChip(__func__); }
+KIV_UNBUILT int KivListSearch(void) { return kiv::UnbuiltChip(__func__); }
+KIV_UNBUILT int KivTestConnection(void) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivSelfTest(uint8_t, uint8_t, uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivStaProgram(uint32_t* processed, uint32_t* passed) {
     Zero(processed);
     Zero(passed);
     return kiv::UnbuiltChip(__func__);
 }
-int KivStaGetResults(void) { return kiv::UnbuiltChip(__func__); }
-int KivStaGetProjAll(void) { return kiv::UnbuiltChip(__func__); }
-int KivGenKey(uint8_t*, const uint8_t*) { return kiv::UnbuiltOperation(__func__); }
-int KivEraseCalib(uint16_t, uint32_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
-int KivSingleWordRead(uint16_t, uint32_t, uint16_t* word) {
+KIV_UNBUILT int KivStaGetResults(void) { return kiv::UnbuiltChip(__func__); }
+KIV_UNBUILT int KivStaGetProjAll(void) { return kiv::UnbuiltChip(__func__); }
+KIV_UNBUILT int KivGenKey(uint8_t*, const uint8_t*) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivEraseCalib(uint16_t, uint32_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivSingleWordRead(uint16_t, uint32_t, uint16_t* word) {
     Zero(word);
     return kiv::UnbuiltOperation(__func__);
 }
-int KivSingleWordWrite(uint16_t, uint32_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
-int KivSaveByte24Lc01(uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
-int KivReadByte24Lc01(uint8_t, uint8_t* value) {
+KIV_UNBUILT int KivSingleWordWrite(uint16_t, uint32_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivSaveByte24Lc01(uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivReadByte24Lc01(uint8_t, uint8_t* value) {
     Zero(value);
     return kiv::UnbuiltOperation(__func__);
 }
 
 // ---- Operation runner: progress and cancellation --------------------------
-void KivSetProgressBarView(int) { kiv::UnbuiltVoid(__func__); }
-void KivEnableProgressWindow(int) { kiv::UnbuiltVoid(__func__); }
-void KivCancelOperation(void) { kiv::UnbuiltVoid(__func__); }
+KIV_UNBUILT void KivSetProgressBarView(int) { kiv::UnbuiltVoid(__func__); }
+KIV_UNBUILT void KivEnableProgressWindow(int) { kiv::UnbuiltVoid(__func__); }
+KIV_UNBUILT void KivCancelOperation(void) { kiv::UnbuiltVoid(__func__); }
 
 // ---- Device selection, files, fuses and ID locations ----------------------
-int SelectBestOrFullRange(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
-int KivSelectDevice(int, uint32_t) { return kiv::UnbuiltStatus(__func__); }
-int KivSelectDeviceByName(const char*, uint32_t) { return kiv::UnbuiltStatus(__func__); }
-void KivGetInfoStrings(KivInfoStrings* out) {
+KIV_UNBUILT int SelectBestOrFullRange(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT int KivSelectDevice(int, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT int KivSelectDeviceByName(const char*, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT void KivGetInfoStrings(KivInfoStrings* out) {
     if (out != nullptr) {
         out->DeviceName = "";
         out->ProgrammerModel = "";
     }
     kiv::UnbuiltVoid(__func__);
 }
-uint32_t KivGetCmdsEnable(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
-int KivGetMenuItem(int, KivMenuItem*) { return kiv::UnbuiltValue<int>(__func__); }
-int KivLoadHexFile(const char*) { return kiv::UnbuiltResult(__func__); }
-int KivSaveHexFile(const char*) { return kiv::UnbuiltResult(__func__); }
-int KivLoadSerFile(const char*) { return kiv::UnbuiltResult(__func__); }
-void KivDisableSqtp(void) { kiv::UnbuiltVoid(__func__); }
-int KivGetFirstFuse(KivFuseInfo*) { return kiv::UnbuiltStatus(__func__); }
-int KivGetNextFuse(KivFuseInfo*) { return kiv::UnbuiltStatus(__func__); }
-void KivSetFuses(const uint32_t*) { kiv::UnbuiltVoid(__func__); }
-const char* KivGetIdString(void) { return kiv::UnbuiltText(__func__); }
-void KivSetIdFromString(const char*) { kiv::UnbuiltVoid(__func__); }
-void KivSetIdFromChecksum(void) { kiv::UnbuiltVoid(__func__); }
-int KivSaveConfigFile(const char*) { return kiv::UnbuiltStatus(__func__); }
-int KivIsConfigChanged(void) { return kiv::UnbuiltValue<int>(__func__); }
-int KivOpenConfigFile(const char*, uint32_t) { return kiv::UnbuiltStatus(__func__); }
-void KivGetDeviceParams(KivDeviceParams* out) {
+KIV_UNBUILT uint32_t KivGetCmdsEnable(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
+KIV_UNBUILT int KivGetMenuItem(int, KivMenuItem*) { return kiv::UnbuiltValue<int>(__func__); }
+KIV_UNBUILT int KivLoadHexFile(const char*) { return kiv::UnbuiltResult(__func__); }
+KIV_UNBUILT int KivSaveHexFile(const char*) { return kiv::UnbuiltResult(__func__); }
+KIV_UNBUILT int KivLoadSerFile(const char*) { return kiv::UnbuiltResult(__func__); }
+KIV_UNBUILT void KivDisableSqtp(void) { kiv::UnbuiltVoid(__func__); }
+KIV_UNBUILT int KivGetFirstFuse(KivFuseInfo*) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT int KivGetNextFuse(KivFuseInfo*) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT void KivSetFuses(const uint32_t*) { kiv::UnbuiltVoid(__func__); }
+KIV_UNBUILT const char* KivGetIdString(void) { return kiv::UnbuiltText(__func__); }
+KIV_UNBUILT void KivSetIdFromString(const char*) { kiv::UnbuiltVoid(__func__); }
+KIV_UNBUILT void KivSetIdFromChecksum(void) { kiv::UnbuiltVoid(__func__); }
+KIV_UNBUILT int KivSaveConfigFile(const char*) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT int KivIsConfigChanged(void) { return kiv::UnbuiltValue<int>(__func__); }
+KIV_UNBUILT int KivOpenConfigFile(const char*, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT void KivGetDeviceParams(KivDeviceParams* out) {
     Zero(out);
     kiv::UnbuiltVoid(__func__);
 }
 
 // ---- Memory ranges ----------------------------------------------------------
-int KivCalcPmRange(uint32_t*, uint32_t*, int) { return kiv::UnbuiltArgument(__func__); }
-int KivCalcDmRange(uint32_t*, uint32_t*, int) { return kiv::UnbuiltArgument(__func__); }
-int KivSetGapElimination(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT int KivCalcPmRange(uint32_t*, uint32_t*, int) { return kiv::UnbuiltArgument(__func__); }
+KIV_UNBUILT int KivCalcDmRange(uint32_t*, uint32_t*, int) { return kiv::UnbuiltArgument(__func__); }
+KIV_UNBUILT int KivSetGapElimination(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
 
 // ---- Serialization dialogs --------------------------------------------------
-void KivGetSqtpDialog(SqtpDialog* out) {
+KIV_UNBUILT void KivGetSqtpDialog(SqtpDialog* out) {
     Zero(out);
     kiv::UnbuiltVoid(__func__);
 }
-void KivGetExtSqtpDialog(ExtSqtpDialog* out) {
+KIV_UNBUILT void KivGetExtSqtpDialog(ExtSqtpDialog* out) {
     Zero(out);
     kiv::UnbuiltVoid(__func__);
 }
-int KivValidateSqtpDialog(const SqtpDialog*) { return kiv::UnbuiltStatus(__func__); }
-int KivValidateExtSqtpDialog(const ExtSqtpDialog*) { return kiv::UnbuiltStatus(__func__); }
-int KivCreateSqtpFile(const SqtpDialog*, const char*) { return kiv::UnbuiltStatus(__func__); }
-int KivCreateExtSqtpFile(const ExtSqtpDialog*, const char*) { return kiv::UnbuiltStatus(__func__); }
-void KivGetSqtpRegion(uint32_t* start, uint32_t* length) {
+KIV_UNBUILT int KivValidateSqtpDialog(const SqtpDialog*) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT int KivValidateExtSqtpDialog(const ExtSqtpDialog*) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT int KivCreateSqtpFile(const SqtpDialog*, const char*) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT int KivCreateExtSqtpFile(const ExtSqtpDialog*, const char*) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT void KivGetSqtpRegion(uint32_t* start, uint32_t* length) {
     Zero(start);
     Zero(length);
     kiv::UnbuiltVoid(__func__);
 }
-void KivAlwaysUpdateSer(uint8_t) { kiv::UnbuiltVoid(__func__); }
+KIV_UNBUILT void KivAlwaysUpdateSer(uint8_t) { kiv::UnbuiltVoid(__func__); }
 
 // ---- Image buffers, memory selection and communication settings -----------
-uint32_t KivGetBuffers(BufferInfo* out) {
+KIV_UNBUILT uint32_t KivGetBuffers(BufferInfo* out) {
     Zero(out);
     return kiv::UnbuiltValue<uint32_t>(__func__);
 }
-void KivGetPatchPic32Buffers(BufferInfo* out) {
+KIV_UNBUILT void KivGetPatchPic32Buffers(BufferInfo* out) {
     Zero(out);
     kiv::UnbuiltVoid(__func__);
 }
-void KivGetBuffersEx(BufferInfoEx* out) {
+KIV_UNBUILT void KivGetBuffersEx(BufferInfoEx* out) {
     Zero(out);
     kiv::UnbuiltVoid(__func__);
 }
-int KivBufWr(uint32_t, uint32_t, uint8_t) { return kiv::UnbuiltArgument(__func__); }
-int KivBufRd(uint32_t, uint32_t, uint8_t*) { return kiv::UnbuiltArgument(__func__); }
-int KivSetGetHardMemories(KivHardMemories*, uint32_t) { return kiv::UnbuiltStatus(__func__); }
-void KivGetHexEditProgMem(HexEditLayout* out) {
+KIV_UNBUILT int KivBufWr(uint32_t, uint32_t, uint8_t) { return kiv::UnbuiltArgument(__func__); }
+KIV_UNBUILT int KivBufRd(uint32_t, uint32_t, uint8_t*) { return kiv::UnbuiltArgument(__func__); }
+KIV_UNBUILT int KivSetGetHardMemories(KivHardMemories*, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT void KivGetHexEditProgMem(HexEditLayout* out) {
     Zero(out);
     kiv::UnbuiltVoid(__func__);
 }
-void KivGetHexEditDataMem(HexEditLayout* out) {
+KIV_UNBUILT void KivGetHexEditDataMem(HexEditLayout* out) {
     Zero(out);
     kiv::UnbuiltVoid(__func__);
 }
-int KivGetPmAddr(uint32_t* start, uint32_t* end) {
+KIV_UNBUILT int KivGetPmAddr(uint32_t* start, uint32_t* end) {
     Zero(start);
     Zero(end);
     return kiv::UnbuiltStatus(__func__);
 }
-int KivSetPmAddr(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT int KivSetPmAddr(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
 // Its own refusal is result 25 ("DM range error").
-int KivSetDmRange(uint32_t, uint32_t, uint32_t) {
+KIV_UNBUILT int KivSetDmRange(uint32_t, uint32_t, uint32_t) {
     kiv::ReportUnbuilt(__func__);
     return 25;
 }
-int KivGetMemorySpace(uint16_t* mask) {
+KIV_UNBUILT int KivGetMemorySpace(uint16_t* mask) {
     Zero(mask);
     return kiv::UnbuiltStatus(__func__);
 }
-void KivSetMemorySpace(uint16_t) { kiv::UnbuiltVoid(__func__); }
-int isKivPmDmAutoHandle(void) { return kiv::UnbuiltValue<int>(__func__); }
-uint16_t KivCalcChecksum(void) { return kiv::UnbuiltValue<uint16_t>(__func__); }
-int KivGetCommParm(uint32_t* port, uint32_t* speedIndex) {
+KIV_UNBUILT void KivSetMemorySpace(uint16_t) { kiv::UnbuiltVoid(__func__); }
+KIV_UNBUILT int isKivPmDmAutoHandle(void) { return kiv::UnbuiltValue<int>(__func__); }
+KIV_UNBUILT uint16_t KivCalcChecksum(void) { return kiv::UnbuiltValue<uint16_t>(__func__); }
+KIV_UNBUILT int KivGetCommParm(uint32_t* port, uint32_t* speedIndex) {
     Zero(port);
     Zero(speedIndex);
     return kiv::UnbuiltStatus(__func__);
 }
-int KivSetCommParm(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
-void KivSetPortReopen(uint8_t) { kiv::UnbuiltVoid(__func__); }
-int KivSetSleepOnWaitingRS232(int) { return kiv::UnbuiltValue<int>(__func__); }
+KIV_UNBUILT int KivSetCommParm(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT void KivSetPortReopen(uint8_t) { kiv::UnbuiltVoid(__func__); }
+KIV_UNBUILT int KivSetSleepOnWaitingRS232(int) { return kiv::UnbuiltValue<int>(__func__); }
 
 // ---- Voltages, advanced data and preferences --------------------------------
-void KivGetVoltData(KivVoltData* out, int) {
+KIV_UNBUILT void KivGetVoltData(KivVoltData* out, int) {
     Zero(out);
     kiv::UnbuiltVoid(__func__);
 }
-int KivSetVoltData(const KivVoltData*) { return kiv::UnbuiltStatus(__func__); }
-int KivValidateVoltData(KivVoltData*) { return kiv::UnbuiltStatus(__func__); }
-void KivGetAdvancedData(KivAdvancedData* out, int) {
+KIV_UNBUILT int KivSetVoltData(const KivVoltData*) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT int KivValidateVoltData(KivVoltData*) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT void KivGetAdvancedData(KivAdvancedData* out, int) {
     Zero(out);
     kiv::UnbuiltVoid(__func__);
 }
-int KivSetAdvancedData(const KivAdvancedData*) { return kiv::UnbuiltStatus(__func__); }
-uint16_t KivGetPreferences(void) { return kiv::UnbuiltValue<uint16_t>(__func__); }
-void KivSetPreferences(uint16_t) { kiv::UnbuiltVoid(__func__); }
-void KivInfoPreferences(uint32_t) { kiv::UnbuiltVoid(__func__); }
-uint32_t KivGetPreferenceItem(int, const char** text, uint32_t* available) {
+KIV_UNBUILT int KivSetAdvancedData(const KivAdvancedData*) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT uint16_t KivGetPreferences(void) { return kiv::UnbuiltValue<uint16_t>(__func__); }
+KIV_UNBUILT void KivSetPreferences(uint16_t) { kiv::UnbuiltVoid(__func__); }
+KIV_UNBUILT void KivInfoPreferences(uint32_t) { kiv::UnbuiltVoid(__func__); }
+KIV_UNBUILT uint32_t KivGetPreferenceItem(int, const char** text, uint32_t* available) {
     EmptyTexts(text, 1);
     Zero(available);
     return kiv::UnbuiltValue<uint32_t>(__func__);
 }
-void KivSetSound(uint32_t) { kiv::UnbuiltVoid(__func__); }
-int KivGetSound(void) { return kiv::UnbuiltValue<int>(__func__); }
-void KivSetChipEraseBeforeProg(uint32_t) { kiv::UnbuiltVoid(__func__); }
-int KivGetChipEraseBeforeProg(void) { return kiv::UnbuiltValue<int>(__func__); }
-void KivSetRowEraseBeforeProg(uint32_t) { kiv::UnbuiltVoid(__func__); }
-int KivSetEnhancedProg(uint32_t) { return kiv::UnbuiltArgument(__func__); }
+KIV_UNBUILT void KivSetSound(uint32_t) { kiv::UnbuiltVoid(__func__); }
+KIV_UNBUILT int KivGetSound(void) { return kiv::UnbuiltValue<int>(__func__); }
+KIV_UNBUILT void KivSetChipEraseBeforeProg(uint32_t) { kiv::UnbuiltVoid(__func__); }
+KIV_UNBUILT int KivGetChipEraseBeforeProg(void) { return kiv::UnbuiltValue<int>(__func__); }
+KIV_UNBUILT void KivSetRowEraseBeforeProg(uint32_t) { kiv::UnbuiltVoid(__func__); }
+KIV_UNBUILT int KivSetEnhancedProg(uint32_t) { return kiv::UnbuiltArgument(__func__); }
 
 // ---- Programmer selection, gang configuration and channel texts ------------
-int KivDllSelectProg(int, int, int) { return kiv::UnbuiltArgument(__func__); }
-uint32_t KivGetProgrammerType(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
-uint32_t KivSelectProgrammerGet(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
-int KivSelectProgrammerSet(uint32_t) { return kiv::UnbuiltStatus(__func__); }
-uint32_t KivGetProgMode(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
-int KivSetProgMode(int) { return kiv::UnbuiltStatus(__func__); }
-void KivGetGangBoxList(uint32_t* boxes, uint8_t* present) {
+KIV_UNBUILT int KivDllSelectProg(int, int, int) { return kiv::UnbuiltArgument(__func__); }
+KIV_UNBUILT uint32_t KivGetProgrammerType(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
+KIV_UNBUILT uint32_t KivSelectProgrammerGet(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
+KIV_UNBUILT int KivSelectProgrammerSet(uint32_t) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT uint32_t KivGetProgMode(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
+KIV_UNBUILT int KivSetProgMode(int) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT void KivGetGangBoxList(uint32_t* boxes, uint8_t* present) {
     Zero(boxes);
     ZeroBytes(present, kiv::kChannelCount);
     kiv::UnbuiltVoid(__func__);
 }
-void KivGangConfigurationGet(uint32_t* boxes, uint8_t* present) {
+KIV_UNBUILT void KivGangConfigurationGet(uint32_t* boxes, uint8_t* present) {
     Zero(boxes);
     ZeroBytes(present, kiv::kChannelCount);
     kiv::UnbuiltVoid(__func__);
 }
-int KivGangConfigurationSet(int, const uint8_t*) { return kiv::UnbuiltStatus(__func__); }
-int KivGangAssignBoxAddress(uint32_t) { return kiv::UnbuiltStatus(__func__); }
-void KivGetGangChannel(uint32_t* box, uint32_t* channel) {
+KIV_UNBUILT int KivGangConfigurationSet(int, const uint8_t*) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT int KivGangAssignBoxAddress(uint32_t) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT void KivGetGangChannel(uint32_t* box, uint32_t* channel) {
     Zero(box);
     Zero(channel);
     kiv::UnbuiltVoid(__func__);
 }
-int KivSetGangChannel(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
-void KivGetProjectName(uint32_t, char* out) {
+KIV_UNBUILT int KivSetGangChannel(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT void KivGetProjectName(uint32_t, char* out) {
     EmptyText(out);
     kiv::UnbuiltVoid(__func__);
 }
 // The map's length is the caller's (one byte per listed channel); it is left alone.
-void KivGetChannelList(uint32_t, char* list, uint8_t*, char* header) {
+KIV_UNBUILT void KivGetChannelList(uint32_t, char* list, uint8_t*, char* header) {
     EmptyText(list);
     EmptyText(header);
     kiv::UnbuiltVoid(__func__);
 }
-int KivGetChannelInfo(uint32_t, char* out) {
+KIV_UNBUILT int KivGetChannelInfo(uint32_t, char* out) {
     EmptyText(out);
     return kiv::UnbuiltStatus(__func__);
 }
-int KivGetSummary(char* out) {
+KIV_UNBUILT int KivGetSummary(char* out) {
     EmptyText(out);
     return kiv::UnbuiltStatus(__func__);
 }
-void KivEnumProgrammerNames(const char** names) {
+KIV_UNBUILT void KivEnumProgrammerNames(const char** names) {
     EmptyTexts(names, kiv::kProgrammerNameCount);
     kiv::UnbuiltVoid(__func__);
 }
 
 // ---- Firmware upgrade, manufacturer's key and programmer details -----------
 // 0 is also its answer when no programmer is identified.
-int KivCheckFWFileVersion(char* fileName) {
+KIV_UNBUILT int KivCheckFWFileVersion(char* fileName) {
     EmptyText(fileName);
     return kiv::UnbuiltValue<int>(__func__);
 }
-int KivFirmwareUpgrade(const char*, const char*) {
+KIV_UNBUILT int KivFirmwareUpgrade(const char*, const char*) {
     kiv::ReportUnbuilt(__func__);
     return kiv::kFirmwarePrecondition;
 }
-void KivManKeyActions(void) { kiv::UnbuiltVoid(__func__); }
-int KivGetKivInternalBits(uint32_t* bits) {
+KIV_UNBUILT void KivManKeyActions(void) { kiv::UnbuiltVoid(__func__); }
+KIV_UNBUILT int KivGetKivInternalBits(uint32_t* bits) {
     Zero(bits);
     return kiv::UnbuiltStatus(__func__);
 }
-void KivGetKivInternalStrings(const char** texts, uint32_t* secondGeneration) {
+KIV_UNBUILT void KivGetKivInternalStrings(const char** texts, uint32_t* secondGeneration) {
     EmptyTexts(texts, kiv::kInternalStringCount);
     Zero(secondGeneration);
     kiv::UnbuiltVoid(__func__);
 }
 
 // ---- Portable programmer and environment switching -------------------------
-uint32_t KivGetPortableEnvMax(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
-uint32_t KivGetPortableLastEnv(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
-int KivSetPortableLastEnv(uint32_t) { return kiv::UnbuiltStatus(__func__); }
-int KivGetPortableCntLim(uint32_t) { return kiv::UnbuiltArgument(__func__); }
-int KivSetPortableCntLim(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
-int KivSetPortableEnvButLock(uint16_t) { return kiv::UnbuiltStatus(__func__); }
-uint16_t KivGetPortableEnvButLock(void) { return kiv::UnbuiltValue<uint16_t>(__func__); }
-int KivEnblDsblEnvSw(uint32_t) { return kiv::UnbuiltStatus(__func__); }
-int KivSwitchEnv(int) { return kiv::UnbuiltOperation(__func__); }
-int KivReadEnvStartAddr(uint32_t* first, uint32_t* address) {
+KIV_UNBUILT uint32_t KivGetPortableEnvMax(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
+KIV_UNBUILT uint32_t KivGetPortableLastEnv(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
+KIV_UNBUILT int KivSetPortableLastEnv(uint32_t) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT int KivGetPortableCntLim(uint32_t) { return kiv::UnbuiltArgument(__func__); }
+KIV_UNBUILT int KivSetPortableCntLim(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT int KivSetPortableEnvButLock(uint16_t) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT uint16_t KivGetPortableEnvButLock(void) { return kiv::UnbuiltValue<uint16_t>(__func__); }
+KIV_UNBUILT int KivEnblDsblEnvSw(uint32_t) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT int KivSwitchEnv(int) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivReadEnvStartAddr(uint32_t* first, uint32_t* address) {
     Zero(first);
     Zero(address);
     return kiv::UnbuiltOperation(__func__);
 }
 
 // ---- Environment images and standalone results -----------------------------
-int KivSaveEnvironment(const char*) { return kiv::UnbuiltResult(__func__); }
-int KivTransferEnvironmentToKiv(const char*) { return kiv::UnbuiltOperation(__func__); }
-int KivReadStaResOneCh(int) { return kiv::UnbuiltArgument(__func__); }
+KIV_UNBUILT int KivSaveEnvironment(const char*) { return kiv::UnbuiltResult(__func__); }
+KIV_UNBUILT int KivTransferEnvironmentToKiv(const char*) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivReadStaResOneCh(int) { return kiv::UnbuiltArgument(__func__); }
 
 // ---- Secure programming -----------------------------------------------------
-int KivSecSendSecIdToPrg(const SecureEnvParams*) { return kiv::UnbuiltOperation(__func__); }
-int KivSecCreateSecEnv(const SecureEnvParams*, const char*, const char*) {
+KIV_UNBUILT int KivSecSendSecIdToPrg(const SecureEnvParams*) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivSecCreateSecEnv(const SecureEnvParams*, const char*, const char*) {
     return kiv::UnbuiltResult(__func__);
 }
-int KivSecTransferSecEnv(const char*) { return kiv::UnbuiltOperation(__func__); }
-int KivCreateSecIdFile(const SecIdFileFields*, const char*) { return kiv::UnbuiltStatus(__func__); }
-int KivReadSecIdFile(SecIdFileFields* fields, const char*) {
+KIV_UNBUILT int KivSecTransferSecEnv(const char*) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivCreateSecIdFile(const SecIdFileFields*, const char*) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT int KivReadSecIdFile(SecIdFileFields* fields, const char*) {
     Zero(fields);
     return kiv::UnbuiltStatus(__func__);
 }
 
 // ---- Programmer RAM buffer and information readout -------------------------
-int KivRamBufWrite(const uint8_t*, int, uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int KivRamBufRead(uint8_t*, int, uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int KivRamUsage(uint32_t, uint16_t, uint32_t, uint16_t, uint8_t) {
+KIV_UNBUILT int KivRamBufWrite(const uint8_t*, int, uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivRamBufRead(uint8_t*, int, uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivRamUsage(uint32_t, uint16_t, uint32_t, uint16_t, uint8_t) {
     return kiv::UnbuiltOperation(__func__);
 }
-int KivRamByteWr(uint8_t, int) { return kiv::UnbuiltOperation(__func__); }
-int KivRamByteRd(uint8_t*, int) { return kiv::UnbuiltOperation(__func__); }
-int KivPcTmpBufWr(uint8_t, int) { return kiv::UnbuiltArgument(__func__); }
-int KivTrnasferPcTmpBufToRamBuf(int, uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int KivDllGetInfoSingle(ProgrammerInfoSingle*) { return kiv::UnbuiltOperation(__func__); }
-int KivDllGetKivInfoToPcTmpStruct(void) { return kiv::UnbuiltOperation(__func__); }
-int KivDllReadInfoOneByOne(uint32_t, uint32_t*, int) { return kiv::UnbuiltArgument(__func__); }
+KIV_UNBUILT int KivRamByteWr(uint8_t, int) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivRamByteRd(uint8_t*, int) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivPcTmpBufWr(uint8_t, int) { return kiv::UnbuiltArgument(__func__); }
+KIV_UNBUILT int KivTrnasferPcTmpBufToRamBuf(int, uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivDllGetInfoSingle(ProgrammerInfoSingle*) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivDllGetKivInfoToPcTmpStruct(void) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivDllReadInfoOneByOne(uint32_t, uint32_t*, int) { return kiv::UnbuiltArgument(__func__); }
 
 // ---- Raw programmer command -------------------------------------------------
-int KivFunc26Gen(int, const uint8_t*, uint8_t, uint8_t*) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int KivFunc26Gen(int, const uint8_t*, uint8_t, uint8_t*) { return kiv::UnbuiltOperation(__func__); }
 
 // ---- Test board RUV9 --------------------------------------------------------
-int RuvUcSet(uint8_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvUcGet(uint32_t* unit) {
+KIV_UNBUILT int RuvUcSet(uint8_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvUcGet(uint32_t* unit) {
     Zero(unit);
     return kiv::UnbuiltOperation(__func__);
 }
-int RuvStartApplication(const char*) { return kiv::UnbuiltOperation(__func__); }
-int RuvInitCom(int, int, int) { return kiv::UnbuiltOperation(__func__); }
-int RuvReleaseCom(void) { return kiv::UnbuiltOperation(__func__); }
-int RuvEndApplication(void) { return kiv::UnbuiltOperation(__func__); }
-int RuvReadDllVersion(char* out) {
+KIV_UNBUILT int RuvStartApplication(const char*) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvInitCom(int, int, int) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvReleaseCom(void) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvEndApplication(void) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvReadDllVersion(char* out) {
     EmptyText(out);
     return kiv::UnbuiltOperation(__func__);
 }
-int RuvRamBufWrite(const uint8_t*, int, uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvRamBufRead(uint8_t*, int, uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvTestConnection(void) { return kiv::UnbuiltOperation(__func__); }
-int RuvSelfTest(uint8_t, uint8_t, uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvRamUsage(uint8_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvLm2738OnOff(uint8_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvAction595(int8_t, uint8_t, uint8_t, uint8_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvReadShadow595(uint8_t*) { return kiv::UnbuiltOperation(__func__); }
-int RuvVuutRelOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvKivRelOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvPnph0TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvPnph1TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvSsrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvNpn0TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvNpn1TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvNpn2TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvNpn3TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvPnp0TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvPnp1TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvPnp2TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvPnp3TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvSelLinSw(int) { return kiv::UnbuiltOperation(__func__); }
-int RuvConnectCurResAndAdg(uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvUutDischargePulse(uint16_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvSelAdMux(uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvSetVoltLinSw(uint8_t, uint16_t, uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvHardAdConv(uint8_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t*, uint16_t*) {
+KIV_UNBUILT int RuvRamBufWrite(const uint8_t*, int, uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvRamBufRead(uint8_t*, int, uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvTestConnection(void) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvSelfTest(uint8_t, uint8_t, uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvRamUsage(uint8_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvLm2738OnOff(uint8_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvAction595(int8_t, uint8_t, uint8_t, uint8_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvReadShadow595(uint8_t*) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvVuutRelOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvKivRelOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvPnph0TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvPnph1TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvSsrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvNpn0TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvNpn1TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvNpn2TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvNpn3TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvPnp0TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvPnp1TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvPnp2TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvPnp3TrOnOff(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvSelLinSw(int) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvConnectCurResAndAdg(uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvUutDischargePulse(uint16_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvSelAdMux(uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvSetVoltLinSw(uint8_t, uint16_t, uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvHardAdConv(uint8_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t*, uint16_t*) {
     return kiv::UnbuiltOperation(__func__);
 }
-int RuvCurMeas(uint8_t, uint8_t, uint8_t, uint8_t, uint16_t, uint8_t, uint32_t*, uint32_t*) {
+KIV_UNBUILT int RuvCurMeas(uint8_t, uint8_t, uint8_t, uint8_t, uint16_t, uint8_t, uint32_t*, uint32_t*) {
     return kiv::UnbuiltOperation(__func__);
 }
-int RuvUartParam(uint8_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvAnyParam(uint8_t, uint32_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvUartAction(uint8_t, uint8_t, uint32_t*) { return kiv::UnbuiltOperation(__func__); }
-int RuvSafeOff(void) { return kiv::UnbuiltOperation(__func__); }
-int RuvReadBusyLines(uint8_t*) { return kiv::UnbuiltOperation(__func__); }
-int RuvCalibWr(uint8_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
-int RuvCalibRd(uint8_t, uint8_t*) { return kiv::UnbuiltOperation(__func__); }
-int RuvCompensEnDis(uint8_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvUartParam(uint8_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvAnyParam(uint8_t, uint32_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvUartAction(uint8_t, uint8_t, uint32_t*) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvSafeOff(void) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvReadBusyLines(uint8_t*) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvCalibWr(uint8_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvCalibRd(uint8_t, uint8_t*) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int RuvCompensEnDis(uint8_t) { return kiv::UnbuiltOperation(__func__); }
 
 // ---- Low-level primitives of the second-generation programmer -------------
-int Kiv2AdConv(uint32_t, uint8_t, uint8_t, uint16_t, uint16_t*, uint16_t*) {
+KIV_UNBUILT int Kiv2AdConv(uint32_t, uint8_t, uint8_t, uint16_t, uint16_t*, uint16_t*) {
     return kiv::UnbuiltOperation(__func__);
 }
-int Kiv2DaVolt(uint32_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
-int Kiv2PinState(uint32_t, uint32_t, uint32_t*) { return kiv::UnbuiltOperation(__func__); }
-int Kiv2ClockDataComPar(uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
-int Kiv2SingleClockDataAction(uint8_t, uint8_t, uint8_t, uint8_t*) {
+KIV_UNBUILT int Kiv2DaVolt(uint32_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int Kiv2PinState(uint32_t, uint32_t, uint32_t*) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int Kiv2ClockDataComPar(uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int Kiv2SingleClockDataAction(uint8_t, uint8_t, uint8_t, uint8_t*) {
     return kiv::UnbuiltOperation(__func__);
 }
-int Kiv2SingleClockDataFreq(uint8_t, uint8_t, uint8_t, uint8_t*, uint32_t*) {
+KIV_UNBUILT int Kiv2SingleClockDataFreq(uint8_t, uint8_t, uint8_t, uint8_t*, uint32_t*) {
     return kiv::UnbuiltOperation(__func__);
 }
-int Kiv2MultiClockDataAction(int) { return kiv::UnbuiltOperation(__func__); }
-int Kiv2SafeOff(void) { return kiv::UnbuiltOperation(__func__); }
-int Kiv2TtpPatternDebug(uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int Kiv2MultiClockDataAction(int) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int Kiv2SafeOff(void) { return kiv::UnbuiltOperation(__func__); }
+KIV_UNBUILT int Kiv2TtpPatternDebug(uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
 
 // ---- Speed optimisation and configuration-data items -----------------------
-int KivGetCfgTitle(uint32_t, char* text) {
+KIV_UNBUILT int KivGetCfgTitle(uint32_t, char* text) {
     EmptyText(text);
     return kiv::UnbuiltArgument(__func__);
 }
-int KivGetCfgHelp(uint32_t, char* text) {
+KIV_UNBUILT int KivGetCfgHelp(uint32_t, char* text) {
     EmptyText(text);
     return kiv::UnbuiltArgument(__func__);
 }
-int KivGetCfgData(uint32_t, uint32_t* value) {
+KIV_UNBUILT int KivGetCfgData(uint32_t, uint32_t* value) {
     Zero(value);
     return kiv::UnbuiltArgument(__func__);
 }
 // A step of 1, as for a refused row, so that no host divides by zero.
-int KivGetCfgLimits(uint32_t, uint32_t* min, uint32_t* max, uint32_t* step) {
+KIV_UNBUILT int KivGetCfgLimits(uint32_t, uint32_t* min, uint32_t* max, uint32_t* step) {
     Zero(min);
     Zero(max);
     if (step != nullptr) *step = 1;
     return kiv::UnbuiltArgument(__func__);
 }
-int KivValidateCfgData(uint32_t, int, char* message) {
+KIV_UNBUILT int KivValidateCfgData(uint32_t, int, char* message) {
     EmptyText(message);
     return kiv::UnbuiltArgument(__func__);
 }
-int KivSetCfgData(uint32_t, int) { return kiv::UnbuiltArgument(__func__); }
-int KivSpeedOptim(void) { return kiv::UnbuiltStatus(__func__); }
-int KivDefaultStrForConcl(int, char* text) {
+KIV_UNBUILT int KivSetCfgData(uint32_t, int) { return kiv::UnbuiltArgument(__func__); }
+KIV_UNBUILT int KivSpeedOptim(void) { return kiv::UnbuiltStatus(__func__); }
+KIV_UNBUILT int KivDefaultStrForConcl(int, char* text) {
     EmptyText(text);
     return kiv::UnbuiltStatus(__func__);
 }
-int KivConclusionCfgData(uint32_t, char* text, int* level) {
+KIV_UNBUILT int KivConclusionCfgData(uint32_t, char* text, int* level) {
     EmptyText(text);
     Zero(level);
     return kiv::UnbuiltArgument(__func__);
 }
-int KivGetSpeedSummary(char* text) {
+KIV_UNBUILT int KivGetSpeedSummary(char* text) {
     EmptyText(text);
     return kiv::UnbuiltStatus(__func__);
 }
