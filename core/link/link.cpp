@@ -1,0 +1,355 @@
+#include "link/link.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/library_state.h"
+#include "files/settings.h"
+#include "link/programmer_info.h"
+#include "link/serial_port.h"
+#include "platform/clock.h"
+#include "platform/message_pump.h"
+#include "ui/message_box.h"
+
+namespace kiv {
+namespace {
+
+constexpr uint32_t kFastLinkBaud = 460800;
+constexpr uint32_t kNormalLinkBaud = 115200;
+constexpr int kLinkQueueSize = 512;
+
+// True while an exchange counts ticks on its own timer.
+bool ownTicksRunning = false;
+
+bool SendingFrameIsValid(const CommandFrame& frame) {
+    // A count outside 2..197 would put the checksum past the frame.
+    return frame[0] >= 2 && frame[0] <= kMaxFrameCount;
+}
+
+void EndExchange(uint8_t status) {
+    LinkState& link = Link();
+    link.byteTimeout = 0;
+    link.active = false;
+    link.linkStatus = status;
+}
+
+void CountTick() {
+    LinkState& link = Link();
+    if (link.byteTimeout == 0) return;
+    if (--link.byteTimeout != 0) return;
+    link.receiveState = 0;
+    if (link.tries == 0) link.tries = kMaxSends;
+    if (link.tries-- == 1) {
+        link.active = false;
+        link.linkStatus = kLinkNoAnswer;
+        return;
+    }
+    if (link.prefixArmed) {
+        link.onWire = &link.prefixFrame;
+        link.prefixMode = true;
+    } else {
+        link.onWire = &link.commandFrame;
+        link.prefixMode = false;
+    }
+    link.byteTimeout = kByteTimeoutTicks;
+    link.sendPending = true;
+}
+
+void ReceiveWaiting() {
+    LinkState& link = Link();
+    const int waiting = GetComInputCount(link.port);
+    if (waiting <= 0) {
+        if (State().sleepOnWaiting && !link.sendPending && link.receiveRead == link.receiveWrite)
+            SleepMs(1);
+        return;
+    }
+    uint8_t scratch[256];
+    const int n = ReadComBytes(link.port, scratch, std::min<int>(waiting, sizeof scratch));
+    if (n <= 0) return;
+    // No valid answer is longer than 201 bytes: what does not fit is dropped,
+    // and does not restart the time-out, so a flood cannot hold the exchange.
+    const int room = static_cast<int>(sizeof link.receive) - link.receiveWrite;
+    const int keep = std::min(n, room);
+    if (keep <= 0) return;
+    std::memcpy(link.receive + link.receiveWrite, scratch, static_cast<size_t>(keep));
+    link.receiveWrite = static_cast<uint16_t>(link.receiveWrite + keep);
+    link.byteTimeout = kByteTimeoutTicks;
+}
+
+void SendPending() {
+    LinkState& link = Link();
+    if (!link.sendPending) return;
+    link.sendPending = false;
+    CommandFrame& frame = *const_cast<CommandFrame*>(link.onWire);
+    link.receiveRead = 0;
+    link.receiveWrite = 0;
+    (void)DrainComInput(link.port);
+    link.byteTimeout = kByteTimeoutTicks;
+    // A frame that cannot be sent goes the way of a short write: the time-out.
+    if (!SendingFrameIsValid(frame)) return;
+    const uint8_t n = frame[0];
+    frame[n + 1u] = CalcFrameChecksum(frame.bytes, n);
+    const int count = n + 2;
+    if (WriteComPort(link.port, frame.bytes, count) == count) {
+        link.receiveState = 1;
+        ++link.framesSent;
+    }
+}
+
+bool StatusOfByte(uint8_t byte, uint8_t* status) {
+    switch (byte) {
+        case 0x11: *status = kLinkAnswered; return true;
+        case 0xEE: *status = kLinkAnsweredEE; return true;
+        case 0x33: *status = kLinkAnswered33; return true;
+        case 0x66: *status = kLinkVddOverload; return true;
+        case 0x77: *status = kLinkVppOverload; return true;
+        case 0x99: *status = kLinkI2cError; return true;
+        default: return false;
+    }
+}
+
+void ConsumeOne() {
+    LinkState& link = Link();
+    if (link.receiveRead >= link.receiveWrite) return;
+    const uint8_t byte = link.receive[link.receiveRead++];
+    const uint32_t mode = LiveSettings().DllMode;
+    switch (link.receiveState) {
+        case 1:
+            if (byte == kAcknowledge) {
+                link.byteTimeout = kAfterAckTimeoutTicks;
+                link.receiveState =
+                    (link.prefixMode || link.commandFrame[kReplyFlagIndex] != 1) ? 2 : 3;
+            } else {
+                link.receiveState = 0;
+            }
+            break;
+        case 2: {
+            link.receiveState = 0;
+            link.byteTimeout = kByteTimeoutTicks;
+            if (link.prefixMode) {
+                if (byte == 0x11) {
+                    link.prefixMode = false;
+                    link.onWire = &link.commandFrame;
+                    link.sendPending = true;
+                }
+                break;
+            }
+            uint8_t status = 0;
+            if (StatusOfByte(byte, &status)) EndExchange(status);
+            break;
+        }
+        case 3:
+            if (byte <= 198) {
+                link.byteTimeout = kByteTimeoutTicks;
+                link.reply[0] = byte;
+                link.replyPosition = 1;
+                link.bytesExpected = byte;
+                link.runningChecksum = 0;
+                link.receiveState = 4;
+            } else {
+                link.receiveState = 0;
+            }
+            break;
+        case 4:
+            if (link.bytesExpected > 0) {
+                link.byteTimeout = kByteTimeoutTicks;
+                link.runningChecksum = ChecksumAdd(link.runningChecksum, byte, mode);
+                link.reply[link.replyPosition++] = byte;
+                --link.bytesExpected;
+            } else if (byte == link.runningChecksum) {
+                link.receiveState = 0;
+                EndExchange(link.reply[0] == 0 ? kLinkI2cError : kLinkAnswered);
+            } else {
+                link.receiveState = 0;
+            }
+            break;
+        default:
+            break;  // state 0: left for the time-out
+    }
+}
+
+LinkState linkState;
+
+}  // namespace
+
+LinkState& Link() { return linkState; }
+
+uint8_t ChecksumAdd(uint8_t sum, uint8_t byte, uint32_t dllMode) {
+    uint8_t result = static_cast<uint8_t>(sum + byte);
+    if (dllMode == 0 && result < byte) ++result;
+    return result;
+}
+
+uint8_t CalcFrameChecksum(const uint8_t* frame, size_t n) {
+    const uint32_t mode = LiveSettings().DllMode;
+    uint8_t sum = 0;
+    for (size_t i = 1; i <= n && i < kFrameSize; ++i) sum = ChecksumAdd(sum, frame[i], mode);
+    return sum;
+}
+
+uint8_t SendFrame() {
+    LinkState& link = Link();
+    link.active = true;
+    link.prefixMode = false;
+    link.tries = 0;
+    link.byteTimeout = kByteTimeoutTicks;
+    link.onWire = &link.commandFrame;
+    link.sendPending = true;
+    link.receiveState = 0;
+
+    struct OwnTicks {
+        bool previous = ownTicksRunning;
+        TMyTimer timer{CountTick};
+        OwnTicks() { ownTicksRunning = true; }
+        ~OwnTicks() { ownTicksRunning = previous; }
+    } ticks;
+
+    while (link.active) {
+        ReceiveWaiting();
+        SendPending();
+        ConsumeOne();
+        MessagePump::Pump();
+    }
+    return link.linkStatus;
+}
+
+void LinkTimerTick() {
+    if (ownTicksRunning) return;
+    CountTick();
+}
+
+int OpenLinkPort(int port, uint32_t baud) {
+    CloseLinkPort();
+    SleepMs(100);
+    Link().port = port;
+    SetComBaud(-1, baud);
+    SetComLineFormat(-1, 0, 0, 8);
+    if (OpenComPort(port, kLinkQueueSize, kLinkQueueSize) != 0) return 1;
+    SetComFlowControl(port, 'N');
+    SetComDtr(port, 'C');
+    DrainComInput(port);
+    PurgeComPort(port);
+    PulseBreak(300);
+    return 0;
+}
+
+void CloseLinkPort() { (void)CloseComPort(Link().port); }
+
+void SetLinkBaud(uint32_t baud) {
+    SetComBaud(Link().port, baud);
+    SetIdleDtr();
+}
+
+void SetIdleDtr() {
+    const ProgrammerInfo& info = LiveProgrammerInfo();
+    SetComDtr(Link().port, (info.present && !info.secondGeneration) ? 'S' : 'C');
+}
+
+void PulseBreak(uint16_t ms) {
+    if (State().portReopenMask & 0x2) return;
+    const int port = Link().port;
+    SetComBreak(port, 'A');
+    SleepMs(ms);
+    SetComBreak(port, 'C');
+    SleepMs(100);
+}
+
+uint32_t LinkModeBaud(uint32_t speedIndex) {
+    if (speedIndex != 3) return kNormalLinkBaud;
+    const uint32_t custom = LiveSettings().LowPcUartBaud;
+    return custom != 0 ? custom : kFastLinkBaud;
+}
+
+void SetLinkByte() {
+    LinkState& link = Link();
+    const KivSettings& settings = LiveSettings();
+    uint32_t address = 1;
+    if (link.addressAssignment) {
+        address = link.currentChannel;
+    } else if (settings.ProgrammerType == 2) {
+        address = link.currentChannel;
+    } else if (settings.ProgrammerType == 3) {
+        address = settings.GangChannelInSingleType;
+    }
+    link.addressByte = static_cast<uint8_t>((address & 0x7F) | (settings.DllMode ? 0x80 : 0));
+}
+
+void StartLinkMode(bool fast) {
+    LinkState& link = Link();
+    KivSettings& settings = LiveSettings();
+    const uint8_t entry = link.currentChannel < 64 ? link.linkModes[link.currentChannel] : 0;
+    if (entry & 0x40) {
+        settings.DllMode = (entry & 0x80) ? 1 : 0;
+        // The address byte announces the checksum mode: keep the two together.
+        link.addressByte = static_cast<uint8_t>((link.addressByte & 0x7F) | (entry & 0x80));
+        if (fast) {
+            settings.BaudRate = 3;
+            SetComBaud(link.port, LinkModeBaud(3));
+        } else if ((entry & 0x07) != settings.BaudRate) {
+            settings.BaudRate = entry & 0x07;
+            SetComBaud(link.port, LinkModeBaud(settings.BaudRate));
+        }
+    }
+    link.linkModeTries = 4;
+}
+
+void StopLinkModeSearch() { Link().linkModeTries = 0; }
+
+int IsLinkModeSearchActive() { return Link().linkModeTries != 0 ? 1 : 0; }
+
+void NextLinkModeTry() {
+    LinkState& link = Link();
+    KivSettings& settings = LiveSettings();
+    if (link.linkModeTries == 0) return;
+    if ((link.linkModeTries & 1) == 0) {
+        settings.BaudRate = settings.BaudRate == 3 ? 1 : 3;
+        SetComBaud(link.port, LinkModeBaud(settings.BaudRate));
+    } else {
+        settings.DllMode = settings.DllMode ? 0 : 1;
+        link.addressByte ^= 0x80;
+    }
+    --link.linkModeTries;
+}
+
+void SaveLinkMode() {
+    LinkState& link = Link();
+    if (link.currentChannel >= 64) return;
+    const KivSettings& settings = LiveSettings();
+    link.linkModes[link.currentChannel] = static_cast<uint8_t>(
+        (settings.BaudRate & 0x07) | (settings.DllMode == 1 ? 0x80 : 0) | 0x40);
+}
+
+int AnyChannelUsesFastLink() {
+    const LinkState& link = Link();
+    const uint8_t own = link.currentChannel < 64 ? link.linkModes[link.currentChannel] : 0;
+    if ((own & 0x07) == 3) return 0;
+    if (LiveSettings().ProgrammerType != 2) return 0;
+    if (LiveProgrammerInfo().versionWord < 0x0A07) return 0;
+    for (uint8_t entry : link.linkModes)
+        if ((entry & 0x40) && (entry & 0x07) == 3) return 1;
+    return 0;
+}
+
+std::string CommErrorText(int code) {
+    if (code == 0) return {};
+    std::string text = "Communication error: ";
+    if (code == kComSystemError) {
+        char system[128] = "";
+        GetComErrorText(system, sizeof system);
+        text += system;
+        if (text.size() > 128) text.resize(128);
+        return text;
+    }
+    if (const char* row = SerialErrorTableText(code)) return text + row;
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "Undefined error code (%d)", code);
+    return text + buffer;
+}
+
+void ShowCommErrorText(int code) {
+    if (State().quietMode || code == 0) return;
+    ShowWarningBox(CommErrorText(code).c_str());
+}
+
+}  // namespace kiv

@@ -1,0 +1,120 @@
+// The programmer link: one command frame at a time to the programmer and its
+// answer back (acknowledge 0x55, then a status byte or a length-prefixed data
+// reply), with the frame checksum, the byte time-out counted in 50 ms ticks,
+// at most three sends, the optional retry prefix frame, the port opening and
+// reset pulse, and the per-channel memory of the speed and checksum mode a
+// programmer answered to.
+//
+// An exchange runs in the caller's thread and pumps messages while it waits.
+// It counts its own ticks on a TMyTimer that lives as long as the exchange, so
+// it ends even when no run loop's timer exists; time comes from the clock of
+// core/platform/clock.h, so tests can drive it without waiting.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kiv {
+
+constexpr size_t kFrameSize = 200;
+constexpr uint8_t kMaxFrameCount = 197;  // N: bytes after the length byte
+constexpr size_t kReplyFlagIndex = 199;
+
+// Byte 0 N, byte 1 address byte, byte 2 command, 3..N payload, N+1 checksum
+// (written by the link), byte 199 = 1 when a data reply is expected.
+struct CommandFrame {
+    uint8_t bytes[kFrameSize];
+    uint8_t& operator[](size_t i) { return bytes[i]; }
+    uint8_t operator[](size_t i) const { return bytes[i]; }
+};
+static_assert(sizeof(CommandFrame) == kFrameSize);
+
+enum LinkStatusCode : uint8_t {
+    kLinkAnswered = 0,
+    kLinkAnsweredEE = 1,
+    kLinkAnswered33 = 2,
+    kLinkNoAnswer = 3,
+    kLinkVddOverload = 4,
+    kLinkVppOverload = 5,
+    kLinkI2cError = 6,  // also a data reply of length 0
+};
+
+constexpr uint8_t kAcknowledge = 0x55;
+constexpr uint16_t kByteTimeoutTicks = 5;
+constexpr uint16_t kAfterAckTimeoutTicks = 300;
+constexpr uint8_t kMaxSends = 3;
+
+struct LinkState {
+    CommandFrame commandFrame{};
+    CommandFrame prefixFrame{};
+    bool prefixArmed = false;
+    uint8_t reply[kFrameSize] = {};  // byte 0 = L, 1..L data
+
+    uint8_t receive[255] = {};
+    uint16_t receiveWrite = 0;
+    uint16_t receiveRead = 0;
+    uint8_t receiveState = 0;  // 0 ignore, 1 ack, 2 status, 3 length, 4 data
+
+    uint16_t byteTimeout = 0;  // ticks left, 0 = stopped
+    uint8_t tries = 0;
+    uint16_t bytesExpected = 0;
+    uint8_t runningChecksum = 0;
+    uint16_t replyPosition = 0;
+
+    bool active = false;
+    bool sendPending = false;
+    bool prefixMode = false;
+    const CommandFrame* onWire = nullptr;
+    uint8_t linkStatus = kLinkAnswered;
+
+    int port = 0;  // 0-based, COM1 = 0
+    uint8_t addressByte = 0;
+    uint8_t linkModes[64] = {};  // bit 6 valid, bit 7 checksum mode, bits 0-2 speed index
+    uint8_t linkModeTries = 0;
+
+    // The engine's channel and whether gang address assignment runs: the
+    // engine keeps them here for the address byte and the link-mode table.
+    uint8_t currentChannel = 0;
+    bool addressAssignment = false;
+
+    // Frames actually written (diagnostics and tests).
+    uint32_t framesSent = 0;
+};
+
+LinkState& Link();
+inline uint8_t LinkStatus() { return Link().linkStatus; }
+
+// Sends the command frame and runs the exchange to its end.
+uint8_t SendFrame();
+// One tick of the 50 ms timer. An exchange counts its own ticks; while it
+// runs, ticks from elsewhere are ignored so that none counts twice.
+void LinkTimerTick();
+
+// Sum of bytes 1..n in the live checksum mode (DllMode 0: end-around carry).
+uint8_t CalcFrameChecksum(const uint8_t* frame, size_t n);
+uint8_t ChecksumAdd(uint8_t sum, uint8_t byte, uint32_t dllMode);
+
+// 0-based port; 0 on success, 1 on failure.
+int OpenLinkPort(int port, uint32_t baud);
+void CloseLinkPort();
+void SetLinkBaud(uint32_t baud);
+void SetIdleDtr();
+void PulseBreak(uint16_t ms);
+
+// The rate of a speed index on the link: 3 the fast rate, others 115200.
+uint32_t LinkModeBaud(uint32_t speedIndex);
+
+void SetLinkByte();
+void StartLinkMode(bool fast);
+void StopLinkModeSearch();
+int IsLinkModeSearchActive();
+void NextLinkModeTry();
+void SaveLinkMode();
+int AnyChannelUsesFastLink();
+
+// "Communication error: ..." for a serial-port code; "" for 0.
+std::string CommErrorText(int code);
+// Shows that text in a warning box unless quiet mode is on or code is 0.
+void ShowCommErrorText(int code);
+
+}  // namespace kiv

@@ -1,0 +1,396 @@
+#include "link/serial_port.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "link/serial_baud.h"
+#include "platform/port_names.h"
+
+namespace kiv {
+namespace {
+
+constexpr uint32_t kRateByIndex[12] = {110,   300,   1200,  2400,   4800,   9600,
+                                       19200, 38400, 57600, 115200, 230400, 460800};
+// A write that the tty cannot take at once is given this long to drain.
+constexpr int kWriteStallMs = 1000;
+
+struct PortSlot {
+    int fd = -1;
+    uint8_t lineFlags = 0;  // bit 0 DTR, bit 1 RTS set by this layer
+    LineSettings line;
+    SavedLineState saved;
+    int port = -1;
+    uint8_t receiveMask = 0xFF;
+    uint32_t breaksSeen = 0;
+};
+
+struct PortLayer {
+    std::array<PortSlot, kComPortCount> slots{};
+    LineSettings defaults;  // 19200 8N1
+    uint8_t defaultLineFlags = 0;
+    int lastError = 0;
+    std::string lastDevice;
+};
+
+PortLayer& Layer() {
+    static PortLayer layer;  // every handle -1, flags 0
+    return layer;
+}
+
+int Fail(int err) {
+    Layer().lastError = err;
+    return kComSystemError;
+}
+
+// The port number check, then the open check; nullptr with the code in *code.
+PortSlot* OpenSlot(int port, int* code) {
+    if (CheckPortIndex(port) != 0) {
+        *code = kComBadPort;
+        return nullptr;
+    }
+    PortSlot& slot = Layer().slots[static_cast<size_t>(port)];
+    if (slot.fd < 0) {
+        *code = kComNotOpen;
+        return nullptr;
+    }
+    return &slot;
+}
+
+uint8_t MaskFor(uint8_t dataBits) { return static_cast<uint8_t>((1u << dataBits) - 1u); }
+
+// A pseudo-terminal has no modem lines: the flag is kept, the refusal ignored.
+void SetModemLine(int fd, int line, bool on) {
+    int bits = line;
+    (void)ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+void ReraiseLines(const PortSlot& slot) {
+    if (slot.lineFlags & 1) SetModemLine(slot.fd, TIOCM_DTR, true);
+    if (slot.lineFlags & 2) SetModemLine(slot.fd, TIOCM_RTS, true);
+}
+
+int Apply(PortSlot& slot) {
+    if (int err = ApplyLineSettings(slot.fd, slot.line)) return Fail(err);
+    return 0;
+}
+
+std::string PermissionText(const std::string& device) {
+    std::string group;
+    struct stat st {};
+    if (!device.empty() && stat(device.c_str(), &st) == 0) {
+        if (const struct group* g = getgrgid(st.st_gid)) group = g->gr_name;
+        else group = std::to_string(st.st_gid);
+    }
+    std::string text = "Permission denied on " + (device.empty() ? std::string("the port") : device);
+    if (!group.empty())
+        text += ": add the user to its group \"" + group + "\"";
+    else
+        text += ": the user needs read and write access to it";
+    return text;
+}
+
+}  // namespace
+
+int CheckPortIndex(int port) { return (port >= 0 && port < kComPortCount) ? 0 : kComBadPort; }
+
+int OpenComPort(int port, int inQueue, int outQueue) {
+    PortLayer& layer = Layer();
+    if (port == -1) {
+        layer.defaultLineFlags = static_cast<uint8_t>((inQueue & 1) | ((outQueue & 1) << 1));
+        return 0;
+    }
+    if (CheckPortIndex(port) != 0) return kComBadPort;
+    PortSlot& slot = layer.slots[static_cast<size_t>(port)];
+    if (slot.fd >= 0) return Fail(EBUSY);  // no sharing, not even with ourselves
+
+    const std::string device = ComPortPath(static_cast<unsigned>(port) + 1);
+    layer.lastDevice = device;
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Fail(errno);
+    // The exclusive lock stands for the sharing mode none of the original.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = (errno == EWOULDBLOCK) ? EBUSY : errno;
+        close(fd);
+        return Fail(err);
+    }
+    slot.fd = fd;  // from here a failure leaves the port for CloseComPort
+    slot.port = port;
+    slot.breaksSeen = 0;
+    if (int err = SaveLineState(fd, slot.saved)) return Fail(err);
+
+    slot.line = layer.defaults;
+    slot.line.hardwareFlow = false;
+    slot.line.softwareFlow = false;
+    slot.lineFlags = layer.defaultLineFlags;
+    if (int rc = Apply(slot)) return rc;
+    SetModemLine(fd, TIOCM_DTR, slot.lineFlags & 1);
+    SetModemLine(fd, TIOCM_RTS, (slot.lineFlags & 2) != 0);
+    // A tty has no queue sizes to set: the kernel's buffers stand for them.
+    slot.receiveMask = MaskFor(slot.line.dataBits);
+    return 0;
+}
+
+int CloseComPort(int port) {
+    int code = 0;
+    PortSlot* slot = OpenSlot(port, &code);
+    if (!slot) return code;
+    (void)RestoreLineState(slot->fd, slot->saved);
+    const int fd = slot->fd;
+    slot->fd = -1;
+    slot->lineFlags = 0;
+    if (close(fd) != 0) return Fail(errno);
+    return 1;
+}
+
+int SetComBaud(int port, uint32_t rate) {
+    if (rate < 12) rate = kRateByIndex[rate];
+    if (port == -1) {
+        Layer().defaults.baud = rate;
+        return 0;
+    }
+    int code = 0;
+    PortSlot* slot = OpenSlot(port, &code);
+    if (!slot) return code;
+    slot->line.baud = rate;
+    if (int rc = Apply(*slot)) return rc;
+    return 1;
+}
+
+int WriteComPort(int port, const void* buffer, int count) {
+    int code = 0;
+    PortSlot* slot = OpenSlot(port, &code);
+    if (!slot) return code;
+    if (buffer == nullptr || count <= 0) return kComBadArgument;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    int written = 0;
+    while (written < count) {
+        const ssize_t n = write(slot->fd, bytes + written, static_cast<size_t>(count - written));
+        if (n > 0) {
+            written += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return written > 0 ? written : Fail(errno);
+        // The output queue is full: wait for room, but never for ever.
+        struct pollfd pfd {slot->fd, POLLOUT, 0};
+        if (poll(&pfd, 1, kWriteStallMs) <= 0) break;
+    }
+    return written;
+}
+
+int ReadComByte(int port) {
+    int code = 0;
+    PortSlot* slot = OpenSlot(port, &code);
+    if (!slot) return code;
+    int waiting = 0;
+    if (ioctl(slot->fd, FIONREAD, &waiting) != 0) return Fail(errno);
+    if (waiting <= 0) return kComNoByte;
+    uint8_t byte = 0;
+    const ssize_t n = read(slot->fd, &byte, 1);
+    if (n < 0) return errno == EAGAIN ? kComNoByte : Fail(errno);
+    if (n == 0) return kComNoByte;
+    return byte & slot->receiveMask;
+}
+
+int ReadComBytes(int port, void* buffer, int count) {
+    int code = 0;
+    PortSlot* slot = OpenSlot(port, &code);
+    if (!slot) return code;
+    if (count <= 0) return 0;
+    if (buffer == nullptr) return kComBadArgument;
+    ssize_t n = read(slot->fd, buffer, static_cast<size_t>(count));
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) return 0;
+        return Fail(errno);
+    }
+    if (slot->receiveMask < 0xFF) {
+        auto* bytes = static_cast<uint8_t*>(buffer);
+        for (ssize_t i = 0; i < n; ++i) bytes[i] &= slot->receiveMask;
+    }
+    return static_cast<int>(n);
+}
+
+int SetComDtr(int port, char letter) {
+    int code = 0;
+    PortSlot* slot = OpenSlot(port, &code);
+    if (!slot) return code;
+    switch (letter) {
+        case 'S':
+            slot->lineFlags |= 1;
+            SetModemLine(slot->fd, TIOCM_DTR, true);
+            return 0;
+        case 'C':
+            slot->lineFlags &= static_cast<uint8_t>(~1u);
+            SetModemLine(slot->fd, TIOCM_DTR, false);
+            return 0;
+        case 'R':
+            return slot->lineFlags & 1;
+        default:
+            return kComBadArgument;
+    }
+}
+
+int PurgeComPort(int port) {
+    int code = 0;
+    PortSlot* slot = OpenSlot(port, &code);
+    if (!slot) return code;
+    // Purging with no flags discards nothing; the link drains the input itself.
+    return 0;
+}
+
+int DrainComInput(int port) {
+    int code = 0;
+    if (!OpenSlot(port, &code)) return code;
+    while (ReadComByte(port) >= 0) {
+    }
+    return 0;
+}
+
+int GetComInputCount(int port) {
+    int code = 0;
+    PortSlot* slot = OpenSlot(port, &code);
+    if (!slot) return code;
+    int waiting = 0;
+    if (ioctl(slot->fd, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+    return waiting;
+}
+
+int SetComFlowControl(int port, char letter) {
+    int code = 0;
+    PortSlot* slot = OpenSlot(port, &code);
+    if (!slot) return code;
+    switch (letter) {
+        case 'H': slot->line.hardwareFlow = true; slot->line.softwareFlow = false; break;
+        case 'N': slot->line.hardwareFlow = false; slot->line.softwareFlow = false; break;
+        case 'S': slot->line.hardwareFlow = false; slot->line.softwareFlow = true; break;
+        default: break;
+    }
+    if (ApplyLineSettings(slot->fd, slot->line) == 0) ReraiseLines(*slot);
+    return 0;
+}
+
+int SetComLineFormat(int port, int parity, int stopBits, int dataBits) {
+    // Formats the line cannot carry are refused: a byte size outside 5..8
+    // would make the receive mask meaningless.
+    if (parity < 0 || parity > 4 || stopBits < 0 || stopBits > 2 || dataBits < 5 || dataBits > 8) {
+        if (port != -1 && CheckPortIndex(port) != 0) return kComBadPort;
+        return kComBadArgument;
+    }
+    if (port == -1) {
+        LineSettings& d = Layer().defaults;
+        d.parity = static_cast<uint8_t>(parity);
+        d.stopBits = static_cast<uint8_t>(stopBits);
+        d.dataBits = static_cast<uint8_t>(dataBits);
+        return 0;
+    }
+    int code = 0;
+    PortSlot* slot = OpenSlot(port, &code);
+    if (!slot) return code;
+    slot->line.parity = static_cast<uint8_t>(parity);
+    slot->line.stopBits = static_cast<uint8_t>(stopBits);
+    slot->line.dataBits = static_cast<uint8_t>(dataBits);
+    slot->receiveMask = MaskFor(slot->line.dataBits);
+    if (ApplyLineSettings(slot->fd, slot->line) == 0) ReraiseLines(*slot);
+    return 0;
+}
+
+int SetComBreak(int port, char letter) {
+    int code = 0;
+    PortSlot* slot = OpenSlot(port, &code);
+    if (!slot) return code;
+    switch (letter) {
+        case 'A':
+            if (ioctl(slot->fd, TIOCSBRK) != 0) return Fail(errno);
+            return 1;
+        case 'C':
+            if (ioctl(slot->fd, TIOCCBRK) != 0) return Fail(errno);
+            return 1;
+        case 'D': {
+            struct serial_icounter_struct counts {};
+            if (ioctl(slot->fd, TIOCGICOUNT, &counts) != 0) return 0;
+            const auto brk = static_cast<uint32_t>(counts.brk);
+            const bool detected = brk != slot->breaksSeen;
+            slot->breaksSeen = brk;
+            return detected ? 0x10 : 0;
+        }
+        default:
+            return kComBadArgument;
+    }
+}
+
+int GetComErrorText(char* buffer, int size) {
+    const PortLayer& layer = Layer();
+    if (buffer != nullptr && size > 0) {
+        std::string text;
+        switch (layer.lastError) {
+            case ENOENT:
+            case ENXIO:
+            case ENODEV:
+                text = "Cannot open port";
+                break;
+            case EACCES:
+            case EPERM:
+                text = PermissionText(layer.lastDevice);
+                break;
+            case EBUSY:
+                text = "Port already in use: " + layer.lastDevice;
+                break;
+            default:
+                text = std::strerror(layer.lastError);
+                break;
+        }
+        std::snprintf(buffer, static_cast<size_t>(size), "%s", text.c_str());
+    }
+    return layer.lastError;
+}
+
+const char* SerialErrorTableText(int code) {
+    struct Row {
+        int code;
+        const char* text;
+    };
+    // The first matching row wins, so the second -100 row is never reached.
+    static constexpr Row kRows[] = {
+        {-100, "VORT_BUSY error"},
+        {-100, "Receive queue is empty"},
+        {-101, "Parameter is out of range"},
+        {-102, "Version of VORT corrupted"},
+        {-103, ""},
+        {-105, "VORT_BUFFERS error"},
+        {-1, "No such RS-232 port"},
+        {-2, "Port already opened"},
+        {-3, "Cannot close not opened port"},
+        {-4, "Cannot allocate memory for queues"},
+        {-5, "Error in default parameters"},
+        {-10, "Cannot open COM port"},
+        {-11, "Unsupported byte size"},
+        {-12, "Unsupported baud rate"},
+        {0, nullptr},
+    };
+    for (const Row& row : kRows) {
+        if (row.code == 0) break;
+        if (row.code == code) return row.text;
+    }
+    return nullptr;
+}
+
+int GetComReceiveMask(int port) {
+    int code = 0;
+    PortSlot* slot = OpenSlot(port, &code);
+    if (!slot) return code;
+    return slot->receiveMask;
+}
+
+}  // namespace kiv
