@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/callbacks.h"
+#include "device/fuse_set.h"
 #include "engine/status_lines.h"
 #include "files/settings.h"
 #include "link/programmer_info.h"
@@ -824,5 +825,13 @@ void SetConfigWord(int index, uint16_t value) {
 }
 
 int TestConfigByte1Bit7Clear() { return (Frames().configWords[0] & 0x8000) == 0 ? 1 : 0; }
+
+int IsCodeProtected() {
+    const DeviceRecord& d = CurrentDeviceForFrames();
+    const FuseDescriptor* fuse = FindCodeProtectFuse(d.FuseSet);
+    if (fuse == nullptr || fuse->word >= kConfigWordCount || fuse->settingCount == 0) return 0;
+    const uint32_t word = Frames().configWords[fuse->word];
+    return ((word ^ fuse->settingValues[0]) & fuse->mask & d.CsMaskFu) != 0 ? 1 : 0;
+}
 
 }  // namespace kiv

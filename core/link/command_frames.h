@@ -183,5 +183,8 @@ void StoreReplyConfigTriples(size_t offset);
 void SetDmReadByte(size_t index, uint8_t value);
 void SetConfigWord(int index, uint16_t value);
 int TestConfigByte1Bit7Clear();
+// 1 when the configuration buffer's word of the device's "CP:" fuse differs
+// from the fuse's first setting within the fuse mask and CsMaskFu.
+int IsCodeProtected();
 
 }  // namespace kiv

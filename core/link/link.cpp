@@ -67,6 +67,7 @@ void ReceiveWaiting() {
     uint8_t scratch[256];
     const int n = ReadComBytes(link.port, scratch, std::min<int>(waiting, sizeof scratch));
     if (n <= 0) return;
+    link.bytesReadSinceSend += static_cast<uint32_t>(n);
     // No valid answer is longer than 201 bytes: what does not fit is dropped,
     // and does not restart the time-out, so a flood cannot hold the exchange.
     const int room = static_cast<int>(sizeof link.receive) - link.receiveWrite;
@@ -81,7 +82,7 @@ void SendPending() {
     LinkState& link = Link();
     if (!link.sendPending) return;
     link.sendPending = false;
-    CommandFrame& frame = *const_cast<CommandFrame*>(link.onWire);
+    CommandFrame& frame = *link.onWire;
     link.receiveRead = 0;
     link.receiveWrite = 0;
     (void)DrainComInput(link.port);
@@ -91,6 +92,7 @@ void SendPending() {
     const uint8_t n = frame[0];
     frame[n + 1u] = CalcFrameChecksum(frame.bytes, n);
     const int count = n + 2;
+    link.bytesReadSinceSend = 0;
     if (WriteComPort(link.port, frame.bytes, count) == count) {
         link.receiveState = 1;
         ++link.framesSent;

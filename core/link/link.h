@@ -64,7 +64,7 @@ struct LinkState {
     bool active = false;
     bool sendPending = false;
     bool prefixMode = false;
-    const CommandFrame* onWire = nullptr;
+    CommandFrame* onWire = nullptr;
     uint8_t linkStatus = kLinkAnswered;
 
     int port = 0;  // 0-based, COM1 = 0
@@ -77,8 +77,10 @@ struct LinkState {
     uint8_t currentChannel = 0;
     bool addressAssignment = false;
 
-    // Frames actually written (diagnostics and tests).
+    // Frames actually written, and bytes read since the last one went out
+    // (diagnostics and tests).
     uint32_t framesSent = 0;
+    uint32_t bytesReadSinceSend = 0;
 };
 
 LinkState& Link();

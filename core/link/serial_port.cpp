@@ -113,10 +113,10 @@ int OpenComPort(int port, int inQueue, int outQueue) {
     }
     if (CheckPortIndex(port) != 0) return kComBadPort;
     PortSlot& slot = layer.slots[static_cast<size_t>(port)];
-    if (slot.fd >= 0) return Fail(EBUSY);  // no sharing, not even with ourselves
-
     const std::string device = ComPortPath(static_cast<unsigned>(port) + 1);
     layer.lastDevice = device;
+    if (slot.fd >= 0) return Fail(EBUSY);  // no sharing, not even with ourselves
+
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Fail(errno);
     // The exclusive lock stands for the sharing mode none of the original.
@@ -282,26 +282,22 @@ int SetComFlowControl(int port, char letter) {
 }
 
 int SetComLineFormat(int port, int parity, int stopBits, int dataBits) {
+    PortSlot* slot = nullptr;
+    if (port != -1) {
+        int code = 0;
+        slot = OpenSlot(port, &code);
+        if (!slot) return code;
+    }
     // Formats the line cannot carry are refused: a byte size outside 5..8
     // would make the receive mask meaningless.
-    if (parity < 0 || parity > 4 || stopBits < 0 || stopBits > 2 || dataBits < 5 || dataBits > 8) {
-        if (port != -1 && CheckPortIndex(port) != 0) return kComBadPort;
+    if (parity < 0 || parity > 4 || stopBits < 0 || stopBits > 2 || dataBits < 5 || dataBits > 8)
         return kComBadArgument;
-    }
-    if (port == -1) {
-        LineSettings& d = Layer().defaults;
-        d.parity = static_cast<uint8_t>(parity);
-        d.stopBits = static_cast<uint8_t>(stopBits);
-        d.dataBits = static_cast<uint8_t>(dataBits);
-        return 0;
-    }
-    int code = 0;
-    PortSlot* slot = OpenSlot(port, &code);
-    if (!slot) return code;
-    slot->line.parity = static_cast<uint8_t>(parity);
-    slot->line.stopBits = static_cast<uint8_t>(stopBits);
-    slot->line.dataBits = static_cast<uint8_t>(dataBits);
-    slot->receiveMask = MaskFor(slot->line.dataBits);
+    LineSettings& line = slot ? slot->line : Layer().defaults;
+    line.parity = static_cast<uint8_t>(parity);
+    line.stopBits = static_cast<uint8_t>(stopBits);
+    line.dataBits = static_cast<uint8_t>(dataBits);
+    if (!slot) return 0;
+    slot->receiveMask = MaskFor(line.dataBits);
     if (ApplyLineSettings(slot->fd, slot->line) == 0) ReraiseLines(*slot);
     return 0;
 }

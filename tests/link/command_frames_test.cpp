@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device/fuse_set.h"
 #include "files/settings.h"
 #include "link/command_frames.h"
 #include "link/link.h"
@@ -614,6 +615,45 @@ TEST_F(CommandFramesTest, DataAndIdImagesAreCopiedOnlyWhenTheDeviceHasThem) {
     SetDmReadByte(3, 0x99);
     SetDmReadByte(4, 0x99);  // outside: ignored
     EXPECT_EQ(dmRead[3], 0x99);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CommandFramesTest, CodeProtectionReadsTheCpFuseWord) {
+    DeviceRecord d{};
+    d.CsMaskFu = 0x3FFF;
+    Frames().device = &d;
+    EXPECT_EQ(IsCodeProtected(), 0);  // no fuse set at all
+
+    FuseSetRecord* set = CreateFuseSet();
+    ASSERT_NE(set, nullptr);
+    auto* cp = new FuseDescriptor{};
+    cp->word = 1;
+    cp->nameRow = 4;  // "CP:"
+    cp->settingCount = 2;
+    cp->settingValues[0] = 0xFFCF;  // the first setting: both bits clear
+    cp->settingValues[1] = 0xFFFF & ~0x30;
+    cp->mask = 0x0030;
+    ASSERT_NE(ListAppend(set->fuses, cp), nullptr);
+    d.FuseSet = set;
+
+    struct Case {
+        uint16_t word1;
+        uint32_t csMask;
+        int expected;
+    };
+    // Non-zero when the word differs from the first setting inside both masks.
+    for (const Case& c : {Case{0x3FCF, 0x3FFF, 0}, Case{0x3FFF, 0x3FFF, 1}, Case{0x3FDF, 0x3FFF, 1},
+                          Case{0x3FFF, 0x3F0F, 0}}) {
+        SetConfigWord(1, c.word1);
+        d.CsMaskFu = c.csMask;
+        EXPECT_EQ(IsCodeProtected(), c.expected) << std::hex << c.word1;
+    }
+    cp->word = 20;  // a word the buffer does not hold
+    EXPECT_EQ(IsCodeProtected(), 0);
+    FreeFuseSet(set);
 }
 
 }  // namespace

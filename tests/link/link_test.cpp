@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/library_state.h"
@@ -12,6 +14,7 @@
 #include "link/link.h"
 #include "link/programmer_info.h"
 #include "link/serial_port.h"
+#include "ui/message_box.h"
 #include "platform/clock.h"
 #include "pty_pair.h"
 
@@ -224,6 +227,14 @@ TEST_F(LinkTest, FrameWhoseCountWouldPassTheFrameEndIsNeverSent) {
     EXPECT_EQ(kiv::Link().commandFrame[kiv::kReplyFlagIndex], 1);  // untouched by a checksum
 }
 
+TEST_F(LinkTest, ExchangeOnAClosedPortEndsAsUnanswered) {
+    kiv::CloseLinkPort();
+    const uint32_t sentBefore = kiv::Link().framesSent;
+    kiv::PutIdentifyFrame();
+    EXPECT_EQ(kiv::SendFrame(), kiv::kLinkNoAnswer);
+    EXPECT_EQ(kiv::Link().framesSent, sentBefore);
+}
+
 TEST_F(LinkTest, TicksFromOutsideDoNotCountTwiceDuringAnExchange) {
     // A run loop's timer that also calls LinkTimerTick must not shorten the wait.
     kiv::TMyTimer runLoopTimer([] { kiv::LinkTimerTick(); });
@@ -278,8 +289,8 @@ TEST_F(LinkTest, LinkModeEntryWithASlowSpeedIndexBringsThePortTo115200) {
         kiv::SetComBaud(kPort, 460800);
         kiv::Link().linkModes[0] = static_cast<uint8_t>(0x40 | 0x80 | speed);
         kiv::StartLinkMode(false);
-        EXPECT_EQ(kiv::LiveSettings().BaudRate, speed);
-        EXPECT_EQ(kiv::LiveSettings().DllMode, 1u);
+        EXPECT_EQ(uint32_t{kiv::LiveSettings().BaudRate}, speed);
+        EXPECT_EQ(uint32_t{kiv::LiveSettings().DllMode}, 1u);
         EXPECT_EQ(pty_.SlaveBaud(), 115200u) << int(speed);
         EXPECT_EQ(kiv::IsLinkModeSearchActive(), 1);
         EXPECT_EQ(kiv::Link().addressByte & 0x80, 0x80);
@@ -290,7 +301,7 @@ TEST_F(LinkTest, FastStartUsesTheConfiguredRateForSpeedThree) {
     kiv::Link().linkModes[0] = 0x41;
     kiv::LiveSettings().LowPcUartBaud = 250000;
     kiv::StartLinkMode(true);
-    EXPECT_EQ(kiv::LiveSettings().BaudRate, 3u);
+    EXPECT_EQ(uint32_t{kiv::LiveSettings().BaudRate}, 3u);
     EXPECT_EQ(pty_.SlaveBaud(), 250000u);
     kiv::LiveSettings().LowPcUartBaud = 0;
     kiv::StartLinkMode(true);
@@ -301,7 +312,7 @@ TEST_F(LinkTest, StartWithoutAValidEntryOnlyArmsTheSearch) {
     kiv::LiveSettings().BaudRate = 1;
     kiv::SetComBaud(kPort, 115200);
     kiv::StartLinkMode(true);
-    EXPECT_EQ(kiv::LiveSettings().BaudRate, 1u);
+    EXPECT_EQ(uint32_t{kiv::LiveSettings().BaudRate}, 1u);
     EXPECT_EQ(pty_.SlaveBaud(), 115200u);
     EXPECT_EQ(kiv::Link().linkModeTries, 4);
     kiv::StopLinkModeSearch();
@@ -321,15 +332,15 @@ TEST_F(LinkTest, SearchVisitsSpeedChecksumSpeedChecksum) {
     const Step steps[] = {{3, 0, 460800}, {3, 1, 460800}, {1, 1, 115200}, {1, 0, 115200}};
     for (const Step& s : steps) {
         kiv::NextLinkModeTry();
-        EXPECT_EQ(kiv::LiveSettings().BaudRate, s.speed);
-        EXPECT_EQ(kiv::LiveSettings().DllMode, s.mode);
+        EXPECT_EQ(uint32_t{kiv::LiveSettings().BaudRate}, s.speed);
+        EXPECT_EQ(uint32_t{kiv::LiveSettings().DllMode}, s.mode);
         EXPECT_EQ(kiv::Link().addressByte >> 7, s.mode);
         EXPECT_EQ(pty_.SlaveBaud(), s.baud);
     }
     EXPECT_EQ(kiv::IsLinkModeSearchActive(), 0);
     kiv::NextLinkModeTry();  // no tries left: nothing changes
-    EXPECT_EQ(kiv::LiveSettings().BaudRate, 1u);
-    EXPECT_EQ(kiv::LiveSettings().DllMode, 0u);
+    EXPECT_EQ(uint32_t{kiv::LiveSettings().BaudRate}, 1u);
+    EXPECT_EQ(uint32_t{kiv::LiveSettings().DllMode}, 0u);
 }
 
 TEST(LinkModeTable, SaveLinkModeStoresSpeedModeAndValidBit) {
@@ -428,6 +439,28 @@ TEST(LinkTexts, CommunicationErrorTextsBySerialCode) {
     setenv("KIV_COM128", "/dev/kiv-no-such-port", 1);
     ASSERT_EQ(kiv::OpenComPort(127, 512, 512), kiv::kComSystemError);
     EXPECT_EQ(kiv::CommErrorText(-103), "Communication error: Cannot open port");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LinkTexts, CommunicationErrorIsShownAsAWarningUnlessQuiet) {
+    std::vector<std::pair<std::string, uint32_t>> shown;
+    kiv::SetMessageBoxTextWriterForTest(
+        [&](const char* text, uint32_t style) { shown.emplace_back(text, style); });
+    const uint8_t quiet = kiv::State().quietMode;
+    kiv::State().quietMode = 1;
+    kiv::ShowCommErrorText(-1);
+    kiv::State().quietMode = 0;
+    kiv::ShowCommErrorText(0);
+    EXPECT_TRUE(shown.empty());
+    kiv::ShowCommErrorText(-1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Communication error: No such RS-232 port");
+    EXPECT_EQ(shown[0].second & kiv::MB_ICONMASK, kiv::MB_ICONWARNING);
+    kiv::SetMessageBoxTextWriterForTest({});
+    kiv::State().quietMode = quiet;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 
 #include "link/link.h"
@@ -62,6 +63,17 @@ void PtyPair::WriteMaster(const std::vector<uint8_t>& bytes) {
 bool PtyPair::WaitSlaveReadable(int limitMs) const {
     struct pollfd pfd {spy_, POLLIN, 0};
     return poll(&pfd, 1, limitMs) > 0;
+}
+
+bool PtyPair::WaitSlaveHolds(size_t count, int limitMs) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        int waiting = 0;
+        if (ioctl(spy_, FIONREAD, &waiting) == 0 && static_cast<size_t>(waiting) >= count) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        struct pollfd pfd {spy_, POLLIN, 0};
+        poll(&pfd, 1, 1);
+    }
 }
 
 std::vector<uint8_t> PtyPair::ReadMaster(size_t count, int limitMs) {
@@ -130,7 +142,8 @@ void ScriptedPeer::Tick() {
     const Step& step = steps_[next_++];
     if (step.answer.empty()) return;
     pty_.WriteMaster(step.answer);
-    pty_.WaitSlaveReadable();
+    // The tty takes at most 4095 bytes of a flood; wait only for what it can hold.
+    pty_.WaitSlaveHolds(std::min<size_t>(step.answer.size(), 4095));
 }
 
 }  // namespace kivlink_test

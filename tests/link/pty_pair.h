@@ -32,6 +32,8 @@ public:
     void WriteMaster(const std::vector<uint8_t>& bytes);
     // Waits (bounded) until the slave has bytes to read.
     bool WaitSlaveReadable(int limitMs = 2000) const;
+    // Waits (bounded) until the slave holds at least count unread bytes.
+    bool WaitSlaveHolds(size_t count, int limitMs = 2000) const;
     // Reads exactly count bytes from the master, waiting (bounded) for them.
     std::vector<uint8_t> ReadMaster(size_t count, int limitMs = 2000);
     // Whatever the master has now, without waiting.

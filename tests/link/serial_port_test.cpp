@@ -152,6 +152,7 @@ TEST_F(SerialPortTest, ClosedPortGivesNotOpen) {
     EXPECT_EQ(kiv::WriteComPort(kPort, &byte, 1), kiv::kComNotOpen);
     EXPECT_EQ(kiv::SetComDtr(kPort, 'R'), kiv::kComNotOpen);
     EXPECT_EQ(kiv::GetComInputCount(kPort), kiv::kComNotOpen);
+    EXPECT_EQ(kiv::SetComLineFormat(kPort, 0, 0, 4), kiv::kComNotOpen);
     ASSERT_EQ(kiv::OpenComPort(kPort, 512, 512), 0);
 }
 
