@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kiv_api.h"
+#include "pty_line.h"
 
 namespace {
 
@@ -144,6 +145,33 @@ TEST_F(LifecycleTest, APortThatCannotBeOpenedGives2AndCantOpenPort) {
     EXPECT_EQ(KivInitCom(1, 8, 1), 2);
     EXPECT_STREQ(KivGetLastMessage(), "Can't open port");
     unsetenv("KIV_COM9");
+}
+
+TEST_F(LifecycleTest, SpeedIndexesOpenThePortAtTheirRates) {
+    kivemu::PtyPair pty;
+    std::string error;
+    ASSERT_TRUE(kivemu::OpenPtyPair(&pty, &error)) << error;
+    setenv("KIV_COM5", pty.slavePath.c_str(), 1);
+    const struct {
+        int speedIndex;
+        uint32_t custom;
+        uint32_t baud;
+    } cases[] = {{0, 0, 38400}, {1, 0, 115200}, {2, 0, 230400}, {3, 0, 460800}, {3, 250000, 250000},
+                 {-1, 0, 38400}};
+    for (const auto& c : cases) {
+        WriteText("rate.cfg", "LowPcUartBaud = " + std::to_string(c.custom) + "\n");
+        KivStartApplication("rate.cfg");  // the settings are read whatever the device selection says
+        const uint8_t* blob = nullptr;
+        uint32_t size = 0;
+        ASSERT_EQ(KivInitCom(1, 4, c.speedIndex), 0) << c.speedIndex;
+        EXPECT_EQ(kivemu::ReadLineBaud(pty.master), c.baud) << c.speedIndex << " " << c.custom;
+        KivGetConfig(&blob, &size);
+        EXPECT_EQ(At<uint32_t>(blob, 0), 4u);
+        EXPECT_EQ(At<int32_t>(blob, 266), c.speedIndex);
+        KivReleaseCom();
+    }
+    unsetenv("KIV_COM5");
+    kivemu::ClosePtyPair(&pty);
 }
 
 TEST_F(LifecycleTest, ResultsModeZeroLeavesNoResultsFileEvenAReadOnlyOne) {

@@ -621,8 +621,8 @@ TEST_F(ConfigFileWriter, WritesAndReadsNumbersWithADecimalPointUnderADecimalComm
     EXPECT_EQ(FirstDifference(LiveSettings(), expected), -1);
 
     ASSERT_EQ(ReadText("VddMin = 4.5\nClockDataVoltage = 2.75\n"), 0);
-    EXPECT_EQ(LiveSettings().VddMin, 4.5f);
-    EXPECT_EQ(LiveSettings().ClockDataVoltage, 2.75f);
+    EXPECT_EQ(+LiveSettings().VddMin, 4.5f);
+    EXPECT_EQ(+LiveSettings().ClockDataVoltage, 2.75f);
 }
 
 }  // namespace
