@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,8 @@ namespace {
 
 constexpr uint8_t kAck = 0x55;
 constexpr uint8_t kStatusOk = 0x11;
+constexpr uint8_t kStatusVddOverload = 0x66;
+constexpr uint8_t kStatusVppOverload = 0x77;
 constexpr int kChannels = 64;
 constexpr size_t kMaxFrameBody = 197;   // N: address byte, command, payload
 constexpr size_t kMaxReplyData = 198;   // the PC drops longer replies
@@ -87,7 +90,7 @@ const char* CommandName(int code) {
 // yet (they need a target): answered with an empty reply.
 bool IsUnsimulatedDataCommand(int code) {
     switch (code) {
-    case 3: case 17: case 18: case 20: case 26: case 38: case 48: case 49: case 131:
+    case 3: case 17: case 18: case 20: case 38: case 48: case 49: case 131:
         return true;
     default:
         return false;
@@ -97,13 +100,40 @@ bool IsUnsimulatedDataCommand(int code) {
 // Commands answered with a status byte that need no programmer state here.
 bool IsPlainStatusCommand(int code) {
     switch (code) {
-    case 1: case 2: case 8: case 10: case 13: case 15: case 16: case 19: case 31: case 32:
-    case 34: case 35: case 36: case 37: case 41: case 47: case 127: case 128: case 129: case 130:
+    case 15: case 16: case 19: case 127: case 128: case 129: case 130:
         return true;
     default:
         return false;
     }
 }
+
+// Commands that drive the target and are answered with a status byte: an
+// overload shows in their status while the programmer supplies the target.
+bool IsStatusTargetCommand(int code) {
+    switch (code) {
+    case 1: case 2: case 31: case 32: case 36: case 37: case 41:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A/D channels that raw 40 accepts.
+bool IsAdChannel(uint8_t channel) { return channel == 2 || (channel >= 5 && channel <= 15); }
+
+bool SameTarget(const TargetView& a, const TargetView& b) {
+    return a.vddOn == b.vddOn && a.vppOn == b.vppOn && a.vddByte == b.vddByte && a.vppByte == b.vppByte &&
+           a.vddToVppMs == b.vddToVppMs && a.powerFromTarget == b.powerFromTarget &&
+           a.mclrRelease == b.mclrRelease && a.mode == b.mode && a.powerUps == b.powerUps &&
+           a.overloads == b.overloads;
+}
+
+struct CannedRaw {
+    uint8_t unit = 0;
+    uint8_t code = 0;
+    uint8_t status = kRawOk;
+    std::array<uint8_t, kRawBlockSize> block{};
+};
 
 // What the programmer sends back for one frame, before faults.
 struct Answer {
@@ -112,6 +142,7 @@ struct Answer {
     uint8_t status = kStatusOk;
     std::vector<uint8_t> reply;   // data bytes without length and checksum
     std::string text;
+    bool targetChanged = false;
 };
 
 struct Faults {
@@ -145,6 +176,11 @@ struct Emulator::Impl {
     std::array<ChannelState, kChannels> channels{};
     Faults faults;
     std::function<void(int)> sleeper;
+    std::function<void(int, const TargetView&)> targetObserver;
+    uint64_t vddOverload = 0;   // bit k: channel k
+    uint64_t vppOverload = 0;
+    std::vector<CannedRaw> cannedRaw;
+    std::array<std::array<uint16_t, 2>, 16> adcCounts{};
     int64_t pacingDebtUs = 0;   // emulator thread only
 
     // Emulator thread only: the frame being received.
@@ -264,7 +300,106 @@ struct Emulator::Impl {
             a.data = true;
             a.reply = std::move(bytes);
         };
+        if (options.profile == Profile::Kiv01 && (code == 13 || code == 26)) {
+            // Indicators and raw commands are second-generation commands.
+            a.text += ": not a first-generation command";
+            return a;
+        }
+        const TargetView before = ch.target;
+        const bool vddShort = ((vddOverload >> channel) & 1) != 0;
+        const bool vppShort = ((vppOverload >> channel) & 1) != 0;
+        // An overload answers with its status; the programmer cuts the supply.
+        auto overload = [&](bool vdd) {
+            a.silent = false;
+            a.data = false;
+            a.status = vdd ? kStatusVddOverload : kStatusVppOverload;
+            a.text += vdd ? ": Vdd overload" : ": Vpp overload";
+            ++ch.target.overloads;
+            PowerDown(ch);
+        };
+        if (IsStatusTargetCommand(code) && ((ch.target.vddOn && vddShort) || (ch.target.vppOn && vppShort))) {
+            overload(ch.target.vddOn && vddShort);
+            ++ch.framesAnswered;
+            a.targetChanged = true;
+            return a;
+        }
         switch (code) {
+        case 1:
+            if (need(6)) {
+                ch.deviceAddress = static_cast<uint32_t>(p[3] | (p[4] << 8) | (p[5] << 16)) |
+                                   (static_cast<uint32_t>(p[6]) << 24);
+                ++ch.addressFrames;
+                status();
+            }
+            break;
+        case 8:
+            ++ch.shutdowns;
+            PowerDown(ch);
+            status();
+            break;
+        case 10:
+            if (need(18)) {
+                std::copy(p + 3, p + 19, ch.modeParameters.begin());
+                ch.target.powerFromTarget = (p[9] & 0x02) != 0;
+                ch.target.mclrRelease = (p[9] & 0x08) != 0;
+                status();
+            }
+            break;
+        case 13:
+            if (need(8)) {
+                std::copy(p + 3, p + 9, ch.indicators.begin());
+                ++ch.indicatorFrames;
+                status();
+            }
+            break;
+        case 26:
+            data(HandleRaw(ch, p + 3, n >= 2 ? n - 2 : 0, &a.text));
+            break;
+        case 34:
+            if (need(7)) {
+                std::copy(p + 3, p + 8, ch.deviceParameters.begin());
+                status();
+            }
+            break;
+        case 35:
+            if (need(5)) {
+                TargetView& t = ch.target;
+                t.vddByte = p[3];
+                t.vppByte = p[4];
+                t.vddToVppMs = p[5];
+                const bool driveVdd = !t.powerFromTarget && t.vddByte != 0;
+                const bool driveVpp = t.vppByte != 0;
+                if ((driveVdd && vddShort) || (driveVpp && vppShort)) {
+                    overload(driveVdd && vddShort);
+                    break;
+                }
+                if (driveVdd && !t.vddOn) {
+                    ++t.powerUps;
+                }
+                t.vddOn = driveVdd;
+                t.vppOn = driveVpp;
+                t.mode = (t.vddOn || t.powerFromTarget) ? TargetMode::Programming : TargetMode::Off;
+                status();
+            }
+            break;
+        case 47:
+            if (need(14)) {
+                if (p[5] == 0x5E && (p[6] & 0x01) != 0) {
+                    // The self-test marker: the programmer tests its own
+                    // supplies, so a shorted target shows here too.
+                    ++ch.selfTests;
+                    std::copy(p + 11, p + 15, ch.selfTestParameters.begin());
+                    a.text += ": self-test";
+                    if (vddShort || vppShort) {
+                        overload(vddShort);
+                        break;
+                    }
+                } else {
+                    std::copy(p + 3, p + 3 + std::min<size_t>(16, n - 2), ch.targetOptions.begin());
+                }
+                status();
+            }
+            break;
         case 33:
         case 14:
             data(BuildIdentifyReply(options));
@@ -361,7 +496,117 @@ struct Emulator::Impl {
         if (!a.silent) {
             ++ch.framesAnswered;
         }
+        a.targetChanged = !SameTarget(before, ch.target);
         return a;
+    }
+
+    // Supply and programming voltage off; a target that powers itself stays
+    // up, held in reset unless the set-up asked for MCLR to be released.
+    static void PowerDown(ChannelState& ch) {
+        TargetView& t = ch.target;
+        t.vddOn = false;
+        t.vppOn = false;
+        if (t.powerFromTarget) {
+            t.mode = t.mclrRelease ? TargetMode::Running : TargetMode::Reset;
+        } else {
+            t.mode = TargetMode::Off;
+        }
+    }
+
+    // Command 26: request = target unit, command code, payload. The reply is
+    // a status byte and a 32-byte block. Unit 0 is the programmer itself.
+    std::vector<uint8_t> HandleRaw(ChannelState& ch, const uint8_t* req, size_t length, std::string* text) {
+        std::vector<uint8_t> out(1 + kRawBlockSize, 0);
+        uint8_t& st = out[0];
+        uint8_t* block = out.data() + 1;
+        if (length < 2) {
+            st = kRawUnsupported;
+            *text += ": raw request too short";
+            return out;
+        }
+        RawCommand raw;
+        raw.unit = req[0];
+        raw.code = req[1];
+        raw.payload.assign(req + 2, req + length);
+        const std::vector<uint8_t>& pl = raw.payload;
+        auto arg = [&](size_t i) -> uint8_t { return i < pl.size() ? pl[i] : 0; };
+        ch.lastRaw = raw;
+        ++ch.rawCommands;
+        char buf[48];
+        std::snprintf(buf, sizeof buf, ": raw unit %u code %u", unsigned(raw.unit), unsigned(raw.code));
+        *text += buf;
+
+        for (const CannedRaw& c : cannedRaw) {
+            if (c.unit == raw.unit && c.code == raw.code) {
+                st = c.status;
+                std::copy(c.block.begin(), c.block.end(), block);
+                *text += ", canned";
+                return out;
+            }
+        }
+        st = kRawOk;
+        if (raw.unit != 0) {
+            // No test board or other unit behind this programmer.
+            st = kRawUnsupported;
+            *text += ", no such unit";
+            return out;
+        }
+        switch (raw.code) {
+        case 40:   // A/D conversion: [channel, 0, a, b, w]; two counts back
+            if (!IsAdChannel(arg(0))) {
+                st = kRawNack;
+                break;
+            }
+            for (size_t i = 0; i < 2; ++i) {
+                const uint16_t v = adcCounts[arg(0)][i];
+                block[2 * i] = static_cast<uint8_t>(v & 0xFF);
+                block[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+            }
+            break;
+        case 41:   // D/A voltage: [channel, counts]
+            if (arg(0) > 2) {
+                st = kRawNack;
+                break;
+            }
+            ch.daCounts[arg(0)] = static_cast<uint16_t>(arg(1) | (arg(2) << 8));
+            break;
+        case 42:   // pin state: [pin, state]; the pin's level back
+            if (arg(0) >= ch.pinStates.size() || arg(1) > 3) {
+                st = kRawNack;
+                break;
+            }
+            ch.pinStates[arg(0)] = arg(1);
+            block[0] = arg(1) == 1 ? 1 : 0;
+            break;
+        case 44:   // clock/data communication parameters
+        case 47:   // test pattern
+            break;
+        case 45:   // single clock/data action: one byte back
+            block[0] = 0;
+            break;
+        case 46:   // safe off: every output of the programmer to its idle state
+            ++ch.safeOffs;
+            ch.daCounts = {};
+            ch.pinStates = {};
+            PowerDown(ch);
+            break;
+        case 48:   // multiple clock/data actions: 1..60
+            if (arg(0) < 1 || arg(0) > 60) {
+                st = kRawNack;
+            }
+            break;
+        case 49:   // clock/data frequency: byte, then tenths of a hertz (u16)
+            break;
+        default:
+            // Executive requests (128) need a target; everything else is unknown here.
+            st = kRawUnsupported;
+            break;
+        }
+        if (st != kRawOk) {
+            std::snprintf(buf, sizeof buf, ", status %02X", unsigned(st));
+            *text += buf;
+        }
+        return out;
     }
 
     void ProcessFrame(const std::vector<uint8_t>& f) {
@@ -419,6 +664,18 @@ struct Emulator::Impl {
         }
         const int channel = in.channel < kChannels ? in.channel : 0;
         Answer answer = Handle(channel, f);
+        if (answer.targetChanged) {
+            std::function<void(int, const TargetView&)> observer;
+            TargetView view;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                observer = targetObserver;
+                view = channels[static_cast<size_t>(channel)].target;
+            }
+            if (observer) {
+                observer(channel, view);
+            }
+        }
         if (answer.silent) {
             in.text += ": not answered";
             AddLog(std::move(in));
@@ -567,6 +824,16 @@ struct Emulator::Impl {
         }
     }
 };
+
+const char* TargetModeName(TargetMode mode) {
+    switch (mode) {
+    case TargetMode::Off: return "off";
+    case TargetMode::Reset: return "reset";
+    case TargetMode::Programming: return "programming";
+    case TargetMode::Running: return "running";
+    }
+    return "?";
+}
 
 Emulator::Emulator() : Emulator(Options{}) {}
 
@@ -719,6 +986,65 @@ std::vector<uint8_t> Emulator::IdentifyReply() const {
     return BuildIdentifyReply(impl_->options);
 }
 
+TargetView Emulator::Target(int channel) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (channel < 0 || channel >= kChannels) {
+        return TargetView{};
+    }
+    return impl_->channels[static_cast<size_t>(channel)].target;
+}
+
+void Emulator::SetTargetObserver(std::function<void(int channel, const TargetView& view)> observer) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->targetObserver = std::move(observer);
+}
+
+namespace {
+void SetChannelBits(uint64_t* mask, bool on, int channel) {
+    if (channel >= kChannels) {
+        return;
+    }
+    const uint64_t bits = channel < 0 ? ~uint64_t{0} : (uint64_t{1} << channel);
+    *mask = on ? (*mask | bits) : (*mask & ~bits);
+}
+}  // namespace
+
+void Emulator::SetVddOverload(bool on, int channel) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    SetChannelBits(&impl_->vddOverload, on, channel);
+}
+
+void Emulator::SetVppOverload(bool on, int channel) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    SetChannelBits(&impl_->vppOverload, on, channel);
+}
+
+void Emulator::SetRawReply(uint8_t unit, uint8_t code, uint8_t status, const std::vector<uint8_t>& block) {
+    CannedRaw c;
+    c.unit = unit;
+    c.code = code;
+    c.status = status;
+    std::copy_n(block.begin(), std::min(block.size(), c.block.size()), c.block.begin());
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto& list = impl_->cannedRaw;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const CannedRaw& x) { return x.unit == unit && x.code == code; }),
+               list.end());
+    list.push_back(c);
+}
+
+void Emulator::ClearRawReplies() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->cannedRaw.clear();
+}
+
+void Emulator::SetAdcCounts(uint8_t adChannel, uint16_t first, uint16_t second) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (adChannel < impl_->adcCounts.size()) {
+        impl_->adcCounts[adChannel] = {first, second};
+    }
+}
+
 void Emulator::SetSleeper(std::function<void(int ms)> sleeper) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->sleeper = std::move(sleeper);
@@ -744,6 +1070,24 @@ std::string Emulator::DescribeState() const {
           << ", link speed index " << ch.requestedSpeedIndex << ", key " << (ch.manufacturerKeySet ? "set" : "none")
           << ", RAM usage " << ch.ramUsageA << '/' << ch.ramUsageB << '/' << ch.ramUsageC << '/' << ch.ramUsageD
           << '/' << int(ch.ramUsageMode) << '\n';
+        const TargetView& t = ch.target;
+        // Centivolts by integer arithmetic: the text stays in the C locale
+        // whatever the host process set.
+        auto cv = [](double volts) {
+            const long c = std::lround(volts * 100.0);
+            char b[24];
+            std::snprintf(b, sizeof b, "%ld.%02ld", c / 100, c % 100);
+            return std::string(b);
+        };
+        const std::string volts = std::string("Vdd ") + (t.vddOn ? "on " : "off ") + cv(t.VddVolts()) + " V, Vpp " +
+                                  (t.vppOn ? "on " : "off ") + cv(t.VppVolts()) + " V";
+        s << "  target " << TargetModeName(t.mode) << ", " << volts << ", power-ups " << t.powerUps
+          << ", overloads " << t.overloads << ", shutdowns " << ch.shutdowns << ", self-tests " << ch.selfTests
+          << ", indicators";
+        for (uint8_t b : ch.indicators) {
+            s << ' ' << (IndicatorLit(b) ? "on" : "off");
+        }
+        s << ", raw commands " << ch.rawCommands << '\n';
     }
     if (!impl_->log.empty()) {
         const FrameLogEntry& last = impl_->log.back();

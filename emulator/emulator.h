@@ -109,6 +109,48 @@ struct FrameLogEntry {
     uint64_t sequence = 0;        // 1, 2, ... in log order; kept when old entries are trimmed
 };
 
+// What the target on a channel sees of the programmer: supply, programming
+// voltage and the state its reset line leaves it in.
+enum class TargetMode {
+    Off,           // no supply
+    Reset,         // powered (by itself), MCLR held low
+    Programming,   // Vdd and Vpp applied by a set-voltages command
+    Running,       // powered, MCLR released after the operation
+};
+
+struct TargetView {
+    bool vddOn = false;           // the programmer drives Vdd
+    bool vppOn = false;           // the programmer drives Vpp on MCLR
+    uint8_t vddByte = 0;          // command 35 byte 3: 0.0390625 V a unit (6553.6 / 256)
+    uint8_t vppByte = 0;          // command 35 byte 4: 256 / 2481.23 V a unit
+    uint8_t vddToVppMs = 0;       // command 35 byte 5
+    bool powerFromTarget = false; // command 10 byte 9 bit 1
+    bool mclrRelease = false;     // command 10 byte 9 bit 3
+    TargetMode mode = TargetMode::Off;
+    uint32_t powerUps = 0;        // times the programmer switched Vdd on
+    uint32_t overloads = 0;       // overload statuses given
+
+    double VddVolts() const { return vddByte * 256.0 / 6553.6; }
+    double VppVolts() const { return vppByte * 256.0 / 2481.230769230769; }
+};
+
+const char* TargetModeName(TargetMode mode);   // "off", "reset", "programming", "running"
+
+// Raw command (command 26): the request's target unit, command code and
+// payload as sent. The reply is a status byte and a 32-byte block.
+struct RawCommand {
+    uint8_t unit = 0;
+    uint8_t code = 0;
+    std::vector<uint8_t> payload;
+};
+constexpr uint8_t kRawOk = 0x00;
+constexpr uint8_t kRawNack = 0x01;
+constexpr uint8_t kRawUnsupported = 0x02;
+constexpr size_t kRawBlockSize = 32;
+
+// Indicator byte (command 13): bit 0 on, bit 7 the caller's flag.
+inline bool IndicatorLit(uint8_t value) { return (value & 0x01) != 0; }
+
 // Per-channel programmer state, as a copy.
 struct ChannelState {
     std::array<uint8_t, 256> ram{};        // RAM buffer (commands 4-6)
@@ -124,6 +166,25 @@ struct ChannelState {
     bool manufacturerKeySet = false;
     int requestedSpeedIndex = -1;           // last command 22/23, -1 = none
     uint32_t framesAnswered = 0;
+
+    // Programming-mode set-up, as last sent (payload bytes 3..).
+    std::array<uint8_t, 5> deviceParameters{};   // command 34
+    std::array<uint8_t, 16> targetOptions{};     // command 47 (not the self-test form)
+    std::array<uint8_t, 16> modeParameters{};    // command 10
+    uint32_t deviceAddress = 0;                  // command 1
+    uint32_t addressFrames = 0;
+    TargetView target;                           // also Emulator::Target()
+    uint32_t shutdowns = 0;                      // command 8
+    std::array<uint8_t, 6> indicators{};         // command 13, as sent
+    uint32_t indicatorFrames = 0;
+    uint32_t selfTests = 0;                      // command 47 with the self-test marker
+    std::array<uint8_t, 4> selfTestParameters{}; // its bytes 11..14
+    // Command 26.
+    RawCommand lastRaw;
+    uint32_t rawCommands = 0;
+    std::array<uint16_t, 3> daCounts{};          // raw 41, per D/A channel
+    std::array<uint8_t, 32> pinStates{};         // raw 42, per pin
+    uint32_t safeOffs = 0;                       // raw 46
 };
 
 class Emulator {
@@ -177,6 +238,24 @@ public:
     // Delay the answer by `ms`: before the ack, or between ack and the rest.
     void InjectLateReply(int ms, bool afterAck = false);
     void ClearFaults();
+
+    // What the target on a channel sees (channel 0..63).
+    TargetView Target(int channel) const;
+    // Called on the emulator thread after every frame that changed a
+    // channel's target view, with no emulator lock held.
+    void SetTargetObserver(std::function<void(int channel, const TargetView& view)> observer);
+    // A lasting overload on a channel's target (-1 = every channel), until
+    // switched off: set-voltages, self-test and the status-answered target
+    // commands get 0x66 (Vdd) or 0x77 (Vpp) and the programmer cuts the supply.
+    void SetVddOverload(bool on, int channel = -1);
+    void SetVppOverload(bool on, int channel = -1);
+
+    // A canned reply for a raw command (command 26) of this unit and code, in
+    // place of what the emulator would answer; lasts until cleared.
+    void SetRawReply(uint8_t unit, uint8_t code, uint8_t status, const std::vector<uint8_t>& block);
+    void ClearRawReplies();
+    // What raw 40 (A/D conversion) reads on an A/D channel: two counts.
+    void SetAdcCounts(uint8_t adChannel, uint16_t first, uint16_t second);
 
     // The identify reply data (d[1]..d[L]) for the current options.
     std::vector<uint8_t> IdentifyReply() const;

@@ -34,6 +34,8 @@ const char kHelp[] =
     "  --baud LIST         comma-separated rates the programmer hears (default any)\n"
     "  --checksum MODE     accepted checksum modes: 0, 1 or both (default both)\n"
     "  --pace              send bytes at the PC's baud rate\n"
+    "  --overload WHAT     a shorted target on every channel: vdd, vpp or both\n"
+    "                      (set-voltages is then answered 0x66 or 0x77)\n"
     "  --com N             the n of the printed KIV_COMn line (default 1)\n"
     "  --verbose           print every frame as it crosses the line\n"
     "  --help              this text\n";
@@ -115,6 +117,8 @@ int main(int argc, char** argv) {
     kivemu::Options options = kivemu::Options::ForProfile(profile);
     unsigned long com = 1;
     bool verbose = false;
+    bool vddOverload = false;
+    bool vppOverload = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -177,6 +181,13 @@ int main(int argc, char** argv) {
             } else {
                 return Fail("bad checksum mode");
             }
+        } else if (arg == "--overload") {
+            const std::string v = value;
+            vddOverload = v == "vdd" || v == "both";
+            vppOverload = v == "vpp" || v == "both";
+            if (!vddOverload && !vppOverload) {
+                return Fail("bad overload (vdd, vpp or both)");
+            }
         } else if (arg == "--com") {
             if (!ParseNumber(value, 255, &com) || com == 0) {
                 return Fail("bad port number");
@@ -199,6 +210,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kivemu: %s\n", emulator.ErrorText().c_str());
         return 1;
     }
+    emulator.SetVddOverload(vddOverload);
+    emulator.SetVppOverload(vppOverload);
     std::printf("%s\nKIV_COM%lu=%s\n", emulator.SlavePath().c_str(), com, emulator.SlavePath().c_str());
     std::printf("kivemu: %s on %s, pid %d\n", kivemu::ProfileName(profile), emulator.SlavePath().c_str(),
                 static_cast<int>(getpid()));

@@ -120,6 +120,7 @@ TEST_F(KivemuProgram, RefusesUnknownOptionsAndBadValues) {
     const std::vector<std::vector<std::string>> cases = {
         {"--frobnicate"}, {"--profile", "KIV9"}, {"--buffer", "256"}, {"--firmware", "10"},
         {"--com", "0"},   {"--checksum", "2"},  {"--baud", "115200,"}, {"--serial"},
+        {"--overload", "gnd"},
     };
     for (const std::vector<std::string>& args : cases) {
         Child child(args);
@@ -155,6 +156,21 @@ TEST_F(KivemuProgram, ServesOnThePrintedPathAndDumpsItsStateOnRequestAndAtExit) 
     const std::string& all = child.Output();
     EXPECT_NE(all.find("frames received: 1", all.find("frames received: 1") + 1), std::string::npos)
         << "dumped again at exit";
+}
+
+TEST_F(KivemuProgram, AnswersTheVoltageFrameWithTheOverloadAskedFor) {
+    Child child({"--overload", "vpp"});
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.ReadUntil("\n" "kivemu:"));
+    const std::string path = child.Output().substr(0, child.Output().find('\n'));
+    PcLine pc(path);
+    ASSERT_TRUE(pc.IsOpen());
+    pc.Write(Frame(0x01, 35, {128, 126, 20}));
+    EXPECT_EQ(pc.Read(2), (std::vector<uint8_t>{0x55, 0x77}));
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_NE(child.Output().find("target off, Vdd off 5.00 V, Vpp off 13.00 V"), std::string::npos)
+        << child.Output();
 }
 
 }  // namespace
