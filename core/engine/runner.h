@@ -1,6 +1,11 @@
-// The operation runner as the export layer sees it.
+// The operation runner: every programmer operation runs through
+// RunOperation, which checks what the selected programmer may do, reopens the
+// port, loads the operation's script and drives the sequencer in a
+// message-pumping loop with a progress window or the host's callback.
 #pragma once
 #include <cstdint>
+
+#include "kiv_api.h"
 
 namespace kiv {
 
@@ -15,18 +20,67 @@ enum OperationCode : int {
     kOpClearStandaloneResults = 27,
 };
 
-// Runs one operation to its end and leaves its result in lastResult.
-void RunOperation(int operation);
+// Runs one operation to its end and leaves its result in lastResult, which
+// it also returns. While an operation runs (a host callback or window
+// calling in during the run) it refuses with 20 and touches nothing, so the
+// running operation and its lastResult stay as they are.
+int RunOperation(int operation);
 
-// The program-memory range of the next operation from the full range and the
-// enabled start and end of KivDoAction. 0 when valid; otherwise the range is
-// back at the full range and the result is non-zero.
-int InitPmRange();
+// True from the start to the end of RunOperation. Exports that free buffers,
+// close the port or reselect the device refuse while it is set.
+bool IsOperationActive();
+
+// The run loop of one operation (RunOperation calls it).
+void RunWithProgress(const char* caption, bool isStandalone);
+
+// Caption of an operation (module buffer), the refusal text ("" = allowed)
+// and whether it needs a memory-space selection.
+const char* GetOperationCaption(int operation);
+const char* CheckOperationAllowed(int operation);
+int OperationUsesMemorySpace(int operation);
+
+// Last-error text := the advice for a failed result.
+void ShowOperationError(int result);
+// 1 for the results the gang window keeps showing (3, 4, 7, 11).
+int IsGangReportResult(int result);
+
+// What KivCancelOperation does: lastResult 19, the run loop's cancel request
+// and the sequencer's break flag. For the progress windows.
+void RequestCancel();
+
+// The built-in progress windows, registered at library start. Each update
+// takes the 8 arguments of the host's progress callback; close ends a run's
+// windows (waitForUser: a finished gang window waits for the user to close
+// it). With none registered a run shows nothing.
+using ProgressWindowUpdate = KivTestWindowCallback;
+using ProgressWindowsClose = void (*)(bool waitForUser);
+void SetBuiltinProgressWindows(ProgressWindowUpdate barUpdate, ProgressWindowUpdate gangUpdate,
+                               ProgressWindowsClose close = nullptr);
+
+// Progress view mode of KivSetProgressBarView (0, 1, 2; initially 1).
+int ProgressBarView();
+void SetProgressBarView(int mode);
+
+// Questions the steps ask; 1 when the user answers Yes.
+int AskDeviceNotConnected();
+int AskDeviceNotConnectedAnyway();
+int AskDeviceNotBlank();
+void Beep();
+void BeepTwice();
+
+// One pass of the message pump.
+void ProcessMessages();
 
 // Standalone result of a channel (0-based), -1 when the channel is absent.
 int StandaloneResultOfChannel(int channel);
 
-// IDSpace/DataSpace of the live settings from the memory selection.
+// The program-memory range of the next operation from the full range and the
+// enabled start and end of KivDoAction. 0 when valid; otherwise the range is
+// back at the full range and the result is non-zero. (Defined by device selection.)
+int InitPmRange();
+
+// IDSpace/DataSpace of the live settings from the memory selection. (Defined
+// by device selection.)
 void StoreMemorySelection();
 
 }  // namespace kiv

@@ -1,9 +1,72 @@
-// Intel HEX files as the lifecycle exports see them.
+// Intel HEX files: the reader that loads a file into the image of the selected
+// device, the writers that save the image, and the record helpers they share.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device/device_record.h"
 
 namespace kiv {
 
-// Reads the HEX file into the image buffers; on success hexFileName names it.
-void ReadHexFile(const char* path);
+// Reads the HEX file into a working copy of the image and commits it only when
+// the whole file is good. 0 on success: hexFileName names the file, the
+// HEX-loaded command-enable bit is set and the checksum is recomputed. 1 on
+// failure: last result 5, the last-error text names the file (and the line),
+// and the image, hexFileName and the command-enable bits are as before.
+int ReadHexFile(const char* path);
+
+// Writes the image; baseline/midrange devices of up to 64 KB of program memory
+// in the compact form, every other device through WriteHexFileWide. 0 on
+// success (hexFileName names the file); 1 on failure with last result 9, the
+// old file left as it was.
+int WriteHexFile(const char* path);
+int WriteHexFileWide(const char* path);
+
+// One record without line end, upper-case digits: count 0 gives the end-of-file
+// type 01, extended the type 04, else type 00. A count above 32 gives "".
+std::string FormatHexRecord(uint16_t address, const uint8_t* data, unsigned count, bool extended);
+
+// Each appends one record and "\n" and returns the number of records written.
+int WriteHexDataRecord(std::string& file, uint16_t address, const uint8_t* data, unsigned count);
+int WriteHexEofRecord(std::string& file);
+int WriteHexExtAddressRecord(std::string& file, uint16_t upper16);
+
+// Firmware upgrade files may come scrambled; the routine is its own inverse.
+constexpr uint32_t kFirmwareScrambleSeed = 0x5E71A3C4u;
+void UnscrambleFirmwareFile(uint8_t* buffer, size_t length, uint32_t seed);
+
+// What the firmware upgrade hands the reader and gets back.
+struct FirmwareHexState {
+    bool firmwareFile = false;    // next read is a firmware file (cleared by the read)
+    bool secondFamily = false;    // the firmware is for the second programmer family
+    uint16_t statedChecksum = 0;  // the checksum the last good file states
+};
+FirmwareHexState& FirmwareHex();
+
+// Where each memory of a device lies in the file's address space.
+enum class HexArea { Pm, Dm, Id, Config };
+
+// A window [fileStart, fileStart + fileLength) of file addresses. The file is
+// cut into groups of `group` bytes; the first `carried` bytes of each group are
+// image bytes, the rest are padding (dropped when read, written as 0). Group g
+// starts at image byte imageOffset + g * stride. The configuration area is
+// seen as bytes: word n is byte 2n (low) and 2n + 1 (high).
+struct HexWindow {
+    HexArea area;
+    uint32_t fileStart;
+    uint32_t fileLength;
+    uint32_t imageOffset;
+    uint8_t group;
+    uint8_t carried;
+    uint8_t stride;
+};
+
+// The windows of the device in the order PM, DM, ID, configuration; empty
+// windows are left out. The reader and the writers differ in the length of a
+// few configuration windows.
+enum class HexMapUse { Read, Write };
+std::vector<HexWindow> HexWindowsOf(const DeviceRecord& d, HexMapUse use);
 
 }  // namespace kiv

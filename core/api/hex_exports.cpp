@@ -1,0 +1,30 @@
+// Loading and saving the image as an Intel HEX file.
+#include "api/export_guard.h"
+#include "engine/last_error.h"
+#include "engine/library_state.h"
+#include "files/hex_file.h"
+#include "files/serialization.h"
+#include "kiv_api.h"
+
+using namespace kiv;
+
+extern "C" {
+
+KIV_API int KIV_CALL KivLoadHexFile(const char* path) {
+    return GuardedExport<int>(5, [&] {
+        if (path == nullptr || path[0] == '\0') return SetLastErrorText("Bad parameter"), 1;
+        if (IsSerializationOn()) SwitchSerializationOff();
+        if (ReadHexFile(path) != 0) return static_cast<int>(LastResult());
+        SelectBestOrFullRange(1, 0);
+        return 0;
+    });
+}
+
+KIV_API int KIV_CALL KivSaveHexFile(const char* path) {
+    return GuardedExport<int>(9, [&] {
+        if (path == nullptr || path[0] == '\0') return SetLastErrorText("Bad parameter"), 1;
+        return WriteHexFile(path) != 0 ? static_cast<int>(LastResult()) : 0;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,229 @@
+// ID locations and the encoder word layout.
+#include "device/id_locations.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "api/callbacks.h"
+#include "device/current_device.h"
+#include "files/serialization.h"
+#include "files/settings.h"
+
+namespace kiv {
+namespace {
+
+constexpr size_t kIdTextSize = 17;  // 16 characters and the terminator
+char idText[kIdTextSize];
+char idTextCopy[kIdTextSize];
+
+bool IsByteWiseSubfamily(uint32_t dspType) { return dspType == 1 || dspType == 5 || dspType == 8; }
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+}
+
+// Digit n of the checksum, digit 0 the lowest; 0 beyond its four digits.
+uint8_t Nibble(uint16_t value, int n) {
+    return (n >= 0 && n < 4) ? static_cast<uint8_t>((value >> (4 * n)) & 0xF) : 0;
+}
+
+struct EncoderLayoutRow {
+    uint32_t device;
+    int16_t layout[13];
+};
+
+constexpr int16_t kDefaultLayout[13] = {0, -1, 6, 7, 8, 9, -1, -1, -1, 11, 1023, 7, int16_t(0x8000)};
+constexpr EncoderLayoutRow kEncoderLayouts[] = {
+    {223, {0, -1, 6, 7, 8, 9, -1, -1, -1, 11, 4095, -1, -1}},   // HCS200
+    {224, {0, -1, 6, 7, 8, 9, -1, -1, -1, 10, 4095, -1, -1}},   // HCS201
+    {227, {0, -1, 6, 7, -1, -1, -1, -1, -1, 11, 1023, 7, int16_t(0x8000)}},  // HCS320
+    {228, {0, -1, 9, 10, 7, 8, 5, -1, -1, -1, -1, -1, -1}},     // HCS360
+    {229, {0, -1, 9, 10, 7, 8, 5, -1, -1, -1, -1, -1, -1}},     // HCS361
+    {230, {0, 4, 14, 15, 8, 9, 10, 11, 4095, 13, 1023, -1, -1}},  // HCS362
+};
+
+}  // namespace
+
+void AllocIdBuffers() {
+    const uint32_t size = CurrentDevice().IdSize;
+    std::vector<uint8_t> id(size), copy(size);
+    Images().id.swap(id);
+    Images().idCopy.swap(copy);
+}
+
+void FreeIdBuffers() {
+    std::vector<uint8_t>().swap(Images().id);
+    std::vector<uint8_t>().swap(Images().idCopy);
+}
+
+void NotifyIdChange() { NotifyManIdChange(CurrentDevice().IdSize); }
+
+void FillIdBuffersBlank() {
+    const DeviceRecord& d = CurrentDevice();
+    if (d.IdSize != 0) {
+        const uint8_t low = static_cast<uint8_t>(d.IdInitW);
+        const uint8_t high = static_cast<uint8_t>(d.IdInitW >> 8);
+        for (std::vector<uint8_t>* buffer : {&Images().id, &Images().idCopy}) {
+            if (FamilyOf(d) == DeviceFamily::Pic24) {
+                if (IsByteWiseSubfamily(d.DspType)) std::fill(buffer->begin(), buffer->end(), low);
+                continue;
+            }
+            for (size_t i = 0; i < buffer->size(); ++i) (*buffer)[i] = (i & 1) ? high : low;
+        }
+    }
+    NotifyIdChange();
+}
+
+void MaskIdWords(uint8_t* buffer) {
+    const DeviceRecord& d = CurrentDevice();
+    if (d.IdSize == 0) return;
+    if (buffer != nullptr && FamilyOf(d) == DeviceFamily::WordAddressed) {
+        const size_t size = std::min<size_t>(d.IdSize, Images().id.size());
+        const uint8_t mask[2] = {static_cast<uint8_t>(d.IdMask), static_cast<uint8_t>(d.IdMask >> 8)};
+        const uint8_t blank[2] = {static_cast<uint8_t>(d.IdInitW), static_cast<uint8_t>(d.IdInitW >> 8)};
+        for (size_t i = 0; i < size; ++i) {
+            buffer[i] &= mask[i & 1];
+            if (d.IdScram) buffer[i] |= static_cast<uint8_t>(~mask[i & 1] & blank[i & 1]);
+        }
+    }
+    NotifyIdChange();
+}
+
+const char* FormatIdString() {
+    const DeviceRecord& d = CurrentDevice();
+    const std::vector<uint8_t>& id = Images().id;
+    const size_t size = std::min<size_t>(d.IdSize, id.size());
+    idText[0] = '\0';
+    if (d.IdSize == 0) {
+        std::snprintf(idText, sizeof idText, "err");
+        return idText;
+    }
+    size_t at = 0;
+    auto put = [&](const char* format, unsigned value) {
+        at += static_cast<size_t>(std::snprintf(idText + at, sizeof idText - at, format, value));
+    };
+    switch (FamilyOf(d)) {
+        case DeviceFamily::Pic24:
+            if (IsByteWiseSubfamily(d.DspType))
+                for (size_t i = 0; i < size && i < 8; ++i) put("%02X", id[i]);
+            break;
+        case DeviceFamily::Pic18:
+            for (size_t i = 0; i < size && i < 8; ++i) put("%01X", id[i] & 0xFu);
+            break;
+        case DeviceFamily::WordAddressed:
+            for (size_t k = 0; 2 * k < size && k < 4; ++k) put("%02X", id[2 * k] & (d.IdMask & 0xFFu));
+            break;
+        default:
+            break;
+    }
+    return idText;
+}
+
+const char* SetIdFromChecksum(uint16_t checksum) {
+    const DeviceRecord& d = CurrentDevice();
+    if (d.IdSize == 0) {
+        std::snprintf(idTextCopy, sizeof idTextCopy, "err");
+        return idTextCopy;
+    }
+    std::vector<uint8_t>& id = Images().id;
+    const size_t size = std::min<size_t>(d.IdSize, id.size());
+    const uint8_t high = static_cast<uint8_t>(checksum >> 8), low = static_cast<uint8_t>(checksum);
+    switch (FamilyOf(d)) {
+        case DeviceFamily::Pic24:
+            if ((d.DspType == 1 || d.DspType == 8) && d.IdSize <= 4) {
+                const uint8_t bytes[4] = {high, low, 0, 0};
+                for (size_t i = 0; i < size; ++i) id[i] = bytes[i];
+            } else if (d.DspType == 5) {
+                const uint8_t bytes[2] = {high, low};
+                for (size_t i = 0; i < size && i < 2; ++i) id[i] = bytes[i];
+            }
+            break;
+        case DeviceFamily::Pic18: {
+            const int h = static_cast<int>(d.IdSize / 2);
+            for (int i = 0; i < 8 && static_cast<size_t>(i) < size; ++i)
+                id[i] = i < h ? Nibble(checksum, h - 1 - i) : 0;
+            break;
+        }
+        case DeviceFamily::WordAddressed: {
+            const int words = static_cast<int>(d.IdSize / 2);
+            for (int k = 0; k < 4 && static_cast<size_t>(2 * k) < size; ++k)
+                id[2 * k] = Nibble(checksum, words - 1 - k);
+            break;
+        }
+        default:
+            break;  // the 32-bit family keeps its ID locations
+    }
+    std::snprintf(idTextCopy, sizeof idTextCopy, "%s", FormatIdString());
+    return idTextCopy;
+}
+
+void SetIdFromHexText(const char* text) {
+    const DeviceRecord& d = CurrentDevice();
+    if (text == nullptr || d.IdSize == 0) return;
+    std::vector<uint8_t>& id = Images().id;
+    const size_t size = std::min<size_t>(d.IdSize, id.size());
+    const size_t length = std::strlen(text);
+    auto pair = [&](size_t i) {
+        return static_cast<uint8_t>(HexDigitValue(text[i]) * 16 + (i + 1 < length ? HexDigitValue(text[i + 1]) : 0));
+    };
+    switch (FamilyOf(d)) {
+        case DeviceFamily::Pic24:
+            if (IsByteWiseSubfamily(d.DspType))
+                for (size_t i = 0; i < size && i < 8 && 2 * i < length; ++i) id[i] = pair(2 * i);
+            break;
+        case DeviceFamily::Pic18:
+            for (size_t i = 0; i < size && i < 8 && i < length; ++i)
+                id[i] = static_cast<uint8_t>(HexDigitValue(text[i]));
+            break;
+        case DeviceFamily::WordAddressed:
+            for (size_t k = 0; k < 4 && 2 * k < size && 2 * k < length; ++k) id[2 * k] = pair(2 * k);
+            break;
+        default:
+            break;
+    }
+}
+
+void SelectEncoderLayout() {
+    const int16_t* layout = kDefaultLayout;
+    for (const EncoderLayoutRow& row : kEncoderLayouts)
+        if (row.device == LiveSettings().Device) layout = row.layout;
+    std::memcpy(Device().encoderLayout, layout, sizeof Device().encoderLayout);
+}
+
+namespace {
+
+// Byte offset of the key in the image, or -1 when the layout has no place for it.
+long EncoderKeyOffset() {
+    const int16_t* layout = Device().encoderLayout;
+    const int16_t word = (LiveSettings().GenerateKey2 && layout[kEncKey2Word] != -1) ? layout[kEncKey2Word]
+                                                                                      : layout[kEncKeyWord];
+    return word < 0 ? -1 : 2L * word;
+}
+
+void PutEncoderKey(const uint8_t* bytes) {
+    const long at = EncoderKeyOffset();
+    std::vector<uint8_t>& pm = Images().pm;
+    if (at < 0) return;
+    for (size_t i = 0; i < 8 && static_cast<size_t>(at) + i < pm.size(); ++i) pm[static_cast<size_t>(at) + i] = bytes[i];
+}
+
+}  // namespace
+
+void WriteEncoderKeyToImage() {
+    if (LiveSettings().ProgrammerMode != 0 || !IsSerializationOn()) return;
+    PutEncoderKey(Device().encoderKey);
+}
+
+void BlankEncoderKeyInImage() {
+    if (LiveSettings().ProgrammerMode != 0 || !IsKeeLoqEncoder(CurrentDevice()) ||
+        LiveSettings().KeyGenerationAlgorithm != 2 || !IsSerializationOn())
+        return;
+    static const uint8_t kBlank[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    PutEncoderKey(kBlank);
+}
+
+}  // namespace kiv

@@ -1,0 +1,141 @@
+#include "device/pe_selection.h"
+
+#include <array>
+#include <initializer_list>
+
+namespace kiv {
+namespace {
+
+// The executive bytes are delivered with the library as data; until they are
+// dropped in here each image holds erased flash of its exact size, so every
+// offset and size the selection records stays right.
+template <size_t N>
+constexpr std::array<uint8_t, N> ErasedImage() {
+    std::array<uint8_t, N> a{};
+    for (auto& b : a) b = 0xFF;
+    return a;
+}
+
+constexpr auto kPic32A = ErasedImage<4176>();
+constexpr auto kPic32B = ErasedImage<1688>();
+constexpr auto kPic32Default1 = ErasedImage<3888>();
+constexpr auto kPic32Default2 = ErasedImage<76>();
+constexpr auto kId187 = ErasedImage<3072>();
+constexpr auto kId204 = ErasedImage<3072>();
+constexpr auto kId203 = ErasedImage<3072>();
+constexpr auto kId221Part1 = ErasedImage<3456>();
+constexpr auto kId221Part2 = ErasedImage<384>();
+constexpr auto kId222Part1 = ErasedImage<3840>();
+constexpr auto kId222Part2 = ErasedImage<384>();
+
+constexpr uint8_t kEmptyPlaceholder[1] = {0};
+
+constexpr uint32_t kPic32LoadOffset = 2304;
+constexpr uint32_t kPic32SecondPartOffset = 7152;
+constexpr uint32_t kSmallVersionAddr = 0x8007F0;
+constexpr uint32_t kLargeVersionAddr = 0x800FF0;
+constexpr uint32_t kLargeSecondPartOffset = 3840;
+
+struct Part {
+    ExecutiveImage image;
+    uint32_t loadOffset;
+};
+
+void Record(ProgrammingRequestBlock& block, ExecutiveParts& parts, std::initializer_list<Part> used) {
+    for (int i = 0; i < kExecutivePartSlots; ++i) {
+        parts.part[i] = std::span<const uint8_t>(kEmptyPlaceholder, 0);
+        block.peLoadOffset[i] = 0;
+        block.pePartSize[i] = 0;
+    }
+    int i = 0;
+    for (const Part& p : used) {
+        std::span<const uint8_t> bytes = ExecutiveImageBytes(p.image);
+        parts.part[i] = bytes;
+        block.peLoadOffset[i] = p.loadOffset;
+        block.pePartSize[i] = static_cast<uint32_t>(bytes.size());
+        ++i;
+    }
+    block.pePartCount = static_cast<uint8_t>(used.size());
+}
+
+}  // namespace
+
+std::span<const uint8_t> ExecutiveImageBytes(ExecutiveImage image) {
+    switch (image) {
+        case ExecutiveImage::Pic32A: return kPic32A;
+        case ExecutiveImage::Pic32B: return kPic32B;
+        case ExecutiveImage::Pic32Default1: return kPic32Default1;
+        case ExecutiveImage::Pic32Default2: return kPic32Default2;
+        case ExecutiveImage::Id187: return kId187;
+        case ExecutiveImage::Id204: return kId204;
+        case ExecutiveImage::Id203: return kId203;
+        case ExecutiveImage::Id221Part1: return kId221Part1;
+        case ExecutiveImage::Id221Part2: return kId221Part2;
+        case ExecutiveImage::Id222Part1: return kId222Part1;
+        case ExecutiveImage::Id222Part2: return kId222Part2;
+    }
+    return {};
+}
+
+void SelectPic32Executive(const DeviceRecord& device, ProgrammingRequestBlock& block,
+                          ExecutiveParts& parts) {
+    // The selector is a character in the database; only its low byte counts.
+    switch (static_cast<uint8_t>(device.tlPeNumber)) {
+        case 'A':
+            Record(block, parts, {{ExecutiveImage::Pic32A, kPic32LoadOffset}});
+            break;
+        case 'B':
+            Record(block, parts, {{ExecutiveImage::Pic32B, kPic32LoadOffset}});
+            break;
+        default:
+            Record(block, parts,
+                   {{ExecutiveImage::Pic32Default1, kPic32LoadOffset},
+                    {ExecutiveImage::Pic32Default2, kPic32SecondPartOffset}});
+            break;
+    }
+}
+
+void SelectPic24Executive(const DeviceRecord& device, ProgrammingRequestBlock& block,
+                          ExecutiveParts& parts) {
+    switch (device.tlPeNumber) {
+        case 1:
+            Record(block, parts, {{ExecutiveImage::Id187, 0}});
+            block.peVersionAddr = kSmallVersionAddr;
+            block.peExpectedId = 187;
+            break;
+        case 3:
+            Record(block, parts, {{ExecutiveImage::Id204, 0}});
+            block.peVersionAddr = kSmallVersionAddr;
+            block.peExpectedId = 204;
+            break;
+        case 4:
+            Record(block, parts,
+                   {{ExecutiveImage::Id221Part1, 0}, {ExecutiveImage::Id221Part2, kLargeSecondPartOffset}});
+            block.peVersionAddr = kLargeVersionAddr;
+            block.peExpectedId = 221;
+            break;
+        case 5:
+            Record(block, parts,
+                   {{ExecutiveImage::Id222Part1, 0}, {ExecutiveImage::Id222Part2, kLargeSecondPartOffset}});
+            block.peVersionAddr = kLargeVersionAddr;
+            block.peExpectedId = 222;
+            break;
+        default:
+            Record(block, parts, {{ExecutiveImage::Id203, 0}});
+            block.peVersionAddr = kSmallVersionAddr;
+            block.peExpectedId = 203;
+            break;
+    }
+    block.peMarker = kExecutiveMarker;
+    block.peAvailable = 1;
+}
+
+void SelectExecutive(const DeviceRecord& device, ProgrammingRequestBlock& block,
+                     ExecutiveParts& parts) {
+    if (FamilyOf(device) == DeviceFamily::Pic32)
+        SelectPic32Executive(device, block, parts);
+    else
+        SelectPic24Executive(device, block, parts);
+}
+
+}  // namespace kiv

@@ -1,0 +1,205 @@
+// Device selection and application.
+#include "device/selection.h"
+
+#include <algorithm>
+
+#include "device/checksum.h"
+#include "device/current_device.h"
+#include "device/database_parser.h"
+#include "device/fuse_set.h"
+#include "device/id_locations.h"
+#include "device/memory_space.h"
+#include "device/ranges.h"
+#include "engine/last_error.h"
+#include "engine/library_state.h"
+#include "files/serialization.h"
+#include "files/settings.h"
+#include "steps/step_helpers.h"
+#include "ui/message_box.h"
+
+namespace kiv {
+namespace {
+
+constexpr uint32_t kDeviceWithFixedConfigWord8 = 1069;
+constexpr uint16_t kFixedConfigWord8Low = 194;
+
+bool IsOrdinaryFlash(const DeviceRecord& d) {
+    return d.I2cProg < 128 && d.KeeProg < 128 && d.bIntAt45 == 0 && d.Mode84 != 0;
+}
+
+// An image filled with the family's blank word, low byte first.
+std::vector<uint8_t> BlankImage(size_t size, uint32_t blankWord, uint32_t unit) {
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(blankWord >> (8 * (i % unit)));
+    return image;
+}
+
+void SetBit(uint32_t& bits, uint32_t mask, bool on) { bits = on ? (bits | mask) : (bits & ~mask); }
+void SetPref(uint16_t& word, uint16_t mask, bool on) {
+    word = static_cast<uint16_t>(on ? (word | mask) : (word & ~mask));
+}
+
+void LoadDeviceDefaults(const DeviceRecord& d) {
+    KivSettings& s = LiveSettings();
+    s.VddMin = d.VddMin;
+    s.VddMax = d.VddMax;
+    s.Vpp = d.VppDef;
+    s.VddToVpp = static_cast<float>(d.VddToVpp);
+    s.ClockDataVoltage = d.VioDef;
+    s.VddOff = 80.0f;
+    s.FlashDuration = d.FlashProgDur;
+
+    uint16_t pref = s.Preferences;
+    const bool flash = IsOrdinaryFlash(d);
+    SetPref(pref, KIV_PREF_LVP, flash);
+    SetPref(pref, KIV_PREF_BULK_ERASE, d.Mode84 != 0);
+    SetPref(pref, KIV_PREF_ROW_ERASE | KIV_PREF_ROW_ERASE_NO_DM, false);
+    SetPref(pref, KIV_PREF_CHECK_CALIB, CanCheckCalibrationWord() != 0);
+    SetPref(pref, KIV_PREF_ENHANCED_ICSP, CanEnhancedIcsp() != 0 || FamilyOf(d) == DeviceFamily::Pic32);
+    if (d.DmSize == 0) SetPref(pref, KIV_PREF_AUTO_DM_RANGE | KIV_PREF_DM_GAP, false);
+    if (!flash)
+        SetPref(pref, KIV_PREF_AUTO_PM_RANGE | KIV_PREF_AUTO_DM_RANGE | KIV_PREF_PM_GAP | KIV_PREF_DM_GAP, false);
+    s.Preferences = pref;
+
+    const DeviceFamily family = FamilyOf(d);
+    uint32_t speed = 0;
+    if ((family == DeviceFamily::Pic24 || family == DeviceFamily::Pic18) && s.ProgrammerType != 0) speed = 3;
+    if (family == DeviceFamily::Pic24 && (d.DspType == 8 || d.DspType == 9)) speed = 9;
+    s.TargetClockDataSpeed = speed;
+}
+
+}  // namespace
+
+int SelectDeviceByNumber(uint32_t number) {
+    if (IsSerializationOn()) SwitchSerializationOff();
+    State().hexFileName[0] = '\0';
+    if (InvalidDeviceNumberFlag()) {
+        InvalidDeviceNumberFlag() = false;
+        ShowWarningBox("Invalid device number in CFG file. Default device was selected");
+    }
+    if (FindDeviceTableEntry(number) == nullptr) {
+        SetLastErrorText("Unknown device");
+        return 1;
+    }
+    DeviceRecord record{};
+    if (DeliverDeviceByNumber(number, &record) != 0) {
+        SetLastErrorText("Database error");
+        return 1;
+    }
+    // The old fuse-set copy goes only now that the new record is in hand.
+    DeviceContext& c = Device();
+    FreeFuseSet(c.record.FuseSet);
+    c.record = record;
+    c.selected = true;
+    c.number = number;
+    PublishDeviceBuffers();
+    return 0;
+}
+
+void AllocImageBuffers() {
+    DeviceContext& c = Device();
+    const DeviceRecord& d = c.record;
+    // Built aside and swapped in, so that a failed allocation leaves the old
+    // buffers whole.
+    ImageBuffers fresh;
+    const uint32_t unit = PmGeometryOf(d).unit;
+    fresh.pm = BlankImage(d.PmSize, d.PmInitW, unit);
+    fresh.pmCopy = fresh.pm;
+    if (d.DmSize != 0) {
+        fresh.dm.assign(d.DmSize, static_cast<uint8_t>(d.DmInitB));
+        fresh.dmCopy.assign(d.DmSize, 0);
+    }
+    fresh.id.resize(d.IdSize);
+    fresh.idCopy.resize(d.IdSize);
+    std::swap(c.images, fresh);
+    PublishDeviceBuffers();
+    FillIdBuffersBlank();
+
+    std::fill(ConfigWords(), ConfigWords() + kConfigWordTotal, static_cast<uint16_t>(d.FuInitW));
+    InitPmRange();
+    SetFullDmRange(&c.dmRange);
+
+    SetBit(c.cmdsEnable, kCmdHasId, d.IdSize != 0);
+    SetBit(c.cmdsEnable, kCmdHasDm, d.DmSize != 0);
+    SetBit(c.cmdsEnable, kCmdNotEncoder, d.KeeProg < 128);
+    SetBit(c.cmdsEnable, kCmdApplied, true);
+}
+
+void ApplyDevice(int keepSettings) {
+    DeviceContext& c = Device();
+    if (!c.selected) return;
+    LiveSettings().Device = c.number;
+    AllocImageBuffers();
+    if (c.number == kDeviceWithFixedConfigWord8)
+        ConfigWords()[8] = static_cast<uint16_t>((ConfigWords()[8] & 0xFF00) | kFixedConfigWord8Low);
+    DecodeFuseSelections(c.record.FuseSet, ConfigWords(), kConfigWordTotal);
+
+    SelectEncoderLayout();
+    SetEncoderKeyResetHook(BlankEncoderKeyInImage);
+    CalcDeviceChecksum();
+    State().selectedMemorySpaces = DefaultMemorySpace();
+    if (!keepSettings) LoadDeviceDefaults(c.record);
+    c.cmdsEnable &= ~kCmdHexFile;
+}
+
+int ApplyDevice(uint32_t number, int keepSettings) {
+    DeviceContext& c = Device();
+    if (SelectDeviceByNumber(number) == 0) {
+        ApplyDevice(keepSettings);
+        return 0;
+    }
+    ShowWarningBox(PeekLastErrorText());
+    // Nothing to go on with when no device was ever selected.
+    if (!c.selected) return 1;
+    SelectEncoderLayout();
+    CalcDeviceChecksum();
+    State().selectedMemorySpaces = DefaultMemorySpace();
+    if (!keepSettings) LoadDeviceDefaults(c.record);
+    c.cmdsEnable &= ~kCmdHexFile;
+    return 1;
+}
+
+bool IsDeviceSelected() { return Device().selected && !Device().images.pm.empty(); }
+
+const char* SelectedDeviceName() { return Device().selected ? Device().record.Name : ""; }
+
+void ReleaseDevice() {
+    DeviceContext& c = Device();
+    FreeFuseSet(c.record.FuseSet);
+    c.record = DeviceRecord{};
+    c.selected = false;
+    c.number = 0;
+    ImageBuffers none;
+    std::swap(c.images, none);
+    c.pmRange = c.dmRange = MemoryRange{};
+    c.pmSegments = c.dmSegments = MemorySegments{};
+    PublishDeviceBuffers();
+}
+
+namespace {
+bool OrdinaryRangeDevice(const DeviceRecord& d) { return d.Mode84 != 0 && d.I2cProg < 128 && d.KeeProg < 128; }
+}  // namespace
+
+int CanBulkErase() { return OrdinaryRangeDevice(CurrentDevice()) ? 1 : 0; }
+int CanAutoSelectPmRange() { return CanBulkErase(); }
+int CanSkipPmGaps() { return CanBulkErase(); }
+int CanAutoSelectDmRange() { return CanBulkErase() && CurrentDevice().DmSize != 0 ? 1 : 0; }
+int CanSkipDmGaps() { return CanAutoSelectDmRange(); }
+int CanRowErase() {
+    const DeviceRecord& d = CurrentDevice();
+    return (d.bDsPic && d.DspType == 0) || d.tlRowEraseSize != 0 ? 1 : 0;
+}
+int CanExcludeDmFromRowErase() {
+    const DeviceRecord& d = CurrentDevice();
+    return (d.bDsPic && d.DspType == 0) || (d.bPic18F && d.tlRowEraseSize != 0) ? 1 : 0;
+}
+int CanCheckCalibrationWord() {
+    const DeviceRecord& d = CurrentDevice();
+    return (d.SpacePreserve & 1) && d.PmPreserveAddr1 != 0 ? 1 : 0;
+}
+int CanEnhancedIcsp() {
+    const DeviceRecord& d = CurrentDevice();
+    return d.bDsPic && (d.bNoEepgdCfgs & 0x10) ? 1 : 0;
+}
+
+}  // namespace kiv

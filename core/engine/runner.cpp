@@ -1,0 +1,452 @@
+// The operation runner and its run loop.
+#include "engine/runner.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+
+#include "api/callbacks.h"
+#include "device/checksum.h"
+#include "device/current_device.h"
+#include "device/fuse_set.h"
+#include "device/memory_space.h"
+#include "device/pe_selection.h"
+#include "engine/last_error.h"
+#include "engine/library_state.h"
+#include "engine/run_context.h"
+#include "engine/scripts.h"
+#include "engine/sequencer.h"
+#include "engine/status_lines.h"
+#include "files/serialization.h"
+#include "files/settings.h"
+#include "link/link.h"
+#include "link/programmer_info.h"
+#include "platform/clock.h"
+#include "platform/message_pump.h"
+#include "steps/step_helpers.h"
+#include "ui/message_box.h"
+
+namespace kiv {
+namespace {
+
+constexpr const char* kGangName = "KIV2-GANG/KIV2-COMBO";
+constexpr const char* kKiv01Name = "KIV-01";
+
+// Operations the runner treats specially, beside those of OperationCode.
+constexpr int kOpFirmwareUpgrade1 = 12;
+constexpr int kOpFirmwareUpgrade2 = 15;
+constexpr int kOpEnvironmentTransfer = 21;
+constexpr int kOpAssignBoxAddress = 22;
+
+int progressView = 1;
+ProgressWindowUpdate builtinBar = nullptr;
+ProgressWindowUpdate builtinGang = nullptr;
+ProgressWindowsClose builtinClose = nullptr;
+uint32_t cancelRequest = 0;
+bool operationActive = false;
+char captionText[96];
+char refusalText[160];
+
+ProgrammingRequestBlock requestBlock;
+ExecutiveParts executiveParts;
+
+void KIV_CALL NoProgress(int32_t, const char*, const char*, const char*, int32_t, int32_t, int32_t,
+                         const char*) {}
+
+// Keeps the active flag for the life of the run, on every exit path.
+class ActiveGuard {
+public:
+    ActiveGuard() : previous_(operationActive) { operationActive = true; }
+    ~ActiveGuard() { operationActive = previous_; }
+    ActiveGuard(const ActiveGuard&) = delete;
+    ActiveGuard& operator=(const ActiveGuard&) = delete;
+
+private:
+    bool previous_;
+};
+
+// The run's timer and windows: created at the start of the run loop, gone
+// at its end, so nothing is left between operations.
+class AutoResource {
+public:
+    AutoResource(bool builtIn, bool waitForUser)
+        : builtIn_(builtIn), waitForUser_(waitForUser), timer_(RunTimerTick) {
+        SetWaitTicks(0);
+    }
+    ~AutoResource() {
+        if (builtIn_ && builtinClose != nullptr) builtinClose(waitForUser_);
+    }
+    AutoResource(const AutoResource&) = delete;
+    AutoResource& operator=(const AutoResource&) = delete;
+    void WaitForUser(bool wait) { waitForUser_ = wait; }
+
+private:
+    bool builtIn_;
+    bool waitForUser_;
+    TMyTimer timer_;
+};
+
+const char* FirmwareUpgradePath() {
+    return State().hostedByIde ? "Run Programmer/Firmware Upgrade" : "Run Options/Firmware Upgrade";
+}
+
+const char* EnvironmentTransferPath() {
+    return State().hostedByIde ? "Programmer/Transfer Environment File..."
+                               : "Environment/Transfer Environment...";
+}
+
+const char* ProgrammerTypeName(uint32_t type) {
+    switch (type) {
+        case 0: return kKiv01Name;
+        case 1: return "KIV2";
+        case 2:
+        case 3: return kGangName;
+        default: return "KIV2-Portable";
+    }
+}
+
+void PrepareEngine(int op) {
+    TakeRunSnapshot();
+    RunContext& run = CurrentRun();
+    SequencerState& seq = Sequencer();
+    seq.standaloneMode = 0;
+    seq.breakTaken = 0;
+    seq.aborted = 0;
+    SetLastResult(0);
+    std::memset(run.standaloneResults, 0, sizeof run.standaloneResults);
+
+    // The programming parameters of the device, then its executive.
+    std::memset(&requestBlock, 0, sizeof requestBlock);
+    const DeviceRecord& d = run.device;
+    requestBlock.tlRowEraseSeq = static_cast<uint8_t>(d.tlRowEraseSeq);
+    requestBlock.tlRowEraseSize = static_cast<uint16_t>(d.tlRowEraseSize);
+    requestBlock.tlPeNumber = static_cast<uint8_t>(d.tlPeNumber);
+    requestBlock.tlPeStartAddr = d.tlPeStartAddr;
+    requestBlock.tlPeEraseSeq = static_cast<uint8_t>(d.tlPeEraseSeq);
+    requestBlock.tlPeSaveQuan = static_cast<uint8_t>(d.tlPeSaveQuan);
+    requestBlock.tlPeSavePageAddr = static_cast<uint16_t>(d.tlPeSavePageAddr);
+    requestBlock.tlPeSavePageOffset = static_cast<uint16_t>(d.tlPeSavePageOffset);
+    requestBlock.tlCompareCalibQuan = static_cast<uint8_t>(d.tlCompareCalibQuan);
+    requestBlock.tlCompareCalibOffset = static_cast<uint8_t>(d.tlCompareCalibOffset);
+    requestBlock.tlBootStart = d.tlBootStart;
+    requestBlock.tlBootSize = d.tlBootSize;
+    requestBlock.tlAuxStart = d.tlAuxStart;
+    requestBlock.tlAuxSize = d.tlAuxSize;
+    SelectExecutive(d, requestBlock, executiveParts);
+
+    // Enhanced programming is for programming only on these two kinds.
+    if (d.bDsPic && (d.DspType == 8 || d.DspType == 9) && op != kOpProgram) {
+        run.settings.Preferences = static_cast<uint16_t>(run.settings.Preferences & ~0x0400u);
+    }
+    const int channel =
+        run.settings.ProgrammerType == 3 ? static_cast<int>(run.settings.GangChannelInSingleType) : 0;
+    seq.currentChannel = channel;
+    Link().currentChannel = static_cast<uint8_t>(channel);
+}
+
+void PostProcess(int op) {
+    const SequencerState& seq = Sequencer();
+    const int32_t total = Errors().total;
+    if (LastResult() != 0) {
+        if (!State().quietMode) ShowOperationError(LastResult());
+        return;
+    }
+    if (seq.aborted) return;
+    switch (op) {
+        case kOpProgram:
+        case kOpVerify:
+        case kOpFirmwareUpgrade1:
+        case kOpFirmwareUpgrade2:
+        case kOpEnvironmentTransfer:
+        case kOpStandaloneProgram:
+            if (total != 0) SetLastResult(7);
+            break;
+        case kOpRead:
+            // The image now holds what the chip gave, not the HEX file.
+            Device().cmdsEnable &= ~kCmdHexFile;
+            State().hexFileName[0] = '\0';
+            CalcDeviceChecksum();
+            DecodeFuseSelections(CurrentDevice().FuseSet, ConfigWords(), kConfigWordTotal);
+            break;
+        case kOpBlankCheck:
+            if (total != 0) SetLastResult(21);
+            break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+bool IsOperationActive() { return operationActive; }
+
+const char* GetOperationCaption(int op) {
+    const char* device = RunDevice().Name;
+    const char* fixed = nullptr;
+    switch (op) {
+        case 0: std::snprintf(captionText, sizeof captionText, "Chip Programming (%s)", device); return captionText;
+        case 1: std::snprintf(captionText, sizeof captionText, "Chip Reading (%s)", device); return captionText;
+        case 2: std::snprintf(captionText, sizeof captionText, "Chip Verification (%s)", device); return captionText;
+        case 3: std::snprintf(captionText, sizeof captionText, "Blank Check (%s)", device); return captionText;
+        case 9: fixed = "Saving Vdd/Vpp calibration values"; break;
+        case 11: fixed = "Saving Manufacturer's Key"; break;
+        case 12:
+        case 15: fixed = "Firmware Upgrade"; break;
+        case 21: fixed = "Environment Transfer"; break;
+        case 22: fixed = "Assign Address to Gang Box"; break;
+        case 23: fixed = "Chip Programming (Standalone Mode)"; break;
+        case 24: fixed = "Reading Results From Programmer"; break;
+        case 25: fixed = "Getting Environments Information"; break;
+        case 27: fixed = "Clearing Results"; break;
+        case 4:
+        case 5:
+        case 6: break;
+        default:
+            if (op <= 32) fixed = "";
+            break;
+    }
+    if (fixed != nullptr) {
+        std::snprintf(captionText, sizeof captionText, "%s", fixed);
+    } else {
+        // Ops 4, 5, 6 and every op above 32: the port of the run's settings.
+        std::snprintf(captionText, sizeof captionText, "%s %s%d", "Communication on", "COM",
+                      static_cast<int>(RunSettings().Com) + 1);
+    }
+    return captionText;
+}
+
+const char* CheckOperationAllowed(int op) {
+    const uint32_t type = RunSettings().ProgrammerType;
+    refusalText[0] = '\0';
+    if (op == kOpAssignBoxAddress && type != 2 && type != 3) {
+        std::snprintf(refusalText, sizeof refusalText, "Operation is allowed for %s only", kGangName);
+    } else if (op >= 0 && op <= 3 && type == 2) {
+        std::snprintf(refusalText, sizeof refusalText,
+                      "Operation is not allowed for %s. Switch to standalone mode or select %s",
+                      kGangName, "KIV2-GANG/COMBO(Single)");
+    } else if (op == kOpEnvironmentTransfer && type == 0) {
+        std::snprintf(refusalText, sizeof refusalText, "Operation is not allowed for %s", kKiv01Name);
+    } else if (op >= 23 && op <= 26 && type == 0) {
+        std::snprintf(refusalText, sizeof refusalText,
+                      "Operation is not allowed for %s. Switch to PC-driven mode", kKiv01Name);
+    }
+    return refusalText;
+}
+
+int OperationUsesMemorySpace(int op) {
+    if (op == 4 || op == 5 || op == 6 || op == 13 || op == 14 || op == 32) return 0;
+    if (op >= 17 && op <= 30) return 0;
+    return 1;
+}
+
+int IsGangReportResult(int result) {
+    return result == 3 || result == 4 || result == 7 || result == 11;
+}
+
+void ShowOperationError(int result) {
+    if (ScriptJumpFailed()) return;  // the internal error says more than any advice
+    const bool standalone = Sequencer().standaloneMode != 0;
+    const ProgrammerInfo& info = LiveProgrammerInfo();
+    const DeviceRecord& device = RunDevice();
+    switch (result) {
+        case 2: FormatLastErrorText("%s %s", "Communication error", GetChannelName()); break;
+        case 3:
+            if (standalone) SetLastErrorText("");
+            else if (info.configuration == 2) SetLastErrorText("Vdd overload error");
+            else if (info.highCurrent)
+                FormatLastErrorText("%s. Connect KIV2 power supply to increase Vdd drive limit to 250mA",
+                                    "Vdd overload error");
+            else SetLastErrorText("Vdd overload error");
+            break;
+        case 4: SetLastErrorText(standalone ? "" : "Vpp overload error"); break;
+        case 7: SetLastErrorText(""); break;
+        case 11:
+            if (standalone) SetLastErrorText("");
+            else FormatLastErrorText("I2C error, check slave address in \"%s\" file", "*.cfg");
+            break;
+        case 13: SetLastErrorText("Invalid manufacturer's key"); break;
+        case 19: SetLastErrorText("User Break"); break;
+        case 23: FormatLastErrorText("%s. %s", "Invalid firmware", FirmwareUpgradePath()); break;
+        case 26:
+            if (info.versionWord >= 770) {
+                const uint32_t min = info.secondGeneration ? device.FirmKiv2Min : device.FirmMin;
+                FormatLastErrorText("Firmware %d.%d or higher required. %s",
+                                    static_cast<int>((min >> 8) & 0xFF), static_cast<int>(min & 0xFF),
+                                    FirmwareUpgradePath());
+            } else {
+                SetLastErrorText(
+                    "Firmware 3.2 or higher required. Contact your distributor for hardware upgrade");
+            }
+            break;
+        case 27:
+            SetLastErrorText(
+                "Expansion PCB (KIV-SUB) required. Contact your local distributor for details");
+            break;
+        case 30:
+            SetLastErrorText("KIV2 family programmer required. Contact your local distributor for details");
+            break;
+        case 32: {
+            const uint32_t selected = RunSettings().ProgrammerType;
+            const uint32_t detected = info.detectedType;
+            if (selected < 5 && detected < 5) {
+                FormatLastErrorText(
+                    "Mismatch between programmers: selected %s, detected %s. Run \"%s\"",
+                    ProgrammerTypeName(selected), ProgrammerTypeName(detected),
+                    "Programmer/Select Programmer");
+            } else {
+                FormatLastErrorText("Mismatch between selected and detected programmers. Run \"%s\"",
+                                    "Programmer/Select Programmer");
+            }
+            break;
+        }
+        case 33:
+            FormatLastErrorText("Invalid environment %s. Create new environment and run %s",
+                                GetChannelName(), EnvironmentTransferPath());
+            break;
+        case 34:
+            FormatLastErrorText("Environment database mismatch between PC software and programmer "
+                                "firmware %s. %s",
+                                GetChannelName(), FirmwareUpgradePath());
+            break;
+        case 35:
+            FormatLastErrorText("Environment database mismatch between firmware and environment %s. "
+                                "Create new environment and run %s",
+                                GetChannelName(), EnvironmentTransferPath());
+            break;
+        default:
+            FormatLastErrorText("Errorcode %d: %s", result,
+                                KivGetErrorMessage(static_cast<uint32_t>(result)));
+            break;
+    }
+}
+
+int RunOperation(int op) {
+    if (operationActive) return 20;
+    ActiveGuard active;
+
+    PrepareEngine(op);
+    SetLastErrorText("");
+
+    const char* refusal = CheckOperationAllowed(op);
+    if (refusal[0] != '\0') {
+        SetLastResult(22);
+        SetLastErrorText(refusal);
+        return LastResult();
+    }
+
+    if ((State().portReopenMask & 0x01) == 0) {
+        // Opening the port pumps no messages, so nothing can call in meanwhile.
+        operationActive = false;
+        const int opened = KivInitCom(0, 0, 0);
+        operationActive = true;
+        if (opened != 0) return LastResult();
+    }
+
+    uint16_t& spaces = State().selectedMemorySpaces;
+    if (op == kOpFirmwareUpgrade1 || op == kOpFirmwareUpgrade2) spaces |= 0x01;
+    if (op != kOpEnvironmentTransfer) ClampMemorySpace(&spaces);
+    if (OperationUsesMemorySpace(op) && spaces == 0) {
+        SetLastResult(8);
+        SetLastErrorText("No memory space selected for operation");
+        return LastResult();
+    }
+
+    if (op == kOpRead) SwitchSerializationOff();
+
+    LoadStepList(GetOperationScript(op, RunDevice()));
+    RunWithProgress(GetOperationCaption(op), op == kOpStandaloneProgram || op == kOpReadStandaloneResults);
+    PostProcess(op);
+    return LastResult();
+}
+
+void RunWithProgress(const char* caption, bool isStandalone) {
+    KivTestWindowCallback callback = Callbacks().testWindow;
+    const bool builtIn = callback == nullptr;
+    if (builtIn) callback = isStandalone ? builtinGang : builtinBar;
+    if (callback == nullptr) callback = NoProgress;
+
+    ActiveGuard active;
+    AutoResource resource(builtIn, false);
+    TickContext ctx;
+    cancelRequest = 0;
+    ResetSequencer(State().selectedMemorySpaces);
+
+    SequencerState& seq = Sequencer();
+    callback(0, "Communicating with the programmer", "Please wait...", caption, 0, 0, -1, nullptr);
+    for (;;) {
+        seq.cancelCopy = cancelRequest;
+        TickSequencer(ctx);
+        if (ctx.done) break;
+        const uint16_t bits = ctx.bits;
+        if ((bits & kStepLinesShow) || ctx.forceMessage) {
+            callback(0, StatusLine1(), StatusLine2(), caption, 0, 0, -1, nullptr);
+            ctx.messagesShown = 1;
+        }
+        if ((bits & kStepLinesRefresh) && ctx.messagesShown) {
+            callback(1, StatusLine1(), StatusLine2(), nullptr, 0, 0, -1, nullptr);
+        }
+        if (bits & (kStepDone | kStepLinesOff)) ctx.messagesShown = 0;
+        if (bits & kStepBarStart) {
+            callback(2, StatusLine1(), StatusLine2(), caption, seq.progressMax, seq.progressPosition,
+                     seq.currentChannel, seq.channelRow);
+            ctx.barShown = 1;
+        }
+        if ((bits & kStepBarAdvance) && ctx.barShown) {
+            callback(3, StatusLine1(), StatusLine2(), nullptr, 0, seq.progressPosition,
+                     seq.currentChannel, seq.channelRow);
+        }
+        if (bits & (kStepDone | kStepBarOff)) ctx.barShown = 0;
+        ProcessMessages();
+    }
+    callback(4, nullptr, nullptr, nullptr, 0, 0, -1, nullptr);
+
+    // A gang run that ends in a reportable error stays up until the user closes it.
+    if (State().errScreenStaPrg && builtIn && isStandalone && IsGangReportResult(LastResult())) {
+        resource.WaitForUser(true);
+    }
+    ResetStepSubState();
+}
+
+void RequestCancel() {
+    cancelRequest = 1;
+    Sequencer().cancelFlag = 1;
+    SetLastResult(19);
+}
+
+void SetBuiltinProgressWindows(ProgressWindowUpdate barUpdate, ProgressWindowUpdate gangUpdate,
+                               ProgressWindowsClose close) {
+    builtinBar = barUpdate;
+    builtinGang = gangUpdate;
+    builtinClose = close;
+}
+
+int ProgressBarView() { return progressView; }
+void SetProgressBarView(int mode) {
+    if (mode >= 0 && mode <= 2) progressView = mode;
+}
+
+int AskDeviceNotConnected() {
+    return AskQuestionBox("Device is probably not connected. Continue?", MB_YESNO) == IDYES ? 1 : 0;
+}
+int AskDeviceNotConnectedAnyway() {
+    return AskQuestionBox("Device is probably not connected. Continue anyway?", MB_YESNO) == IDYES ? 1
+                                                                                                 : 0;
+}
+int AskDeviceNotBlank() {
+    return AskQuestionBox("Device is not blank. Continue ?", MB_YESNO) == IDYES ? 1 : 0;
+}
+
+void Beep() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) QApplication::beep();
+}
+
+void BeepTwice() {
+    Beep();
+    SleepMs(1000);
+    Beep();
+}
+
+void ProcessMessages() { MessagePump::Pump(); }
+
+int StandaloneResultOfChannel(int) { return -1; }
+
+}  // namespace kiv

@@ -1,0 +1,107 @@
+// The address map of a HEX file by device family.
+#include "files/hex_file.h"
+
+namespace kiv {
+namespace {
+
+// 24-bit program memory: 3 image bytes in every 4 file bytes (the 4th is the
+// phantom byte).
+uint32_t PhantomLength(uint32_t imageBytes) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(imageBytes) * 4 / 3);
+}
+
+void Add(std::vector<HexWindow>& out, const HexWindow& w) {
+    if (w.fileLength != 0) out.push_back(w);
+}
+
+void AddProgramMemory(std::vector<HexWindow>& out, const DeviceRecord& d, DeviceFamily family) {
+    switch (family) {
+        case DeviceFamily::Pic32: {
+            uint32_t boot = d.tlBootSize > d.PmSize ? d.PmSize : d.tlBootSize;
+            Add(out, {HexArea::Pm, d.PmStAddr, d.PmSize - boot, 0, 1, 1, 1});
+            Add(out, {HexArea::Pm, d.tlBootStart, boot, d.PmSize - boot, 1, 1, 1});
+            return;
+        }
+        case DeviceFamily::Pic24: {
+            uint32_t aux = d.tlAuxSize > d.PmSize ? d.PmSize : d.tlAuxSize;
+            Add(out, {HexArea::Pm, 0, PhantomLength(d.PmSize - aux), 0, 4, 3, 3});
+            if (aux != 0)
+                Add(out, {HexArea::Pm, d.tlAuxStart * 2, PhantomLength(aux), d.PmSize - aux, 4, 3, 3});
+            return;
+        }
+        default:
+            Add(out, {HexArea::Pm, 0, d.PmSize, 0, 1, 1, 1});
+            return;
+    }
+}
+
+void AddDataMemory(std::vector<HexWindow>& out, const DeviceRecord& d, DeviceFamily family) {
+    if (d.DmSize == 0) return;
+    switch (family) {
+        case DeviceFamily::Pic32: return;  // no device of this family has data EEPROM
+        case DeviceFamily::Pic24: Add(out, {HexArea::Dm, d.DmAbsAddr * 2, d.DmSize * 2, 0, 4, 2, 2}); return;
+        case DeviceFamily::Pic18: Add(out, {HexArea::Dm, d.DmAbsAddr, d.DmSize, 0, 1, 1, 1}); return;
+        default: Add(out, {HexArea::Dm, d.DmAbsAddr * 2, d.DmSize * 2, 0, 2, 1, 1}); return;
+    }
+}
+
+void AddIdLocations(std::vector<HexWindow>& out, const DeviceRecord& d, DeviceFamily family) {
+    if (d.IdSize == 0) return;
+    switch (family) {
+        case DeviceFamily::Pic32:
+        case DeviceFamily::Pic18: Add(out, {HexArea::Id, d.IdAbsAddr, d.IdSize, 0, 1, 1, 1}); return;
+        case DeviceFamily::Pic24: Add(out, {HexArea::Id, d.IdAbsAddr * 2, d.IdSize * 4, 0, 4, 1, 1}); return;
+        default: Add(out, {HexArea::Id, d.IdAbsAddr * 2, d.IdSize, 0, 1, 1, 1}); return;
+    }
+}
+
+void AddConfiguration(std::vector<HexWindow>& out, const DeviceRecord& d, DeviceFamily family,
+                      HexMapUse use) {
+    switch (family) {
+        case DeviceFamily::Pic32:
+            Add(out, {HexArea::Config, d.FuAbsAddr, d.FuQuan * 2, 0, 2, 2, 2});
+            return;
+        case DeviceFamily::Pic24: {
+            uint32_t length;
+            switch (d.DspType) {
+                case 1: case 3: case 5: length = 32; break;
+                case 2: case 7: case 8: case 9: case 10: length = d.FuQuan * 4; break;
+                case 4: length = use == HexMapUse::Read ? d.FuQuan * 4 : 32; break;
+                case 6: length = 36; break;
+                default: length = 28; break;
+            }
+            bool lowByteOnly = d.DspType == 1 || d.DspType == 4 || d.DspType == 5 || d.DspType == 6 ||
+                               d.DspType == 8 || d.DspType == 9;
+            Add(out, {HexArea::Config, d.FuAbsAddr * 2, length, 0, 4,
+                      static_cast<uint8_t>(lowByteOnly ? 1 : 2), 2});
+            return;
+        }
+        case DeviceFamily::Pic18:
+            if (d.b18Jof18F == 2) Add(out, {HexArea::Config, d.FuAbsAddr, 16, 0, 2, 2, 2});
+            else Add(out, {HexArea::Config, d.FuAbsAddr, d.b18Jof18F ? 8u : 14u, 0, 1, 1, 2});
+            return;
+        case DeviceFamily::ByteAddressed: return;  // serial memories have no configuration words
+        case DeviceFamily::WordAddressed: {
+            // Encoders have no configuration words; their window would lie
+            // on program memory word 0 and overwrite it on the way back.
+            if (IsKeeLoqEncoder(d)) return;
+            uint32_t length = use == HexMapUse::Read ? (d.FuQuan ? 4 : 2) : (d.FuQuan == 2 ? 4 : 2);
+            Add(out, {HexArea::Config, d.FuAbsAddr * 2, length, 0, 2, 2, 2});
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<HexWindow> HexWindowsOf(const DeviceRecord& d, HexMapUse use) {
+    std::vector<HexWindow> out;
+    const DeviceFamily family = FamilyOf(d);
+    AddProgramMemory(out, d, family);
+    AddDataMemory(out, d, family);
+    AddIdLocations(out, d, family);
+    AddConfiguration(out, d, family, use);
+    return out;
+}
+
+}  // namespace kiv

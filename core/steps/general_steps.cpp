@@ -1,0 +1,440 @@
+#include "steps/general_steps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/library_state.h"
+#include "engine/status_lines.h"
+#include "link/command_frames.h"
+#include "link/link.h"
+#include "link/programmer_info.h"
+#include "platform/clock.h"
+#include "steps/step_helpers.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr StepResult kDone = kStepDone;
+
+// Sends the command frame already built and moves to the next sub-state; the
+// next call reads the answer (the sequencer handles a failed link).
+StepResult SendAndWait() {
+    SendFrame();
+    ++StepSubState();
+    return kStepCallAgain;
+}
+
+uint16_t VddScale(float volts) {
+    if (!(volts > 0.0f)) return 0;
+    const double scaled = static_cast<double>(volts) * 6553.6 + 0.5;
+    return scaled >= 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(scaled);
+}
+
+const ProgrammerInfo& Info() { return LiveProgrammerInfo(); }
+
+void Fail(int result) {
+    SetLastResult(result);
+    ConditionFlag() = 0;
+}
+
+StepResult LoadRange(AreaRange& target, const AreaRange* ranges, uint16_t count, uint16_t counter) {
+    if (counter < count && counter < kMaxExtraRanges) target = ranges[counter];
+    return kDone;
+}
+
+}  // namespace
+
+GeneralStepState& GeneralSteps() {
+    static GeneralStepState state;
+    return state;
+}
+
+uint8_t& CalibrationByte(uint8_t settingIndex) { return ProgrammerSettingBytes()[settingIndex & 0x03]; }
+
+// ---- Simple tests -----------------------------------------------------------------
+
+StepResult StepSetCompareMode(uint8_t mode) {
+    StepHelpers().compareMode = mode;
+    return kDone;
+}
+
+StepResult StepTestPreference(uint16_t bit, bool needsEepgdCfgs) {
+    uint8_t cond = (RunSettings().Preferences & bit) ? 1 : 0;
+    if (needsEepgdCfgs && (RunDevice().bNoEepgdCfgs & 0xFF) == 0) cond = 0;
+    ConditionFlag() = cond;
+    return kDone;
+}
+
+StepResult StepTestQuietMode() {
+    ConditionFlag() = State().quietMode ? 1 : 0;
+    return kDone;
+}
+
+StepResult StepTestOneVerifyPass() {
+    const KivSettings& s = RunSettings();
+    ConditionFlag() = (VddScale(s.VddMin) == VddScale(s.VddMax) || s.PowerFromTarget) ? 1 : 0;
+    return kDone;
+}
+
+StepResult StepTestEnvironmentTransferred() {
+    ConditionFlag() = GeneralSteps().environmentTransferred ? 1 : 0;
+    GeneralSteps().environmentTransferred = 0;
+    return kDone;
+}
+
+StepResult StepTestSecureEnvironment() {
+    ConditionFlag() = 0;
+    // The environment's secure marker: its two bytes of the identify record.
+    const ProgrammerInfo& info = Info();
+    if (!GeneralSteps().secureTransferRunning && info.settings78[0] != 0 && info.settings78[1] == 3) {
+        SetLastResult(57);
+        ConditionFlag() = 1;
+    }
+    return kDone;
+}
+
+StepResult StepTestCrcVerify() {
+    ConditionFlag() = GeneralSteps().crcVerifyFlag ? 1 : 0;
+    return kDone;
+}
+
+StepResult StepTestI2cControlByte() {
+    ConditionFlag() = RunDevice().I2cContByte != 0x50 ? 1 : 0;
+    return kDone;
+}
+
+StepResult StepSetCondition(uint8_t value) {
+    ConditionFlag() = value;
+    return kDone;
+}
+
+// ---- Device-support checks --------------------------------------------------------
+
+bool IsProgrammerMismatch() {
+    const uint32_t selected = RunSettings().ProgrammerType;
+    const uint8_t detected = Info().detectedType;
+    if (selected == 3 && detected == 2) return false;
+    return selected != detected;
+}
+
+StepResult StepCheckDeviceSupport() {
+    const ProgrammerInfo& info = Info();
+    const DeviceRecord& d = RunDevice();
+    ConditionFlag() = 1;
+    if (IsProgrammerMismatch()) Fail(32);
+    else if (info.firmwareInvalid) Fail(23);
+    else if (d.FirmMin >= 0x0A00 && !info.secondGeneration) Fail(30);
+    else if (info.secondGeneration && info.versionWord < d.FirmKiv2Min) Fail(26);
+    else if (info.versionWord < d.FirmMin) Fail(26);
+    else if (d.KivSubReq && !info.optionTypeBit1) Fail(27);
+    else if (d.bDsPic && d.DspType == 0 && (RunSettings().Preferences & 0x40) && info.versionWord < 0x0B0C)
+        Fail(54);
+    return kDone;
+}
+
+StepResult StepCheckProgrammerMatch() {
+    ConditionFlag() = 1;
+    if (IsProgrammerMismatch()) Fail(32);
+    return kDone;
+}
+
+StepResult StepCheckDatabaseMatch() {
+    const ProgrammerInfo& info = Info();
+    ConditionFlag() = 1;
+    if (!(info.versionData[0] == 1 && info.versionData[1] == 1)) Fail(34);
+    return kDone;
+}
+
+// ---- Error counting -----------------------------------------------------------------
+
+StepResult StepClearErrors() {
+    ConditionFlag() = 0;
+    ClearErrorCounters();
+    return kDone;
+}
+
+StepResult StepSumErrors() {
+    ConditionFlag() = SumErrorCounters() ? 1 : 0;
+    return kDone;
+}
+
+// ---- Identification -----------------------------------------------------------------
+
+StepResult StepIdentifyProgrammer() {
+    LinkState& link = Link();
+    switch (StepSubState()) {
+    case 0:
+        ConditionFlag() = 0;
+        link.currentChannel = static_cast<uint8_t>(std::clamp(CurrentChannel(), 0, kChannelCount - 1));
+        link.addressAssignment = Sequencer().gangAddressAssignment != 0;
+        SetLinkByte();
+        StartLinkMode(false);
+        LiveProgrammerInfo().present = 0;
+        PutIdentifyFrame();
+        return SendAndWait();
+    case 1:
+        DecodeIdentifyReply();
+        SaveLinkMode();
+        StopLinkModeSearch();
+        SetIdleDtr();
+        if (Info().firmwareInvalid) {
+            ConditionFlag() = 1;
+            return kDone;
+        }
+        if (AnyChannelUsesFastLink()) {
+            PutSetLinkSpeedFrame(3);
+            return SendAndWait();
+        }
+        StepSubState() = 4;
+        return kStepCallAgain;
+    case 2:
+        SleepMs(5);
+        StartLinkMode(true);
+        LiveProgrammerInfo().present = 0;
+        PutIdentifyFrame();
+        return SendAndWait();
+    case 3:
+        DecodeIdentifyReply();
+        SaveLinkMode();
+        StopLinkModeSearch();
+        StepSubState() = 4;
+        return kStepCallAgain;
+    case 4:
+        if (!Info().secondGeneration || IsStandaloneMode() || Sequencer().informationOnlyRun) return kDone;
+        SetBusyIndicators(false);
+        PutIndicatorsFrame();
+        return SendAndWait();
+    default:
+        return kDone;
+    }
+}
+
+// ---- Set-up, voltages, shutdown, address ---------------------------------------------
+
+StepResult StepSetUpProgrammingMode(bool a, bool b) {
+    switch (StepSubState()) {
+    case 0:
+        PutDeviceFlagsFrame(a, 0);
+        return SendAndWait();
+    case 1:
+        PutTargetOptionsFrame(false, b);
+        return SendAndWait();
+    case 2:
+        PutModeParametersFrame(false, 0);
+        return SendAndWait();
+    default:
+        return kDone;
+    }
+}
+
+StepResult StepSetVoltage(uint16_t code) {
+    static uint16_t sentLevel = 0;
+    const KivSettings& s = RunSettings();
+    const DeviceRecord& d = RunDevice();
+    if (StepSubState() == 0) {
+        uint16_t level = VddScale(d.VddDef);
+        if (code == 36) level = VddScale(s.VddMin);
+        else if (code == 37) level = VddScale(s.VddMax);
+        else if ((s.Preferences & 0x20) && Info().optionTypeBit1 && d.bNoEepgdCfgs != 0)
+            level = VddScale(s.VddMax);
+        sentLevel = level;
+        PutSetVoltagesFrame(level);
+        return SendAndWait();
+    }
+    GeneralStepState& g = GeneralSteps();
+    // More than a volt lower than before: let the target discharge first.
+    if (static_cast<int32_t>(sentLevel) < static_cast<int32_t>(g.rememberedVdd) - kVddUnitsPerVolt)
+        SleepMs(kDischargePauseMs);
+    g.rememberedVdd = sentLevel;
+    return kDone;
+}
+
+StepResult StepShutDown() {
+    if (StepSubState() == 0) {
+        SetShuttingDownStatus();
+        PutShutdownFrame();
+        return SendAndWait();
+    }
+    return kDone;
+}
+
+StepResult StepResetAddress() {
+    if (StepSubState() == 0) {
+        PutSetAddressFrame(0);
+        return SendAndWait();
+    }
+    return kDone;
+}
+
+// ---- Setting bytes ---------------------------------------------------------------------
+
+StepResult StepReadProgrammerSetting(uint8_t index) {
+    if (StepSubState() == 0) {
+        PutReadSettingByteFrame(index);
+        return SendAndWait();
+    }
+    ProgrammerSettingBytes()[index] = static_cast<uint8_t>(GetReplyWord(0));
+    return kDone;
+}
+
+StepResult StepWriteProgrammerSetting(uint8_t index, uint8_t value) {
+    if (StepSubState() == 0) {
+        PutWriteSettingByteFrame(index, value);
+        return SendAndWait();
+    }
+    return kDone;
+}
+
+namespace {
+// The programmer keeps the user's serial-EEPROM bytes at setting indexes 32..95.
+bool EepromIndex(uint8_t* index) {
+    const uint16_t at = static_cast<uint16_t>(GeneralSteps().requests.eepromOffset + 32u);
+    if (at < 32 || at > 95) {
+        SetLastResult(24);
+        return false;
+    }
+    *index = static_cast<uint8_t>(at);
+    return true;
+}
+}  // namespace
+
+StepResult StepWriteEepromByte() {
+    uint8_t index = 0;
+    if (StepSubState() == 0 && !EepromIndex(&index)) return kDone;
+    return StepWriteProgrammerSetting(index, GeneralSteps().requests.eepromValue);
+}
+
+StepResult StepReadEepromByte() {
+    uint8_t index = 0;
+    if (!EepromIndex(&index)) return kDone;
+    const StepResult r = StepReadProgrammerSetting(index);
+    if (r == kDone) GeneralSteps().requests.eepromValue = ProgrammerSettingBytes()[index];
+    return r;
+}
+
+StepResult StepSetBusyIndicatorFlag(uint8_t on) {
+    StepHelpers().busyIndicatorFlag = on;
+    return kDone;
+}
+
+StepResult StepSetResultIndicatorFlag(uint8_t on) {
+    StepHelpers().resultIndicatorFlag = on;
+    return kDone;
+}
+
+StepResult StepSetSpecialPass(uint8_t on) {
+    GeneralSteps().specialPass = on;
+    return kDone;
+}
+
+// ---- Range loops -------------------------------------------------------------------------
+
+StepResult StepBeginPmRanges() {
+    RangeLoopState& r = GeneralSteps().ranges;
+    r.savedPm = r.pm;
+    if (r.pmRangeCount > 1) r.pm = r.pmRanges[0];
+    r.pmCounter = 0;
+    return kDone;
+}
+
+StepResult StepNextPmRange() {
+    RangeLoopState& r = GeneralSteps().ranges;
+    ConditionFlag() = 0;
+    ++r.pmCounter;
+    if (r.pmCounter < r.pmRangeCount) return LoadRange(r.pm, r.pmRanges, r.pmRangeCount, r.pmCounter);
+    r.pm = r.savedPm;
+    ConditionFlag() = 1;
+    return kDone;
+}
+
+StepResult StepBeginDmRanges() {
+    RangeLoopState& r = GeneralSteps().ranges;
+    if (RunDevice().DmSize == 0) return kDone;
+    r.savedDm = r.dm;
+    if (r.dmRangeCount > 1) r.dm = r.dmRanges[0];
+    r.dmCounter = 0;
+    return kDone;
+}
+
+StepResult StepNextDmRange() {
+    RangeLoopState& r = GeneralSteps().ranges;
+    ConditionFlag() = 0;
+    if (RunDevice().DmSize == 0) {
+        ConditionFlag() = 1;
+        return kDone;
+    }
+    ++r.dmCounter;
+    if (r.dmCounter < r.dmRangeCount) return LoadRange(r.dm, r.dmRanges, r.dmRangeCount, r.dmCounter);
+    r.dm = r.savedDm;
+    ConditionFlag() = 1;
+    return kDone;
+}
+
+// ---- Result-family steps of the connection operations -------------------------------------
+
+StepResult StepShowStatusAndWait(uint16_t code) {
+    static constexpr uint16_t kPauseMs[5] = {0, 800, 2000, 2000, 400};
+    if (code < 1 || code > 4) return kDone;
+    if (StepSubState() == 0) {
+        switch (code) {
+        case 1: SetCommunicatingStatus(); break;
+        case 2: SetWaitOnlyStatus(); break;
+        case 3: SetRestartingStatus(); break;
+        default: SetAssignAddressStatus(); break;
+        }
+        ++StepSubState();
+        return kStepLinesShow;
+    }
+    SleepMs(kPauseMs[code]);
+    return kDone;
+}
+
+StepResult StepRequestSelfTest() {
+    if (StepSubState() == 0) {
+        if (!RunSettings().SelfTest) return kDone;
+        PutTargetOptionsFrame(true, false);
+        return SendAndWait();
+    }
+    return kDone;
+}
+
+StepResult StepSelectConfiguredChannel() {
+    const KivSettings& s = RunSettings();
+    CurrentChannel() = s.ProgrammerType == 3 ? static_cast<int32_t>(s.GangChannelInSingleType & 0x3F) : 1;
+    return kDone;
+}
+
+StepResult StepReadStatusBlock() {
+    StepRequests& q = GeneralSteps().requests;
+    if (StepSubState() == 0) {
+        q.rawStatus = 255;
+        // The frame copies the block at once; the executive's own buffer stays.
+        FrameBuffers& b = Frames();
+        const ImageSpan executive = b.peCommand;
+        b.peCommand = ImageSpan{q.rawBlock, sizeof q.rawBlock};
+        PutPeCommandFrame(std::min<int>(q.rawLength, sizeof q.rawBlock));
+        b.peCommand = executive;
+        return SendAndWait();
+    }
+    q.rawStatus = GetReplyByte(0, 0);
+    for (uint8_t i = 0; i < sizeof q.rawReply; ++i) q.rawReply[i] = GetReplyByte(1, i);
+    return kDone;
+}
+
+// ---- Area-range modes ------------------------------------------------------------------------
+
+uint8_t GetAreaRangeMode(uint8_t area) {
+    const GeneralStepState& g = GeneralSteps();
+    const bool buffer = g.secure.enabled && g.secure.length != 0 && g.secure.area == area;
+    if (buffer) {
+        if (g.specialPass) return g.secure.kind == 1 ? kAreaBufferOnly : kAreaSkip;
+        return kAreaNormalOutsideBuffer;
+    }
+    return g.specialPass ? kAreaSkip : kAreaNormal;
+}
+
+bool IsAreaSkipped(uint8_t area) { return GetAreaRangeMode(area) == kAreaSkip; }
+
+}  // namespace kiv

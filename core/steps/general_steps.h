@@ -1,0 +1,132 @@
+// The general steps of the operation scripts: identification, programming-mode
+// set-up, voltages, shutdown, setting bytes, condition tests, device-support
+// checks, error counting, the range loops and the area-range modes; and the
+// few result-family steps that the connection operations need (timed status,
+// self-test request, configured channel, raw status request).
+//
+// Steps that talk to the programmer send one frame per call: the call that
+// sends advances the sub-state and returns 0, the next call reads the reply.
+#pragma once
+#include <cstdint>
+
+#include "engine/step_types.h"
+
+namespace kiv {
+
+struct AreaRange {
+    uint32_t start = 0;
+    uint32_t end = 0;
+};
+
+constexpr int kMaxExtraRanges = 4;
+
+// The operation's ranges as the memory steps read them, and the range loops'
+// saved copies and counters.
+struct RangeLoopState {
+    AreaRange pm;  // program-memory range of the operation
+    AreaRange dm;  // data-memory range of the operation
+    AreaRange savedPm, savedDm;
+    uint16_t pmCounter = 0, dmCounter = 0;
+    // The device's extra ranges; a count of 0 or 1 means the operation's range only.
+    AreaRange pmRanges[kMaxExtraRanges];
+    uint16_t pmRangeCount = 0;
+    AreaRange dmRanges[kMaxExtraRanges];
+    uint16_t dmRangeCount = 0;
+};
+
+// The secure-programming buffer as the area-range modes see it.
+struct SecureAreaBuffer {
+    uint8_t enabled = 0;
+    uint32_t length = 0;
+    uint8_t area = 0;  // 0 program memory, 1 data memory
+    uint8_t kind = 0;
+};
+
+// Requests set by the exports before a run.
+struct StepRequests {
+    uint8_t eepromOffset = 0;  // KivSaveByte24Lc01 / KivReadByte24Lc01
+    uint8_t eepromValue = 0;
+    uint8_t rawBlock[32] = {};  // raw command block: unit, command, payload
+    uint8_t rawLength = 0;      // payload length + 2
+    uint8_t rawStatus = 255;    // status code of the last raw reply
+    uint8_t rawReply[32] = {};  // the status block that followed it
+};
+
+struct GeneralStepState {
+    uint16_t rememberedVdd = kInitialRememberedVdd;
+    uint8_t specialPass = 0;
+    uint8_t environmentTransferred = 0;  // set by the environment transfer step
+    uint8_t secureTransferRunning = 0;
+    uint8_t crcVerifyFlag = 0;           // set by the CRC verify steps
+    uint8_t connectFlag = 0;             // KivConnect with a non-zero argument
+    RangeLoopState ranges;
+    SecureAreaBuffer secure;
+    StepRequests requests;
+
+    static constexpr uint16_t kInitialRememberedVdd = 34737;
+};
+
+GeneralStepState& GeneralSteps();
+
+// Units of the remembered Vdd level a volt: a drop by more than this waits
+// for the target to discharge.
+constexpr uint16_t kVddUnitsPerVolt = 2481;
+constexpr uint16_t kDischargePauseMs = 500;
+
+// The programmer's calibration bytes mirror its setting bytes 0..3.
+uint8_t& CalibrationByte(uint8_t settingIndex);
+
+// ---- Steps ---------------------------------------------------------------
+StepResult StepSetCompareMode(uint8_t mode);
+StepResult StepTestPreference(uint16_t bit, bool needsEepgdCfgs);
+StepResult StepTestQuietMode();
+StepResult StepTestOneVerifyPass();
+StepResult StepTestEnvironmentTransferred();
+StepResult StepTestSecureEnvironment();
+StepResult StepTestCrcVerify();
+StepResult StepTestI2cControlByte();
+StepResult StepSetCondition(uint8_t value);
+
+bool IsProgrammerMismatch();
+StepResult StepCheckDeviceSupport();
+StepResult StepCheckProgrammerMatch();
+StepResult StepCheckDatabaseMatch();
+
+StepResult StepClearErrors();
+StepResult StepSumErrors();
+
+StepResult StepIdentifyProgrammer();
+StepResult StepSetUpProgrammingMode(bool a, bool b);
+StepResult StepSetVoltage(uint16_t code);
+StepResult StepShutDown();
+StepResult StepResetAddress();
+StepResult StepReadProgrammerSetting(uint8_t index);
+StepResult StepWriteProgrammerSetting(uint8_t index, uint8_t value);
+StepResult StepWriteEepromByte();
+StepResult StepReadEepromByte();
+StepResult StepSetBusyIndicatorFlag(uint8_t on);
+StepResult StepSetResultIndicatorFlag(uint8_t on);
+StepResult StepSetSpecialPass(uint8_t on);
+
+StepResult StepBeginPmRanges();
+StepResult StepNextPmRange();
+StepResult StepBeginDmRanges();
+StepResult StepNextDmRange();
+
+// Result-family steps the connection operations use.
+StepResult StepShowStatusAndWait(uint16_t code);
+StepResult StepRequestSelfTest();
+StepResult StepSelectConfiguredChannel();
+StepResult StepReadStatusBlock();
+
+// ---- Area-range modes (area 0 program memory, 1 data memory) --------------
+enum AreaRangeMode : uint8_t {
+    kAreaNormal = 0,
+    kAreaSkip = 1,
+    kAreaNormalOutsideBuffer = 2,
+    kAreaBufferOnly = 3,
+};
+uint8_t GetAreaRangeMode(uint8_t area);
+bool IsAreaSkipped(uint8_t area);
+
+}  // namespace kiv

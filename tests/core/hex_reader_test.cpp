@@ -1,0 +1,343 @@
+// The Intel HEX reader: address windows, record limits, and that every
+// failure leaves the image as it was.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "api/callbacks.h"
+#include "device/current_device.h"
+#include "device/fuse_set.h"
+#include "hex_test_support.h"
+#include "ui/message_box.h"
+
+namespace kiv {
+namespace {
+
+using namespace hextest;
+
+std::vector<uint8_t> Pm() { return Images().pm; }
+
+TEST(HexReader, LoadsAFileOfOnlyTheEndRecordAndLeavesTheImageAsItWas) {
+    UseDevice(Midrange);
+    Images().pm[0] = 0x12;
+    const auto before = Pm();
+    const std::string path = WriteText("end_only.hex", kEnd);
+    EXPECT_EQ(ReadHexFile(path.c_str()), 0);
+    EXPECT_EQ(Pm(), before);
+    EXPECT_STREQ(State().hexFileName, path.c_str());
+    EXPECT_TRUE(Device().cmdsEnable & kCmdHexFile);
+}
+
+TEST(HexReader, PlacesEveryAreaOfAMidrangeDevice) {
+    UseDevice(Midrange);
+    const std::string path = WriteText("midrange.hex",
+        Rec(0x0000, 0, {0x00, 0x28}) +                        // word 0
+        Rec(0x4000, 0, {0x0A, 0x00, 0x0B, 0x00}) +            // ID words 0, 1
+        Rec(0x400C, 0, {0x77, 0x77, 0x39, 0x3F}) +            // starts before the configuration word
+        Rec(0x4200, 0, {0x11, 0x00, 0x22, 0x00}) +            // EEPROM bytes 0, 1 (odd bytes dropped)
+        kEnd);
+    ASSERT_EQ(ReadHexFile(path.c_str()), 0) << PeekLastErrorText();
+    EXPECT_EQ(Images().pm[0], 0x00);
+    EXPECT_EQ(Images().pm[1], 0x28);
+    EXPECT_EQ(Images().pm[2], 0xFF);
+    EXPECT_EQ(Images().id[0], 0x0A);
+    EXPECT_EQ(Images().id[2], 0x0B);
+    EXPECT_EQ(Images().id[4], 0xFF);
+    EXPECT_EQ(ConfigWords()[0], 0x3F39);
+    EXPECT_EQ(ConfigWords()[1], 0xFFFF);
+    EXPECT_EQ(Images().dm[0], 0x11);
+    EXPECT_EQ(Images().dm[1], 0x22);
+    EXPECT_EQ(Images().dm[2], 0xFF);
+}
+
+TEST(HexReader, KeepsWhatAPartialFileDoesNotCover) {
+    UseDevice(Midrange);
+    for (size_t i = 0; i < Images().pm.size(); ++i) Images().pm[i] = static_cast<uint8_t>(i);
+    auto expected = Pm();
+    expected[0x20] = 0xAB;
+    const std::string path = WriteText("partial.hex", Rec(0x0020, 0, {0xAB}) + kEnd);
+    ASSERT_EQ(ReadHexFile(path.c_str()), 0);
+    EXPECT_EQ(Pm(), expected);
+}
+
+struct BadFileCase {
+    const char* name;
+    std::string text;
+    unsigned line;
+};
+
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
+
+class HexReaderRefuses : public testing::TestWithParam<BadFileCase> {};
+
+TEST_P(HexReaderRefuses, AndLeavesImageNameAndHexBitUntouched) {
+    UseDevice(Midrange);
+    std::snprintf(State().hexFileName, sizeof State().hexFileName, "%s", "previous.hex");
+    const auto before = Pm();
+    const uint16_t config = ConfigWords()[0];
+    const std::string path = WriteText(std::string(GetParam().name) + ".hex", GetParam().text);
+
+    EXPECT_EQ(ReadHexFile(path.c_str()), 1);
+    EXPECT_EQ(LastResult(), 5);
+    EXPECT_EQ(Pm(), before);
+    EXPECT_EQ(ConfigWords()[0], config);
+    EXPECT_STREQ(State().hexFileName, "previous.hex");
+    EXPECT_FALSE(Device().cmdsEnable & kCmdHexFile);
+    const std::string expected =
+        "Invalid Intel Hex File:\n" + path + ", line " + std::to_string(GetParam().line);
+    EXPECT_EQ(PeekLastErrorText(), expected);
+}
+
+std::string ThirtyTwo(uint16_t address, int count) {
+    std::string text = ":" ;
+    char head[16];
+    std::snprintf(head, sizeof head, "%02X%04X00", count, address);
+    text += head;
+    uint8_t sum = static_cast<uint8_t>(count + (address >> 8) + address);
+    for (int i = 0; i < count; ++i) {
+        text += "01";
+        sum = static_cast<uint8_t>(sum + 1);
+    }
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "%02X\n", static_cast<uint8_t>(-sum));
+    return text + tail;
+}
+
+std::string OffByOne(std::string record) {
+    // Last checksum digit + 1 (the records used here never end in F).
+    const size_t at = record.size() - 2;
+    record[at] = static_cast<char>(record[at] == '9' ? 'A' : record[at] + 1);
+    return record;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadFiles, HexReaderRefuses,
+    testing::Values(
+        BadFileCase{"count33", Rec(0, 0, {1}) + ThirtyTwo(0x10, 33) + kEnd, 2},
+        BadFileCase{"checksum_off_by_one", Rec(0, 0, {1, 2}) + OffByOne(Rec(2, 0, {3, 4})) + kEnd, 2},
+        BadFileCase{"no_end_record", Rec(0, 0, {1, 2}) + Rec(2, 0, {3, 4}), 3},
+        BadFileCase{"short_record", Rec(0, 0, {1, 2}) + ":0400000001021C\n" + kEnd, 2},
+        BadFileCase{"not_hex_digits", ":02000000GG01FD\n" + kEnd, 1},
+        BadFileCase{"extended_address_of_one_byte", Rec(0, 4, {1}) + Rec(0, 0, {1}) + kEnd, 1},
+        BadFileCase{"extended_address_of_three_bytes", Rec(0, 4, {0, 1, 2}) + kEnd, 1},
+        BadFileCase{"segment_address_of_one_byte", "\n" + Rec(0, 2, {1}) + kEnd, 2},
+        BadFileCase{"text_too_long_between_records", Rec(0, 0, {1}) + std::string(300, 'x') + "\n" + kEnd, 2},
+        BadFileCase{"empty", "", 1}),
+    [](const testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
+
+TEST(HexReader, AcceptsARecordOfThirtyTwoBytesAndLowerCaseDigits) {
+    UseDevice(Midrange);
+    std::string lower = Rec(0x40, 0, {0xAB, 0xCD});
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string path = WriteText("count32.hex", ThirtyTwo(0x10, 32) + lower + kEnd);
+    ASSERT_EQ(ReadHexFile(path.c_str()), 0) << PeekLastErrorText();
+    EXPECT_EQ(Images().pm[0x10], 1);
+    EXPECT_EQ(Images().pm[0x2F], 1);
+    EXPECT_EQ(Images().pm[0x30], 0xFF);
+    EXPECT_EQ(Images().pm[0x41], 0xCD);
+}
+
+TEST(HexReader, AcceptsOtherTextBetweenRecordsUpToTheSearchSpan) {
+    UseDevice(Midrange);
+    const std::string path = WriteText("comment.hex", Rec(0, 0, {7}) + std::string(150, ' ') + "\r\n\r\n" + kEnd);
+    EXPECT_EQ(ReadHexFile(path.c_str()), 0) << PeekLastErrorText();
+    EXPECT_EQ(Images().pm[0], 7);
+}
+
+TEST(HexReader, SaysItCannotOpenAMissingFile) {
+    UseDevice(Midrange);
+    const std::string path = TempPath("missing.hex");
+    EXPECT_EQ(ReadHexFile(path.c_str()), 1);
+    EXPECT_EQ(LastResult(), 5);
+    EXPECT_EQ(PeekLastErrorText(), "Can't open file:\n" + path);
+    EXPECT_EQ(ReadHexFile(""), 1);
+    EXPECT_EQ(ReadHexFile(nullptr), 1);
+}
+
+TEST(HexReader, AppliesSegmentAddressRecordsAsSixteenTimesTheSegment) {
+    UseDevice(I2cEeprom);
+    const std::string path = WriteText("segment.hex",
+        Rec(0, 2, {0x10, 0x00}) + Rec(0x0004, 0, {0x5A}) +      // 0x10000 + 4
+        Rec(0, 4, {0x00, 0x01}) + Rec(0x0005, 0, {0xA5}) +      // 0x10000 + 5
+        Rec(0, 2, {0x00, 0x01}) + Rec(0x0006, 0, {0x3C}) +      // 0x10 + 6
+        kEnd);
+    ASSERT_EQ(ReadHexFile(path.c_str()), 0) << PeekLastErrorText();
+    EXPECT_EQ(Images().pm[0x10004], 0x5A);
+    EXPECT_EQ(Images().pm[0x10005], 0xA5);
+    EXPECT_EQ(Images().pm[0x16], 0x3C);
+    EXPECT_EQ(Images().pm[0x6], 0xFF);
+}
+
+TEST(HexReader, DropsThePhantomByteOfTheTwentyFourBitFamily) {
+    UseDevice(Dspic30);
+    const std::string path = WriteText("phantom.hex",
+        Rec(0, 0, {1, 2, 3, 0xEE, 4, 5, 6, 0xEE, 7, 8, 9, 0xEE, 10, 11, 12, 0xEE}) + kEnd);
+    ASSERT_EQ(ReadHexFile(path.c_str()), 0);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(Images().pm[i], i + 1) << i;
+    EXPECT_EQ(Images().pm[12], 0xFF);
+}
+
+TEST(HexReader, ReadsTheAuxiliaryFlashAndOneByteConfigurationWordsOfAPic24) {
+    UseDevice(Pic24Aux);
+    const uint32_t auxFile = 0x7FC000 * 2;
+    const std::string path = WriteText("aux.hex",
+        Rec(0, 4, {static_cast<int>(auxFile >> 24), static_cast<int>((auxFile >> 16) & 0xFF)}) +
+        Rec(auxFile & 0xFFFF, 0, {0xA1, 0xA2, 0xA3, 0x00}) +
+        Rec(0, 4, {0x01, 0xF0}) +
+        Rec(0x0000, 0, {0x12, 0x34, 0x56, 0x78, 0x9A, 0, 0, 0}) +   // configuration words 0, 1: low bytes only
+        Rec(0x0020, 0, {0xC1, 0, 0, 0, 0xC2, 0, 0, 0}) +            // ID bytes 0, 1
+        kEnd);
+    ConfigWords()[0] = 0xFF00;
+    ASSERT_EQ(ReadHexFile(path.c_str()), 0) << PeekLastErrorText();
+    const uint32_t aux = 3 * 0x800;
+    EXPECT_EQ(Images().pm[aux], 0xA1);
+    EXPECT_EQ(Images().pm[aux + 2], 0xA3);
+    EXPECT_EQ(Images().pm[aux + 3], 0xFF);
+    EXPECT_EQ(ConfigWords()[0], 0xFF12);
+    EXPECT_EQ(ConfigWords()[1], 0xFF9A);
+    EXPECT_EQ(Images().id[0], 0xC1);
+    EXPECT_EQ(Images().id[1], 0xC2);
+}
+
+TEST(HexReader, IgnoresConfigurationRecordsOfSerialMemories) {
+    UseDevice(SerialFlash);
+    const std::string path = WriteText("flash_config.hex", Rec(0x400E, 0, {0x12, 0x34}) + kEnd);
+    ASSERT_EQ(ReadHexFile(path.c_str()), 0);
+    EXPECT_EQ(ConfigWords()[0], 0xFFFF);
+}
+
+TEST(HexReader, ReadsAGpasmFileWithGapsAndExtendedRecords) {
+    UseDevice(Pic18);
+    const std::string path = std::string(KIV_TEST_DATA) + "/hex/pic18f4550_gaps.hex";
+    ASSERT_EQ(ReadHexFile(path.c_str()), 0) << PeekLastErrorText();
+    const std::vector<uint8_t> code = {0x00, 0xEF, 0x08, 0xF0};
+    EXPECT_EQ(std::vector<uint8_t>(Images().pm.begin(), Images().pm.begin() + 4), code);
+    EXPECT_EQ(Images().pm[0x1000], 0x5A);
+    EXPECT_EQ(Images().pm[0x0FFF], 0xFF);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(Images().id[i], i + 1);
+    EXPECT_EQ(ConfigWords()[0], 0xFF24);  // low byte from the file
+    EXPECT_EQ(ConfigWords()[13], 0xFF40);
+    EXPECT_EQ(Images().dm[0], 0xDE);
+    EXPECT_EQ(Images().dm[3], 0xEF);
+    EXPECT_EQ(Images().dm[0xFE], 0x55);
+    EXPECT_EQ(Images().dm[0xFF], 0xAA);
+}
+
+struct BoxCapture {
+    std::vector<std::string> texts;
+    BoxCapture() {
+        SetMessageBoxTextWriterForTest([this](const char* text, uint32_t) { texts.push_back(text); });
+    }
+    ~BoxCapture() { SetMessageBoxTextWriterForTest({}); }
+};
+
+TEST(HexReader, CountsUnusedAndTruncatedRecordsAndNamesTheFirstLine) {
+    UseDevice(Midrange);
+    State().quietMode = 0;
+    BoxCapture boxes;
+    const std::string path = WriteText("counts.hex",
+        Rec(0x0000, 0, {1, 2}) +
+        Rec(0x6000, 0, {1}) +                             // line 2: in no window
+        Rec(0x4004, 0, {1, 0, 2, 0, 3, 0}) +              // line 3: runs past the ID window
+        Rec(0x7000, 0, {1}) +                             // line 4: in no window
+        Rec(0x3FFE, 0, {9, 9, 9, 9}) +                    // line 5: runs past PM
+        kEnd);
+    ASSERT_EQ(ReadHexFile(path.c_str()), 0) << PeekLastErrorText();
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[0], "Total unused data records: 2, 1st unused line: 2");
+    EXPECT_EQ(boxes.texts[1], "Total truncated data records: 2, 1st truncated line: 3");
+    EXPECT_EQ(Images().id[7], 0);     // cut at the end of the window
+    EXPECT_EQ(Images().pm[0x3FFF], 9);
+}
+
+TEST(HexReader, ShowsNoCountsInQuietMode) {
+    UseDevice(Midrange);
+    BoxCapture boxes;
+    const std::string path = WriteText("quiet.hex", Rec(0x6000, 0, {1}) + kEnd);
+    ASSERT_EQ(ReadHexFile(path.c_str()), 0);
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST(HexReader, UnscramblesAFirmwareFileAndTakesItsStatedChecksum) {
+    UseDevice(I2cEeprom);
+    std::string text = Rec(0x5000, 0, {0x34, 0x12, 0x77}) + Rec(0x10, 0, {0x42}) + kEnd;
+    UnscrambleFirmwareFile(reinterpret_cast<uint8_t*>(text.data()), text.size(), kFirmwareScrambleSeed);
+    ASSERT_NE(text[0], ':');
+    const std::string path = WriteText("firmware.hex", text);
+
+    FirmwareHex() = {};
+    FirmwareHex().firmwareFile = true;
+    ASSERT_EQ(ReadHexFile(path.c_str()), 0) << PeekLastErrorText();
+    EXPECT_FALSE(FirmwareHex().firmwareFile);
+    EXPECT_EQ(FirmwareHex().statedChecksum, 0x1234);
+    EXPECT_EQ(Images().pm[0x10], 0x42);
+    EXPECT_EQ(Images().pm[0x5002], 0x77);
+
+    // Without the flag the same file is not a HEX file at all.
+    EXPECT_EQ(ReadHexFile(path.c_str()), 1);
+    FirmwareHex() = {};
+}
+
+std::vector<uint32_t> checksums;
+void KIV_CALL RecordChecksum(uint32_t checksum) { checksums.push_back(checksum); }
+
+// After a load the host hears the new checksum and the fuse selections follow
+// the loaded configuration word; a failed load tells nobody anything.
+TEST(HexReader, RecomputesTheChecksumAndTheFuseSelectionsOnlyAfterASuccessfulLoad) {
+    UseDevice(Midrange);
+    CurrentDevice().CsMaskFu = 0x3FFF;
+    FuseSetRecord* set = CreateFuseSet();
+    FuseDescriptor oscillator{};
+    oscillator.settingCount = 2;
+    oscillator.settingValues[0] = 0xFFFC;
+    oscillator.settingValues[1] = 0xFFFD;
+    oscillator.mask = 0x0003;
+    oscillator.selected = 0;
+    ListAppend(set->fuses, CopyFuseDescriptor(&oscillator));
+    CurrentDevice().FuseSet = set;
+    checksums.clear();
+    const KivChecksumChangeCallback previous = Callbacks().checksumChange;
+    Callbacks().checksumChange = RecordChecksum;
+
+    const std::string bad = WriteText("fuse_bad.hex", Rec(0x400E, 0, {0x3D, 0x3F}));
+    EXPECT_EQ(ReadHexFile(bad.c_str()), 1);
+    EXPECT_TRUE(checksums.empty());
+    EXPECT_EQ(FirstFuse(set)->selected, 0u);
+
+    const std::string good = WriteText("fuse_good.hex", Rec(0x400E, 0, {0x3D, 0x3F}) + kEnd);
+    EXPECT_EQ(ReadHexFile(good.c_str()), 0);
+    ASSERT_EQ(checksums.size(), 1u);
+    EXPECT_EQ(checksums[0], Device().checksum);
+    EXPECT_EQ(FirstFuse(set)->selected, 1u);
+
+    Callbacks().checksumChange = previous;
+    CurrentDevice().FuseSet = nullptr;
+    FreeFuseSet(set);
+}
+
+TEST(HexRecords, UnscramblingIsItsOwnInverse) {
+    std::vector<uint8_t> data = {':', '1', '0', 0, 0xFF, 0x55};
+    const auto original = data;
+    UnscrambleFirmwareFile(data.data(), data.size(), kFirmwareScrambleSeed);
+    EXPECT_NE(data, original);
+    UnscrambleFirmwareFile(data.data(), data.size(), kFirmwareScrambleSeed);
+    EXPECT_EQ(data, original);
+}
+
+TEST(HexRecords, FormatsDataExtendedAndEndRecords) {
+    const uint8_t data[] = {0x02, 0x33, 0x7A};
+    const uint8_t upper[] = {0x00, 0x30};
+    const uint8_t big[33] = {};
+    EXPECT_EQ(FormatHexRecord(0x0030, data, 3, false), ":0300300002337A1E");
+    EXPECT_EQ(FormatHexRecord(0x0000, upper, 2, true), ":020000040030CA");
+    EXPECT_EQ(FormatHexRecord(0x0000, nullptr, 0, false), ":00000001FF");
+    EXPECT_EQ(FormatHexRecord(0x0000, big, 32, false).size(), 1u + 2 * 37);
+    EXPECT_EQ(FormatHexRecord(0x0000, big, 33, false), "");
+    std::string file;
+    EXPECT_EQ(WriteHexExtAddressRecord(file, 0x1FC0), 1);
+    EXPECT_EQ(WriteHexEofRecord(file), 1);
+    EXPECT_EQ(file, ":020000041FC01B\n:00000001FF\n");
+}
+
+}  // namespace
+}  // namespace kiv

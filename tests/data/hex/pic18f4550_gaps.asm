@@ -1,0 +1,22 @@
+; Code with a gap, ID locations, configuration bytes and data EEPROM: the
+; file needs extended linear address records for every area above 64 KB.
+        list    p=18F4550
+        errorlevel -220
+        org     0x0000
+        goto    main
+        org     0x0008
+        retfie  1
+        org     0x1000
+main:   movlw   0x5A
+        movwf   0x20, 0
+        bra     main
+        org     0x200000
+        db      0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08
+        org     0x300000
+        db      0x24, 0x0E, 0x3F, 0x1E, 0xFF, 0x81, 0x85, 0xFF
+        db      0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40
+        org     0xF00000
+        db      0xDE, 0xAD, 0xBE, 0xEF
+        org     0xF000FE
+        db      0x55, 0xAA
+        end

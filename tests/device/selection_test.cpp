@@ -1,0 +1,294 @@
+// Device selection and application against a small fixture database and the
+// built-in one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "database_test_util.h"
+#include "device/builtin/builtin.h"
+#include "device/current_device.h"
+#include "device/database_parser.h"
+#include "device/fuse_set.h"
+#include "device/memory_space.h"
+#include "device/selection.h"
+#include "engine/last_error.h"
+#include "engine/library_state.h"
+#include "files/settings.h"
+#include "kiv_api.h"
+#include "ui/message_box.h"
+
+namespace kiv {
+namespace {
+
+using testing::WithTrailer;
+
+const std::string kPieceA = WithTrailer(
+    " Fu1 NumWords 1 BytesInWord 2 {1L CP: \"ON\" xxxx_xxxx_x0xx_xxxx \"OFF\" xxxx_xxxx_x1xx_xxxx }"
+    " [DEVA] PmSize 64 PmInitW 0x3FFF FuInitW 0x3FF0 Mode84 1 VddMin 2.5 VddMax 5.5 VppDef 13.0"
+    " VddToVpp 4 FlashProgDur 3 IdSize 8 IdInitW 0x3FFF IdMask 0x3FFF DmSize 16 DmInitB 0xFF"
+    " FuQuan 1 FuseSet Fu1"
+    " [DEVB] PmSize 32 PmInitW 0x0FFF FuInitW 0x0FFF Bit12 1 VddMin 3.0 VddMax 5.0 VppDef 12.5"
+    " FuQuan 1 FuseSet Fu1");
+const std::string kBrokenPiece = " Fu1 {1L } [DEVC] PmSize 5.0 ::0";
+
+const char* gPieces[2];
+const DeviceTableEntry kTable[] = {
+    {1, "DEVA", 0},
+    {2, "DEVB", 0},
+    {3, "DEVC", 1},
+    {4, "MISSING", 0},
+    {0, nullptr, 0},
+};
+
+std::vector<std::string>& Boxes() {
+    static std::vector<std::string> boxes;
+    return boxes;
+}
+
+// Registers the fixture database, captures warning boxes and gives each test
+// fresh settings and no selected device; the built-in database comes back after.
+class SelectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gPieces[0] = kPieceA.c_str();
+        gPieces[1] = kBrokenPiece.c_str();
+        SetBuiltinDatabase(gPieces, 2, kTable);
+        SetDatabaseWarningHandler(nullptr);
+        Boxes().clear();
+        SetMessageBoxTextWriterForTest([](const char* text, uint32_t) { Boxes().emplace_back(text); });
+        ResetLiveSettings();
+        ReleaseDevice();
+        State() = LibraryState{};
+    }
+    void TearDown() override {
+        ReleaseDevice();
+        SetMessageBoxTextWriterForTest({});
+        RegisterBuiltinDatabase();
+    }
+};
+
+TEST_F(SelectionTest, SelectsADeviceByNumberWithItsOwnFuseSetCopy) {
+    ASSERT_EQ(SelectDeviceByNumber(1), 0);
+    EXPECT_STREQ(SelectedDeviceName(), "DEVA");
+    EXPECT_EQ(CurrentDevice().PmSize, 64u);
+    ASSERT_NE(CurrentDevice().FuseSet, nullptr);
+    // The parsed database is gone; the copy still walks.
+    EXPECT_FALSE(IsDatabaseLoaded());
+    FuseDescriptor* fuse = FirstFuse(CurrentDevice().FuseSet);
+    ASSERT_NE(fuse, nullptr);
+    EXPECT_STREQ(GetFuseShortName(fuse), "CP:");
+}
+
+TEST_F(SelectionTest, AFailedSelectionKeepsThePreviousDeviceAndItsBuffers) {
+    ASSERT_EQ(SelectDeviceByNumber(1), 0);
+    ApplyDevice(1);
+    const uint8_t* pm = Images().pm.data();
+    const FuseSetRecord* fuses = CurrentDevice().FuseSet;
+    struct Case {
+        uint32_t number;
+        const char* text;
+    };
+    for (const Case& c : {Case{99, "Unknown device"}, Case{3, "Database error"}, Case{4, "Database error"}}) {
+        EXPECT_EQ(SelectDeviceByNumber(c.number), 1) << c.number;
+        EXPECT_STREQ(TakeLastErrorText(), c.text) << c.number;
+        EXPECT_STREQ(SelectedDeviceName(), "DEVA");
+        EXPECT_EQ(Images().pm.data(), pm);
+        EXPECT_EQ(CurrentDevice().FuseSet, fuses);
+        EXPECT_NE(FirstFuse(CurrentDevice().FuseSet), nullptr);
+        EXPECT_TRUE(IsDeviceSelected());
+    }
+}
+
+TEST_F(SelectionTest, ApplyingADeviceBlanksItsBuffersAndLoadsItsDefaults) {
+    LiveSettings().Preferences = 0xFFFF;
+    ASSERT_EQ(ApplyDevice(1u, 0), 0);
+    EXPECT_EQ(LiveSettings().Device, 1u);
+    ASSERT_EQ(Images().pm.size(), 64u);
+    EXPECT_EQ(Images().pm[0], 0xFF);
+    EXPECT_EQ(Images().pm[1], 0x3F);
+    EXPECT_EQ(Images().pmCopy, Images().pm);
+    ASSERT_EQ(Images().dm.size(), 16u);
+    EXPECT_EQ(Images().dm[5], 0xFF);
+    EXPECT_EQ(Images().dmCopy[5], 0x00);
+    ASSERT_EQ(Images().id.size(), 8u);
+    EXPECT_EQ(Images().id[6], 0xFF);
+    EXPECT_EQ(Images().id[7], 0x3F);
+    for (int i = 0; i < kConfigWordTotal; ++i) EXPECT_EQ(ConfigWords()[i], 0x3FF0) << i;
+    // Word 0x3FF0 has CP bit 6 set: "OFF".
+    EXPECT_EQ(FirstFuse(CurrentDevice().FuseSet)->selected, 1u);
+
+    const KivSettings& s = LiveSettings();
+    EXPECT_FLOAT_EQ(s.VddMin, 2.5f);
+    EXPECT_FLOAT_EQ(s.VddMax, 5.5f);
+    EXPECT_FLOAT_EQ(s.Vpp, 13.0f);
+    EXPECT_FLOAT_EQ(s.VddToVpp, 4.0f);
+    EXPECT_FLOAT_EQ(s.VddOff, 80.0f);
+    EXPECT_EQ(s.FlashDuration, 3u);
+    // A flash device with data memory: LVP and bulk erase on, row erase off,
+    // no calibration word, no enhanced ICSP; the range bits stay.
+    EXPECT_EQ(s.Preferences, 0xFFFF & ~(0x40 | 0x80 | 0x100 | 0x400));
+    EXPECT_EQ(KivGetCmdsEnable() & 0xFF, 0x7Fu);
+    EXPECT_EQ(Device().pmRange.end, 31u);
+    EXPECT_EQ(Device().dmRange.end, 15u);
+}
+
+TEST_F(SelectionTest, ANonFlashDeviceLosesTheFlashPreferences) {
+    LiveSettings().Preferences = 0xFFFF;
+    ASSERT_EQ(ApplyDevice(2u, 0), 0);
+    EXPECT_EQ(LiveSettings().Preferences & 0x3FF0, 0u);
+    EXPECT_EQ(LiveSettings().Preferences & 0xC00F, 0xC00Fu);
+    EXPECT_EQ(Images().pm[0], 0xFF);
+    EXPECT_EQ(Images().pm[1], 0x0F);
+    EXPECT_TRUE(Images().dm.empty());
+    EXPECT_TRUE(Images().id.empty());
+    EXPECT_EQ(KivGetCmdsEnable() & 0xFF, 0x7Cu);
+}
+
+TEST_F(SelectionTest, KeepSettingsLeavesTheVoltagesAndPreferences) {
+    LiveSettings().VddMin = 1.25f;
+    LiveSettings().Preferences = 0x1234;
+    ASSERT_EQ(ApplyDevice(1u, 1), 0);
+    EXPECT_FLOAT_EQ(LiveSettings().VddMin, 1.25f);
+    EXPECT_EQ(LiveSettings().Preferences, 0x1234);
+}
+
+TEST_F(SelectionTest, ApplyingAnUnknownNumberWarnsAndKeepsThePreviousDevice) {
+    ASSERT_EQ(ApplyDevice(1u, 1), 0);
+    Images().pm[0] = 0x12;
+    EXPECT_EQ(ApplyDevice(77u, 1), 1);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0], "Unknown device");
+    EXPECT_STREQ(SelectedDeviceName(), "DEVA");
+    EXPECT_EQ(LiveSettings().Device, 1u);
+    EXPECT_EQ(Images().pm[0], 0x12);
+}
+
+TEST_F(SelectionTest, ApplyingWithNoDeviceEverSelectedLeavesNothingSelected) {
+    EXPECT_EQ(ApplyDevice(77u, 0), 1);
+    EXPECT_FALSE(IsDeviceSelected());
+    EXPECT_STREQ(SelectedDeviceName(), "");
+}
+
+TEST_F(SelectionTest, TheInvalidDeviceNumberFlagIsReportedOnceBySelection) {
+    InvalidDeviceNumberFlag() = true;
+    ASSERT_EQ(SelectDeviceByNumber(1), 0);
+    EXPECT_FALSE(InvalidDeviceNumberFlag());
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0], "Invalid device number in CFG file. Default device was selected");
+}
+
+TEST_F(SelectionTest, SelectionForgetsTheHexFileName) {
+    std::strcpy(State().hexFileName, "a.hex");
+    ASSERT_EQ(SelectDeviceByNumber(1), 0);
+    EXPECT_STREQ(State().hexFileName, "");
+}
+
+TEST_F(SelectionTest, ApplyingClearsTheHexFileCommandBit) {
+    ASSERT_EQ(ApplyDevice(1u, 1), 0);
+    Device().cmdsEnable |= kCmdHexFile;
+    ASSERT_EQ(ApplyDevice(1u, 1), 0);
+    EXPECT_EQ(KivGetCmdsEnable() & kCmdHexFile, 0u);
+}
+
+TEST_F(SelectionTest, TheDefaultMemorySpaceFollowsTheDeviceAndTheSettings) {
+    struct Case {
+        uint32_t device;
+        uint32_t idSpace, dataSpace;
+        uint16_t expected;
+    };
+    for (const Case& c : {Case{1, 1, 1, 0x17}, Case{1, 0, 1, 0x15}, Case{1, 1, 0, 0x13}, Case{1, 0, 0, 0x11},
+                          Case{2, 1, 1, 0x11}}) {
+        LiveSettings().IDSpace = c.idSpace;
+        LiveSettings().DataSpace = c.dataSpace;
+        ASSERT_EQ(ApplyDevice(c.device, 1), 0);
+        EXPECT_EQ(DefaultMemorySpace(), c.expected) << c.device << c.idSpace << c.dataSpace;
+        EXPECT_EQ(State().selectedMemorySpaces, c.expected);
+    }
+}
+
+TEST_F(SelectionTest, ClampingClearsMissingMemoriesAndTheCalibrationArea) {
+    ASSERT_EQ(ApplyDevice(2u, 1), 0);
+    uint16_t mask = 0x1F;
+    ClampMemorySpace(&mask);
+    EXPECT_EQ(mask, 0x11);
+    ASSERT_EQ(ApplyDevice(1u, 1), 0);
+    mask = 0x1F;
+    ClampMemorySpace(&mask);
+    EXPECT_EQ(mask, 0x17);
+}
+
+TEST_F(SelectionTest, StoringTheMemorySelectionLeavesDataSpaceAloneWithoutDataMemory) {
+    ASSERT_EQ(ApplyDevice(2u, 1), 0);
+    LiveSettings().DataSpace = 1;
+    State().selectedMemorySpaces = 0x11;
+    StoreMemorySelection();
+    EXPECT_EQ(LiveSettings().IDSpace, 0u);
+    EXPECT_EQ(LiveSettings().DataSpace, 1u);
+    ASSERT_EQ(ApplyDevice(1u, 1), 0);
+    State().selectedMemorySpaces = 0x13;
+    StoreMemorySelection();
+    EXPECT_EQ(LiveSettings().IDSpace, 1u);
+    EXPECT_EQ(LiveSettings().DataSpace, 0u);
+}
+
+TEST_F(SelectionTest, ReleasingTheDeviceFreesEverything) {
+    ASSERT_EQ(ApplyDevice(1u, 1), 0);
+    ReleaseDevice();
+    EXPECT_FALSE(IsDeviceSelected());
+    EXPECT_EQ(CurrentDevice().FuseSet, nullptr);
+    EXPECT_TRUE(Images().pm.empty());
+    ReleaseDevice();  // twice is harmless
+}
+
+// ---- The built-in database -------------------------------------------------
+
+class BuiltinSelectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterBuiltinDatabase();
+        SetDatabaseWarningHandler(nullptr);
+        SetMessageBoxTextWriterForTest([](const char*, uint32_t) {});
+        ResetLiveSettings();
+        State() = LibraryState{};
+    }
+    void TearDown() override {
+        ReleaseDevice();
+        SetMessageBoxTextWriterForTest({});
+    }
+};
+
+TEST_F(BuiltinSelectionTest, Device1069GetsTheFixedLowByteOfConfigurationWord8) {
+    ASSERT_EQ(ApplyDevice(1069u, 0), 0) << PeekLastErrorText();
+    EXPECT_EQ(ConfigWords()[8] & 0xFF, 194);
+    EXPECT_EQ(ConfigWords()[8] >> 8, (CurrentDevice().FuInitW >> 8) & 0xFF);
+    EXPECT_EQ(ConfigWords()[7], static_cast<uint16_t>(CurrentDevice().FuInitW));
+}
+
+TEST_F(BuiltinSelectionTest, TheFixedDevicesSelectUnderTheirNames) {
+    struct Case {
+        uint32_t number;
+        const char* name;
+    };
+    for (const Case& c : {Case{115, "PIC12C508"}, Case{116, "PIC12C509"}, Case{155, "PIC12C508A"},
+                          Case{186, "PIC16C52"}, Case{387, "PIC16F873A_LVP"}, Case{392, "PIC16F877A"}}) {
+        ASSERT_EQ(SelectDeviceByNumber(c.number), 0) << c.number << PeekLastErrorText();
+        EXPECT_STREQ(SelectedDeviceName(), c.name);
+    }
+}
+
+TEST_F(BuiltinSelectionTest, EveryNumberOfTheDeviceTableSelectsAndApplies) {
+    int count = 0;
+    for (uint32_t number = 1; number < 1300; ++number) {
+        if (FindDeviceTableEntry(number) == nullptr) continue;
+        ++count;
+        ASSERT_EQ(ApplyDevice(number, 0), 0) << number << " " << PeekLastErrorText();
+        EXPECT_EQ(Images().pm.size(), CurrentDevice().PmSize) << number;
+        EXPECT_EQ(Images().dm.size(), CurrentDevice().DmSize) << number;
+        EXPECT_EQ(Images().id.size(), CurrentDevice().IdSize) << number;
+    }
+    EXPECT_EQ(count, 1172);
+}
+
+}  // namespace
+}  // namespace kiv

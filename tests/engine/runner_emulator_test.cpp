@@ -1,0 +1,146 @@
+// The run loop against the programmer emulator on a pseudo-terminal: what a
+// cancel puts on the wire, and how a silent programmer ends a run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+#include "engine/runner.h"
+#include "engine_test_util.h"
+#include "kiv_api.h"
+#include "platform/clock.h"
+
+namespace {
+
+using engine_test::Load;
+
+constexpr int kPort = 40;  // COM41
+
+// Moves on a little every time it is read, so every time-out of the link and
+// the watchdog runs out after a bounded number of loop passes, without waiting.
+class RacingClock : public kiv::Clock {
+public:
+    uint64_t NowMs() override { return now_ += 5; }
+    void SleepMs(uint32_t ms) override { now_ += ms; }
+
+private:
+    uint64_t now_ = 1000;
+};
+
+class RunnerOnEmulator : public testing::Test {
+protected:
+    void SetUp() override {
+        engine_test::ResetEngineState();
+        ASSERT_TRUE(emu_.Start()) << emu_.ErrorText();
+        setenv("KIV_COM41", emu_.SlavePath().c_str(), 1);
+        kiv::LiveSettings().Com = kPort;
+        ASSERT_EQ(kiv::OpenLinkPort(kPort, 115200), 0);
+        kiv::SetLinkByte();
+        emu_.ClearLog();
+    }
+    void TearDown() override {
+        KivInstallCBTestWindow(nullptr);
+        kiv::CloseLinkPort();
+        emu_.Stop();
+        unsetenv("KIV_COM41");
+    }
+
+    std::vector<int> CommandsReceived() const {
+        std::vector<int> out;
+        for (const auto& e : emu_.Log()) {
+            if (e.direction == kivemu::Direction::ToProgrammer) out.push_back(e.command);
+        }
+        return out;
+    }
+
+    kivemu::Emulator emu_;
+};
+
+void KIV_CALL CancelAtStart(int32_t mode, const char*, const char*, const char*, int32_t, int32_t,
+                            int32_t, const char*) {
+    if (mode == 0) KivCancelOperation();
+}
+
+TEST_F(RunnerOnEmulator, CancelFromTheCallbackSendsTheShutdownFrameAndGives19) {
+    KivInstallCBTestWindow(CancelAtStart);
+    Load({0, 0, 0, 10000});
+    kiv::RunWithProgress("Caption", false);
+    EXPECT_EQ(kiv::LastResult(), 19);
+    EXPECT_EQ(kiv::Sequencer().aborted, 1);
+    EXPECT_EQ(kiv::Sequencer().currentCode, kiv::kCodeEndWithShutdown);
+    EXPECT_TRUE(emu_.WaitForFrames(1, std::chrono::seconds(3)));
+    EXPECT_EQ(CommandsReceived(), std::vector<int>{8});
+}
+
+TEST_F(RunnerOnEmulator, CancelledOperationSkipsItsPostProcessing) {
+    // A cancelled blank check with nothing counted would otherwise turn into 21.
+    KivInstallCBTestWindow(CancelAtStart);
+    kiv::State().selectedMemorySpaces = 0x01;
+    kiv::State().hexFileName[0] = 'x';
+    kiv::State().hexFileName[1] = '\0';
+    EXPECT_EQ(kiv::RunOperation(kiv::kOpRead), 19);
+    EXPECT_EQ(kiv::Sequencer().aborted, 1);
+    EXPECT_STREQ(kiv::State().hexFileName, "x");  // a finished read would have forgotten the file
+}
+
+TEST_F(RunnerOnEmulator, SilentProgrammerEndsTheRunWithResult2AfterFiveIdentifyAttempts) {
+    RacingClock clock;
+    kiv::ScopedClock scoped(clock);
+    emu_.InjectSilence(-1);
+    KivEnableProgressWindow(0);
+    const uint32_t framesBefore = kiv::Link().framesSent;
+    EXPECT_EQ(kiv::RunOperation(5), 2);
+    KivEnableProgressWindow(1);
+    // Five identifies of three sends each. The clock outruns the emulator's
+    // reading, so the count is taken at the PC's end of the line.
+    EXPECT_EQ(kiv::Link().framesSent - framesBefore, 15u);
+    EXPECT_EQ(kiv::Link().commandFrame[2], 33);
+    EXPECT_EQ(kiv::Link().linkModeTries, 0);
+    EXPECT_STREQ(KivGetLastMessage(), "Communication error ");
+}
+
+TEST_F(RunnerOnEmulator, FirmwareUpgradeRunsWithAnEmptySelectionBecauseProgramMemoryIsAdded) {
+    RacingClock clock;
+    kiv::ScopedClock scoped(clock);
+    emu_.InjectSilence(-1);
+    KivEnableProgressWindow(0);
+    for (int op : {12, 15}) {
+        kiv::State().selectedMemorySpaces = 0;
+        EXPECT_EQ(kiv::RunOperation(op), 2) << op;  // it reached the programmer, not result 8
+        EXPECT_EQ(kiv::State().selectedMemorySpaces, 0x01);
+    }
+    KivEnableProgressWindow(1);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> trace;
+void KIV_CALL Trace(int32_t mode, const char* msg1, const char* msg2, const char* title,
+                    int32_t maximum, int32_t position, int32_t channel, const char* row) {
+    char line[700];
+    std::snprintf(line, sizeof line, "%d|%s|%s|%s|%d|%d|%d|%s", mode, msg1 ? msg1 : "(null)",
+                  msg2 ? msg2 : "(null)", title ? title : "(null)", maximum, position, channel,
+                  row ? row : "(null)");
+    trace.push_back(line);
+}
+
+TEST_F(RunnerOnEmulator, ConnectShowsTheProgressRowsInOrder) {
+    trace.clear();
+    KivInstallCBTestWindow(Trace);
+    EXPECT_EQ(kiv::RunOperation(4), 0);
+    // mode|msg1|msg2|title|max|position|channel|row
+    const std::vector<std::string> golden = {
+        "0|Communicating with the programmer|Please wait...|Communication on COM41|0|0|-1|(null)",
+        "0|Communicating with the programmer|Please wait...|Communication on COM41|0|0|-1|(null)",
+        "4|(null)|(null)|(null)|0|0|-1|(null)",
+    };
+    EXPECT_EQ(trace, golden);
+    EXPECT_FALSE(kiv::IsOperationActive());
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The operation scripts as data: every list well formed, the family choice,
+// the step-list load and the pruning of memory areas.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "device/device_record.h"
+#include "engine/scripts.h"
+#include "engine/step_types.h"
+
+namespace {
+
+using kiv::DeviceRecord;
+
+std::vector<uint16_t> LoadedList() {
+    std::vector<uint16_t> out;
+    for (uint16_t code : kiv::Sequencer().stepList) {
+        out.push_back(code);
+        if (code == kiv::kCodeEndWithShutdown) break;
+    }
+    return out;
+}
+
+bool IsJump(uint16_t code) { return code >= kiv::kJumpFirst && code <= kiv::kJumpLast; }
+
+TEST(OperationScripts, AreFiftySevenListsEachEndedByTheEndMarkWithinTheStepList) {
+    const auto scripts = kiv::AllScripts();
+    EXPECT_EQ(scripts.size(), 57u);
+    for (const auto& s : scripts) {
+        SCOPED_TRACE(s.name);
+        ASSERT_FALSE(s.codes.empty());
+        EXPECT_LE(s.codes.size(), static_cast<size_t>(kiv::kMaxScriptCodes));
+        EXPECT_EQ(s.codes.back(), kiv::kCodeEndWithShutdown);
+        // The end mark closes the list and appears nowhere before its end.
+        EXPECT_EQ(std::count(s.codes.begin(), s.codes.end(), kiv::kCodeEndWithShutdown), 1);
+    }
+}
+
+TEST(OperationScripts, HaveALabelForEveryJumpAndNoLabelTwice) {
+    for (const auto& s : kiv::AllScripts()) {
+        SCOPED_TRACE(s.name);
+        std::multiset<uint16_t> labels;
+        for (uint16_t code : s.codes) {
+            if (code >= kiv::kLabelFirst && code <= kiv::kLabelLast) labels.insert(code);
+        }
+        for (uint16_t label : labels) EXPECT_EQ(labels.count(label), 1u) << label;
+        for (uint16_t code : s.codes) {
+            if (!IsJump(code)) continue;
+            EXPECT_GE(kiv::FindLabel(s.codes, static_cast<uint16_t>(code + 1000)), 1)
+                << "jump " << code << " has no label";
+        }
+    }
+}
+
+TEST(OperationScripts, StillResolveEveryRemainingJumpAfterAnyPruning) {
+    DeviceRecord device{};
+    device.IdSize = 4;
+    device.DmSize = 256;
+    for (const auto& s : kiv::AllScripts()) {
+        for (uint16_t mask = 0; mask < 32; ++mask) {
+            SCOPED_TRACE(testing::Message() << s.name << " mask " << mask);
+            kiv::LoadStepList(s.codes);
+            kiv::PruneStepsByAreaMask(mask, device);
+            const std::vector<uint16_t> list = LoadedList();
+            for (uint16_t code : list) {
+                if (!IsJump(code)) continue;
+                EXPECT_GE(kiv::FindLabel(list, static_cast<uint16_t>(code + 1000)), 1);
+            }
+        }
+    }
+}
+
+struct FamilyCase {
+    const char* name;
+    int op;
+    void (*shape)(DeviceRecord&);
+    std::vector<uint16_t> head;  // enough codes to tell the variant
+};
+
+class ScriptFamily : public testing::TestWithParam<FamilyCase> {};
+
+TEST_P(ScriptFamily, IsChosenByTheFamilyFlagsInTheirOrder) {
+    DeviceRecord device{};
+    GetParam().shape(device);
+    const auto script = kiv::GetOperationScript(GetParam().op, device);
+    ASSERT_GE(script.size(), GetParam().head.size());
+    EXPECT_TRUE(std::equal(GetParam().head.begin(), GetParam().head.end(), script.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, ScriptFamily,
+    testing::Values(
+        FamilyCase{"Pic32WinsOverEveryOtherFlag", 0,
+                   [](DeviceRecord& d) { d.bPosPmCnt = 1; d.bDsPic = 1; d.bPic18F = 1; },
+                   {82, 84, 31, 22, 235, 1009, 56, 57, 32, 104, 235, 1009, 35, 50, 100}},
+        FamilyCase{"Pic24BeforePic18", 1, [](DeviceRecord& d) { d.bDsPic = 1; d.bPic18F = 1; },
+                   {82, 85, 31, 22, 235, 1009, 56, 57, 32, 108, 235, 1012}},
+        FamilyCase{"Pic18Plain", 2, [](DeviceRecord& d) { d.bPic18F = 1; },
+                   {82, 84, 31, 22, 235, 1009, 56, 57, 32, 7, 36, 29, 180, 2115, 152}},
+        FamilyCase{"Pic18FlashConfiguration", 3, [](DeviceRecord& d) { d.bPic18F = 1; d.b18Jof18F = 1; },
+                   {82, 84, 31, 22, 235, 1009, 56, 57, 32, 6, 36, 29, 152, 225, 27}},
+        FamilyCase{"EncoderOnlyForProgramming", 0, [](DeviceRecord& d) { d.KeeProg = 128; },
+                   {82, 84, 31, 22, 235, 1009, 56, 57, 69, 236, 1009}},
+        FamilyCase{"EncoderReadsAsWordAddressed", 1, [](DeviceRecord& d) { d.KeeProg = 200; },
+                   {82, 85, 31, 22, 235, 1009, 56, 57, 32, 7, 35, 146}},
+        FamilyCase{"I2cEeprom", 2, [](DeviceRecord& d) { d.I2cProg = 0x80; },
+                   {82, 84, 31, 22, 235, 1009, 56, 57, 33, 7, 37, 29, 149}},
+        FamilyCase{"IntAt45", 3, [](DeviceRecord& d) { d.bIntAt45 = 1; },
+                   {82, 85, 31, 22, 235, 1009, 32, 6, 29, 166, 168, 27}},
+        FamilyCase{"WordAddressed", 0, [](DeviceRecord&) {},
+                   {82, 84, 31, 22, 235, 1009, 56, 57, 32, 7, 35, 113, 52}},
+        FamilyCase{"DefaultForConnect", 4, [](DeviceRecord&) {}, {96, 82, 85, 31, 51, 62, 63, 1, 10000, 10001}},
+        FamilyCase{"DefaultForOp31WhichHasNone", 31, [](DeviceRecord&) {},
+                   {96, 82, 85, 31, 51, 62, 63, 1, 10000, 10001}},
+        FamilyCase{"DefaultAbove32", 33, [](DeviceRecord&) {}, {96, 82, 85, 31, 51, 62, 63, 1, 10000}},
+        FamilyCase{"DefaultForNegative", -1, [](DeviceRecord&) {}, {96, 82, 85, 31, 51}},
+        FamilyCase{"Op5", 5, [](DeviceRecord&) {}, {96, 83, 85, 31, 51, 62, 63, 10000, 10001}},
+        FamilyCase{"Op30", 30, [](DeviceRecord&) {}, {94, 2001, 83, 85, 31, 140, 10002, 95, 235, 1001}},
+        FamilyCase{"Op32", 32, [](DeviceRecord&) {}, {96, 82, 85, 31, 141, 10000, 10001}}),
+    [](const testing::TestParamInfo<FamilyCase>& info) { return info.param.name; });
+
+TEST(StepList, StopsAtTheFirstEndMarkAndCloses) {
+    const uint16_t script[] = {1, 2, 10001, 7, 8};
+    kiv::LoadStepList(script);
+    EXPECT_EQ(LoadedList(), (std::vector<uint16_t>{1, 2, 10001}));
+}
+
+TEST(StepList, TakesAtMost208CodesAndAlwaysEndsWithTheEndMark) {
+    std::vector<uint16_t> longScript(300, 29);
+    kiv::LoadStepList(longScript);
+    const auto& list = kiv::Sequencer().stepList;
+    EXPECT_EQ(list[207], 29);
+    EXPECT_EQ(list[208], kiv::kCodeEndWithShutdown);
+}
+
+TEST(StepList, LeavesNoCodesOfAnEarlierLongerScriptBehind) {
+    std::vector<uint16_t> longScript(100, 29);
+    kiv::LoadStepList(longScript);
+    const uint16_t shortScript[] = {0, 10001};
+    kiv::LoadStepList(shortScript);
+    for (int i = 1; i < kiv::kStepListSize; ++i) EXPECT_EQ(kiv::Sequencer().stepList[i], 10001) << i;
+}
+
+TEST(Pruning, RemovesOnlyCodesStrictlyInsideTheBounds) {
+    const uint16_t script[] = {144, 145, 184, 185, 1100, 1101, 1198, 1199, 2101, 10001};
+    kiv::LoadStepList(script);
+    kiv::RemoveStepsInRange(144, 185);
+    kiv::RemoveStepsInRange(1100, 1199);
+    EXPECT_EQ(LoadedList(), (std::vector<uint16_t>{144, 0, 0, 185, 1100, 0, 0, 1199, 2101, 10001}));
+}
+
+TEST(Pruning, StopsAtTheEndMark) {
+    kiv::Sequencer().stepList[3] = 150;  // beyond the end mark below
+    const uint16_t script[] = {150, 10001};
+    kiv::LoadStepList(script);
+    kiv::Sequencer().stepList[3] = 150;
+    kiv::RemoveStepsInRange(144, 185);
+    EXPECT_EQ(kiv::Sequencer().stepList[0], 0);
+    EXPECT_EQ(kiv::Sequencer().stepList[3], 150);
+}
+
+TEST(Pruning, OfAVerifyWithProgramMemoryOnlyLeavesNoOtherAreaStepsOrJumps) {
+    DeviceRecord device{};
+    device.IdSize = 4;
+    device.DmSize = 128;
+    kiv::LoadStepList(kiv::GetOperationScript(2, device));
+    const uint16_t mask = kiv::PruneStepsByAreaMask(0x01, device);
+    EXPECT_EQ(mask, 0x01);
+    const std::vector<uint16_t> list = LoadedList();
+    for (uint16_t code : list) {
+        EXPECT_FALSE(code >= 187 && code <= 197) << code;
+        EXPECT_FALSE(code >= 200 && code <= 212) << code;
+        EXPECT_FALSE(code >= 218 && code <= 233) << code;
+        EXPECT_FALSE(code >= 1201 && code <= 1398) << code;
+        EXPECT_FALSE(code >= 1501 && code <= 1598) << code;
+    }
+    // Program-memory steps and every label stay.
+    EXPECT_NE(std::find(list.begin(), list.end(), 146), list.end());
+    EXPECT_NE(std::find(list.begin(), list.end(), 2316), list.end());
+}
+
+TEST(Pruning, ClampsAwayAreasTheDeviceLacksAndTheCalibrationBit) {
+    struct Case {
+        uint32_t idSize, dmSize;
+        uint16_t mask, expected;
+    };
+    const Case cases[] = {
+        {0, 0, 0x1F, 0x11},
+        {4, 0, 0x1F, 0x13},
+        {0, 64, 0x1F, 0x15},
+        {4, 64, 0x1F, 0x17},
+        {4, 64, 0x08, 0x00},
+    };
+    for (const Case& c : cases) {
+        DeviceRecord device{};
+        device.IdSize = c.idSize;
+        device.DmSize = c.dmSize;
+        const uint16_t script[] = {10001};
+        kiv::LoadStepList(script);
+        EXPECT_EQ(kiv::PruneStepsByAreaMask(c.mask, device), c.expected)
+            << c.idSize << " " << c.dmSize << " " << c.mask;
+    }
+}
+
+}  // namespace
