@@ -30,17 +30,18 @@ using namespace kiv;
 
 KIV_API int KIV_CALL KivTestConnection(void) {
     return GuardedExport<int>(kChipFailed, [] {
-        RunOperation(kOpTestConnection);
-        return static_cast<int>(LastResult());
+        // A call from inside a running operation gets 20 and leaves its result alone.
+        return RunOperation(kOpTestConnection);
     });
 }
 
 KIV_API int KIV_CALL KivConnect(uint32_t connect) {
     return GuardedExport<int>(kChipFailed, [&] {
+        if (IsOperationActive()) return kChipFailed;  // never disturb the running operation
         GeneralSteps().connectFlag = connect != 0 ? 1 : 0;
-        RunOperation(kOpConnect);
+        const int result = RunOperation(kOpConnect);
         GeneralSteps().connectFlag = 0;
-        if (LastResult() != 0) {
+        if (result != 0) {
             // No programmer is known until the next connect succeeds.
             LiveProgrammerInfo().present = 0;
             return kChipFailed;
@@ -54,6 +55,7 @@ KIV_API int KIV_CALL KivFunc26Gen(int command, const uint8_t* payload, uint8_t l
         if (command < 0 || command > 0xFF) return -1;
         if (payload == nullptr && length > 0) return -2;
         if (length > kMaxRawPayload) return -3;
+        if (IsOperationActive()) return 20;  // the request block belongs to the running operation
 
         StepRequests& q = GeneralSteps().requests;
         const uint8_t unit = q.rawBlock[0];  // the target unit stays as set

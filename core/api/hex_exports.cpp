@@ -2,6 +2,7 @@
 #include "api/export_guard.h"
 #include "engine/last_error.h"
 #include "engine/library_state.h"
+#include "engine/runner.h"
 #include "files/hex_file.h"
 #include "files/serialization.h"
 #include "kiv_api.h"
@@ -13,6 +14,7 @@ extern "C" {
 KIV_API int KIV_CALL KivLoadHexFile(const char* path) {
     return GuardedExport<int>(5, [&] {
         if (path == nullptr || path[0] == '\0') return SetLastErrorText("Bad parameter"), 1;
+        if (IsOperationActive()) return 20;  // the running operation owns the image
         if (IsSerializationOn()) SwitchSerializationOff();
         if (ReadHexFile(path) != 0) return static_cast<int>(LastResult());
         SelectBestOrFullRange(1, 0);

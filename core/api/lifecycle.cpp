@@ -14,6 +14,7 @@
 #include "api/export_guard.h"
 #include "api/library_entry.h"
 #include "api/result_table.h"
+#include "device/builtin/builtin.h"
 #include "device/selection.h"
 #include "engine/last_error.h"
 #include "engine/library_state.h"
@@ -25,6 +26,7 @@
 #include "files/settings.h"
 #include "kiv_api.h"
 #include "platform/file_util.h"
+#include "ui/progress_windows.h"
 
 namespace kiv {
 namespace {
@@ -46,6 +48,10 @@ uint32_t DetectIdeHost() {
 }
 
 // Clears the busy flag on every way out of KivDoAction.
+// An operation is running (a host callback or window calling in): nothing that
+// frees buffers, closes or reopens the port or reselects the device may run.
+bool OperationRunning() { return State().actionBusy != 0 || IsOperationActive(); }
+
 class Guard {
 public:
     Guard() { State().actionBusy = 1; }
@@ -82,6 +88,8 @@ uint32_t BaudRateOfSpeedIndex(int speedIndex) {
 void OnLibraryAttach() {
     State().hostedByIde = DetectIdeHost();
     ResetLiveSettings();
+    RegisterBuiltinDatabase();  // also builds the device name index of the menu
+    RegisterProgressWindows();
     State().sleepOnWaiting = 0;
 }
 
@@ -95,6 +103,7 @@ extern "C" {
 
 KIV_API int KIV_CALL KivStartApplication(const char* cfgPath) {
     return GuardedExport<int>(1, [&] {
+        if (OperationRunning()) return 20;
         State().hexFileName[0] = '\0';
         State().serFileName[0] = '\0';
         // The previous device and its image buffers stay until another device
@@ -119,6 +128,7 @@ KIV_API int KIV_CALL KivStartApplication(const char* cfgPath) {
 
 KIV_API int KIV_CALL KivInitCom(int useArgs, int port, int speedIndex) {
     return GuardedExport<int>(2, [&] {
+        if (OperationRunning()) return 20;
         ClearProgrammerIdentified();
         if (useArgs == 0) {
             port = static_cast<int>(LiveSettings().Com);
@@ -146,6 +156,7 @@ KIV_API int KIV_CALL KivInitCom(int useArgs, int port, int speedIndex) {
 
 KIV_API int KIV_CALL KivLoadHexAndSerFile(const char* hexPath, const char* serPath) {
     return GuardedExport<int>(5, [&] {
+        if (OperationRunning()) return 20;
         State().hexFileName[0] = '\0';
         State().serFileName[0] = '\0';
         if (IsSerializationOn()) SwitchSerializationOff();
@@ -161,7 +172,7 @@ KIV_API int KIV_CALL KivLoadHexAndSerFile(const char* hexPath, const char* serPa
 
 KIV_API int KIV_CALL KivDoAction(int action, uint32_t memMask, int useRange, uint32_t rangeStart,
                                  uint32_t rangeEnd, int resultsMode, const char* /*reserved*/) {
-    if (State().actionBusy) return 20;
+    if (OperationRunning()) return 20;
     return GuardedExport<int>(55, [&] {
         Guard busy;
         ClearReadOnlyAttribute(kResultsFile);
@@ -211,7 +222,7 @@ KIV_API int KIV_CALL KivDoAction(int action, uint32_t memMask, int useRange, uin
 
 KIV_API int KIV_CALL KivReleaseCom(void) {
     return GuardedExport<int>(0, [] {
-        if (State().actionBusy) return 20;  // the running operation owns the port
+        if (OperationRunning()) return 20;  // the running operation owns the port
         CloseProgrammerPort();
         ClearProgrammerIdentified();
         return 0;
@@ -221,7 +232,7 @@ KIV_API int KIV_CALL KivReleaseCom(void) {
 // Safe to call any number of times: every release below is idempotent.
 KIV_API int KIV_CALL KivEndApplication(void) {
     return GuardedExport<int>(0, [] {
-        if (State().actionBusy) return 20;  // never free what a running operation uses
+        if (OperationRunning()) return 20;  // never free what a running operation uses
         ReleaseDevice();
         if (IsSerializationOn()) SwitchSerializationOff();
         CloseProgrammerPort();

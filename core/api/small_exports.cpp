@@ -37,6 +37,7 @@ KIV_API void KIV_CALL KivGetConfig(const uint8_t** block, uint32_t* size) {
 
 KIV_API int KIV_CALL KivSetConfig(const uint8_t* block, uint32_t size) {
     return GuardedExport<int>(1, [&] {
+        if (IsOperationActive()) return 1;  // reselecting would free the running operation's buffers
         const KivSettings previous = LiveSettings();
         if (block != nullptr && size >= 1 && size <= KIV_SETTINGS_SIZE)
             std::memcpy(&LiveSettings(), block, size);

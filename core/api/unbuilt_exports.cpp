@@ -111,10 +111,8 @@ KIV_UNBUILT int KivChipProgram(void) { return kiv::UnbuiltChip(__func__); }
 KIV_UNBUILT int KivChipVerify(void) { return kiv::UnbuiltChip(__func__); }
 KIV_UNBUILT int KivChipBlankCheck(void) { return kiv::UnbuiltChip(__func__); }
 KIV_UNBUILT int KivChipRead(void) { return kiv::UnbuiltChip(__func__); }
-KIV_UNBUILT int KivConnect(uint32_t) { return kiv::UnbuiltChip(__func__); }
 KIV_UNBUILT int KivBlindConnect(void) { return kiv::UnbuiltChip(__func__); }
 KIV_UNBUILT int KivListSearch(void) { return kiv::UnbuiltChip(__func__); }
-KIV_UNBUILT int KivTestConnection(void) { return kiv::UnbuiltOperation(__func__); }
 KIV_UNBUILT int KivSelfTest(uint8_t, uint8_t, uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
 KIV_UNBUILT int KivStaProgram(uint32_t* processed, uint32_t* passed) {
     Zero(processed);
@@ -136,11 +134,6 @@ KIV_UNBUILT int KivReadByte24Lc01(uint8_t, uint8_t* value) {
     return kiv::UnbuiltOperation(__func__);
 }
 
-// ---- Operation runner: progress and cancellation --------------------------
-KIV_UNBUILT void KivSetProgressBarView(int) { kiv::UnbuiltVoid(__func__); }
-KIV_UNBUILT void KivEnableProgressWindow(int) { kiv::UnbuiltVoid(__func__); }
-KIV_UNBUILT void KivCancelOperation(void) { kiv::UnbuiltVoid(__func__); }
-
 // ---- Device selection, files, fuses and ID locations ----------------------
 KIV_UNBUILT int SelectBestOrFullRange(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
 KIV_UNBUILT int KivSelectDevice(int, uint32_t) { return kiv::UnbuiltStatus(__func__); }
@@ -152,10 +145,6 @@ KIV_UNBUILT void KivGetInfoStrings(KivInfoStrings* out) {
     }
     kiv::UnbuiltVoid(__func__);
 }
-KIV_UNBUILT uint32_t KivGetCmdsEnable(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
-KIV_UNBUILT int KivGetMenuItem(int, KivMenuItem*) { return kiv::UnbuiltValue<int>(__func__); }
-KIV_UNBUILT int KivLoadHexFile(const char*) { return kiv::UnbuiltResult(__func__); }
-KIV_UNBUILT int KivSaveHexFile(const char*) { return kiv::UnbuiltResult(__func__); }
 KIV_UNBUILT int KivLoadSerFile(const char*) { return kiv::UnbuiltResult(__func__); }
 KIV_UNBUILT void KivDisableSqtp(void) { kiv::UnbuiltVoid(__func__); }
 KIV_UNBUILT int KivGetFirstFuse(KivFuseInfo*) { return kiv::UnbuiltStatus(__func__); }
@@ -171,11 +160,6 @@ KIV_UNBUILT void KivGetDeviceParams(KivDeviceParams* out) {
     Zero(out);
     kiv::UnbuiltVoid(__func__);
 }
-
-// ---- Memory ranges ----------------------------------------------------------
-KIV_UNBUILT int KivCalcPmRange(uint32_t*, uint32_t*, int) { return kiv::UnbuiltArgument(__func__); }
-KIV_UNBUILT int KivCalcDmRange(uint32_t*, uint32_t*, int) { return kiv::UnbuiltArgument(__func__); }
-KIV_UNBUILT int KivSetGapElimination(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
 
 // ---- Serialization dialogs --------------------------------------------------
 KIV_UNBUILT void KivGetSqtpDialog(SqtpDialog* out) {
@@ -198,82 +182,7 @@ KIV_UNBUILT void KivGetSqtpRegion(uint32_t* start, uint32_t* length) {
 KIV_UNBUILT void KivAlwaysUpdateSer(uint8_t) { kiv::UnbuiltVoid(__func__); }
 
 // ---- Image buffers, memory selection and communication settings -----------
-KIV_UNBUILT uint32_t KivGetBuffers(BufferInfo* out) {
-    Zero(out);
-    return kiv::UnbuiltValue<uint32_t>(__func__);
-}
-KIV_UNBUILT void KivGetPatchPic32Buffers(BufferInfo* out) {
-    Zero(out);
-    kiv::UnbuiltVoid(__func__);
-}
-KIV_UNBUILT void KivGetBuffersEx(BufferInfoEx* out) {
-    Zero(out);
-    kiv::UnbuiltVoid(__func__);
-}
-KIV_UNBUILT int KivBufWr(uint32_t, uint32_t, uint8_t) { return kiv::UnbuiltArgument(__func__); }
-KIV_UNBUILT int KivBufRd(uint32_t, uint32_t, uint8_t*) { return kiv::UnbuiltArgument(__func__); }
-KIV_UNBUILT int KivSetGetHardMemories(KivHardMemories*, uint32_t) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT void KivGetHexEditProgMem(HexEditLayout* out) {
-    Zero(out);
-    kiv::UnbuiltVoid(__func__);
-}
-KIV_UNBUILT void KivGetHexEditDataMem(HexEditLayout* out) {
-    Zero(out);
-    kiv::UnbuiltVoid(__func__);
-}
-KIV_UNBUILT int KivGetPmAddr(uint32_t* start, uint32_t* end) {
-    Zero(start);
-    Zero(end);
-    return kiv::UnbuiltStatus(__func__);
-}
-KIV_UNBUILT int KivSetPmAddr(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
 // Its own refusal is result 25 ("DM range error").
-KIV_UNBUILT int KivSetDmRange(uint32_t, uint32_t, uint32_t) {
-    kiv::ReportUnbuilt(__func__);
-    return 25;
-}
-KIV_UNBUILT int KivGetMemorySpace(uint16_t* mask) {
-    Zero(mask);
-    return kiv::UnbuiltStatus(__func__);
-}
-KIV_UNBUILT void KivSetMemorySpace(uint16_t) { kiv::UnbuiltVoid(__func__); }
-KIV_UNBUILT int isKivPmDmAutoHandle(void) { return kiv::UnbuiltValue<int>(__func__); }
-KIV_UNBUILT uint16_t KivCalcChecksum(void) { return kiv::UnbuiltValue<uint16_t>(__func__); }
-KIV_UNBUILT int KivGetCommParm(uint32_t* port, uint32_t* speedIndex) {
-    Zero(port);
-    Zero(speedIndex);
-    return kiv::UnbuiltStatus(__func__);
-}
-KIV_UNBUILT int KivSetCommParm(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT void KivSetPortReopen(uint8_t) { kiv::UnbuiltVoid(__func__); }
-KIV_UNBUILT int KivSetSleepOnWaitingRS232(int) { return kiv::UnbuiltValue<int>(__func__); }
-
-// ---- Voltages, advanced data and preferences --------------------------------
-KIV_UNBUILT void KivGetVoltData(KivVoltData* out, int) {
-    Zero(out);
-    kiv::UnbuiltVoid(__func__);
-}
-KIV_UNBUILT int KivSetVoltData(const KivVoltData*) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT int KivValidateVoltData(KivVoltData*) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT void KivGetAdvancedData(KivAdvancedData* out, int) {
-    Zero(out);
-    kiv::UnbuiltVoid(__func__);
-}
-KIV_UNBUILT int KivSetAdvancedData(const KivAdvancedData*) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT uint16_t KivGetPreferences(void) { return kiv::UnbuiltValue<uint16_t>(__func__); }
-KIV_UNBUILT void KivSetPreferences(uint16_t) { kiv::UnbuiltVoid(__func__); }
-KIV_UNBUILT void KivInfoPreferences(uint32_t) { kiv::UnbuiltVoid(__func__); }
-KIV_UNBUILT uint32_t KivGetPreferenceItem(int, const char** text, uint32_t* available) {
-    EmptyTexts(text, 1);
-    Zero(available);
-    return kiv::UnbuiltValue<uint32_t>(__func__);
-}
-KIV_UNBUILT void KivSetSound(uint32_t) { kiv::UnbuiltVoid(__func__); }
-KIV_UNBUILT int KivGetSound(void) { return kiv::UnbuiltValue<int>(__func__); }
-KIV_UNBUILT void KivSetChipEraseBeforeProg(uint32_t) { kiv::UnbuiltVoid(__func__); }
-KIV_UNBUILT int KivGetChipEraseBeforeProg(void) { return kiv::UnbuiltValue<int>(__func__); }
-KIV_UNBUILT void KivSetRowEraseBeforeProg(uint32_t) { kiv::UnbuiltVoid(__func__); }
-KIV_UNBUILT int KivSetEnhancedProg(uint32_t) { return kiv::UnbuiltArgument(__func__); }
 
 // ---- Programmer selection, gang configuration and channel texts ------------
 KIV_UNBUILT int KivDllSelectProg(int, int, int) { return kiv::UnbuiltArgument(__func__); }
@@ -390,9 +299,6 @@ KIV_UNBUILT int KivTrnasferPcTmpBufToRamBuf(int, uint32_t) { return kiv::Unbuilt
 KIV_UNBUILT int KivDllGetInfoSingle(ProgrammerInfoSingle*) { return kiv::UnbuiltOperation(__func__); }
 KIV_UNBUILT int KivDllGetKivInfoToPcTmpStruct(void) { return kiv::UnbuiltOperation(__func__); }
 KIV_UNBUILT int KivDllReadInfoOneByOne(uint32_t, uint32_t*, int) { return kiv::UnbuiltArgument(__func__); }
-
-// ---- Raw programmer command -------------------------------------------------
-KIV_UNBUILT int KivFunc26Gen(int, const uint8_t*, uint8_t, uint8_t*) { return kiv::UnbuiltOperation(__func__); }
 
 // ---- Test board RUV9 --------------------------------------------------------
 KIV_UNBUILT int RuvUcSet(uint8_t) { return kiv::UnbuiltOperation(__func__); }

@@ -9,7 +9,9 @@ namespace kiv {
 static_assert(kConfigWordTotal == kConfigWordCount, "one configuration buffer for frames and image");
 
 DeviceContext& Device() {
-    static DeviceContext context;
+    // Never destroyed: the library's detach may still release the device
+    // after the process has begun to run its static destructors.
+    static DeviceContext& context = *new DeviceContext;
     return context;
 }
 

@@ -40,7 +40,11 @@ uint32_t FindUsedStart(const uint8_t* image, uint32_t start, uint32_t end, uint3
 // Recomputes the segments (count 0 when enable is 0).
 void CalcPmSegments(uint32_t enable);
 void CalcDmSegments(uint32_t enable);
-// Mask bit 0x1: PM segments, 0x4: DM segments. Returns 0.
+// Mask bit 0x1: PM segments, 0x4: DM segments; then the steps' copy is
+// refreshed. Returns 0.
 int ApplyGapElimination(uint32_t memoryMask, uint32_t enable);
+// Copies both segment sets, as they stand, into the range block the memory
+// steps read (a count of 0 or 1 means the operation's range only).
+void CopySegmentsToRequest();
 
 }  // namespace kiv

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device/device_record.h"
+#include "device/pe_selection.h"
 #include "kiv_api.h"
 
 namespace kiv {
@@ -33,6 +34,10 @@ static_assert(offsetof(StandaloneResult, crcErrors) == 13);
 struct RunContext {
     KivSettings settings{};
     DeviceRecord device{};
+    // The device's programming parameters, its executive and the used
+    // memory segments, refilled before every operation.
+    ProgrammingRequestBlock request{};
+    ExecutiveParts executive{};
     StandaloneResult standaloneResults[kChannelTotal]{};
 };
 

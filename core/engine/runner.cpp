@@ -2,6 +2,7 @@
 #include "engine/runner.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -46,9 +47,6 @@ uint32_t cancelRequest = 0;
 bool operationActive = false;
 char captionText[96];
 char refusalText[160];
-
-ProgrammingRequestBlock requestBlock;
-ExecutiveParts executiveParts;
 
 void KIV_CALL NoProgress(int32_t, const char*, const char*, const char*, int32_t, int32_t, int32_t,
                          const char*) {}
@@ -115,7 +113,8 @@ void PrepareEngine(int op) {
     SetLastResult(0);
     std::memset(run.standaloneResults, 0, sizeof run.standaloneResults);
 
-    // The programming parameters of the device, then its executive.
+    // The programming parameters of the device, its executive and the range segments.
+    ProgrammingRequestBlock& requestBlock = run.request;
     std::memset(&requestBlock, 0, sizeof requestBlock);
     const DeviceRecord& d = run.device;
     requestBlock.tlRowEraseSeq = static_cast<uint8_t>(d.tlRowEraseSeq);
@@ -132,14 +131,26 @@ void PrepareEngine(int op) {
     requestBlock.tlBootSize = d.tlBootSize;
     requestBlock.tlAuxStart = d.tlAuxStart;
     requestBlock.tlAuxSize = d.tlAuxSize;
-    SelectExecutive(d, requestBlock, executiveParts);
+    SelectExecutive(d, requestBlock, run.executive);
+    const DeviceContext& context = Device();
+    requestBlock.pmSegmentCount = context.pmSegments.count;
+    requestBlock.dmSegmentCount = context.dmSegments.count;
+    for (int i = 0; i < kMaxSegments; ++i) {
+        requestBlock.pmSegmentStart[i] = context.pmSegments.starts[i];
+        requestBlock.pmSegmentEnd[i] = context.pmSegments.ends[i];
+        requestBlock.dmSegmentStart[i] = context.dmSegments.starts[i];
+        requestBlock.dmSegmentEnd[i] = context.dmSegments.ends[i];
+    }
 
     // Enhanced programming is for programming only on these two kinds.
     if (d.bDsPic && (d.DspType == 8 || d.DspType == 9) && op != kOpProgram) {
         run.settings.Preferences = static_cast<uint16_t>(run.settings.Preferences & ~0x0400u);
     }
-    const int channel =
-        run.settings.ProgrammerType == 3 ? static_cast<int>(run.settings.GangChannelInSingleType) : 0;
+    // The configured channel comes from a settings file; it indexes per-channel tables.
+    const uint32_t configured = run.settings.GangChannelInSingleType;  // a copy: the record is packed
+    const int channel = run.settings.ProgrammerType == 3
+                            ? static_cast<int>(std::min<uint32_t>(configured, kChannelTotal - 1))
+                            : 0;
     seq.currentChannel = channel;
     Link().currentChannel = static_cast<uint8_t>(channel);
 }

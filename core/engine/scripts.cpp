@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "engine/run_context.h"
+
 namespace kiv {
 namespace {
 
@@ -490,9 +492,7 @@ void RemoveStepsInRange(uint16_t lo, uint16_t hi) {
 }
 
 uint16_t PruneStepsByAreaMask(uint16_t mask, const DeviceRecord& device) {
-    if (device.IdSize == 0) mask &= static_cast<uint16_t>(~0x02);
-    if (device.DmSize == 0) mask &= static_cast<uint16_t>(~0x04);
-    mask &= static_cast<uint16_t>(~0x08);
+    mask = ClampMemorySpaceFor(mask, device);
     struct Band {
         uint16_t bit, stepLo, stepHi, jumpLo, jumpHi;
     };

@@ -123,7 +123,8 @@ void RunTimerTick() {
 bool ScriptJumpFailed() { return jumpFailed; }
 
 void ResetSequencer(uint16_t memoryMask) {
-    sequencer.currentChannel = 0;
+    // The channel stays: the runner has just set it for this run (the
+    // configured channel of a gang programmer used as a single one).
     std::memset(sequencer.channelRow, 0, sizeof sequencer.channelRow);
     sequencer.progressMax = 0;
     sequencer.progressPosition = 0;

@@ -64,7 +64,9 @@ struct SequencerState {
     // Step work area: cleared at reset and whenever the index moves on.
     uint32_t cancelCopy = 0;   // the run loop's cancel request, copied in before each tick
 
-    // Progress record: cleared at reset.
+    // Progress record: cleared at reset, but for the channel, which the
+    // runner sets at the start of every run. The steps set the bar's maximum
+    // and position here; the run loop passes them to the progress callback.
     int32_t currentChannel = 0;       // -1 = none in the progress callback
     char channelRow[256] = {};        // '='-separated columns
     int32_t progressMax = 0;

@@ -10,7 +10,8 @@ namespace kiv {
 namespace {
 
 std::vector<TMyTimer*>& LiveList() {
-    static std::vector<TMyTimer*> timers;
+    // Never destroyed, so a timer that outlives static destruction still unregisters safely.
+    static std::vector<TMyTimer*>& timers = *new std::vector<TMyTimer*>;
     return timers;
 }
 

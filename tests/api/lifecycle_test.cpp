@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QTimer>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <string>
 
 #include "kiv_api.h"
+#include "emulator.h"
 #include "pty_line.h"
 
 namespace {
@@ -58,7 +57,7 @@ T At(const uint8_t* blob, size_t offset) {
 }
 
 TEST_F(LifecycleTest, TheConfigurationBlobHoldsTheDefaultsAtTheirOffsets) {
-    ASSERT_EQ(KivSetConfig(nullptr, 0), 1);  // nothing copied; no device to select yet
+    ASSERT_EQ(KivSetConfig(nullptr, 0), 0);  // nothing copied; the default device is selected
     const uint8_t* blob = nullptr;
     uint32_t size = 0;
     KivGetConfig(&blob, &size);
@@ -186,22 +185,51 @@ TEST_F(LifecycleTest, ResultsModeOneWritesTheResultLine) {
     EXPECT_EQ(ReadFile(dir_ / "auto01.res"), std::to_string(result) + "\n");
 }
 
-TEST_F(LifecycleTest, ANestedActionGives20AndTheFirstCallStillWritesItsResultsFile) {
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+// What a host's progress callback sees when it calls back into the library.
+struct NestedProbe {
+    fs::path dir;
+    int calls = 0;
     int nested = -1;
-    bool nestedSawFile = true;
-    // A host event served while the action runs, as a button handler would be.
-    QTimer::singleShot(0, [&] {
-        nested = KivDoAction(1, 1, 0, 0, 0, 1, nullptr);
-        nestedSawFile = fs::exists(dir_ / "auto01.res");
-    });
+    int released = -1;
+    int ended = -1;
+    bool sawFile = true;
+};
+NestedProbe* probe = nullptr;
+
+void KIV_CALL CallBackIn(int32_t, const char*, const char*, const char*, int32_t, int32_t, int32_t,
+                         const char*) {
+    if (probe == nullptr || probe->calls++ != 0) return;
+    probe->nested = KivDoAction(1, 1, 0, 0, 0, 1, nullptr);
+    probe->released = KivReleaseCom();
+    probe->ended = KivEndApplication();
+    probe->sawFile = fs::exists(probe->dir / "auto01.res");
+}
+
+TEST_F(LifecycleTest, ANestedActionGives20AndTheFirstCallStillWritesItsResultsFile) {
+    kivemu::Emulator emulator;
+    ASSERT_TRUE(emulator.Start()) << emulator.ErrorText();
+    setenv("KIV_COM6", emulator.SlavePath().c_str(), 1);
+    WriteText("nested.cfg", "Com = 5\nDevice = 392\n");
+    ASSERT_EQ(KivStartApplication("nested.cfg"), 0) << KivGetLastMessage();
+    ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
+
+    NestedProbe seen;
+    seen.dir = dir_;
+    probe = &seen;
+    KivInstallCBTestWindow(CallBackIn);
     const int first = KivDoAction(2, 1, 0, 0, 0, 1, nullptr);
-    EXPECT_EQ(nested, 20);
-    EXPECT_FALSE(nestedSawFile);
+    KivInstallCBTestWindow(nullptr);
+    probe = nullptr;
+
+    EXPECT_GT(seen.calls, 0);
+    EXPECT_EQ(seen.nested, 20);
+    EXPECT_EQ(seen.released, 20);  // the running operation keeps its port
+    EXPECT_EQ(seen.ended, 20);     // and its buffers
+    EXPECT_FALSE(seen.sawFile);
     EXPECT_EQ(ReadFile(dir_ / "auto01.res"), std::to_string(first) + "\n");
+    EXPECT_NE(first, 20);
+    KivReleaseCom();
+    unsetenv("KIV_COM6");
 }
 
 TEST_F(LifecycleTest, TheVersionAndWelcomeTextsAreTheLibrarys) {

@@ -12,6 +12,7 @@
 #include "engine/runner.h"
 #include "files/settings.h"
 #include "kiv_api.h"
+#include "steps/general_steps.h"
 
 namespace kiv {
 namespace {
@@ -288,8 +289,15 @@ TEST_F(RangesTest, GapEliminationKeepsTheThreeLongestStretches) {
         EXPECT_EQ(s.starts[i], starts[i]) << i;
         EXPECT_EQ(s.ends[i], ends[i]) << i;
     }
+    // The memory steps see the same segments.
+    const RangeLoopState& steps = GeneralSteps().ranges;
+    ASSERT_EQ(steps.pmRangeCount, 4);
+    EXPECT_EQ(steps.pmRanges[1].start, 56u);
+    EXPECT_EQ(steps.pmRanges[3].end, 182u);
+
     EXPECT_EQ(KivSetGapElimination(0x1, 0), 0);
     EXPECT_EQ(Device().pmSegments.count, 0);
+    EXPECT_EQ(steps.pmRangeCount, 0);
 }
 
 TEST_F(RangesTest, GapEliminationOfAWordAddressedImageIsInWordAddresses) {

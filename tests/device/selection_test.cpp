@@ -118,16 +118,17 @@ TEST_F(SelectionTest, ApplyingADeviceBlanksItsBuffersAndLoadsItsDefaults) {
     // Word 0x3FF0 has CP bit 6 set: "OFF".
     EXPECT_EQ(FirstFuse(CurrentDevice().FuseSet)->selected, 1u);
 
+    // Packed fields are read by value, never through a reference.
     const KivSettings& s = LiveSettings();
-    EXPECT_FLOAT_EQ(s.VddMin, 2.5f);
-    EXPECT_FLOAT_EQ(s.VddMax, 5.5f);
-    EXPECT_FLOAT_EQ(s.Vpp, 13.0f);
-    EXPECT_FLOAT_EQ(s.VddToVpp, 4.0f);
-    EXPECT_FLOAT_EQ(s.VddOff, 80.0f);
-    EXPECT_EQ(s.FlashDuration, 3u);
+    EXPECT_FLOAT_EQ(float{s.VddMin}, 2.5f);
+    EXPECT_FLOAT_EQ(float{s.VddMax}, 5.5f);
+    EXPECT_FLOAT_EQ(float{s.Vpp}, 13.0f);
+    EXPECT_FLOAT_EQ(float{s.VddToVpp}, 4.0f);
+    EXPECT_FLOAT_EQ(float{s.VddOff}, 80.0f);
+    EXPECT_EQ(uint32_t{s.FlashDuration}, 3u);
     // A flash device with data memory: LVP and bulk erase on, row erase off,
     // no calibration word, no enhanced ICSP; the range bits stay.
-    EXPECT_EQ(s.Preferences, 0xFFFF & ~(0x40 | 0x80 | 0x100 | 0x400));
+    EXPECT_EQ(uint16_t{s.Preferences}, 0xFFFF & ~(0x40 | 0x80 | 0x100 | 0x400));
     EXPECT_EQ(KivGetCmdsEnable() & 0xFF, 0x7Fu);
     EXPECT_EQ(Device().pmRange.end, 31u);
     EXPECT_EQ(Device().dmRange.end, 15u);
@@ -263,6 +264,40 @@ TEST_F(BuiltinSelectionTest, Device1069GetsTheFixedLowByteOfConfigurationWord8) 
     EXPECT_EQ(ConfigWords()[8] & 0xFF, 194);
     EXPECT_EQ(ConfigWords()[8] >> 8, (CurrentDevice().FuInitW >> 8) & 0xFF);
     EXPECT_EQ(ConfigWords()[7], static_cast<uint16_t>(CurrentDevice().FuInitW));
+}
+
+TEST_F(BuiltinSelectionTest, TheClockSpeedDefaultFollowsTheFamilyAndTheProgrammerType) {
+    struct Case {
+        uint32_t device, programmerType, speed;
+    };
+    for (const Case& c : {Case{852, 1, 3}, Case{852, 0, 0}, Case{392, 1, 0}}) {
+        LiveSettings().ProgrammerType = c.programmerType;
+        LiveSettings().TargetClockDataSpeed = 77;
+        ASSERT_EQ(ApplyDevice(c.device, 0), 0);
+        EXPECT_EQ(uint32_t{LiveSettings().TargetClockDataSpeed}, c.speed) << c.device << " " << c.programmerType;
+        ASSERT_EQ(ApplyDevice(c.device, 1), 0);
+        LiveSettings().TargetClockDataSpeed = 77;
+        ASSERT_EQ(ApplyDevice(c.device, 1), 0);
+        EXPECT_EQ(uint32_t{LiveSettings().TargetClockDataSpeed}, 77u);
+    }
+}
+
+TEST_F(BuiltinSelectionTest, TheMenuExportEndsAtItsLastEntry) {
+    KivMenuItem item{};
+    ASSERT_EQ(KivGetMenuItem(0, &item), 1);
+    EXPECT_EQ(item.Id, 0u);
+    EXPECT_STREQ(item.Name, "PIC12C MCU (OTP)");
+    EXPECT_EQ(item.Kind, 1u);
+    ASSERT_EQ(KivGetMenuItem(1, &item), 1);
+    EXPECT_EQ(item.Id, 115u);
+    EXPECT_STREQ(item.Name, "PIC12C508");
+    EXPECT_EQ(item.Kind, 2u);
+    EXPECT_EQ(KivGetMenuItem(1163, &item), 1);
+    const KivMenuItem last = item;
+    EXPECT_EQ(KivGetMenuItem(1164, &item), 0);
+    EXPECT_EQ(KivGetMenuItem(-1, &item), 0);
+    EXPECT_EQ(item.Id, last.Id);
+    EXPECT_EQ(item.Name, last.Name);
 }
 
 TEST_F(BuiltinSelectionTest, TheFixedDevicesSelectUnderTheirNames) {

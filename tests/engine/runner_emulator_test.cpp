@@ -1,6 +1,13 @@
 // The run loop against the programmer emulator on a pseudo-terminal: what a
 // cancel puts on the wire, and how a silent programmer ends a run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iterator>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +18,7 @@
 #include "engine/runner.h"
 #include "engine_test_util.h"
 #include "kiv_api.h"
+#include "link/link.h"
 #include "platform/clock.h"
 
 namespace {
@@ -28,6 +36,66 @@ public:
 
 private:
     uint64_t now_ = 1000;
+};
+
+// Moves only when the link sleeps, and only after the emulator has dealt
+// with every frame sent and its answer has reached the line: time-outs cost
+// no waiting and no answer is outrun by the clock.
+class EmulatorPacedClock : public kiv::Clock {
+public:
+    EmulatorPacedClock(kivemu::Emulator& emu, const std::string& slave)
+        : emu_(emu), spy_(open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    ~EmulatorPacedClock() override {
+        if (spy_ >= 0) close(spy_);
+    }
+    void Rebase() {
+        sentBase_ = kiv::Link().framesSent;
+        handled_ = 0;
+        emuBase_ = emu_.FramesReceived();
+    }
+    uint64_t NowMs() override { return now_; }
+    void SleepMs(uint32_t ms) override {
+        const uint32_t sent = kiv::Link().framesSent - sentBase_;
+        if (sent > handled_) {
+            handled_ = sent;
+            emu_.WaitForFrames(emuBase_ + sent, std::chrono::seconds(3));
+        }
+        // The programmer's answer takes no time on this clock: until the link
+        // has read all of it, wait for the rest in real time.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (kiv::Link().bytesReadSinceSend < AnswerLength() &&
+               std::chrono::steady_clock::now() < deadline) {
+            struct pollfd pfd {spy_, POLLIN, 0};
+            if (poll(&pfd, 1, 1) > 0) break;
+        }
+        now_ += ms;
+    }
+
+private:
+    // Bytes the emulator wrote in answer to the last frame it got (0 when it
+    // stayed silent); while it is still writing, what it will have written.
+    size_t AnswerLength() const {
+        for (;;) {
+            const auto log = emu_.Log();
+            auto frame = log.rend();
+            for (auto it = log.rbegin(); it != log.rend(); ++it) {
+                if (it->direction == kivemu::Direction::ToProgrammer) {
+                    frame = it;
+                    break;
+                }
+            }
+            if (frame == log.rend() || !frame->answered) return 0;
+            if (frame != log.rbegin()) return std::prev(frame)->bytes.size();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
+    kivemu::Emulator& emu_;
+    int spy_;
+    uint64_t now_ = 1000;
+    uint32_t sentBase_ = 0;
+    uint32_t handled_ = 0;
+    size_t emuBase_ = 0;
 };
 
 class RunnerOnEmulator : public testing::Test {
@@ -75,6 +143,43 @@ TEST_F(RunnerOnEmulator, CancelFromTheCallbackSendsTheShutdownFrameAndGives19) {
     EXPECT_EQ(CommandsReceived(), std::vector<int>{8});
 }
 
+TEST_F(RunnerOnEmulator, ScriptEndsSendShutdownAndResultIndicatorsAsTheProgrammerWants) {
+    struct Case {
+        uint16_t end;
+        uint8_t secondGeneration, informationOnly, standalone;
+        std::vector<int> commands;
+    };
+    const Case cases[] = {
+        {10000, 0, 0, 0, {}},
+        {10000, 1, 0, 0, {13}},
+        {10000, 1, 1, 0, {}},
+        {10000, 1, 0, 1, {}},
+        {10002, 1, 0, 0, {13, 13}},  // the pass end goes on to the closing 10000
+        {10001, 0, 0, 0, {8}},
+        {10001, 1, 0, 0, {8, 13}},
+        {10001, 1, 1, 0, {8}},
+        {10001, 1, 0, 1, {}},
+    };
+    KivEnableProgressWindow(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.end << " gen2 " << int(c.secondGeneration) << " info "
+                                        << int(c.informationOnly) << " standalone " << int(c.standalone));
+        kiv::LiveProgrammerInfo().secondGeneration = c.secondGeneration;
+        kiv::Sequencer().informationOnlyRun = c.informationOnly;
+        kiv::Sequencer().standaloneMode = c.standalone;
+        emu_.ClearLog();
+        const size_t before = emu_.FramesReceived();
+        Load({0, c.end, 10000});
+        kiv::RunWithProgress("Caption", false);
+        EXPECT_EQ(kiv::LastResult(), 0);
+        EXPECT_TRUE(emu_.WaitForFrames(before + c.commands.size(), std::chrono::seconds(3)));
+        EXPECT_EQ(CommandsReceived(), c.commands);
+    }
+    KivEnableProgressWindow(1);
+    kiv::Sequencer().informationOnlyRun = 0;
+    kiv::Sequencer().standaloneMode = 0;
+}
+
 TEST_F(RunnerOnEmulator, CancelledOperationSkipsItsPostProcessing) {
     // A cancelled blank check with nothing counted would otherwise turn into 21.
     KivInstallCBTestWindow(CancelAtStart);
@@ -100,6 +205,33 @@ TEST_F(RunnerOnEmulator, SilentProgrammerEndsTheRunWithResult2AfterFiveIdentifyA
     EXPECT_EQ(kiv::Link().commandFrame[2], 33);
     EXPECT_EQ(kiv::Link().linkModeTries, 0);
     EXPECT_STREQ(KivGetLastMessage(), "Communication error ");
+}
+
+TEST_F(RunnerOnEmulator, LinkModeSearchFindsTheOtherChecksumModeAndTheNextRunIsAnsweredAtOnce) {
+    EmulatorPacedClock clock(emu_, emu_.SlavePath());
+    kiv::ScopedClock scoped(clock);
+    kiv::State().sleepOnWaiting = 1;
+    kiv::LiveSettings().DllMode = 0;
+    kiv::SetLinkByte();
+    emu_.SetAcceptedChecksumModes(0x02);  // mode 1 only
+    KivEnableProgressWindow(0);
+    clock.Rebase();
+    const uint32_t before = kiv::Link().framesSent;
+    EXPECT_EQ(kiv::RunOperation(4), 0) << KivGetLastMessage();
+    EXPECT_GT(kiv::Link().framesSent - before, 3u);  // the first mode went unanswered
+
+    emu_.ClearLog();
+    clock.Rebase();
+    EXPECT_EQ(kiv::RunOperation(4), 0) << KivGetLastMessage();
+    std::vector<kivemu::FrameLogEntry> identifies;
+    for (const auto& e : emu_.Log()) {
+        if (e.direction == kivemu::Direction::ToProgrammer && e.command == 33) identifies.push_back(e);
+    }
+    ASSERT_EQ(identifies.size(), 1u);
+    EXPECT_TRUE(identifies[0].answered);
+    EXPECT_EQ(identifies[0].bytes[1] & 0x80, 0x80);  // sent in checksum mode 1
+    KivEnableProgressWindow(1);
+    kiv::State().sleepOnWaiting = 0;
 }
 
 TEST_F(RunnerOnEmulator, FirmwareUpgradeRunsWithAnEmptySelectionBecauseProgramMemoryIsAdded) {
@@ -130,9 +262,14 @@ void KIV_CALL Trace(int32_t mode, const char* msg1, const char* msg2, const char
 }
 
 TEST_F(RunnerOnEmulator, ConnectShowsTheProgressRowsInOrder) {
+    EmulatorPacedClock clock(emu_, emu_.SlavePath());
+    kiv::ScopedClock scoped(clock);
+    kiv::State().sleepOnWaiting = 1;
+    clock.Rebase();
     trace.clear();
     KivInstallCBTestWindow(Trace);
     EXPECT_EQ(kiv::RunOperation(4), 0);
+    kiv::State().sleepOnWaiting = 0;
     // mode|msg1|msg2|title|max|position|channel|row
     const std::vector<std::string> golden = {
         "0|Communicating with the programmer|Please wait...|Communication on COM41|0|0|-1|(null)",

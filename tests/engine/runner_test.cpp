@@ -113,6 +113,24 @@ TEST_F(RunnerTest, VerifyWithOnlyTheCalibrationBitSelectedFailsWith8AndSendsNoth
     EXPECT_TRUE(calls.empty());
 }
 
+TEST_F(RunnerTest, GangAsSingleChannelRunsOnItsConfiguredChannel) {
+    struct Case {
+        uint32_t type, configured;
+        int channel;
+    };
+    const Case cases[] = {{3, 5, 5}, {3, 63, 63}, {3, 1000, 63}, {2, 5, 0}, {0, 5, 0}};
+    for (const Case& c : cases) {
+        engine_test::ResetEngineState();
+        kiv::LiveSettings().ProgrammerType = c.type;
+        kiv::LiveSettings().GangChannelInSingleType = c.configured;
+        kiv::Sequencer().currentChannel = 17;
+        // An op above 32 is refused for no programmer and stops for the empty selection.
+        kiv::RunOperation(104);
+        EXPECT_EQ(kiv::LastResult(), 8);
+        EXPECT_EQ(kiv::Sequencer().currentChannel, c.channel) << c.type << " " << c.configured;
+    }
+}
+
 TEST_F(RunnerTest, NeedsAMemorySpaceOnlyForTheMemoryOperations) {
     for (int op = 0; op <= 40; ++op) {
         const bool none = op == 4 || op == 5 || op == 6 || op == 13 || op == 14 ||
