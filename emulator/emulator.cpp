@@ -87,10 +87,10 @@ const char* CommandName(int code) {
 }
 
 // Commands answered with a data reply that this emulator does not simulate
-// yet (they need a target): answered with an empty reply.
+// yet: answered with an empty reply.
 bool IsUnsimulatedDataCommand(int code) {
     switch (code) {
-    case 3: case 17: case 18: case 20: case 38: case 48: case 49: case 131:
+    case 17: case 18: case 20: case 49: case 131:
         return true;
     default:
         return false;
@@ -186,11 +186,38 @@ struct Emulator::Impl {
     // Emulator thread only: the frame being received.
     std::vector<uint8_t> pending;
 
+    // The device of every target; targets[0] serves every channel of a
+    // single programmer, targets[k] channel k of a gang.
+    const DeviceModel* model = nullptr;
+    std::vector<TargetMemory> targets;
+
     explicit Impl(const Options& o) : options(o) {
         for (ChannelState& ch : channels) {
             InitChannel(ch);
         }
+        model = FindDeviceModel(o.device);
+        if (model == nullptr) {
+            model = &DefaultDeviceModel();
+        }
+        targets.assign(kChannels, TargetMemory(*model));
     }
+
+    // Caller holds the mutex.
+    int TargetIndex(int channel) const {
+        if (options.profile != Profile::Kiv2Gang) {
+            return 0;
+        }
+        if (channel < 0) {
+            for (int c = 0; c < kChannels; ++c) {
+                if ((options.presentChannels >> c) & 1) {
+                    return c;
+                }
+            }
+            return 0;
+        }
+        return channel < kChannels ? channel : 0;
+    }
+    TargetMemory& TargetOf(int channel) { return targets[static_cast<size_t>(TargetIndex(channel))]; }
 
     void InitChannel(ChannelState& ch) const {
         ch = ChannelState{};
@@ -306,6 +333,9 @@ struct Emulator::Impl {
             return a;
         }
         const TargetView before = ch.target;
+        TargetMemory& mem = TargetOf(channel);
+        // Device parameters (command 34) byte 3 bit 2: words carry parity bits.
+        const bool parity = (ch.deviceParameters[0] & 0x04) != 0;
         const bool vddShort = ((vddOverload >> channel) & 1) != 0;
         const bool vppShort = ((vppOverload >> channel) & 1) != 0;
         // An overload answers with its status; the programmer cuts the supply.
@@ -329,14 +359,85 @@ struct Emulator::Impl {
                 ch.deviceAddress = static_cast<uint32_t>(p[3] | (p[4] << 8) | (p[5] << 16)) |
                                    (static_cast<uint32_t>(p[6]) << 24);
                 ++ch.addressFrames;
+                // Byte address: the target's word pointer is half of it.
+                mem.SetPointer(ch.deviceAddress / 2);
                 status();
             }
             break;
         case 8:
             ++ch.shutdowns;
             PowerDown(ch);
+            // Leaving programming mode resets the target's address counter.
+            mem.SetPointer(0);
             status();
             break;
+        case 2:
+            mem.WriteWords(p + 3, n - 2, parity);
+            status();
+            break;
+        case 3:
+            if (need(3)) {
+                const size_t count = p[3];
+                if (count <= kMaxReplyData) {
+                    data(mem.ReadWords(count, parity));
+                } else {
+                    a.text += ": count too large";
+                    data({});
+                }
+            }
+            break;
+        case 31:
+            if (need(4)) {
+                mem.SetPointer(static_cast<uint32_t>(p[3] | (p[4] << 8)));
+                status();
+            }
+            break;
+        case 32:
+            if (need(4)) {
+                // The single-word form; the pointer stays (the library moves it by command 36).
+                mem.WriteWord(static_cast<uint16_t>(p[3] | (p[4] << 8)), parity);
+                status();
+            }
+            break;
+        case 36:
+            if (need(4)) {
+                mem.Advance(static_cast<uint32_t>(p[3] | (p[4] << 8)));
+                status();
+            }
+            break;
+        case 37:
+            mem.WriteDataBytes(p + 3, n - 2);
+            status();
+            break;
+        case 38:
+            if (n >= 3) {
+                const size_t count = p[3];
+                data(count <= kMaxReplyData ? mem.ReadDataBytes(count) : std::vector<uint8_t>{});
+            } else {
+                data(mem.ReadDataWord(parity));
+            }
+            break;
+        case 41:
+            if (need(3)) {
+                char buf[40];
+                std::snprintf(buf, sizeof buf, ": sequence %u, ", unsigned(p[3]));
+                a.text += buf;
+                // Without the erase parameters (a short frame) the whole part goes.
+                bool rows = false;
+                if (n >= 27) {
+                    rows = mem.EraseByParams(p + 4);
+                } else {
+                    mem.BulkErase();
+                }
+                a.text += rows ? "row erase" : "bulk erase";
+                status();
+            }
+            break;
+        case 48: {
+            const size_t count = n >= 3 ? p[3] : 2 * mem.Model().configWords;
+            data(count <= kMaxReplyData ? mem.ReadConfig(count, parity) : std::vector<uint8_t>{});
+            break;
+        }
         case 10:
             if (need(18)) {
                 std::copy(p + 3, p + 19, ch.modeParameters.begin());
@@ -375,6 +476,7 @@ struct Emulator::Impl {
                 }
                 if (driveVdd && !t.vddOn) {
                     ++t.powerUps;
+                    mem.SetPointer(0);   // a fresh entry into programming mode
                 }
                 t.vddOn = driveVdd;
                 t.vppOn = driveVpp;
@@ -1045,6 +1147,100 @@ void Emulator::SetAdcCounts(uint8_t adChannel, uint16_t first, uint16_t second) 
     }
 }
 
+bool Emulator::SetDevice(const std::string& name) {
+    const DeviceModel* model = FindDeviceModel(name);
+    if (model == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->model = model;
+    impl_->options.device = model->name;
+    impl_->targets.assign(kChannels, TargetMemory(*model));
+    return true;
+}
+
+const DeviceModel& Emulator::Device() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return *impl_->model;
+}
+
+TargetMemory Emulator::TargetMemoryOf(int channel) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->targets[static_cast<size_t>(impl_->TargetIndex(channel))];
+}
+
+bool Emulator::Peek(Memory memory, uint32_t index, uint16_t* value, int channel) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return value != nullptr && impl_->targets[static_cast<size_t>(impl_->TargetIndex(channel))].Peek(memory, index, value);
+}
+
+bool Emulator::Poke(Memory memory, uint32_t index, uint16_t value, int channel) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->TargetOf(channel).Poke(memory, index, value);
+}
+
+bool Emulator::Load(Memory memory, uint32_t first, const std::vector<uint16_t>& words, int channel) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    TargetMemory& t = impl_->TargetOf(channel);
+    if (first > t.Size(memory) || words.size() > t.Size(memory) - first) {
+        return false;
+    }
+    for (size_t i = 0; i < words.size(); ++i) {
+        t.Poke(memory, first + static_cast<uint32_t>(i), words[i]);
+    }
+    return true;
+}
+
+bool Emulator::CorruptWord(Memory memory, uint32_t index, uint16_t xorMask, int channel) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->TargetOf(channel).Corrupt(memory, index, xorMask);
+}
+
+void Emulator::EraseTarget(int channel) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->TargetOf(channel).BulkErase();
+}
+
+size_t Emulator::LoadImage(const std::map<uint32_t, uint8_t>& image, int channel) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->TargetOf(channel).LoadImage(image);
+}
+
+std::map<uint32_t, uint8_t> Emulator::DumpImage(int channel) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->targets[static_cast<size_t>(impl_->TargetIndex(channel))].Image();
+}
+
+std::string Emulator::DumpHex(int channel) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->targets[static_cast<size_t>(impl_->TargetIndex(channel))].HexText();
+}
+
+bool Emulator::WriteDump(const std::string& path, std::string* error, int channel) const {
+    const std::string text = DumpHex(channel);
+    const std::string temp = path + ".tmp";
+    auto fail = [&](const char* what) {
+        if (error != nullptr) {
+            *error = std::string(what) + " " + path + ": " + std::strerror(errno);
+        }
+        return false;
+    };
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (f == nullptr) {
+        return fail("cannot write");
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !written) {
+        std::remove(temp.c_str());
+        return fail("cannot write");
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return fail("cannot rename to");
+    }
+    return true;
+}
+
 void Emulator::SetSleeper(std::function<void(int ms)> sleeper) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->sleeper = std::move(sleeper);
@@ -1060,6 +1256,10 @@ std::string Emulator::DescribeState() const {
       << int(o.firmwareMinor) << ", buffer " << int(o.bufferSize) << ", serial " << o.serialNumber << '\n';
     s << "line: " << (impl_->running ? impl_->pty.slavePath : std::string("(stopped)")) << ", PC rate "
       << baud << ", pacing " << (o.pacing ? "on" : "off") << '\n';
+    const TargetMemory& first = impl_->targets[static_cast<size_t>(impl_->TargetIndex(-1))];
+    s << "target: " << impl_->model->name << ", pointer " << first.Pointer() << ", "
+      << (first.CodeProtected() ? "code protected" : "not protected") << ", bulk erases " << first.bulkErases
+      << ", row erases " << first.rowErases << ", parity errors " << first.parityErrors << '\n';
     s << "frames received: " << impl_->framesReceived << ", log entries: " << impl_->log.size() << '\n';
     for (int c = 0; c < kChannels; ++c) {
         const ChannelState& ch = impl_->channels[static_cast<size_t>(c)];

@@ -1,4 +1,4 @@
-// The programmer emulator: stands in for a KIV programmer (and, later, its
+// The programmer emulator: stands in for a KIV programmer (and its
 // target) on a pseudo-terminal pair. The PC side opens SlavePath() like any
 // serial port; the emulator serves the master side on its own thread.
 //
@@ -16,9 +16,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "device_models.h"
+#include "target_memory.h"
 
 namespace kivemu {
 
@@ -87,6 +91,10 @@ struct Options {
     bool pacing = false;
     // A partly received frame is dropped after this long without a byte.
     int frameGapMs = 100;
+
+    // The target behind the programmer: a device of the emulator's own table
+    // (device_models.h), by name. An unknown name gives the default device.
+    std::string device = "PIC16F877A";
 
     // The defaults of a profile (firmware, configuration bits, names ...).
     static Options ForProfile(Profile profile);
@@ -262,6 +270,32 @@ public:
 
     // Human-readable state for the kivemu program's dump.
     std::string DescribeState() const;
+
+    // Target memories. Gang profiles have one target per channel; the others
+    // one target whatever the channel address. `channel` -1 = the first
+    // target (channel 0, or the lowest present channel of a gang).
+    // Every target becomes a fresh part of this device; false (nothing
+    // changed) when the table has no such device.
+    bool SetDevice(const std::string& name);
+    const DeviceModel& Device() const;
+    // A copy of a target's memories, pointer and counters.
+    TargetMemory TargetMemoryOf(int channel = -1) const;
+    bool Peek(Memory memory, uint32_t index, uint16_t* value, int channel = -1) const;
+    bool Poke(Memory memory, uint32_t index, uint16_t value, int channel = -1);
+    // Words (data memory: bytes) from index `first` on; false when they do not fit.
+    bool Load(Memory memory, uint32_t first, const std::vector<uint16_t>& words, int channel = -1);
+    // Flips bits of one stored word (its parity bits stay as they were).
+    bool CorruptWord(Memory memory, uint32_t index, uint16_t xorMask = 0x0001, int channel = -1);
+    void EraseTarget(int channel = -1);   // as a bulk erase
+    // Puts a HEX image (byte address -> byte, as DumpImage gives it) into a
+    // target; returns the number of bytes outside its memories (ignored).
+    size_t LoadImage(const std::map<uint32_t, uint8_t>& image, int channel = -1);
+    // The dump: every memory as a HEX image (byte address = word address x 2,
+    // little-endian; EEPROM one byte a word) and as Intel HEX text.
+    std::map<uint32_t, uint8_t> DumpImage(int channel = -1) const;
+    std::string DumpHex(int channel = -1) const;
+    // Writes DumpHex to `path` through a temporary file; false with `error` set.
+    bool WriteDump(const std::string& path, std::string* error = nullptr, int channel = -1) const;
 
     // Sleeps of the emulator thread (pacing, late replies) go through this;
     // tests may replace it to observe delays without waiting.

@@ -36,6 +36,11 @@ const char kHelp[] =
     "  --pace              send bytes at the PC's baud rate\n"
     "  --overload WHAT     a shorted target on every channel: vdd, vpp or both\n"
     "                      (set-voltages is then answered 0x66 or 0x77)\n"
+    "  --device NAME       the target device, from the emulator's own table\n"
+    "                      (default PIC16F877A); every target starts as a fresh part\n"
+    "  --dump FILE         write the target's memories as Intel HEX to FILE at exit\n"
+    "                      (byte address = word address x 2, little-endian)\n"
+    "  --list-devices      print the devices of the table and exit\n"
     "  --com N             the n of the printed KIV_COMn line (default 1)\n"
     "  --verbose           print every frame as it crosses the line\n"
     "  --help              this text\n";
@@ -119,6 +124,7 @@ int main(int argc, char** argv) {
     bool verbose = false;
     bool vddOverload = false;
     bool vppOverload = false;
+    std::string dumpPath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -132,6 +138,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--verbose") {
             verbose = true;
             continue;
+        } else if (arg == "--list-devices") {
+            for (size_t k = 0; k < kivemu::kDeviceModelCount; ++k) {
+                std::printf("%s\n", kivemu::kDeviceModels[k].name);
+            }
+            return 0;
         }
         if (value == nullptr) {
             return Fail("option " + arg + " needs a value or is unknown");
@@ -188,6 +199,17 @@ int main(int argc, char** argv) {
             if (!vddOverload && !vppOverload) {
                 return Fail("bad overload (vdd, vpp or both)");
             }
+        } else if (arg == "--device") {
+            const kivemu::DeviceModel* model = kivemu::FindDeviceModel(value);
+            if (model == nullptr) {
+                return Fail(std::string("unknown device '") + value + "' (see --list-devices)");
+            }
+            options.device = model->name;
+        } else if (arg == "--dump") {
+            if (*value == '\0') {
+                return Fail("empty dump file name");
+            }
+            dumpPath = value;
         } else if (arg == "--com") {
             if (!ParseNumber(value, 255, &com) || com == 0) {
                 return Fail("bad port number");
@@ -215,6 +237,7 @@ int main(int argc, char** argv) {
     std::printf("%s\nKIV_COM%lu=%s\n", emulator.SlavePath().c_str(), com, emulator.SlavePath().c_str());
     std::printf("kivemu: %s on %s, pid %d\n", kivemu::ProfileName(profile), emulator.SlavePath().c_str(),
                 static_cast<int>(getpid()));
+    std::printf("kivemu: target %s\n", emulator.Device().name);
     std::fflush(stdout);
 
     uint64_t shown = 0;
@@ -233,5 +256,13 @@ int main(int argc, char** argv) {
     }
     emulator.Stop();
     std::fputs(emulator.DescribeState().c_str(), stdout);
+    if (!dumpPath.empty()) {
+        std::string error;
+        if (!emulator.WriteDump(dumpPath, &error)) {
+            std::fprintf(stderr, "kivemu: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("kivemu: memories written to %s\n", dumpPath.c_str());
+    }
     return 0;
 }

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,7 +115,7 @@ TEST_F(KivemuProgram, DocumentsItsOptionsUnderHelp) {
     ASSERT_TRUE(child.Started());
     EXPECT_EQ(child.Wait(), 0);
     for (const char* word : {"--profile", "KIV2-GANG", "--firmware", "--baud", "--checksum", "--pace", "--com",
-                             "KIV_COMn", "SIGUSR1"}) {
+                             "KIV_COMn", "SIGUSR1", "--device", "--dump", "--list-devices"}) {
         EXPECT_NE(child.Output().find(word), std::string::npos) << word;
     }
 }
@@ -120,7 +124,7 @@ TEST_F(KivemuProgram, RefusesUnknownOptionsAndBadValues) {
     const std::vector<std::vector<std::string>> cases = {
         {"--frobnicate"}, {"--profile", "KIV9"}, {"--buffer", "256"}, {"--firmware", "10"},
         {"--com", "0"},   {"--checksum", "2"},  {"--baud", "115200,"}, {"--serial"},
-        {"--overload", "gnd"},
+        {"--overload", "gnd"}, {"--device", "PIC99X1"}, {"--dump", ""},
     };
     for (const std::vector<std::string>& args : cases) {
         Child child(args);
@@ -171,6 +175,50 @@ TEST_F(KivemuProgram, AnswersTheVoltageFrameWithTheOverloadAskedFor) {
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_NE(child.Output().find("target off, Vdd off 5.00 V, Vpp off 13.00 V"), std::string::npos)
         << child.Output();
+}
+
+TEST_F(KivemuProgram, ListsTheDevicesOfItsTable) {
+    Child child({"--list-devices"});
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_NE(child.Output().find("\nPIC16F877A\n"), std::string::npos);
+    EXPECT_NE(child.Output().find("\nHCS301\n"), std::string::npos);
+}
+
+TEST_F(KivemuProgram, WritesTheTargetsMemoriesAsHexWhenItExits) {
+    char dir[] = "/tmp/kivemu_dump_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dump = std::string(dir) + "/target.hex";
+    Child child({"--device", "pic12f629", "--dump", dump});
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.ReadUntil("target PIC12F629\n"));
+    const std::string path = child.Output().substr(0, child.Output().find('\n'));
+    PcLine pc(path);
+    ASSERT_TRUE(pc.IsOpen());
+    std::vector<uint8_t> address(16, 0);
+    address[0] = 0x20;   // word 0x10
+    pc.Write(Frame(0x01, 1, address));
+    EXPECT_EQ(pc.Read(2), (std::vector<uint8_t>{0x55, 0x11}));
+    pc.Write(Frame(0x01, 2, {0x34, 0x12, 0xFF, 0x00}));
+    EXPECT_EQ(pc.Read(2), (std::vector<uint8_t>{0x55, 0x11}));
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0);
+
+    std::ifstream in(dump);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::map<uint32_t, uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(kivemu::ParseIntelHex(text.str(), &image, &error)) << error;
+    EXPECT_EQ(image.at(0x20), 0x34);
+    EXPECT_EQ(image.at(0x21), 0x12);
+    EXPECT_EQ(image.at(0x22), 0xFF);
+    EXPECT_EQ(image.at(0x23), 0x00);
+    EXPECT_EQ(image.at(0x7FE), kivemu::kFactoryOscCal);   // the calibration RETLW at 0x3FF
+    EXPECT_EQ(image.at(0x7FF), 0x34);
+    EXPECT_EQ(image.at(0x4200), 0xFF);                     // EEPROM at 0x2100
+    std::remove(dump.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

@@ -1,0 +1,270 @@
+// The target model on its own: blank values, calibration, erase, code
+// protection, parity and the HEX dump, per device of the emulator's table.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "target_memory.h"
+
+namespace kivemu_test {
+namespace {
+
+using kivemu::DeviceModel;
+using kivemu::Memory;
+using kivemu::TargetMemory;
+
+const DeviceModel& Model(const char* name) {
+    const DeviceModel* m = kivemu::FindDeviceModel(name);
+    EXPECT_NE(m, nullptr) << name;
+    return m != nullptr ? *m : kivemu::DefaultDeviceModel();
+}
+
+uint16_t PeekOf(const TargetMemory& t, Memory memory, uint32_t index) {
+    uint16_t v = 0xDEAD;
+    EXPECT_TRUE(t.Peek(memory, index, &v));
+    return v;
+}
+
+std::vector<uint8_t> Bytes(std::initializer_list<uint16_t> words) {
+    std::vector<uint8_t> out;
+    for (uint16_t w : words) {
+        out.push_back(static_cast<uint8_t>(w & 0xFF));
+        out.push_back(static_cast<uint8_t>(w >> 8));
+    }
+    return out;
+}
+
+uint16_t WordAt(const std::vector<uint8_t>& bytes, size_t i) {
+    return static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+}
+
+TEST(WordParity, PlacesTheTwoParityBitsBelowTheShiftedWord) {
+    EXPECT_EQ(kivemu::EncodeWordParity(0x0000), 0x0002);
+    EXPECT_EQ(kivemu::EncodeWordParity(0x3FFF), 0xFFFD);
+    EXPECT_EQ(kivemu::EncodeWordParity(0x0001), 0x0007);   // one even bit set: odd, and the odd bits still even
+    EXPECT_EQ(kivemu::EncodeWordParity(0x0002), 0x0008);   // one odd bit set: neither flag
+}
+
+struct BlankCase {
+    const char* device;
+    uint16_t pmBlank;
+    uint16_t configBlank;
+    bool hasData;
+};
+
+class FreshPart : public ::testing::TestWithParam<BlankCase> {};
+
+TEST_P(FreshPart, IsBlankInEveryMemoryApartFromItsCalibration) {
+    const BlankCase& c = GetParam();
+    TargetMemory t(Model(c.device));
+    const int64_t cal = t.CalibrationWordAddress();
+    for (uint32_t i = 0; i < t.Size(Memory::Program); ++i) {
+        if (static_cast<int64_t>(i) != cal) {
+            ASSERT_EQ(PeekOf(t, Memory::Program, i), c.pmBlank) << c.device << " word " << i;
+        }
+    }
+    for (uint32_t i = 0; i < t.Size(Memory::Id); ++i) {
+        EXPECT_EQ(PeekOf(t, Memory::Id, i), c.pmBlank);
+    }
+    if (t.Size(Memory::Config) > 0 && t.Model().calibrationBits == 0) {
+        EXPECT_EQ(PeekOf(t, Memory::Config, 0), c.configBlank);
+    }
+    EXPECT_EQ(t.Size(Memory::Data) > 0, c.hasData);
+    for (uint32_t i = 0; i < t.Size(Memory::Data); ++i) {
+        EXPECT_EQ(PeekOf(t, Memory::Data, i), 0xFF);
+    }
+    EXPECT_FALSE(t.CodeProtected());
+    EXPECT_FALSE(t.DataProtected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, FreshPart,
+                         ::testing::Values(BlankCase{"PIC10F200", 0x0FFF, 0x0FFF, false},
+                                           BlankCase{"PIC12F629", 0x3FFF, 0x3FFF, true},
+                                           BlankCase{"PIC16F877A", 0x3FFF, 0x3FFF, true},
+                                           BlankCase{"PIC16F1827", 0x3FFF, 0x3FFF, true},
+                                           BlankCase{"HCS301", 0xFFFF, 0xFFFF, false}));
+
+TEST(TargetCalibration, HoldsAMovlwOnBaselineAndARetlwOnMidrangeInTheLastWord) {
+    TargetMemory baseline(Model("PIC10F200"));
+    EXPECT_EQ(baseline.CalibrationWordAddress(), 0xFF);
+    EXPECT_EQ(PeekOf(baseline, Memory::Program, 0xFF), 0x0C00 | kivemu::kFactoryOscCal);
+    TargetMemory midrange(Model("PIC12F629"));
+    EXPECT_EQ(midrange.CalibrationWordAddress(), 0x3FF);
+    EXPECT_EQ(PeekOf(midrange, Memory::Program, 0x3FF), 0x3400 | kivemu::kFactoryOscCal);
+    // The band-gap bits of its configuration word come from the factory too.
+    EXPECT_EQ(PeekOf(midrange, Memory::Config, 0) & 0x3000, kivemu::kFactoryCalibrationBits);
+    TargetMemory none(Model("PIC16F877A"));
+    EXPECT_EQ(none.CalibrationWordAddress(), -1);
+}
+
+TEST(TargetErase, BulkEraseBlanksTheCalibrationWordAndBitsWithEverythingElse) {
+    TargetMemory t(Model("PIC12F629"));
+    t.Poke(Memory::Program, 5, 0x1234);
+    t.Poke(Memory::Data, 3, 0x42);
+    t.BulkErase();
+    EXPECT_EQ(PeekOf(t, Memory::Program, 5), 0x3FFF);
+    EXPECT_EQ(PeekOf(t, Memory::Program, 0x3FF), 0x3FFF);
+    EXPECT_EQ(PeekOf(t, Memory::Config, 0), 0x3FFF);
+    EXPECT_EQ(PeekOf(t, Memory::Data, 3), 0xFF);
+    EXPECT_EQ(t.bulkErases, 1u);
+}
+
+TEST(TargetErase, RowEraseClearsOnlyTheRowsItsParametersName) {
+    TargetMemory t(Model("PIC12F629"));
+    for (uint32_t i = 0x3C0; i < 0x400; ++i) {
+        t.Poke(Memory::Program, i, 0x0123);
+    }
+    uint8_t params[24] = {};
+    params[0] = 0xE0;   // start 0x3E0
+    params[1] = 0x03;
+    params[4] = 32;     // row size
+    params[6] = 1;      // one row
+    EXPECT_TRUE(t.EraseByParams(params));
+    EXPECT_EQ(PeekOf(t, Memory::Program, 0x3DF), 0x0123);
+    EXPECT_EQ(PeekOf(t, Memory::Program, 0x3E0), 0x3FFF);
+    EXPECT_EQ(PeekOf(t, Memory::Program, 0x3FF), 0x3FFF);   // the calibration word is in the row
+    EXPECT_EQ(t.rowErases, 1u);
+    const uint8_t none[24] = {};
+    EXPECT_FALSE(t.EraseByParams(none));   // no rows: the whole part
+    EXPECT_EQ(PeekOf(t, Memory::Program, 0x3DF), 0x3FFF);
+}
+
+TEST(TargetProtection, ReadsProgramAndDataMemoryAsZerosButKeepsConfigurationAndDeviceIdReadable) {
+    TargetMemory t(Model("PIC16F877A"));
+    t.Poke(Memory::Program, 0, 0x2805);
+    t.Poke(Memory::Data, 0, 0x5A);
+    t.Poke(Memory::Id, 0, 0x0001);
+    t.SetPointer(0x2007);
+    t.WriteWord(0x3F72 & ~0x2000 & ~0x0100, false);   // CP on, CPD on
+    EXPECT_TRUE(t.CodeProtected());
+    EXPECT_TRUE(t.DataProtected());
+    t.SetPointer(0);
+    EXPECT_EQ(WordAt(t.ReadWords(2, false), 0), 0x0000);
+    t.SetPointer(0x2000);
+    EXPECT_EQ(WordAt(t.ReadWords(2, false), 0), 0x0001);
+    t.SetPointer(0x2006);
+    const std::vector<uint8_t> tail = t.ReadWords(4, false);
+    EXPECT_EQ(WordAt(tail, 0), 0x0E20);              // device ID, 0x2006
+    EXPECT_EQ(WordAt(tail, 1), 0x3F72 & ~0x2100);    // the configuration word, 0x2007
+    t.SetPointer(0x2100);
+    EXPECT_EQ(t.ReadDataBytes(1), std::vector<uint8_t>{0x00});
+    // Erasing lifts the protection.
+    t.BulkErase();
+    EXPECT_FALSE(t.CodeProtected());
+}
+
+TEST(TargetParity, StoresTheParityBitsItIsSentAndCountsWrongOnes) {
+    TargetMemory t(Model("PIC16F877A"));
+    t.SetPointer(0x10);
+    const std::vector<uint8_t> sent =
+        Bytes({kivemu::EncodeWordParity(0x1234), static_cast<uint16_t>(kivemu::EncodeWordParity(0x0555) ^ 0x1)});
+    t.WriteWords(sent.data(), sent.size(), true);
+    EXPECT_EQ(PeekOf(t, Memory::Program, 0x10), 0x1234);
+    EXPECT_EQ(PeekOf(t, Memory::Program, 0x11), 0x0555);
+    EXPECT_EQ(t.parityErrors, 1u);
+    t.SetPointer(0x10);
+    const std::vector<uint8_t> back = t.ReadWords(6, true);
+    EXPECT_EQ(WordAt(back, 0), kivemu::EncodeWordParity(0x1234));
+    EXPECT_EQ(WordAt(back, 1), kivemu::EncodeWordParity(0x0555) ^ 0x1);   // as stored
+    EXPECT_EQ(WordAt(back, 2), 0xFFFF);   // an erased word has its parity bits erased too
+}
+
+TEST(TargetPointer, MovesOnWithEveryWordOfABlockButNotWithSingleWordsOrDataBytes) {
+    TargetMemory t(Model("PIC16F877A"));
+    const std::vector<uint8_t> block = Bytes({0x0001, 0x0002, 0x0003});
+    t.WriteWords(block.data(), block.size(), false);
+    EXPECT_EQ(t.Pointer(), 3u);
+    t.WriteWord(0x0004, false);
+    EXPECT_EQ(t.Pointer(), 3u);
+    const uint8_t byte = 0x77;
+    t.SetPointer(0x2100 + 9);
+    t.WriteDataBytes(&byte, 1);
+    EXPECT_EQ(t.Pointer(), 0x2109u);
+    EXPECT_EQ(PeekOf(t, Memory::Data, 9), 0x77);
+    t.SetPointer(0);
+    EXPECT_EQ(t.ReadWords(8, false), Bytes({1, 2, 3, 4}));
+    EXPECT_EQ(t.Pointer(), 4u);
+}
+
+TEST(TargetPointer, LosesWritesOutsideEveryMemoryAndLeavesTheDeviceIdAlone) {
+    TargetMemory t(Model("PIC16F877A"));
+    t.SetPointer(0x2006);
+    t.WriteWord(0x0000, false);
+    t.SetPointer(0x2006);
+    EXPECT_EQ(WordAt(t.ReadWords(2, false), 0), 0x0E20);
+    t.SetPointer(0x1FFF0);   // far past everything
+    const std::vector<uint8_t> block = Bytes({0x0001});
+    t.WriteWords(block.data(), block.size(), false);
+    EXPECT_EQ(WordAt(t.ReadWords(2, false), 0), 0x3FFF);
+}
+
+TEST(TargetDump, PlacesEachMemoryWhereGpasmPutsIt) {
+    TargetMemory t(Model("PIC16F877A"));
+    t.Poke(Memory::Program, 1, 0x2805);
+    t.Poke(Memory::Id, 2, 0x0003);
+    t.Poke(Memory::Config, 0, 0x3F72);
+    t.Poke(Memory::Data, 4, 0xA5);
+    const std::map<uint32_t, uint8_t> image = t.Image();
+    EXPECT_EQ(image.at(0x0002), 0x05);
+    EXPECT_EQ(image.at(0x0003), 0x28);
+    EXPECT_EQ(image.at(0x4004), 0x03);
+    EXPECT_EQ(image.at(0x400E), 0x72);
+    EXPECT_EQ(image.at(0x400F), 0x3F);
+    EXPECT_EQ(image.at(0x4208), 0xA5);
+    EXPECT_EQ(image.at(0x4209), 0x00);
+    EXPECT_EQ(image.count(0x400C), 0u);   // the device ID is not part of the image
+    EXPECT_EQ(image.size(), 2u * (8192 + 4 + 1 + 256));
+}
+
+TEST(TargetDump, WritesHexThatReadsBackToTheSameImageAcrossA64KBoundary) {
+    for (const char* name : {"PIC16F877A", "PIC16F1827", "PIC10F200", "HCS301"}) {
+        TargetMemory t(Model(name));
+        t.Poke(Memory::Program, 0, 0x0123);
+        if (t.Size(Memory::Data) > 0) {
+            t.Poke(Memory::Data, t.Size(Memory::Data) - 1, 0x5A);
+        }
+        const std::string hex = t.HexText();
+        std::map<uint32_t, uint8_t> back;
+        std::string error;
+        ASSERT_TRUE(kivemu::ParseIntelHex(hex, &back, &error)) << name << ": " << error;
+        EXPECT_EQ(back, t.Image()) << name;
+        EXPECT_EQ(hex.substr(hex.size() - 12), ":00000001FF\n") << name;
+    }
+    // The enhanced core's EEPROM at 0xF000 lies at byte 0x1E000: one extended address record.
+    TargetMemory e(Model("PIC16F1827"));
+    EXPECT_NE(e.HexText().find(":020000040001F9\n"), std::string::npos);
+}
+
+TEST(TargetDump, LoadsAnImageBackAndCountsTheBytesOutsideItsMemories) {
+    TargetMemory a(Model("PIC16F877A"));
+    a.Poke(Memory::Program, 0x100, 0x1FFF);
+    a.Poke(Memory::Data, 0, 0x11);
+    std::map<uint32_t, uint8_t> image = a.Image();
+    image[0x400C] = 0x00;   // the device ID: not loadable
+    TargetMemory b(Model("PIC16F877A"));
+    EXPECT_EQ(b.LoadImage(image), 1u);
+    EXPECT_EQ(b.Image(), a.Image());
+}
+
+TEST(IntelHexReader, RefusesBrokenFiles) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {":0400000001020304F2\n", "no end record"},
+        {":0400000001020304F3\n:00000001FF\n", "bad checksum"},
+        {":04000000010203F5\n:00000001FF\n", "wrong length"},
+        {"0400000001020304F2\n:00000001FF\n", "not a record"},
+        {":03000004000100F8\n:00000001FF\n", "address record of a wrong length"},
+    };
+    for (const auto& [text, why] : cases) {
+        std::map<uint32_t, uint8_t> image{{7, 7}};
+        std::string error;
+        EXPECT_FALSE(kivemu::ParseIntelHex(text, &image, &error)) << text;
+        EXPECT_NE(error.find(why), std::string::npos) << error;
+        EXPECT_EQ(image.size(), 1u) << "left as it was";
+    }
+    std::map<uint32_t, uint8_t> image;
+    ASSERT_TRUE(kivemu::ParseIntelHex(":020000021000EC\n:0100000055AA\n:00000001FF\n", &image, nullptr));
+    EXPECT_EQ(image.at(0x10000), 0x55);   // segment x 16
+}
+
+}  // namespace
+}  // namespace kivemu_test
