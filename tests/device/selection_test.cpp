@@ -297,7 +297,7 @@ TEST_F(BuiltinSelectionTest, TheMenuExportEndsAtItsLastEntry) {
     EXPECT_EQ(KivGetMenuItem(1164, &item), 0);
     EXPECT_EQ(KivGetMenuItem(-1, &item), 0);
     EXPECT_EQ(item.Id, last.Id);
-    EXPECT_EQ(item.Name, last.Name);
+    EXPECT_TRUE(item.Name == last.Name);
 }
 
 TEST_F(BuiltinSelectionTest, TheFixedDevicesSelectUnderTheirNames) {
