@@ -1,0 +1,155 @@
+// Programs and verifies a full 8K-word midrange device through the library's
+// exports against the emulator, which paces every byte at the line rate, and
+// prints how long each took next to the time its bytes needed on the wire.
+// The ratio tells what the library adds on top of the line itself; the CPU
+// time tells what waiting costs with the sleep-while-waiting flag on.
+//
+//   road_bench [DEVICE]      (default PIC16F877A)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "emulator.h"
+#include "kiv_api.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+int DeviceNumber(const char* name) {
+    KivMenuItem item;
+    for (int i = 0; KivGetMenuItem(i, &item) == 1; ++i) {
+        const char* itemName = item.Name;
+        if (item.Kind == 2 && itemName != nullptr && std::strcmp(itemName, name) == 0)
+            return static_cast<int>(item.Id);
+    }
+    return -1;
+}
+
+// A HEX file that fills every program-memory word with a changing 14-bit pattern.
+void WriteFullImage(const fs::path& path, unsigned words) {
+    std::ofstream out(path);
+    unsigned upper = 0;
+    for (unsigned word = 0; word < words; word += 8) {
+        const unsigned address = word * 2;
+        if ((address >> 16) != upper) {
+            upper = address >> 16;
+            unsigned sum = 2 + 4 + (upper >> 8) + (upper & 0xFF);
+            char line[32];
+            std::snprintf(line, sizeof line, ":02000004%04X%02X\n", upper, (0x100 - (sum & 0xFF)) & 0xFF);
+            out << line;
+        }
+        char line[64];
+        unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
+        int n = std::snprintf(line, sizeof line, ":10%04X00", address & 0xFFFF);
+        for (unsigned i = 0; i < 8; ++i) {
+            const unsigned value = ((word + i) * 0x9E37u + 0x155u) & 0x3FFF;
+            n += std::snprintf(line + n, sizeof line - n, "%02X%02X", value & 0xFF, value >> 8);
+            sum += (value & 0xFF) + (value >> 8);
+        }
+        std::snprintf(line + n, sizeof line - n, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        out << line;
+    }
+    out << ":00000001FF\n";
+}
+
+struct Run {
+    double elapsed = 0;
+    double cpu = 0;
+    double wire = 0;
+    int result = -1;
+};
+
+double WireSeconds(const kivemu::Emulator& emulator, uint32_t baud) {
+    uint64_t bytes = 0;
+    for (const auto& entry : emulator.Log()) bytes += entry.bytes.size();
+    return static_cast<double>(bytes) * 10.0 / baud;
+}
+
+Run Measure(kivemu::Emulator& emulator, int action, uint32_t baud) {
+    emulator.ClearLog();
+    Run run;
+    const double cpu0 = ThreadCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    run.result = KivDoAction(action, 1, 0, 0, 0, 0, nullptr);
+    run.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.cpu = ThreadCpuSeconds() - cpu0;
+    run.wire = WireSeconds(emulator, baud);
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* device = argc > 1 ? argv[1] : "PIC16F877A";
+    const fs::path dir = fs::temp_directory_path() / ("kiv_road_bench_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::current_path(dir);
+
+    const int number = DeviceNumber(device);
+    if (number < 0) {
+        std::fprintf(stderr, "road_bench: no device %s in the menu\n", device);
+        return 2;
+    }
+    WriteFullImage(dir / "full.hex", 8192);
+
+    std::printf("%-8s %-7s %10s %10s %7s %9s %7s\n", "baud", "action", "elapsed s", "wire s", "ratio",
+                "cpu s", "cpu %");
+    const struct {
+        uint32_t baud;
+        int speedIndex;
+    } rates[] = {{460800, 3}, {115200, 1}};
+    int status = 0;
+    for (const auto& rate : rates) {
+        kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
+        options.pacing = true;
+        options.device = device;
+        kivemu::Emulator emulator(options);
+        if (!emulator.Start()) {
+            std::fprintf(stderr, "road_bench: %s\n", emulator.ErrorText().c_str());
+            return 2;
+        }
+        setenv("KIV_COM7", emulator.SlavePath().c_str(), 1);
+        std::ofstream(dir / "bench.cfg") << "Com = 6\nDevice = " << number << "\nBaudRate = "
+                                         << rate.speedIndex << "\n";
+        int r = KivStartApplication((dir / "bench.cfg").c_str());
+        if (r == 0) r = KivInitCom(0, 0, 0);
+        if (r == 0) r = KivLoadHexAndSerFile((dir / "full.hex").c_str(), "");
+        if (r != 0) {
+            std::fprintf(stderr, "road_bench: set-up failed with %d: %s\n", r, KivGetLastMessage());
+            return 2;
+        }
+        KivEnableProgressWindow(0);
+        KivSetSleepOnWaitingRS232(1);
+        for (const auto& [action, name] : {std::pair{1, "program"}, std::pair{2, "verify"}}) {
+            const Run run = Measure(emulator, action, rate.baud);
+            std::printf("%-8u %-7s %10.3f %10.3f %7.3f %9.3f %7.2f%s\n", rate.baud, name, run.elapsed,
+                        run.wire, run.wire > 0 ? run.elapsed / run.wire : 0.0, run.cpu,
+                        run.elapsed > 0 ? 100.0 * run.cpu / run.elapsed : 0.0,
+                        run.result == 0 ? "" : "  (failed)");
+            if (run.result != 0) {
+                std::printf("  result %d: %s\n", run.result, KivGetErrorMessage(run.result));
+                status = 1;
+            }
+        }
+        KivReleaseCom();
+        emulator.Stop();
+    }
+    std::printf("goal: ratio at most 1.15; cpu under 5%% of one core while waiting\n");
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(dir);
+    return status;
+}
