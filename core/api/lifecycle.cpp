@@ -25,6 +25,7 @@
 #include "files/serialization.h"
 #include "files/settings.h"
 #include "kiv_api.h"
+#include "kivdll/kivdll_build.h"
 #include "platform/file_util.h"
 #include "ui/progress_windows.h"
 
@@ -102,6 +103,9 @@ using namespace kiv;
 extern "C" {
 
 KIV_API int KIV_CALL KivStartApplication(const char* cfgPath) {
+#if KIV_DLL_BUILD
+    MarkLibraryStarted();
+#endif
     return GuardedExport<int>(1, [&] {
         if (OperationRunning()) return 20;
         State().hexFileName[0] = '\0';
@@ -128,7 +132,9 @@ KIV_API int KIV_CALL KivStartApplication(const char* cfgPath) {
 
 KIV_API int KIV_CALL KivInitCom(int useArgs, int port, int speedIndex) {
     return GuardedExport<int>(2, [&] {
-        if (OperationRunning()) return 20;
+        // Not refused for a busy KivDoAction: its operation reopens the port
+        // through here before the run starts.
+        if (IsOperationActive()) return 20;
         ClearProgrammerIdentified();
         if (useArgs == 0) {
             port = static_cast<int>(LiveSettings().Com);
@@ -140,6 +146,9 @@ KIV_API int KIV_CALL KivInitCom(int useArgs, int port, int speedIndex) {
             result = 17;
         } else if (port < 0 || OpenProgrammerPort(static_cast<unsigned>(port) + 1,
                                                   BaudRateOfSpeedIndex(speedIndex)) != 0) {
+#if KIV_DLL_BUILD
+            ShowPortOpenFailure(port);
+#endif
             SetLastErrorText("Can't open port");
             result = 2;
         } else {
@@ -171,7 +180,7 @@ KIV_API int KIV_CALL KivLoadHexAndSerFile(const char* hexPath, const char* serPa
 }
 
 KIV_API int KIV_CALL KivDoAction(int action, uint32_t memMask, int useRange, uint32_t rangeStart,
-                                 uint32_t rangeEnd, int resultsMode, const char* /*reserved*/) {
+                                 uint32_t rangeEnd, int resultsMode, const char* path) {
     if (OperationRunning()) return 20;
     return GuardedExport<int>(55, [&] {
         Guard busy;
@@ -196,7 +205,11 @@ KIV_API int KIV_CALL KivDoAction(int action, uint32_t memMask, int useRange, uin
                 else RunOperation(kOpProgram);
                 break;
             case 3:
+#if KIV_DLL_BUILD
+                RunReadToFile(path);  // the read image goes to the caller's HEX file
+#else
                 RunOperation(kOpRead);
+#endif
                 State().hexFileName[0] = '\0';
                 State().serFileName[0] = '\0';
                 break;

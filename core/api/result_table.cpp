@@ -35,7 +35,11 @@ const ResultTextRow kRows[] = {
     {23, "Firmware invalid-firmware upgrade needed"},
     {24, "24LC01 address (offset) is out of range"},
     {25, "DM range error"},
+#if KIV_DLL_BUILD
+    {26, "Firmware version error"},
+#else
     {26, "Firmware is too old, execute upgrade via KIV for Windows"},
+#endif
     {27, "No KIV-SUB PCB"},
     {30, "KIV2/KIV2-GANG required"},
     {31, "Device selection error (unspecified error)"},
@@ -92,7 +96,9 @@ const ResultTextRow kRows[] = {
     {86, "Conflict between PC-driven and standalone modes. Use KivDllSelectProg() or correct kiv01.cfg"},
     {87, "Calibration word 1 corrupted during programming"},
     {88, "Calibration word 2 corrupted during programming"},
+#if !KIV_DLL_BUILD  // the older KivSwitchEnv refuses with -1 instead
     {89, "Specified environment number is out of range"},
+#endif
     {kResultTableEndCode, "End of error list"},
 };
 

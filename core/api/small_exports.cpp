@@ -11,11 +11,16 @@
 #include "files/serialization.h"
 #include "files/settings.h"
 #include "kiv_api.h"
+#include "kivdll/settings_record.h"
 
 namespace kiv {
 namespace {
 
+#if KIV_DLL_BUILD
+constexpr const char* kVersionText = "4.12.1 Aug-13";
+#else
 constexpr const char* kVersionText = "4.13.1a Jan-15";
+#endif
 constexpr const char* kIdeHexText = "Hex file is handled by MPLAB IDE";
 
 char serialNumberText[sizeof(KivDisplayValues::SerialNumberText)];
@@ -31,7 +36,7 @@ KIV_API void KIV_CALL KivGetConfig(const uint8_t** block, uint32_t* size) {
     GuardedVoidExport([&] {
         StoreMemorySelection();
         if (block) *block = reinterpret_cast<const uint8_t*>(&LiveSettings());
-        if (size) *size = KIV_SETTINGS_SIZE;
+        if (size) *size = kSettingsRecordSize;
     });
 }
 
@@ -39,7 +44,7 @@ KIV_API int KIV_CALL KivSetConfig(const uint8_t* block, uint32_t size) {
     return GuardedExport<int>(1, [&] {
         if (IsOperationActive()) return 1;  // reselecting would free the running operation's buffers
         const KivSettings previous = LiveSettings();
-        if (block != nullptr && size >= 1 && size <= KIV_SETTINGS_SIZE)
+        if (block != nullptr && size >= 1 && size <= kSettingsRecordSize)
             std::memcpy(&LiveSettings(), block, size);
         State().rangeStartEnabled = State().rangeEndEnabled = 0;
         if (SelectDeviceByNumber(LiveSettings().Device) != 0) {

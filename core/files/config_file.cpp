@@ -115,7 +115,9 @@ const Field kFields[] = {
     {"Environment", Kind::U16, KIV_AT(Environment)},
     {"LowPcUartBaud", Kind::U32, KIV_AT(LowPcUartBaud)},
     {"ENV_ButtonKiv2Portable", Kind::U16, KIV_AT(EnvButtonKiv2Portable)},
+#if !KIV_DLL_BUILD  // not in the older record
     {"DontSwitchEnvByPc", Kind::U32, KIV_AT(DontSwitchEnvByPc)},
+#endif
 };
 
 #undef KIV_AT
@@ -314,8 +316,10 @@ std::string ConfigText(const KivSettings& s) {
     }
     AppendF(t, "ENV_ButtonKiv2Portable = %d (0-enabled, 1-disabled/locked) \n",
             static_cast<int>(s.EnvButtonKiv2Portable));
+#if !KIV_DLL_BUILD
     AppendF(t, "DontSwitchEnvByPc = %d (0-normal-switch by PC, 1-debug-don't switch) \n",
             I(s.DontSwitchEnvByPc));
+#endif
     return t;
 }
 

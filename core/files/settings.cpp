@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "kivdll/settings_record.h"
+
 namespace kiv {
 namespace {
 
@@ -45,7 +47,7 @@ bool invalidDeviceNumber = false;
 const KivSettings& DefaultSettings() { return defaults; }
 KivSettings& LiveSettings() { return live; }
 KivSettings& SavedSettings() { return saved; }
-void ResetLiveSettings() { std::memcpy(&live, &defaults, sizeof live); }
+void ResetLiveSettings() { std::memcpy(&live, &defaults, kSettingsRecordSize); }
 bool& InvalidDeviceNumberFlag() { return invalidDeviceNumber; }
 
 int IsGangBoxPresent(unsigned channel) {

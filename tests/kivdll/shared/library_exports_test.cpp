@@ -1,0 +1,135 @@
+// libKivDll.so as the command-line program sees it: its export table against
+// its list, the older device menu, the result texts and the version text.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "kiv_api.h"
+
+namespace {
+
+using NameSet = std::set<std::string>;
+
+bool RunCommand(const std::string& command, std::string& output, int& status) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return false;
+    char buffer[4096];
+    size_t n;
+    output.clear();
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    status = pclose(pipe);
+    return true;
+}
+
+// One name a line; blank lines and '#' lines are skipped.
+NameSet ReadExportList(const std::string& path) {
+    NameSet names;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') continue;
+        names.insert(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
+    }
+    return names;
+}
+
+// Every defined dynamic symbol but version nodes, without version suffixes.
+NameSet DefinedSymbols(const std::string& nmOutput) {
+    NameSet names;
+    std::istringstream in(nmOutput);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (!(fields >> address >> type >> name) || type == "A") continue;
+        names.insert(name.substr(0, name.find('@')));
+    }
+    return names;
+}
+
+std::string Difference(const NameSet& a, const NameSet& b) {
+    std::string list;
+    for (const std::string& name : a)
+        if (b.count(name) == 0) list += "  " + name + "\n";
+    return list;
+}
+
+TEST(KivDllExports, AreExactlyTheNamesOfItsExportList) {
+    const NameSet expected = ReadExportList(KIV_DLL_EXPORTS);
+    ASSERT_FALSE(expected.empty());
+    std::string output;
+    int status = 0;
+    ASSERT_TRUE(RunCommand(std::string("nm -D --defined-only '") + KIV_DLL_LIB + "'", output, status));
+    ASSERT_EQ(status, 0);
+    const NameSet exported = DefinedSymbols(output);
+    EXPECT_EQ(Difference(expected, exported), "") << "listed but not exported";
+    EXPECT_EQ(Difference(exported, expected), "") << "exported but not listed";
+}
+
+TEST(KivDllExports, AreASubsetOfKivGuisWithoutTheNewerFamilies) {
+    const NameSet dll = ReadExportList(KIV_DLL_EXPORTS);
+    const NameSet gui = ReadExportList(std::string(KIV_SOURCE_DIR) + "/core/api/exports_kivgui.txt");
+    EXPECT_EQ(dll.size(), 127u);
+    EXPECT_EQ(Difference(dll, gui), "");
+    // The settings blob, the configuration-data items and the device selection
+    // by name belong to the newer build only.
+    for (const char* newer : {"KivGetConfig", "KivSetConfig", "KivGetCfgTitle", "KivSpeedOptim",
+                              "KivSelectDeviceByName", "KivGetLastMessage", "KivGetWelcome"})
+        EXPECT_EQ(dll.count(newer), 0u) << newer;
+}
+
+TEST(KivDllMenu, Ends1051EntriesWithEntry1050) {
+    KivMenuItem item{};
+    ASSERT_EQ(KivGetMenuItem(1050, &item), 1);
+    const char* name = item.Name;  // the record is packed: no reference to its member
+    EXPECT_NE(name, nullptr);
+    EXPECT_EQ(KivGetMenuItem(0, &item), 1);
+    for (int refused : {1051, 1052, -1}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(KivGetMenuItem(refused, &item), 0);
+    }
+}
+
+TEST(KivDllResultTexts, GiveTheOlderRowsAndNoRow89) {
+    struct Case {
+        uint32_t code;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "Operation OK"}, Case{26, "Firmware version error"},
+                          Case{88, "Calibration word 2 corrupted during programming"},
+                          Case{89, "Unknown error (89)"}, Case{90, "Unknown error (90)"},
+                          Case{0xFFFFFFFFu, "Unknown error (-1)"}}) {
+        SCOPED_TRACE(c.code);
+        EXPECT_STREQ(KivGetErrorMessage(c.code), c.text);
+    }
+}
+
+TEST(KivDllVersion, IsTheOlderVersionText) {
+    char text[64] = "";
+    EXPECT_EQ(KivReadDllVersion(text), 0);
+    EXPECT_STREQ(text, "4.12.1 Aug-13");
+}
+
+TEST(KivDllReadAction, WithoutAFileNameGives9AndWritesItToTheResultsFile) {
+    char pattern[] = "/tmp/kivdll_shared_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(pattern);
+    EXPECT_EQ(KivDoAction(3, 1, 0, 0, 0, 1, ""), 9);
+    std::ifstream in("auto01.res");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "9");
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(pattern);
+}
+
+}  // namespace
