@@ -15,7 +15,6 @@ namespace {
 
 // "Invalid function parameters": the nearest result text for a missing function.
 constexpr int kUnbuiltResult = 55;
-constexpr int kChipFailed = 1024;
 constexpr int kFirmwarePrecondition = 1024;
 
 const char kEmptyText[] = "";
@@ -51,22 +50,11 @@ int UnbuiltArgument(const char* name) noexcept {
     return -1;
 }
 
-// Interactive chip exports (0/1024/2048).
-int UnbuiltChip(const char* name) noexcept {
-    ReportUnbuilt(name);
-    return kChipFailed;
-}
-
 // Getters of a value.
 template <typename T>
 T UnbuiltValue(const char* name) noexcept {
     ReportUnbuilt(name);
     return T{};
-}
-
-const char* UnbuiltText(const char* name) noexcept {
-    ReportUnbuilt(name);
-    return kEmptyText;
 }
 
 void UnbuiltVoid(const char* name) noexcept { ReportUnbuilt(name); }
@@ -105,61 +93,6 @@ using kiv::EmptyText;
 using kiv::EmptyTexts;
 using kiv::Zero;
 using kiv::ZeroBytes;
-
-// ---- Chip operations and connection ---------------------------------------
-KIV_UNBUILT int KivChipProgram(void) { return kiv::UnbuiltChip(__func__); }
-KIV_UNBUILT int KivChipVerify(void) { return kiv::UnbuiltChip(__func__); }
-KIV_UNBUILT int KivChipBlankCheck(void) { return kiv::UnbuiltChip(__func__); }
-KIV_UNBUILT int KivChipRead(void) { return kiv::UnbuiltChip(__func__); }
-KIV_UNBUILT int KivBlindConnect(void) { return kiv::UnbuiltChip(__func__); }
-KIV_UNBUILT int KivListSearch(void) { return kiv::UnbuiltChip(__func__); }
-KIV_UNBUILT int KivSelfTest(uint8_t, uint8_t, uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
-KIV_UNBUILT int KivStaProgram(uint32_t* processed, uint32_t* passed) {
-    Zero(processed);
-    Zero(passed);
-    return kiv::UnbuiltChip(__func__);
-}
-KIV_UNBUILT int KivStaGetResults(void) { return kiv::UnbuiltChip(__func__); }
-KIV_UNBUILT int KivStaGetProjAll(void) { return kiv::UnbuiltChip(__func__); }
-KIV_UNBUILT int KivGenKey(uint8_t*, const uint8_t*) { return kiv::UnbuiltOperation(__func__); }
-KIV_UNBUILT int KivEraseCalib(uint16_t, uint32_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
-KIV_UNBUILT int KivSingleWordRead(uint16_t, uint32_t, uint16_t* word) {
-    Zero(word);
-    return kiv::UnbuiltOperation(__func__);
-}
-KIV_UNBUILT int KivSingleWordWrite(uint16_t, uint32_t, uint16_t) { return kiv::UnbuiltOperation(__func__); }
-KIV_UNBUILT int KivSaveByte24Lc01(uint8_t, uint8_t) { return kiv::UnbuiltOperation(__func__); }
-KIV_UNBUILT int KivReadByte24Lc01(uint8_t, uint8_t* value) {
-    Zero(value);
-    return kiv::UnbuiltOperation(__func__);
-}
-
-// ---- Device selection, files, fuses and ID locations ----------------------
-KIV_UNBUILT int SelectBestOrFullRange(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT int KivSelectDevice(int, uint32_t) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT int KivSelectDeviceByName(const char*, uint32_t) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT void KivGetInfoStrings(KivInfoStrings* out) {
-    if (out != nullptr) {
-        out->DeviceName = "";
-        out->ProgrammerModel = "";
-    }
-    kiv::UnbuiltVoid(__func__);
-}
-KIV_UNBUILT int KivLoadSerFile(const char*) { return kiv::UnbuiltResult(__func__); }
-KIV_UNBUILT void KivDisableSqtp(void) { kiv::UnbuiltVoid(__func__); }
-KIV_UNBUILT int KivGetFirstFuse(KivFuseInfo*) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT int KivGetNextFuse(KivFuseInfo*) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT void KivSetFuses(const uint32_t*) { kiv::UnbuiltVoid(__func__); }
-KIV_UNBUILT const char* KivGetIdString(void) { return kiv::UnbuiltText(__func__); }
-KIV_UNBUILT void KivSetIdFromString(const char*) { kiv::UnbuiltVoid(__func__); }
-KIV_UNBUILT void KivSetIdFromChecksum(void) { kiv::UnbuiltVoid(__func__); }
-KIV_UNBUILT int KivSaveConfigFile(const char*) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT int KivIsConfigChanged(void) { return kiv::UnbuiltValue<int>(__func__); }
-KIV_UNBUILT int KivOpenConfigFile(const char*, uint32_t) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT void KivGetDeviceParams(KivDeviceParams* out) {
-    Zero(out);
-    kiv::UnbuiltVoid(__func__);
-}
 
 // ---- Serialization dialogs --------------------------------------------------
 KIV_UNBUILT void KivGetSqtpDialog(SqtpDialog* out) {

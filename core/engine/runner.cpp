@@ -12,6 +12,7 @@
 #include "device/fuse_set.h"
 #include "device/memory_space.h"
 #include "device/pe_selection.h"
+#include "engine/error_report.h"
 #include "engine/last_error.h"
 #include "engine/library_state.h"
 #include "engine/run_context.h"
@@ -24,6 +25,8 @@
 #include "link/programmer_info.h"
 #include "platform/clock.h"
 #include "platform/message_pump.h"
+#include "steps/encoder_steps.h"
+#include "steps/general_steps.h"
 #include "steps/step_helpers.h"
 #include "ui/message_box.h"
 
@@ -105,6 +108,11 @@ const char* ProgrammerTypeName(uint32_t type) {
 
 void PrepareEngine(int op) {
     TakeRunSnapshot();
+    // The memory steps walk the operation's ranges; the range loops save,
+    // replace and restore them during the run.
+    RangeLoopState& ranges = GeneralSteps().ranges;
+    ranges.pm = {Device().pmRange.start, Device().pmRange.end};
+    ranges.dm = {Device().dmRange.start, Device().dmRange.end};
     RunContext& run = CurrentRun();
     SequencerState& seq = Sequencer();
     seq.standaloneMode = 0;
@@ -169,9 +177,18 @@ void PostProcess(int op) {
         case kOpFirmwareUpgrade1:
         case kOpFirmwareUpgrade2:
         case kOpEnvironmentTransfer:
-        case kOpStandaloneProgram:
+        case kOpStandaloneProgram: {
             if (total != 0) SetLastResult(7);
+            const uint8_t keyCode = KeyRequest().subCode;
+            if (keyCode == kKeyCodeInvalid || keyCode == kKeyCodeFirmwareTooOld) {
+                if (!State().quietMode)
+                    ShowWarningBox(keyCode == kKeyCodeInvalid ? "Invalid manufacturer's key"
+                                                              : "Firmware version should be 3.0 or greater");
+            } else if (total > 0) {
+                PutErrorReport();
+            }
             break;
+        }
         case kOpRead:
             // The image now holds what the chip gave, not the HEX file.
             Device().cmdsEnable &= ~kCmdHexFile;
@@ -255,6 +272,8 @@ int IsGangReportResult(int result) {
 
 void ShowOperationError(int result) {
     if (ScriptJumpFailed()) return;  // the internal error says more than any advice
+    // A step that is not built names itself; its text says more than the code's.
+    if (result == 55 && std::strncmp(PeekLastErrorText(), "Not available in this build", 27) == 0) return;
     const bool standalone = Sequencer().standaloneMode != 0;
     const ProgrammerInfo& info = LiveProgrammerInfo();
     const DeviceRecord& device = RunDevice();

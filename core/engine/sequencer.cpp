@@ -192,7 +192,9 @@ void TickSequencer(TickContext& ctx) {
             sequencer.state = kSeqFinishing;
             break;
         case kSeqNotAllowed:
-            if (!jumpFailed) SetLastErrorText("Not allowed operation");
+            // An internal error or a step that is not built has named itself already.
+            if (!jumpFailed && std::strncmp(PeekLastErrorText(), "Not available in this build", 27) != 0)
+                SetLastErrorText("Not allowed operation");
             ctx.bits = kStepLinesShow | kStepBarOff;
             sequencer.state = kSeqFinishing;
             break;

@@ -1,11 +1,15 @@
 #include "steps/step_dispatcher.h"
 
+#include "device/current_device.h"
 #include "engine/last_error.h"
 #include "engine/library_state.h"
 #include "engine/status_lines.h"
 #include "link/command_frames.h"
 #include "link/link.h"
+#include "steps/encoder_steps.h"
 #include "steps/general_steps.h"
+#include "steps/midrange_steps.h"
+#include "steps/result_steps.h"
 #include "steps/step_helpers.h"
 
 namespace kiv {
@@ -14,15 +18,18 @@ namespace {
 
 bool InRange(uint16_t code, uint16_t lo, uint16_t hi) { return code >= lo && code <= hi; }
 
+const AreaRange& PmRange() { return GeneralSteps().ranges.pm; }
+const AreaRange& DmRange() { return GeneralSteps().ranges.dm; }
+
 }  // namespace
 
 bool IsUnbuiltStep(uint16_t code) {
-    // The family memory steps, the firmware and environment steps, the result
+    // The memory steps of the other families, the firmware and environment
     // steps and the standalone steps come with later work.
-    return InRange(code, 10, 16) || code == 27 || code == 28 || InRange(code, 39, 49) ||
-           InRange(code, 52, 55) || InRange(code, 66, 81) || InRange(code, 86, 95) ||
-           InRange(code, 97, 103) || InRange(code, 107, 140) || InRange(code, 145, 179) ||
-           InRange(code, 187, 195) || InRange(code, 200, 208) || InRange(code, 218, 231);
+    return InRange(code, 11, 13) || InRange(code, 40, 42) || InRange(code, 44, 47) || code == 49 ||
+           code == 67 || InRange(code, 70, 81) || InRange(code, 89, 92) || InRange(code, 100, 103) ||
+           InRange(code, 107, 112) || InRange(code, 116, 140) || InRange(code, 148, 179) ||
+           InRange(code, 190, 195) || InRange(code, 203, 208) || InRange(code, 221, 231);
 }
 
 StepResult StepNotAvailable(uint16_t code) {
@@ -44,6 +51,7 @@ StepResult StepNotAvailable(uint16_t code) {
 uint16_t RunStep(uint16_t code) {
     if (InRange(code, kJumpFirst, kJumpLast)) return StepJumpToLabel();
     if (IsUnbuiltStep(code)) return StepNotAvailable(code);
+    SingleWordRequest& single = SingleWord();
 
     switch (code) {
     case 1: case 2: case 3: case 4: return StepShowStatusAndWait(code);
@@ -52,6 +60,10 @@ uint16_t RunStep(uint16_t code) {
     case 7: return StepSetCompareMode(kCompareVerify);
     case 8: return StepSetCompareMode(kCompareReadOnly);
     case 9: return StepSetCompareMode(kCompareVerify);
+    case 10: return StepTestCodeProtectedPic16();
+    case 14: return StepAskIfNotConnected();
+    case 15: return StepAskIfCodeProtected();
+    case 16: return StepAskIfNotBlank();
     case 17: return StepTestPreference(0x01, false);
     case 18: return StepTestPreference(0x10, true);
     case 19: return StepTestQuietMode();
@@ -62,6 +74,8 @@ uint16_t RunStep(uint16_t code) {
     case 24: return StepCheckDatabaseMatch();
     case 25: return StepTestEnvironmentTransferred();
     case 26: return StepTestSecureEnvironment();
+    case 27: return StepReportBlankResult();
+    case 28: return StepReportVerifyResult();
     case 29: return StepClearErrors();
     case 30: return StepSumErrors();
     case 31: return StepIdentifyProgrammer();
@@ -70,35 +84,66 @@ uint16_t RunStep(uint16_t code) {
     case 34: return StepSetUpProgrammingMode(true, false);
     case 35: case 36: case 37: return StepSetVoltage(code);
     case 38: return StepShutDown();
+    case 39: case 219: return StepTransferConfigPic16(1);
+    case 43: return StepChipErasePic16();
+    case 48: return StepRowErasePic16(PmRange().start, PmRange().end);
     case 50: return StepResetAddress();
     case 51: return StepRequestSelfTest();
+    case 52: return StepReadCalibrationWord();
+    case 53: return StepReadConfigCalibrationBits();
+    case 54: return StepRestoreCalibrationWord();
+    case 55: return StepRestoreConfigCalibrationBits();
     case 56: return StepReadProgrammerSetting(2);
     case 57: return StepReadProgrammerSetting(3);
-    case 62: return StepReadProgrammerSetting(0);
-    case 63: return StepReadProgrammerSetting(1);
     case 58: return StepWriteProgrammerSetting(2, CalibrationByte(2));
     case 59: return StepWriteProgrammerSetting(3, CalibrationByte(3));
     case 60: return StepWriteProgrammerSetting(0, CalibrationByte(0));
     case 61: return StepWriteProgrammerSetting(1, CalibrationByte(1));
+    case 62: return StepReadProgrammerSetting(0);
+    case 63: return StepReadProgrammerSetting(1);
     case 64: return StepWriteEepromByte();
     case 65: return StepReadEepromByte();
+    case 66: return StepWriteManufacturerKey();
+    case 68: return StepRequestManufacturerKey(1);
+    case 69: return StepRequestManufacturerKey(0);
     case 82: return StepSetBusyIndicatorFlag(1);
     case 83: return StepSetBusyIndicatorFlag(0);
     case 84: return StepSetResultIndicatorFlag(1);
     case 85: return StepSetResultIndicatorFlag(0);
+    case 86: return StepEraseCalib(single.memoryType, single.offset, single.value);
+    case 87: return StepSingleWordRead(single.memoryType, single.offset, &single.result);
+    case 88: return StepSingleWordWrite(single.memoryType, single.offset, single.value);
+    case 93: return StepSendPortableSettings(static_cast<uint8_t>(RunSettings().Environment));
+    case 94: return StepSelectFirstChannel();
+    case 95: return StepNextChannel();
     case 96: return StepSelectConfiguredChannel();
+    case 97: return StepBeginAddressAssignment();
+    case 98: return StepNextAssignedAddress();
+    case 99: return StepAssignAddress();
     case 104: return StepSetCondition(1);
     case 105: case 184: return StepTestCrcVerify();
     case 106: return StepTestI2cControlByte();
+    case 113: case 114: case 115: return StepCheckCalibrationWords(static_cast<uint8_t>(code - 113));
     case 141: return StepReadStatusBlock();
     case 142: return StepSetSpecialPass(1);
     case 143: return StepSetSpecialPass(0);
+    case 145: return StepProgramPmPic16(PmRange().start, PmRange().end);
+    case 146: return StepReadVerifyPmPic16(PmRange().start, PmRange().end);
+    case 147: return StepStoreReadPmPic16(PmRange().start, PmRange().end);
     case 180: return StepBeginPmRanges();
     case 181: return StepNextPmRange();
-    case 209: return StepBeginDmRanges();
-    case 210: return StepNextDmRange();
     case 182: case 196: case 211: case 232: case 235: return StepSkipIfFlag(1);
     case 183: case 197: case 212: case 233: case 236: return StepSkipIfFlag(0);
+    case 187: return StepTransferIdPic16(0);
+    case 188: return StepTransferIdPic16(1);
+    case 189: return StepStoreReadIdPic16();
+    case 200: return StepTransferDmPic16(0, DmRange().start, DmRange().end);
+    case 201: return StepTransferDmPic16(1, DmRange().start, DmRange().end);
+    case 202: return StepStoreReadDmPic16(DmRange().start, DmRange().end);
+    case 209: return StepBeginDmRanges();
+    case 210: return StepNextDmRange();
+    case 218: return StepTransferConfigPic16(0);
+    case 220: return StepStoreReadConfigPic16();
     case kCodeEnd: case kCodeEndOfPass: return StepEndScript();
     case kCodeEndWithShutdown: return StepEndScriptWithShutdown();
     default:

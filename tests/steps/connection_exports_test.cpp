@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "device/current_device.h"
 #include "emulator_fixture.h"
 #include "engine/last_error.h"
 #include "engine/library_state.h"
@@ -159,7 +160,9 @@ namespace {
 
 TEST_F(ConnectionExportsTest, OperationReachingAStepOfLaterWorkFailsWithItsNumber) {
     kiv::State().selectedMemorySpaces = 0x1;
-    EXPECT_EQ(kiv::RunOperation(kiv::kOpRead), 55);
+    EXPECT_EQ(kiv::RunOperation(21), 55);  // the environment transfer steps are not built
+    const std::string text = kiv::TakeLastErrorText();
+    EXPECT_EQ(text.rfind("Not available in this build: step ", 0), 0u) << text;
     EXPECT_EQ(CommandsToProgrammer().back(), 8);  // the run still shuts the target down
 }
 

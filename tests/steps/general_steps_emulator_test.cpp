@@ -115,7 +115,7 @@ TEST_F(GeneralStepsEmulatorTest, LowerVoltageThanBeforeWaitsForTheDischargeAndAH
 }
 
 TEST_F(GeneralStepsEmulatorTest, StepsOfLaterWorkShutTheTargetDownAndEndTheRunWithAClearResult) {
-    for (uint16_t code : {10, 27, 28, 43, 66, 94, 95, 100, 116, 145, 170, 187, 200, 218, 231}) {
+    for (uint16_t code : {11, 13, 40, 44, 67, 70, 100, 116, 151, 170, 190, 203, 221, 231}) {
         SCOPED_TRACE(code);
         kiv::State().lastResult = 0;
         emu_->ClearLog();

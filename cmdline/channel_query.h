@@ -1,0 +1,19 @@
+// The result of one channel from the results file "auto01.res" of an earlier
+// run, optionally copied into "ch_i.res" for scripts that read files.
+#pragma once
+
+#include <cstdint>
+
+namespace kiv {
+
+// Returns the channel's result, or -1 (no line for it), -2 (channel outside
+// 1..64), -3 ("auto01.res" not opened) or -4 ("ch_i.res" not created). With a
+// non-zero resultsMode the result (or -1) is also written into "ch_i.res".
+// Both files are in the current directory.
+int QueryChannel(int32_t channel, int32_t resultsMode);
+
+// One line of the results file: true with the channel and its result when the
+// line reads "Channel<n>=<result>" (case, blanks and tabs aside).
+bool ParseChannelLine(const char* line, int32_t* channel, int32_t* result);
+
+}  // namespace kiv

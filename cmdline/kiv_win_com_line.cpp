@@ -1,0 +1,87 @@
+// KivWinComLine: runs one action of the programming library from the command
+// line, or reads one channel's result of an earlier run; the exit code is the
+// result.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "channel_query.h"
+#include "closing_message.h"
+#include "command_line_request.h"
+#include "error_texts.h"
+#include "kiv_api.h"
+#include "request_run.h"
+
+namespace {
+
+constexpr const char* kOwnVersion = "1.1.6";
+
+constexpr const char* kUsage =
+    "Usage: KivWinComLine [options] [file.hex]\n"
+    "Options begin with '/' or '-'; the value follows the letter without a space.\n"
+    "  /A[n] program   /V[n] verify   /R[n] read   /L[n] blank check\n"
+    "  /I[n] standalone programming\n"
+    "        n = memory mask: 1 program memory, 2 ID, 4 data memory,\n"
+    "        16 configuration (23 = all); an action letter alone passes 0\n"
+    "  /Bx /Ex  program-memory range start and end (hex); used only with both\n"
+    "  /Cfile   configuration file       /Sfile  serialization file\n"
+    "  /Ffile   HEX file a read writes   /Tfile  /Ufile  send an environment\n"
+    "           (plain, secure) instead of an action\n"
+    "  /G or /G1  write auto01.res; /G2 with the gang channels' lines\n"
+    "  /Nn      result of channel n (1..64) from auto01.res; with /G also\n"
+    "           written into ch_i.res\n"
+    "  /Dn      closing message: 0 none, 1 always, 2 on a failure\n"
+    "  /Wn      progress window (1 on, 0 off)   /Xn  sleep while waiting (1 on)\n"
+    "  /? /H    this text\n"
+    "A file that exists, or a path beginning with an existing directory such as\n"
+    "/home/..., is the HEX file even though it begins with '/'.\n"
+    "Exit code: the library's result (0 = success), or -1 no record for the\n"
+    "channel, -2 channel out of range, -3 auto01.res not opened, -4 ch_i.res not\n"
+    "created, -99 help shown, -100 nothing to do. A Linux exit status is 8 bits:\n"
+    "-1..-4 arrive as 255..252, -99 as 157 and -100 as 156.";
+
+std::string VersionText() {
+    char dllVersion[256] = {};
+    KivReadDllVersion(dllVersion);
+    dllVersion[sizeof dllVersion - 1] = '\0';
+    char text[512];
+    std::snprintf(text, sizeof text, "Command Line version = %s, DLL version = %s", kOwnVersion, dllVersion);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kiv;
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    ParsedCommandLine parsed = ParseCommandLine(args);
+    for (const std::string& warning : parsed.warnings) std::fprintf(stderr, "KivWinComLine: %s\n", warning.c_str());
+
+    int result = parsed.result;
+    if (!parsed.help) {
+        const CommandLineRequest& r = parsed.request;
+        if (!parsed.tooLong.empty()) {
+            std::fprintf(stderr, "KivWinComLine: the text of %s is longer than %zu characters; nothing done\n",
+                         parsed.tooLong.c_str(), kRequestTextSize - 1);
+            result = kResultInvalidParameters;
+        } else if (r.action >= 0 || r.transferEnv != 0) {
+            result = RunRequest(r, LinkedLibraryCalls());
+        } else if (parsed.channel >= 1) {
+            result = QueryChannel(parsed.channel, r.resultsMode);
+        } else {
+            result = kResultNothingToDo;
+        }
+    }
+
+    if (parsed.help) {
+        if (!parsed.noMessageFlag) ShowClosingMessage(VersionText() + "\n\n" + kUsage, MessageKind::Information);
+        return kResultHelp;
+    }
+    const int messageMode = parsed.request.messageMode;
+    if (messageMode == 1 || (messageMode == 2 && result != 0)) {
+        char text[512];
+        std::snprintf(text, sizeof text, "Errorcode=%d: %s", result, GetErrorText(result));
+        ShowClosingMessage(text, result == 0 ? MessageKind::Information : MessageKind::Failure);
+    }
+    return result;
+}

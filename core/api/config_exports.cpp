@@ -1,0 +1,63 @@
+// Configuration-file exports: open a file and select its device, save the
+// settings, and tell whether they changed since the last open or save.
+#include <cstring>
+
+#include "api/callbacks.h"
+#include "api/export_guard.h"
+#include "device/memory_space.h"
+#include "device/selection.h"
+#include "engine/library_state.h"
+#include "engine/runner.h"
+#include "files/config_file.h"
+#include "files/settings.h"
+#include "kiv_api.h"
+
+namespace kiv {
+namespace {
+
+constexpr int kResultBusy = 20;
+
+}  // namespace
+}  // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+KIV_API int KIV_CALL KivOpenConfigFile(const char* path, uint32_t quiet) {
+    return GuardedExport<int>(1, [&] {
+        if (IsOperationActive()) return kResultBusy;  // reselecting would free the running operation's buffers
+        State().quietMode = 0;
+        if (ReadConfigFile(path) != 0) {
+            if (quiet != 0) return 1;
+            // The settings stay as they are; the host may offer to look for the file.
+            NotifyOpenConfigFail();
+        }
+        State().rangeStartEnabled = 0;
+        State().rangeEndEnabled = 0;
+        if (SelectDeviceByNumber(LiveSettings().Device) != 0) return 1;
+        ApplyDevice(1);
+        SelectBestOrFullRange(1, 0);
+        return 0;
+    });
+}
+
+KIV_API int KIV_CALL KivSaveConfigFile(const char* path) {
+    return GuardedExport<int>(1, [&] {
+        StoreMemorySelection();
+        if (WriteConfigFile(path) != 0) return 1;
+        SavedSettings() = LiveSettings();
+        return 0;
+    });
+}
+
+KIV_API int KIV_CALL KivIsConfigChanged(void) {
+    return GuardedExport<int>(0, [] {
+        StoreMemorySelection();
+        // A speed change alone is no change worth saving: speeds are tuned per session.
+        SavedSettings().BaudRate = LiveSettings().BaudRate;
+        return std::memcmp(&SavedSettings(), &LiveSettings(), sizeof(KivSettings)) != 0 ? 1 : 0;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,309 @@
+#include "engine/error_report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "api/callbacks.h"
+#include "device/current_device.h"
+#include "device/fuse_set.h"
+#include "link/command_frames.h"
+#include "steps/step_helpers.h"
+
+namespace kiv {
+
+namespace {
+
+// A line of columns: texts placed at their columns in a field of spaces; what
+// runs past the field is cut.
+class ColumnLine {
+public:
+    ColumnLine() { std::memset(field_, ' ', sizeof field_); }
+    ColumnLine& At(int column, const char* text) {
+        for (int i = 0; text[i] != '\0' && column + i < kReportLineField - 1; ++i) {
+            field_[column + i] = text[i];
+            used_ = std::max(used_, column + i + 1);
+        }
+        return *this;
+    }
+    std::string Text() const { return std::string(field_, static_cast<size_t>(used_)); }
+
+private:
+    char field_[kReportLineField];
+    int used_ = 0;
+};
+
+void Line(int32_t kind, const std::string& text) { PutErrorLine(kind, text.c_str()); }
+void Plain(const std::string& text) { Line(kErrorLinePlain, text); }
+void Heading(const char* text) { Line(kErrorLineHeading, text); }
+
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, format, args...);
+    return buffer;
+}
+
+void HeaderLine(int badColumn) {
+    Plain(ColumnLine().At(0, "@").At(3, "Address").At(14, "Good").At(badColumn, "Bad").Text());
+}
+
+void EntryLine(const std::string& address, const std::string& good, const std::string& bad, int badColumn) {
+    Plain(ColumnLine().At(3, address.c_str()).At(14, good.c_str()).At(badColumn, bad.c_str()).Text());
+}
+
+const DeviceRecord& Dev() { return RunDevice(); }
+
+uint8_t ByteAt(const ImageSpan& span, size_t offset) {
+    return span.data != nullptr && offset < span.size ? span.data[offset] : 0;
+}
+
+uint16_t WordAt(const ImageSpan& span, size_t offset) {
+    return static_cast<uint16_t>(ByteAt(span, offset) | (ByteAt(span, offset + 1) << 8));
+}
+
+bool IsByteWide(const DeviceRecord& d) { return d.I2cProg >= 128 || d.bIntAt45; }
+
+uint16_t g_configRead[kConfigWordCount] = {};
+
+uint32_t Less(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
+
+// ---- Program memory --------------------------------------------------------------
+
+std::string PmAddressText(uint32_t w) {
+    const DeviceRecord& d = Dev();
+    const DeviceFamily f = FamilyOf(d);
+    if (f == DeviceFamily::Pic32) {
+        const uint32_t a = w * 4;
+        const uint32_t main = Less(d.PmSize, d.tlBootSize);
+        if (a < main) return Format("%08X:", a + d.PmStAddr);
+        return Format("%08X:", a - main + d.tlBootStart);
+    }
+    if (f == DeviceFamily::Pic24) {
+        const uint32_t a = w * 2;
+        if (d.tlAuxSize != 0) {
+            const uint32_t main = Less(d.PmSize, d.tlAuxSize);
+            if (a < main) return Format("%06X:", a / 3 * 2);
+            return Format("%06X:", (a - main) / 3 * 2 + d.tlAuxStart);
+        }
+        return Format("%06X:", a);
+    }
+    if (f == DeviceFamily::Pic18) return Format("%06X:", w * 2);
+    return Format("%04X:", w);
+}
+
+std::string PmValueText(const ImageSpan& image, uint32_t w) {
+    const DeviceRecord& d = Dev();
+    const DeviceFamily f = FamilyOf(d);
+    if (f == DeviceFamily::Pic32) {
+        const size_t o = static_cast<size_t>(w) * 4;
+        return Format("%02x%02x%02x%02x", ByteAt(image, o + 3), ByteAt(image, o + 2), ByteAt(image, o + 1),
+                      ByteAt(image, o));
+    }
+    if (f == DeviceFamily::Pic24) {
+        const size_t o = static_cast<size_t>(w) * 3;
+        return Format("%02x%02x%02x", ByteAt(image, o + 2), ByteAt(image, o + 1), ByteAt(image, o));
+    }
+    if (IsByteWide(d)) return Format("%02x", ByteAt(image, w));
+    const size_t o = static_cast<size_t>(w) * 2;
+    return Format("%02x%02x", ByteAt(image, o + 1), ByteAt(image, o));
+}
+
+void ReportPm() {
+    const ErrorCounters& e = Errors();
+    if (e.pmErrors == 0) return;
+    const FrameBuffers& b = Frames();
+    Heading("#Program memory errors");
+    HeaderLine(24);
+    const uint32_t shown = std::min<uint32_t>(e.pmErrors, kPmErrorListSize);
+    for (uint32_t k = 0; k < shown; ++k) {
+        const uint32_t w = e.pmList[k];
+        EntryLine(PmAddressText(w), PmValueText(b.pmWrite, w), PmValueText(b.pmRead, w), 24);
+    }
+    if (e.pmErrors > kPmErrorListSize)
+        Line(kErrorLineDetail, Format("%d additional error(s) not shown", static_cast<int>(e.pmErrors - kPmErrorListSize)));
+    Plain("");
+}
+
+// ---- ID locations ------------------------------------------------------------------
+
+void ReportId() {
+    const ErrorCounters& e = Errors();
+    if (e.idErrors == 0) return;
+    const DeviceRecord& d = Dev();
+    const FrameBuffers& b = Frames();
+    const bool pic24 = FamilyOf(d) == DeviceFamily::Pic24;
+    const bool byteWords = pic24 && (d.DspType == 1 || d.DspType == 5 || d.DspType == 8);
+    const bool twoDigits = pic24 && (byteWords || d.DspType == 9);
+    Heading("#ID location errors");
+    HeaderLine(24);
+    const int shown = std::min<int>(e.idErrors, kIdErrorListSize);
+    for (int k = 0; k < shown; ++k) {
+        const uint32_t entry = e.idList[k];
+        const uint32_t address = d.IdAbsAddr + (FamilyOf(d) == DeviceFamily::Pic18 ? entry * 2 : entry);
+        const size_t offset = byteWords ? entry : static_cast<size_t>(entry) * 2;
+        const unsigned good = WordAt(b.idWrite, offset) & d.IdMask;
+        const unsigned bad = WordAt(b.idRead, offset) & d.IdMask;
+        const char* format = twoDigits ? "%02x"
+                             : FamilyOf(d) == DeviceFamily::Pic18 ? "%04x"
+                             : d.IdMask <= 0xF ? "xxx%01x"
+                                               : "xx%02x";
+        EntryLine(Format("%04X:", address), Format(format, good), Format(format, bad), 24);
+    }
+    Plain("");
+}
+
+// ---- Data memory -----------------------------------------------------------------------
+
+void ReportDm() {
+    const ErrorCounters& e = Errors();
+    if (e.dmErrors == 0) return;
+    const DeviceRecord& d = Dev();
+    const FrameBuffers& b = Frames();
+    Heading("#Data memory errors");
+    HeaderLine(24);
+    const int shown = std::min<int>(e.dmErrors, kDmErrorListSize);
+    for (int k = 0; k < shown; ++k) {
+        const uint32_t entry = e.dmList[k];
+        if (FamilyOf(d) == DeviceFamily::Pic24) {
+            const size_t o = static_cast<size_t>(entry) * 2;
+            EntryLine(Format("%06X:", entry * 2 + d.DmAbsAddr),
+                      Format("%02x%02x", ByteAt(b.dmWrite, o + 1), ByteAt(b.dmWrite, o)),
+                      Format("%02x%02x", ByteAt(b.dmRead, o + 1), ByteAt(b.dmRead, o)), 24);
+        } else {
+            EntryLine(Format("%04X:", entry), Format("%02x", ByteAt(b.dmWrite, entry)),
+                      Format("%02x", ByteAt(b.dmRead, entry)), 24);
+        }
+    }
+    if (e.dmErrors > kDmErrorListSize)
+        Line(kErrorLineDetail, Format("%d additional error(s) not shown", e.dmErrors - kDmErrorListSize));
+    Plain("");
+}
+
+// ---- Configuration words ------------------------------------------------------------------
+
+uint16_t ExpectedWord(int i) { return i >= 0 && i < kConfigWordCount ? Frames().configWords[i] : 0; }
+uint16_t FoundWord(int i) { return i >= 0 && i < kConfigWordCount ? g_configRead[i] : 0; }
+
+const char* Pic24ValueFormat(const DeviceRecord& d) {
+    switch (d.DspType) {
+        case 1: case 4: case 5: case 6: case 8: case 9: return "%02x";
+        case 10: return d.FuQuan == 2 ? "%04x" : "%02x";
+        default: return "%04x";
+    }
+}
+
+int ConfigWordCountOf(const DeviceRecord& d) {
+    const int words = static_cast<int>(std::min<uint32_t>(d.FuQuan, kConfigWordCount));
+    return FamilyOf(d) == DeviceFamily::Pic32 ? words / 2 : words;
+}
+
+void ReportConfig() {
+    const ErrorCounters& e = Errors();
+    if (e.cwErrors == 0) return;
+    const DeviceRecord& d = Dev();
+    const DeviceFamily f = FamilyOf(d);
+    const int W = GetFuseReportColumnWidth() + 19;
+    Heading("#Configuration word errors");
+    HeaderLine(W);
+    const int count = ConfigWordCountOf(d);
+    for (int i = 0; i < count; ++i) {
+        if (ConfigWordMatches(i)) continue;
+        std::string address, good, bad;
+        if (f == DeviceFamily::Pic32) {
+            address = Format("%08X:", d.FuAbsAddr + 4u * i);
+            good = Format("%04x%04x", ExpectedWord(2 * i + 1), ExpectedWord(2 * i));
+            bad = Format("%04x%04x", FoundWord(2 * i + 1), FoundWord(2 * i));
+        } else if (f == DeviceFamily::Pic24) {
+            address = Format("%06X:", d.FuAbsAddr + 2u * i);
+            good = Format(Pic24ValueFormat(d), ExpectedWord(i));
+            bad = Format(Pic24ValueFormat(d), FoundWord(i));
+        } else if (d.b18Jof18F == 2) {
+            const uint32_t a = d.FuAbsAddr + 2u * i;
+            address = Format("%04X,%X:", a, a & 0xF);
+            good = Format("%04x", ExpectedWord(i));
+            bad = Format("%04x", FoundWord(i));
+        } else {
+            const char* format = f == DeviceFamily::Pic18 ? "%02x" : "%04x";
+            address = Format("%04X:", d.FuAbsAddr + i);
+            good = Format(format, ExpectedWord(i));
+            bad = Format(format, FoundWord(i));
+        }
+        EntryLine(address, good, bad, W);
+        if (f == DeviceFamily::Pic32 || d.FuseSet == nullptr) continue;
+        uint16_t expected[kConfigWordCount], found[kConfigWordCount];
+        std::memcpy(expected, Frames().configWords, sizeof expected);
+        std::memcpy(found, g_configRead, sizeof found);
+        for (FuseDescriptor* fuse = FirstFuse(d.FuseSet); fuse != nullptr; fuse = NextFuse(d.FuseSet)) {
+            if (fuse->word != static_cast<uint32_t>(i)) continue;
+            const std::string want = FindFuseSettingName(fuse, expected, kConfigWordCount);
+            const std::string got = FindFuseSettingName(fuse, found, kConfigWordCount);
+            if (want == got) continue;
+            Plain(ColumnLine().At(5, GetFuseShortName(fuse)).At(17, want.c_str()).At(W + 3, got.c_str()).Text());
+        }
+    }
+    Plain("");
+}
+
+}  // namespace
+
+uint16_t* ReportConfigReadWords() { return g_configRead; }
+
+int ConfigWordMatches(int i) {
+    const DeviceRecord& d = Dev();
+    const DeviceFamily f = FamilyOf(d);
+    if (i < 0) return 0;
+    if (f == DeviceFamily::Pic32) {
+        const uint32_t mask = (ConfigWordMask(d, 2u * i) & 0xFFFF) | (ConfigWordMask(d, 2u * i + 1) << 16);
+        const uint32_t want = ExpectedWord(2 * i) | (static_cast<uint32_t>(ExpectedWord(2 * i + 1)) << 16);
+        const uint32_t got = FoundWord(2 * i) | (static_cast<uint32_t>(FoundWord(2 * i + 1)) << 16);
+        return (want & mask) == (got & mask) ? 1 : 0;
+    }
+    uint32_t mask;
+    if (f == DeviceFamily::Pic24 || f == DeviceFamily::Pic18) mask = ConfigWordMask(d, static_cast<unsigned>(i));
+    else mask = i == 0 ? d.CsMaskFu : d.CsMaskFu2;
+    return ((ExpectedWord(i) ^ FoundWord(i)) & mask) == 0 ? 1 : 0;
+}
+
+int GetFuseReportColumnWidth() {
+    const DeviceRecord& d = Dev();
+    if (FamilyOf(d) == DeviceFamily::Pic32) return 30;
+    int width = 7;
+    if (d.FuseSet == nullptr) return width;
+    uint16_t expected[kConfigWordCount], found[kConfigWordCount];
+    std::memcpy(expected, Frames().configWords, sizeof expected);
+    std::memcpy(found, g_configRead, sizeof found);
+    const int count = ConfigWordCountOf(d);
+    for (FuseDescriptor* fuse = FirstFuse(d.FuseSet); fuse != nullptr; fuse = NextFuse(d.FuseSet)) {
+        const int word = static_cast<int>(fuse->word);
+        if (word >= count || ConfigWordMatches(word)) continue;
+        const std::string want = FindFuseSettingName(fuse, expected, kConfigWordCount);
+        const std::string got = FindFuseSettingName(fuse, found, kConfigWordCount);
+        if (want != got && static_cast<int>(want.size()) > width) width = static_cast<int>(want.size());
+    }
+    return width;
+}
+
+void PutErrorReport() {
+    if (Callbacks().errorLine == nullptr) return;
+    const DeviceRecord& d = Dev();
+    const ErrorCounters& e = Errors();
+    if (StepHelpers().codeProtected) {
+        Heading("#ATTENTION: Device is code-protected");
+        if (d.FuScram != 0) Heading("#           Configuration word is scrambled");
+        Plain("");
+    }
+    // One parity counter serves the three areas; it belongs to program memory.
+    if (e.parityErrors != 0) {
+        Heading("#CRC/Parity errors");
+        Line(kErrorLineDetail, Format("%s %d %s", "Program memory:", e.parityErrors, "error(s)"));
+        Plain("");
+    }
+    ReportPm();
+    ReportId();
+    ReportDm();
+    ReportConfig();
+}
+
+}  // namespace kiv

@@ -1,0 +1,76 @@
+#include "steps/encoder_steps.h"
+
+#include <cstring>
+
+#include "device/current_device.h"
+#include "device/id_locations.h"
+#include "engine/library_state.h"
+#include "link/command_frames.h"
+#include "link/link.h"
+#include "link/programmer_info.h"
+#include "platform/clock.h"
+#include "steps/step_helpers.h"
+
+namespace kiv {
+
+namespace {
+constexpr uint32_t kKeyWritePauseMs = 200;
+constexpr uint8_t kKeyFirmwareMajor = 3;
+}  // namespace
+
+KeyRequestState& KeyRequest() {
+    static KeyRequestState state;
+    return state;
+}
+
+StepResult StepWriteManufacturerKey() {
+    if (StepSubState() == 0) {
+        PutWriteKeyFrame();
+        SendFrame();
+        ++StepSubState();
+        return kStepCallAgain;
+    }
+    // The programmer stores the key in its own memory before it answers again.
+    SleepMs(kKeyWritePauseMs);
+    return kStepDone;
+}
+
+StepResult StepRequestManufacturerKey(uint8_t forCaller) {
+    KeyRequestState& k = KeyRequest();
+    if (StepSubState() == 0) {
+        ConditionFlag() = 0;
+        k.subCode = 0;
+        if (LiveProgrammerInfo().firmwareMajor < kKeyFirmwareMajor) {
+            k.subCode = kKeyCodeFirmwareTooOld;
+            SetLastResult(13);
+            ConditionFlag() = 1;
+            return kStepDone;
+        }
+        if (forCaller) {
+            BuildKeyRequestFrame(Link().commandFrame, k.input, k.extra);
+        } else {
+            // The encoder's data block and the configured key mode.
+            const uint8_t mode = static_cast<uint8_t>(RunSettings().KeyGenerationAlgorithm);
+            BuildKeyRequestFrame(Link().commandFrame, Device().encoderData, mode);
+        }
+        SendFrame();
+        ++StepSubState();
+        return kStepCallAgain;
+    }
+    const uint8_t valid = GetReplyByte(8, 0);
+    if (forCaller) {
+        k.valid = valid;
+        if (valid) for (uint8_t i = 0; i < 8; ++i) k.key[i] = GetReplyByte(i, 0);
+    } else {
+        for (uint8_t i = 0; i < 8; ++i) Device().encoderKey[i] = GetReplyByte(i, 0);
+        WriteEncoderKeyToImage();
+    }
+    if (valid == 0) {
+        k.subCode = kKeyCodeInvalid;
+        SetLastResult(13);
+        ConditionFlag() = 1;
+    }
+    return kStepDone;
+}
+
+}  // namespace kiv

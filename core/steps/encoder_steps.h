@@ -1,0 +1,29 @@
+// The manufacturer's key steps: writing the key into the programmer, and
+// asking the programmer for a key, either for KivGenKey or for the encoder
+// device being programmed.
+#pragma once
+#include <cstdint>
+
+#include "engine/step_types.h"
+
+namespace kiv {
+
+// Sub-codes the runner turns into its warning.
+constexpr uint8_t kKeyCodeInvalid = 3;
+constexpr uint8_t kKeyCodeFirmwareTooOld = 4;
+
+struct KeyRequestState {
+    uint8_t input[8] = {};   // KivGenKey's eight bytes
+    uint8_t extra = 0;       // and its extra byte
+    uint8_t key[8] = {};     // the key the programmer generated
+    uint8_t valid = 0;       // its key-valid byte
+    uint8_t subCode = 0;     // 0, kKeyCodeInvalid or kKeyCodeFirmwareTooOld
+};
+
+KeyRequestState& KeyRequest();
+
+StepResult StepWriteManufacturerKey();
+// forCaller: 1 for KivGenKey (step 68), 0 for the encoder being programmed (69).
+StepResult StepRequestManufacturerKey(uint8_t forCaller);
+
+}  // namespace kiv

@@ -1,0 +1,821 @@
+#include "steps/midrange_steps.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "device/current_device.h"
+#include "device/fuse_set.h"
+#include "engine/error_report.h"
+#include "engine/library_state.h"
+#include "engine/status_lines.h"
+#include "link/command_frames.h"
+#include "link/link.h"
+#include "link/programmer_info.h"
+#include "steps/general_steps.h"
+#include "steps/step_helpers.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr uint16_t kPrefCheckCalibration = 0x100;
+// The largest block of whole words that one frame (and one reply) carries.
+constexpr uint16_t kMaxBlockBytes = 194;
+
+StepResult Send(StepResult bits = kStepCallAgain) {
+    SendFrame();
+    ++StepSubState();
+    return bits;
+}
+
+// Moves on to the next sub-state without an exchange; the step's loop runs it
+// in the same call.
+void Skip() { ++StepSubState(); }
+
+const DeviceRecord& Dev() { return RunDevice(); }
+
+bool IsEncoder(const DeviceRecord& d) { return (d.KeeProg & 0x80) != 0; }
+
+uint16_t PmOffset16(const DeviceRecord& d) { return static_cast<uint16_t>(d.PmStAddr); }
+
+uint32_t Less(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
+
+// Address 0 (or any word address) by the long or the short form.
+void PutAddress(uint32_t wordAddress, bool longForm) {
+    if (longForm) PutSetAddressFrame(wordAddress * 2);
+    else PutSetWordAddressFrame(static_cast<uint16_t>(wordAddress));
+}
+
+void PutConfigAddress() { PutAddress(ConfigAddress16(Dev()), UsesLongAddress(Dev())); }
+
+uint16_t BlockSizeForTransfer() {
+    const uint16_t buffer = std::min<uint16_t>(LiveProgrammerInfo().bufferSize, kMaxBlockBytes);
+    return WholeWordBlockSize(buffer, 2);
+}
+
+StepResult ProgressOrPleaseWait() {
+    if (Cursor().progressOn) return kStepBarStart;
+    SetPleaseWaitStatus();
+    return kStepLinesShow;
+}
+
+StepResult ProgressStep() { return Cursor().progressOn ? kStepBarAdvance : kStepCallAgain; }
+
+void StartPmCursor(uint32_t start, uint32_t end) {
+    TransferCursor& c = Cursor();
+    c.address = start * 2;
+    c.endAddress = end * 2 + 1;
+    c.blockSize = BlockSizeForTransfer();
+    c.blockLength = 0;
+}
+
+void PutPreserveGap(uint32_t gap) { PutWordParameterFrame(static_cast<uint16_t>(gap)); }
+
+}  // namespace
+
+MidrangeStepState& MidrangeSteps() {
+    static MidrangeStepState state;
+    return state;
+}
+
+// ---- Device facts --------------------------------------------------------------
+
+uint32_t IdOffset16(const DeviceRecord& d) { return Less(d.IdAbsAddr, d.PmStAddr); }
+uint32_t DmOffset16(const DeviceRecord& d) { return Less(d.DmAbsAddr, d.PmStAddr); }
+uint32_t ConfigAddress16(const DeviceRecord& d) { return d.FuAbsAddr; }
+bool UsesLongAddress(const DeviceRecord& d) { return d.Mode84 == 2; }
+bool ReadsConfigByCommand48(const DeviceRecord&) { return false; }
+uint8_t PmModeByte(const DeviceRecord& d) { return static_cast<uint8_t>(d.PmBufSize); }
+uint8_t IdModeByte(const DeviceRecord& d) { return static_cast<uint8_t>(d.IdBufSize); }
+
+// ---- Ranges -------------------------------------------------------------------------
+
+void GetOverrideRangePm16(uint32_t* start, uint32_t* end) {
+    if (GetAreaRangeMode(0) != kAreaBufferOnly) return;
+    const SecureAreaBuffer& b = GeneralSteps().secure;
+    // The secure buffer starts at the beginning of the area.
+    *start = 0;
+    *end = b.length / 2 > 0 ? *start + b.length / 2 - 1 : *start;
+}
+
+void GetOverrideRangeDm16(uint32_t* start, uint32_t* end) {
+    if (GetAreaRangeMode(1) != kAreaBufferOnly) return;
+    const SecureAreaBuffer& b = GeneralSteps().secure;
+    *start = 0;
+    *end = b.length > 0 ? *start + b.length - 1 : *start;
+}
+
+int CheckRowEraseRangePic16(uint32_t start, uint32_t end) {
+    const uint32_t row = Dev().tlRowEraseSize;
+    if (row == 0) return 54;
+    if (end < start || start % row != 0 || (end + 1) % row != 0) return 80;
+    if ((end - start + 1) / row == 0) return 80;
+    return 0;
+}
+
+bool IsMovlwRetlwWord(uint8_t highByte) {
+    // The database gives RETLW either as its opcode byte or as the whole word.
+    const uint32_t retlw = Dev().Retlw;
+    if (retlw == 0x34 || retlw == 0x3400) return (highByte & 0x3C) == 0x34;
+    return (highByte & 0x0F) == 0x0C;
+}
+
+// ---- Erase ------------------------------------------------------------------------
+
+namespace {
+
+// Chip erase and the caller's erase share one walk; `chip` erases by
+// ChipEraseSeq from address 0 after the pre-erase increment.
+StepResult EraseWalk(bool longForm, uint32_t increment, uint16_t sequence) {
+    for (;;) {
+        switch (StepSubState()) {
+        case 0:
+            if (Dev().Mode84 == 0) return kStepDone;
+            PutDeviceFlagsFrame(false, 20);
+            return Send();
+        case 1:
+            PutAddress(0, longForm);
+            return Send();
+        case 2:
+            if (increment == 0) {
+                Skip();
+                continue;
+            }
+            PutWordParameterFrame(static_cast<uint16_t>(increment));
+            return Send();
+        case 3:
+            // A whole-chip erase carries no row parameters: stale ones left by
+            // an earlier row erase would make it a row erase.
+            std::memset(Frames().eraseBytes, 0, sizeof Frames().eraseBytes);
+            PutEraseKeyFrame(static_cast<uint8_t>(sequence));
+            return Send();
+        case 4:
+            PutShutdownFrame();
+            return Send();
+        case 5:
+            PutDeviceFlagsFrame(false, 0);
+            return Send();
+        default:
+            return kStepDone;
+        }
+    }
+}
+
+void PutLe16(uint8_t* at, uint32_t v) {
+    at[0] = static_cast<uint8_t>(v);
+    at[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutLe32(uint8_t* at, uint32_t v) {
+    PutLe16(at, v);
+    PutLe16(at + 2, v >> 16);
+}
+
+}  // namespace
+
+StepResult StepChipErasePic16() {
+    const DeviceRecord& d = Dev();
+    return EraseWalk(UsesLongAddress(d), d.IncBeforeBulk, static_cast<uint16_t>(d.ChipEraseSeq));
+}
+
+StepResult StepEraseCalib(uint8_t memoryType, uint32_t offset, uint16_t eraseCode) {
+    return EraseWalk(memoryType == 0, offset, eraseCode);
+}
+
+StepResult StepRowErasePic16(uint32_t start, uint32_t end) {
+    const DeviceRecord& d = Dev();
+    switch (StepSubState()) {
+    case 0: {
+        const int check = CheckRowEraseRangePic16(start, end);
+        if (check != 0) {
+            SetLastResult(check);
+            ConditionFlag() = 1;
+            return kStepDone;
+        }
+        uint8_t* p = Frames().eraseBytes;
+        std::memset(p, 0, sizeof Frames().eraseBytes);
+        PutLe32(p, start);
+        PutLe16(p + 4, d.tlRowEraseSize);
+        PutLe16(p + 6, (end - start + 1) / d.tlRowEraseSize);
+        SetLinkTimeout(300);
+        PutSetAddressFrame(start * 2);
+        SetRowEraseStatus();
+        return Send(kStepLinesShow);
+    }
+    case 1:
+        PutEraseKeyFrame(static_cast<uint8_t>(d.tlRowEraseSeq));
+        return Send();
+    case 2:
+        PutShutdownFrame();
+        return Send();
+    default:
+        SetLinkTimeout(kDefaultLinkTimeout);
+        return kStepDone;
+    }
+}
+
+// ---- Program memory -----------------------------------------------------------------
+
+StepResult StepProgramPmPic16(uint32_t start, uint32_t end) {
+    const DeviceRecord& d = Dev();
+    TransferCursor& c = Cursor();
+    for (;;) {
+        switch (StepSubState()) {
+        case 0:
+            if (IsAreaSkipped(0)) return kStepDone;
+            GetOverrideRangePm16(&start, &end);
+            StartPmCursor(start, end);
+            PutSetAddressFrame(c.address);
+            SetProgramPmStatus(start, end);
+            InitBlockProgress(0);
+            return Send(ProgressOrPleaseWait());
+        case 1:
+            if (PmOffset16(d) == 0) {
+                Skip();
+                continue;
+            }
+            PutWordParameterFrame(PmOffset16(d));
+            return Send();
+        case 2:
+            PutModeParametersFrame(false, PmModeByte(d));
+            return Send();
+        case 3:
+            AdvanceBlockAddress();
+            CountBlockDone();
+            if (c.address <= c.endAddress) {
+                SetNextBlockLength(1);
+                PutPmWriteWordsFrame(c.address, c.blockLength);
+                PutSetAddressFrameAll(c.address + PmOffset16(d) * 2u);
+                SendFrame();
+                return ProgressStep();
+            }
+            // The encoder keeps its supply for the steps that follow.
+            if (IsEncoder(d)) return kStepDone;
+            PutShutdownFrame();
+            return Send();
+        default:
+            return kStepDone;
+        }
+    }
+}
+
+StepResult StepReadVerifyPmPic16(uint32_t start, uint32_t end) {
+    const DeviceRecord& d = Dev();
+    TransferCursor& c = Cursor();
+    for (;;) {
+        switch (StepSubState()) {
+        case 0:
+            if (IsAreaSkipped(0)) return kStepDone;
+            GetOverrideRangePm16(&start, &end);
+            StartPmCursor(start, end);
+            if (IsEncoder(d)) PutTargetOptionsFrame(false, true);
+            else PutSetAddressFrame(c.address);
+            SetReadPmStatus(start, end);
+            InitBlockProgress(0);
+            return Send(ProgressOrPleaseWait());
+        case 1:
+            if (PmOffset16(d) == 0) {
+                Skip();
+                continue;
+            }
+            PutWordParameterFrame(PmOffset16(d));
+            return Send();
+        case 2:
+            if (c.blockLength > 0) {
+                for (uint16_t i = 0; i + 1 < c.blockLength; i += 2) TakeReplyWordWithParity(i, true);
+                StoreReplyInPmRead(c.address, c.blockLength);
+                CheckPmWordsWithSerialReset(c.address, c.blockLength);
+            }
+            AdvanceBlockAddress();
+            CountBlockDone();
+            if (c.address <= c.endAddress) {
+                SetNextBlockLength(1);
+                PutReadWordsFrame(static_cast<uint8_t>(c.blockLength));
+                PutSetAddressFrameAll(c.address + PmOffset16(d) * 2u);
+                SendFrame();
+                return ProgressStep();
+            }
+            PutShutdownFrame();
+            return Send();
+        default:
+            return kStepDone;
+        }
+    }
+}
+
+StepResult StepStoreReadPmPic16(uint32_t start, uint32_t end) {
+    if (end >= start) CopyPmReadToImage(static_cast<size_t>(start) * 2, (static_cast<size_t>(end - start) + 1) * 2);
+    return kStepDone;
+}
+
+// ---- ID locations -------------------------------------------------------------------
+
+StepResult StepTransferIdPic16(uint8_t read) {
+    const DeviceRecord& d = Dev();
+    const uint8_t size = static_cast<uint8_t>(std::min<uint32_t>(d.IdSize, kMaxBlockBytes));
+    switch (StepSubState()) {
+    case 0:
+        if (d.IdSize == 0) return kStepDone;
+        PutAddress(0, UsesLongAddress(d));
+        SetPleaseWaitStatus();
+        return Send(kStepLinesShow);
+    case 1:
+        PutModeParametersFrame(false, IdModeByte(d));
+        return Send();
+    case 2:
+        PutWordParameterFrame(static_cast<uint16_t>(IdOffset16(d)));
+        return Send();
+    case 3:
+        if (read) PutReadWordsFrame(size);
+        else PutIdWriteWordsFrame(0, size);
+        return Send();
+    case 4:
+        if (read) {
+            for (uint16_t i = 0; i + 1 < size; i += 2) TakeReplyWordWithParity(i, false);
+            StoreReplyInIdRead(size);
+            CheckIdWords(size);
+        }
+        PutShutdownFrame();
+        return Send();
+    default:
+        return kStepDone;
+    }
+}
+
+StepResult StepStoreReadIdPic16() {
+    CopyIdReadToImage();
+    return kStepDone;
+}
+
+// ---- Data memory --------------------------------------------------------------------
+
+StepResult StepTransferDmPic16(uint8_t read, uint32_t start, uint32_t end) {
+    const DeviceRecord& d = Dev();
+    MidrangeStepState& m = MidrangeSteps();
+    for (;;) {
+        switch (StepSubState()) {
+        case 0: {
+            if (d.DmSize == 0 || IsAreaSkipped(1)) return kStepDone;
+            GetOverrideRangeDm16(&start, &end);
+            TransferCursor& c = Cursor();
+            c.address = start;
+            c.endAddress = end;
+            c.blockSize = 1;
+            c.blockLength = 0;
+            PutSetAddressFrame(0);
+            if (read) SetReadDmStatus(start, end);
+            else SetProgramDmStatus(start, end);
+            InitBlockProgress(0);
+            return Send(ProgressOrPleaseWait());
+        }
+        case 1:
+            PutWordParameterFrame(static_cast<uint16_t>(DmOffset16(d)));
+            return Send();
+        case 2:
+            m.currentDm = start;
+            if (start == 0) {
+                Skip();
+                continue;
+            }
+            PutWordParameterFrame(static_cast<uint16_t>(start));
+            return Send();
+        case 3:
+            if (read) PutReadDataFrame();
+            else PutWriteDataBytesFrame(m.currentDm, 1);
+            return Send();
+        case 4: {
+            if (read) {
+                const uint16_t word = TakeReplyWordWithParity(0, false);
+                SetDmReadByte(m.currentDm, static_cast<uint8_t>(word));
+                CheckDmByte(m.currentDm);
+            }
+            ++m.currentDm;
+            CountBlockDone();
+            if (m.currentDm <= end && m.currentDm != 0) {
+                PutWordParameterFrame(1);
+                SendFrame();
+                StepSubState() = 3;
+                return ProgressStep();
+            }
+            PutShutdownFrame();
+            return Send();
+        }
+        default:
+            return kStepDone;
+        }
+    }
+}
+
+StepResult StepStoreReadDmPic16(uint32_t start, uint32_t end) {
+    if (end >= start) CopyDmReadToImage(start, static_cast<size_t>(end - start) + 1);
+    return kStepDone;
+}
+
+// ---- Configuration word -------------------------------------------------------------
+
+StepResult StepTransferConfigPic16(uint8_t read) {
+    const DeviceRecord& d = Dev();
+    MidrangeStepState& m = MidrangeSteps();
+    for (;;) {
+        switch (StepSubState()) {
+        case 0:
+            PutConfigAddress();
+            if (read) SetReadConfigStatus();
+            else SetProgramConfigStatus();
+            SetPleaseWaitStatus();
+            return Send(kStepLinesShow);
+        case 1:
+            if (!read) {
+                LoadConfigWordsToSend();
+                PutConfigWordFrame(0);
+            } else if (ReadsConfigByCommand48(d)) {
+                PutReadConfigFrame();
+            } else {
+                PutReadOneWordFrame();
+            }
+            return Send();
+        case 2:
+            if (read) {
+                m.readConfig[0] = TakeReplyWordWithParity(0, false);
+                ReportConfigReadWords()[0] = m.readConfig[0];
+                CheckConfigWord(0);
+            }
+            if (d.FuQuan < 2) {
+                StepSubState() = 5;
+                continue;
+            }
+            if (!read) {
+                PutWordParameterFrame(1);
+                return Send();
+            }
+            Skip();
+            continue;
+        case 3:
+            if (read) PutReadOneWordFrame();
+            else PutConfigWordFrame(1);
+            return Send();
+        case 4:
+            if (read) {
+                m.readConfig[1] = TakeReplyWordWithParity(0, false);
+                ReportConfigReadWords()[1] = m.readConfig[1];
+                CheckConfigWord(1);
+            }
+            Skip();
+            continue;
+        case 5:
+            PutShutdownFrame();
+            return Send();
+        default:
+            return kStepDone;
+        }
+    }
+}
+
+StepResult StepStoreReadConfigPic16() {
+    const MidrangeStepState& m = MidrangeSteps();
+    SetConfigWord(0, m.readConfig[0]);
+    if (Dev().FuQuan >= 2) SetConfigWord(1, m.readConfig[1]);
+    return kStepDone;
+}
+
+// ---- Calibration word in program memory -----------------------------------------------
+
+StepResult StepReadCalibrationWord() {
+    const DeviceRecord& d = Dev();
+    MidrangeStepState& m = MidrangeSteps();
+    for (;;) {
+        switch (StepSubState()) {
+        case 0:
+            // The flag is cleared for every device: a part without a
+            // calibration word must not inherit an earlier step's flag.
+            ConditionFlag() = 0;
+            if (!(d.SpacePreserve & 0x01)) return kStepDone;
+            PutTargetOptionsFrame(false, false);
+            return Send();
+        case 1:
+            PutSetAddressFrame(d.PmPreserveAddr1 * 2);
+            return Send();
+        case 2:
+            PutReadOneWordFrame();
+            return Send();
+        case 3:
+            m.calibWord1 = TakeReplyWordWithParity(0, false);
+            if ((RunSettings().Preferences & kPrefCheckCalibration) &&
+                !IsMovlwRetlwWord(static_cast<uint8_t>(m.calibWord1 >> 8))) {
+                SetLastResult(56);
+                ConditionFlag() = 1;
+            }
+            if (d.PmPresOffset2 == 0) {
+                StepSubState() = 6;
+                continue;
+            }
+            if (d.PmPresOffset2 > 1) {
+                PutPreserveGap(d.PmPresOffset2 - 1);
+                return Send();
+            }
+            Skip();
+            continue;
+        case 4:
+            PutReadOneWordFrame();
+            return Send();
+        case 5:
+            m.calibWord2 = TakeReplyWordWithParity(0, false);
+            Skip();
+            continue;
+        case 6:
+            PutShutdownFrame();
+            return Send();
+        case 7:
+            PutTargetOptionsFrame(false, true);
+            return Send();
+        default:
+            return kStepDone;
+        }
+    }
+}
+
+StepResult StepRestoreCalibrationWord() {
+    const DeviceRecord& d = Dev();
+    MidrangeStepState& m = MidrangeSteps();
+    auto putWord = [](uint16_t w) {
+        const uint8_t bytes[2] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
+        PutWriteWordsFrame(bytes, 2);
+    };
+    for (;;) {
+        switch (StepSubState()) {
+        case 0:
+            ConditionFlag() = 0;
+            if (!(d.SpacePreserve & 0x01)) return kStepDone;
+            PutSetAddressFrame(d.PmPreserveAddr1 * 2);
+            return Send();
+        case 1:
+            putWord(m.calibWord1);
+            return Send();
+        case 2:
+            if (d.PmPresOffset2 == 0) {
+                StepSubState() = 5;
+                continue;
+            }
+            if (d.PmPresOffset2 > 1) {
+                PutPreserveGap(d.PmPresOffset2 - 1);
+                return Send();
+            }
+            Skip();
+            continue;
+        case 3:
+            putWord(m.calibWord2);
+            return Send();
+        case 4:
+            Skip();
+            continue;
+        case 5:
+            PutShutdownFrame();
+            return Send();
+        case 6:
+            if (!(RunSettings().Preferences & kPrefCheckCalibration)) return kStepDone;
+            PutTargetOptionsFrame(false, false);
+            return Send();
+        case 7:
+            PutSetAddressFrame(d.PmPreserveAddr1 * 2);
+            return Send();
+        case 8:
+            PutReadOneWordFrame();
+            return Send();
+        case 9:
+            if (TakeReplyWordWithParity(0, false) != m.calibWord1) {
+                SetLastResult(56);
+                ConditionFlag() = 1;
+            }
+            PutShutdownFrame();
+            return Send();
+        case 10:
+            PutTargetOptionsFrame(false, true);
+            return Send();
+        default:
+            return kStepDone;
+        }
+    }
+}
+
+// ---- Calibration bits in the configuration word ------------------------------------------
+
+StepResult StepReadConfigCalibrationBits() {
+    switch (StepSubState()) {
+    case 0:
+        if (!(Dev().SpacePreserve & 0x10)) return kStepDone;
+        PutConfigAddress();
+        return Send();
+    case 1:
+        PutReadOneWordFrame();
+        return Send();
+    case 2:
+        MergeConfigWordBits(TakeReplyWordWithParity(0, false));
+        PutShutdownFrame();
+        return Send();
+    default:
+        return kStepDone;
+    }
+}
+
+StepResult StepRestoreConfigCalibrationBits() {
+    switch (StepSubState()) {
+    case 0:
+        if (!(Dev().SpacePreserve & 0x10)) return kStepDone;
+        PutConfigAddress();
+        return Send();
+    case 1: {
+        const uint16_t old = FillConfigWordUnmaskedBits();
+        LoadConfigWordsToSend();
+        PutConfigWordFrame(0);
+        SetFirstConfigWord(old);
+        return Send();
+    }
+    case 2:
+        PutShutdownFrame();
+        return Send();
+    default:
+        return kStepDone;
+    }
+}
+
+// ---- Calibration check before and after programming ---------------------------------------
+
+StepResult StepCheckCalibrationWords(uint8_t which) {
+    const DeviceRecord& d = Dev();
+    MidrangeStepState& m = MidrangeSteps();
+    const uint32_t quan = d.tlCompareCalibQuan;
+    if (StepSubState() == 0) ConditionFlag() = 0;
+    if (quan != 1 && quan != 2) return kStepDone;
+    if (which == 2) {
+        ConditionFlag() = 0;
+        if (m.calibBefore[0] != m.calibAfter[0]) {
+            SetLastResult(87);
+            ConditionFlag() = 1;
+        } else if (quan == 2 && m.calibBefore[1] != m.calibAfter[1]) {
+            SetLastResult(88);
+            ConditionFlag() = 1;
+        }
+        return kStepDone;
+    }
+    uint16_t* pair = which == 0 ? m.calibBefore : m.calibAfter;
+    for (;;) {
+        switch (StepSubState()) {
+        case 0:
+            ConditionFlag() = 0;
+            PutTargetOptionsFrame(false, false);
+            return Send();
+        case 1:
+            PutSetWordAddressFrame(static_cast<uint16_t>(d.tlCompareCalibOffset));
+            return Send();
+        case 2:
+            PutReadOneWordFrame();
+            return Send();
+        case 3:
+            pair[0] = TakeReplyWordWithParity(0, false);
+            if (quan == 2) {
+                PutReadOneWordFrame();
+                return Send();
+            }
+            Skip();
+            continue;
+        case 4:
+            if (quan == 2) pair[1] = TakeReplyWordWithParity(0, false);
+            PutShutdownFrame();
+            return Send();
+        case 5:
+            PutTargetOptionsFrame(false, true);
+            return Send();
+        default:
+            return kStepDone;
+        }
+    }
+}
+
+// ---- Single words ---------------------------------------------------------------------------
+
+StepResult StepSingleWordRead(uint8_t memoryType, uint32_t offset, uint16_t* result) {
+    const DeviceRecord& d = Dev();
+    const DeviceFamily family = FamilyOf(d);
+    auto fail = [](int code) {
+        SetLastResult(code);
+        ConditionFlag() = 1;
+        return kStepDone;
+    };
+    auto keep = [result](uint16_t w) {
+        if (result) *result = w;
+    };
+    if (StepSubState() == 0) {
+        ConditionFlag() = 0;
+        if (family == DeviceFamily::Pic32) return fail(79);
+        if (family == DeviceFamily::Pic24) {
+            if (memoryType == 0 || memoryType == 3) return fail(79);
+            if (LiveProgrammerInfo().versionWord < 0x1105) return fail(26);
+        }
+        if (IsEncoder(d) || (d.I2cProg & 0x80)) return fail(79);
+    }
+    if (family == DeviceFamily::Pic18 || family == DeviceFamily::Pic24) {
+        switch (StepSubState()) {
+        case 0:
+            PutSetAddressFrame(offset);
+            return Send();
+        case 1:
+            if (family == DeviceFamily::Pic18) PutReadWordsFrame(2);
+            else PutReadSingleWordFrame(2);
+            return Send();
+        case 2:
+            keep(GetReplyWord(0));
+            PutShutdownFrame();
+            return Send();
+        default:
+            return kStepDone;
+        }
+    }
+    for (;;) {
+        switch (StepSubState()) {
+        case 0:
+            PutAddress(0, memoryType != 1);
+            return Send();
+        case 1:
+            if (offset == 0) {
+                Skip();
+                continue;
+            }
+            PutWordParameterFrame(static_cast<uint16_t>(offset));
+            return Send();
+        case 2:
+            PutReadOneWordFrame();
+            return Send();
+        case 3:
+            keep(GetReplyWord(0));
+            PutShutdownFrame();
+            return Send();
+        default:
+            return kStepDone;
+        }
+    }
+}
+
+StepResult StepSingleWordWrite(uint8_t memoryType, uint32_t offset, uint16_t word) {
+    for (;;) {
+        switch (StepSubState()) {
+        case 0:
+            PutAddress(0, memoryType != 1);
+            return Send();
+        case 1:
+            if (offset == 0) {
+                Skip();
+                continue;
+            }
+            PutWordParameterFrame(static_cast<uint16_t>(offset));
+            return Send();
+        case 2:
+            PutWriteSingleWordFrame(word);
+            return Send();
+        case 3:
+            PutShutdownFrame();
+            return Send();
+        default:
+            return kStepDone;
+        }
+    }
+}
+
+// ---- Code protection ----------------------------------------------------------------------
+
+namespace {
+
+// The configuration word's code-protection fuse is not at its unprotected
+// ("OFF") setting. Without such a setting, the fuse's first setting stands
+// for the unprotected one.
+int WordIsCodeProtected(const uint16_t* words) {
+    const DeviceRecord& d = Dev();
+    const FuseDescriptor* cp = FindCodeProtectFuse(d.FuseSet);
+    if (cp == nullptr || cp->settingCount == 0 || cp->word >= 2) return 0;
+    uint16_t off = cp->settingValues[0];
+    for (uint32_t i = 0; i < cp->settingCount && i < kMaxFuseSettings; ++i)
+        if (std::strcmp(cp->settingNames[i], "OFF") == 0) off = cp->settingValues[i];
+    const uint16_t mask = static_cast<uint16_t>(cp->mask & (cp->word == 0 ? d.CsMaskFu : d.CsMaskFu2));
+    return ((words[cp->word] ^ off) & mask) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+StepResult StepTestCodeProtectedPic16() {
+    // The test looks at the words the chip gave (step 39), not at the image.
+    const MidrangeStepState& m = MidrangeSteps();
+    int cp;
+    if (ReadsConfigByCommand48(Dev())) {
+        FrameBuffers& b = Frames();
+        const uint16_t saved = b.configWords[0];
+        b.configWords[0] = m.readConfig[0];
+        cp = TestConfigByte1Bit7Clear();
+        b.configWords[0] = saved;
+    } else {
+        cp = WordIsCodeProtected(m.readConfig);
+    }
+    StepHelpers().codeProtected = cp ? 1 : 0;
+    ConditionFlag() = cp ? 1 : 0;
+    return kStepDone;
+}
+
+}  // namespace kiv

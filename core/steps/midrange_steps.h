@@ -1,0 +1,87 @@
+// The memory steps of the word-addressed cores (12-bit baseline, 14-bit
+// midrange and enhanced midrange, and the encoder devices that share their
+// program-memory steps): program, read and compare, and store of program
+// memory, ID locations, data EEPROM and the configuration words; chip and
+// row erase; the calibration word and bits; single-word access.
+//
+// Each step sends at most one frame per call: the call that sends advances
+// the sub-state and returns, the next call reads the answer.
+#pragma once
+#include <cstdint>
+
+#include "device/device_record.h"
+#include "engine/step_types.h"
+
+namespace kiv {
+
+// The single-word request of KivEraseCalib, KivSingleWordRead and
+// KivSingleWordWrite, set by the exports before their run.
+struct SingleWordRequest {
+    uint8_t memoryType = 0;  // 0: addressed by command 1, else by command 31
+    uint32_t offset = 0;     // words from address 0
+    uint16_t value = 0;      // word to write, or the erase code of KivEraseCalib
+    uint16_t result = 0;     // word read
+};
+
+struct MidrangeStepState {
+    uint32_t currentDm = 0;       // data-memory byte in flight
+    uint16_t calibWord1 = 0;      // calibration words read before erasing
+    uint16_t calibWord2 = 0;
+    uint16_t calibBefore[2] = {}; // calibration check: before and after programming
+    uint16_t calibAfter[2] = {};
+    uint16_t readConfig[2] = {};  // configuration words as read (parity stripped)
+    SingleWordRequest single;
+};
+
+MidrangeStepState& MidrangeSteps();
+inline SingleWordRequest& SingleWord() { return MidrangeSteps().single; }
+
+// Device facts the steps read, in one place. The database has no separate
+// fields for them; they follow from the record as documented here.
+// Word offsets from address 0 of the ID locations, data EEPROM and the
+// configuration word (absolute addresses less the program-memory start).
+uint32_t IdOffset16(const DeviceRecord& d);
+uint32_t DmOffset16(const DeviceRecord& d);
+uint32_t ConfigAddress16(const DeviceRecord& d);
+// The enhanced midrange (algorithm group 2) is addressed by command 1, the
+// other word-addressed cores by the short form, command 31.
+bool UsesLongAddress(const DeviceRecord& d);
+// No word-addressed core here reads its configuration by command 48.
+bool ReadsConfigByCommand48(const DeviceRecord& d);
+// The command-10 mode byte of program memory and of the ID locations: the
+// device's write-block size.
+uint8_t PmModeByte(const DeviceRecord& d);
+uint8_t IdModeByte(const DeviceRecord& d);
+
+// Ranges of the running operation (word addresses, data memory bytes from 0),
+// with the buffer range applied when the area's range mode asks for it.
+void GetOverrideRangePm16(uint32_t* start, uint32_t* end);
+void GetOverrideRangeDm16(uint32_t* start, uint32_t* end);
+
+// 0 when [start, end] is whole rows of the device; else 54 (no row erase) or 80.
+int CheckRowEraseRangePic16(uint32_t start, uint32_t end);
+// A MOVLW or RETLW opcode in the high byte of a calibration word.
+bool IsMovlwRetlwWord(uint8_t highByte);
+
+StepResult StepChipErasePic16();
+StepResult StepRowErasePic16(uint32_t start, uint32_t end);
+StepResult StepProgramPmPic16(uint32_t start, uint32_t end);
+StepResult StepReadVerifyPmPic16(uint32_t start, uint32_t end);
+StepResult StepStoreReadPmPic16(uint32_t start, uint32_t end);
+StepResult StepTransferIdPic16(uint8_t read);
+StepResult StepStoreReadIdPic16();
+StepResult StepTransferDmPic16(uint8_t read, uint32_t start, uint32_t end);
+StepResult StepStoreReadDmPic16(uint32_t start, uint32_t end);
+StepResult StepTransferConfigPic16(uint8_t read);
+StepResult StepStoreReadConfigPic16();
+StepResult StepReadCalibrationWord();
+StepResult StepRestoreCalibrationWord();
+StepResult StepReadConfigCalibrationBits();
+StepResult StepRestoreConfigCalibrationBits();
+StepResult StepCheckCalibrationWords(uint8_t which);
+StepResult StepEraseCalib(uint8_t memoryType, uint32_t offset, uint16_t eraseCode);
+StepResult StepSingleWordRead(uint8_t memoryType, uint32_t offset, uint16_t* result);
+StepResult StepSingleWordWrite(uint8_t memoryType, uint32_t offset, uint16_t word);
+StepResult StepTestCodeProtectedPic16();
+
+}  // namespace kiv

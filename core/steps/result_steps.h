@@ -1,0 +1,42 @@
+// The result and setting steps: the questions at decision points, the
+// blank-check and verify result texts, the portable programmer's settings,
+// the gang channel walk and the gang box address assignment.
+#pragma once
+#include <cstdint>
+
+#include "engine/step_types.h"
+
+namespace kiv {
+
+constexpr int kPortableEnvironments = 64;
+
+struct ResultStepState {
+    uint8_t resultReported = 0;  // the verify report said "Success" (read by the runner)
+    uint8_t messageShown = 1;    // cleared when a result text waits to be shown
+    uint16_t channelCount = 1;
+    uint16_t channelsLeft = 1;
+    uint16_t newBoxNumber = 0;   // KivGangAssignBoxAddress
+    // Counter limits of the portable programmer's environments (0 = none),
+    // kept for the portable exports.
+    uint16_t portableCounterLimit[kPortableEnvironments] = {};
+};
+
+ResultStepState& ResultSteps();
+
+StepResult StepAskIfNotConnected();
+StepResult StepAskIfCodeProtected();
+StepResult StepAskIfNotBlank();
+StepResult StepReportBlankResult();
+StepResult StepReportVerifyResult();
+// mode: the byte that leads the frame (the dispatcher passes the configured environment).
+StepResult StepSendPortableSettings(uint8_t mode);
+StepResult StepSelectFirstChannel();
+StepResult StepNextChannel();
+StepResult StepBeginAddressAssignment();
+StepResult StepNextAssignedAddress();
+StepResult StepAssignAddress();
+
+// The channels of a gang run in walk order (at most 64); returns the count.
+int GangChannels(int32_t* channels);
+
+}  // namespace kiv

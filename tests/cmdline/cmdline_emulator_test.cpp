@@ -1,0 +1,192 @@
+// KivWinComLine as a real process against the emulated programmer on a
+// pseudo-terminal: program, verify, read to a file and blank check a sample,
+// each time with "auto01.res".
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "cmdline_process.h"
+#include "emulator.h"
+#include "target_memory.h"
+
+using kivtest::RunCommandLine;
+using kivtest::ScratchDir;
+using kivtest::SplitArgs;
+
+namespace {
+
+// Device 392 of the library's table is the emulator's default part.
+constexpr const char* kDevice = "PIC16F877A";
+constexpr uint16_t kBlankWord = 0x3FFF;
+
+// Code protection off (0x0002 clear), so that the read-back shows the program.
+constexpr const char* kConfig =
+    "Com = 0\n"
+    "Device = 392\n"
+    "Preferences = 276\n"
+    "BaudRate = 1\n"
+    "ProgrammerType = 1\n";
+
+// The sample in the layout gpasm writes: byte address = word address x 2,
+// little-endian; the EEPROM one byte a word.
+std::map<uint32_t, uint16_t> SampleWords() {
+    std::map<uint32_t, uint16_t> words;
+    const uint16_t program[] = {0x2805, 0x0000, 0x0000, 0x0000, 0x0009, 0x1683, 0x1006, 0x1283,
+                                0x0186, 0x3001, 0x0686, 0x200D, 0x2809, 0x30FF, 0x00A1, 0x30FF};
+    for (uint32_t i = 0; i < sizeof program / sizeof program[0]; ++i) words[i] = program[i];
+    for (uint32_t i = 0; i < 4; ++i) words[0x2000 + i] = static_cast<uint16_t>(i + 1);
+    words[0x2007] = 0x3F32;
+    const char eeprom[] = "KIV demo";
+    for (uint32_t i = 0; i < 8; ++i) words[0x2100 + i] = static_cast<uint8_t>(eeprom[i]);
+    return words;
+}
+
+std::string HexRecord(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
+    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
+    std::string line = buffer;
+    for (uint8_t b : data) {
+        std::snprintf(buffer, sizeof buffer, "%02X", b);
+        line += buffer;
+        sum += b;
+    }
+    std::snprintf(buffer, sizeof buffer, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + buffer;
+}
+
+std::string SampleHex() {
+    std::string text = HexRecord(4, 0, {0, 0});
+    for (const auto& [word, value] : SampleWords()) {
+        text += HexRecord(0, static_cast<uint16_t>(word * 2),
+                          {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)});
+    }
+    return text + ":00000001FF\n";
+}
+
+// Words of a HEX image; a word missing from the image counts as blank.
+std::map<uint32_t, uint16_t> WordsOf(const std::map<uint32_t, uint8_t>& image) {
+    std::map<uint32_t, uint16_t> words;
+    for (const auto& [address, byte] : image) {
+        uint16_t& w = words.try_emplace(address / 2, kBlankWord).first->second;
+        if (address % 2 == 0) w = static_cast<uint16_t>((w & 0xFF00) | byte);
+        else w = static_cast<uint16_t>((w & 0x00FF) | (byte << 8));
+    }
+    return words;
+}
+
+class CommandLineOnEmulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
+        options.device = kDevice;
+        emulator_ = std::make_unique<kivemu::Emulator>(options);
+        ASSERT_TRUE(emulator_->Start()) << emulator_->ErrorText();
+        dir_.Write("kiv.cfg", kConfig);
+        dir_.Write("sample.hex", SampleHex());
+    }
+
+    kivtest::ProcessResult Run(const std::string& line) {
+        return RunCommandLine(SplitArgs(line), dir_.Path(), {{"KIV_COM1", emulator_->SlavePath()}});
+    }
+
+    // Runs one command line; success is exit 0 with "0" in "auto01.res". A
+    // failure names the command line, its exit code, the file and stderr.
+    ::testing::AssertionResult Succeeds(const std::string& line) {
+        const auto run = Run(line + " /G1 /D2 /W0");
+        const std::string results = dir_.Exists("auto01.res") ? dir_.Read("auto01.res") : "(no auto01.res)";
+        if (run.exitStatus == 0 && results == "0\n") return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "KivWinComLine " << line << ": exit " << run.exitStatus
+                                             << ", auto01.res " << results << ", stderr: " << run.err;
+    }
+
+    ScratchDir dir_;
+    std::unique_ptr<kivemu::Emulator> emulator_;
+};
+
+TEST_F(CommandLineOnEmulator, MissingHexFileGivesErrorcode5OnTheOutput) {
+    const auto run = Run("/A23 /Ckiv.cfg missing.hex /D2 /G1");
+    EXPECT_EQ(run.exitStatus, 5);
+    EXPECT_NE(run.err.find("Errorcode=5: HEX file loading error"), std::string::npos) << run.err;
+    EXPECT_EQ(dir_.Read("auto01.res"), "5\n");
+}
+
+TEST_F(CommandLineOnEmulator, AbsoluteHexPathIsAFileNotAnOption) {
+    // A blank check loads the file but does not need it: a file that loads
+    // gives the fresh part's 0, a missing one 5, never a misread option.
+    struct {
+        std::string path;
+        int exitStatus;
+    } cases[] = {{dir_.File("sample.hex"), 0}, {dir_.File("missing.hex"), 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto run = Run("/L23 /Ckiv.cfg " + c.path + " /D2 /W0");
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
+    }
+}
+
+TEST_F(CommandLineOnEmulator, ReadOfAFreshPartWritesABlankImageToTheNamedFile) {
+    ASSERT_TRUE(Succeeds("/R23 /Ckiv.cfg /Ffresh.hex"));
+    if (std::string(KIV_CMDLINE_LIBRARY_NAME) != "KivDll") {
+        GTEST_SKIP() << "linked with " << KIV_CMDLINE_LIBRARY_NAME << ", whose read writes no file";
+    }
+    ASSERT_TRUE(dir_.Exists("fresh.hex"));
+    std::map<uint32_t, uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(kivemu::ParseIntelHex(dir_.Read("fresh.hex"), &image, &error)) << error;
+    const auto words = WordsOf(image);
+    for (uint32_t word = 0; word < 0x2000; ++word) {
+        const auto it = words.find(word);
+        ASSERT_NE(it, words.end()) << "program word 0x" << std::hex << word << " missing";
+        ASSERT_EQ(it->second, kBlankWord) << "program word 0x" << std::hex << word;
+    }
+}
+
+TEST_F(CommandLineOnEmulator, ProgramsVerifiesReadsBackAndBlankChecksTheSample) {
+    ASSERT_TRUE(Succeeds("/A23 /Ckiv.cfg " + dir_.File("sample.hex")));   // an absolute HEX path
+    ASSERT_TRUE(Succeeds("/V23 /Ckiv.cfg sample.hex"));
+    ASSERT_TRUE(Succeeds("/R23 /Ckiv.cfg /Fout.hex"));
+    if (std::string(KIV_CMDLINE_LIBRARY_NAME) != "KivDll") {
+        GTEST_SKIP() << "linked with " << KIV_CMDLINE_LIBRARY_NAME << ", whose read writes no file";
+    }
+    ASSERT_TRUE(dir_.Exists("out.hex")) << "the read left no out.hex";
+    std::map<uint32_t, uint8_t> readImage;
+    std::string error;
+    ASSERT_TRUE(kivemu::ParseIntelHex(dir_.Read("out.hex"), &readImage, &error)) << error;
+    const auto readWords = WordsOf(readImage);
+    const auto sample = SampleWords();
+    for (const auto& [word, value] : sample) {
+        const auto it = readWords.find(word);
+        ASSERT_NE(it, readWords.end()) << "word 0x" << std::hex << word << " missing from out.hex";
+        EXPECT_EQ(it->second, value) << "word 0x" << std::hex << word;
+    }
+    for (const auto& [word, value] : readWords) {
+        if (sample.count(word) == 0 && word < 0x2100) {
+            EXPECT_EQ(value, kBlankWord) << "word 0x" << std::hex << word << " not in the sample";
+        }
+    }
+
+    // Programming an empty image erases the part first; then it is blank.
+    dir_.Write("empty.hex", ":00000001FF\n");
+    ASSERT_TRUE(Succeeds("/A23 /Ckiv.cfg empty.hex"));
+    EXPECT_TRUE(Succeeds("/L23 /Ckiv.cfg"));
+}
+
+TEST_F(CommandLineOnEmulator, ReadWithoutMemoryMaskSelectsNothing) {
+    const auto run = Run("/R /Ckiv.cfg /Fout.hex /G1 /D2 /W0");
+    EXPECT_EQ(run.exitStatus, 8) << run.err;   // "No space selected"
+    EXPECT_EQ(dir_.Read("auto01.res"), "8\n");
+    EXPECT_FALSE(dir_.Exists("out.hex"));
+}
+
+TEST_F(CommandLineOnEmulator, RangeStartAloneIsNotUsedWhileBothEndsAre) {
+    // A range from 0x100 down to 0x50 is refused (41), but only when both ends count.
+    const auto both = Run("/R23 /Ckiv.cfg /Fout.hex /B100 /E50 /D2 /W0");
+    EXPECT_EQ(both.exitStatus, 41) << both.err;
+    const auto startOnly = Run("/R23 /Ckiv.cfg /Fout.hex /B100 /D2 /W0");
+    EXPECT_NE(startOnly.exitStatus, 41) << startOnly.err;
+}
+
+}  // namespace

@@ -1,0 +1,397 @@
+// The options into one request, and the run of a request with its clean-up
+// by stage, against a recording stand-in for the library.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "channel_query.h"
+#include "cmdline_process.h"
+#include "command_line_request.h"
+#include "error_texts.h"
+#include "request_run.h"
+
+using namespace kiv;
+using kivtest::SplitArgs;
+
+namespace {
+
+ParsedCommandLine Parse(const std::string& line) { return ParseCommandLine(SplitArgs(line)); }
+
+TEST(CommandLineRequestParse, StartsFromTheInitialValues) {
+    const ParsedCommandLine p = Parse("");
+    const CommandLineRequest& r = p.request;
+    EXPECT_EQ(r.action, -1);
+    EXPECT_EQ(r.memoryMask, 23);
+    EXPECT_EQ(r.rangeStart, -1);
+    EXPECT_EQ(r.rangeEnd, -1);
+    EXPECT_EQ(r.progressWindow, 1);
+    EXPECT_EQ(r.messageMode, 0);
+    EXPECT_EQ(r.resultsMode, 0);
+    EXPECT_EQ(p.channel, -1);
+    EXPECT_FALSE(p.help);
+    EXPECT_STREQ(r.hexPath, "");
+}
+
+struct ActionCase {
+    const char* line;
+    int action;
+    int mask;
+};
+
+TEST(CommandLineRequestParse, ActionLettersSetActionAndMask) {
+    const ActionCase cases[] = {
+        {"/A23", 1, 23}, {"/a", 1, 0},   {"/V1", 2, 1},  {"/R", 3, 0},     {"/R23", 3, 23},
+        {"/L4", 4, 4},   {"/I16", 5, 16}, {"-A7", 1, 7}, {"/A23 /V2", 2, 2}, {"/A 5x", 1, 0},
+        {"/A-3", 1, -3}, {"/A 12", 1, 0},
+    };
+    for (const ActionCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ParsedCommandLine p = Parse(c.line);
+        EXPECT_EQ(p.request.action, c.action);
+        EXPECT_EQ(p.request.memoryMask, c.mask);
+    }
+}
+
+TEST(CommandLineRequestParse, TextOptionsTakeTheRestOfTheArgument) {
+    const ParsedCommandLine p = Parse("/Cproject.cfg /Sserial.ser /Fout.hex fw.hex second.hex");
+    EXPECT_STREQ(p.request.cfgPath, "project.cfg");
+    EXPECT_STREQ(p.request.serPath, "serial.ser");
+    EXPECT_STREQ(p.request.actionText, "out.hex");
+    EXPECT_STREQ(p.request.hexPath, "fw.hex");   // only the first file counts
+}
+
+TEST(CommandLineRequestParse, EmptyTextOptionsChangeNothing) {
+    const ParsedCommandLine p = Parse("/Ca.cfg /C /Ttest.env /U");
+    EXPECT_STREQ(p.request.cfgPath, "a.cfg");
+    EXPECT_STREQ(p.request.envPath, "test.env");
+    EXPECT_EQ(p.request.transferEnv, 1);
+    EXPECT_EQ(p.request.secureEnv, 0);   // the empty /U leaves a plain transfer
+    const ParsedCommandLine secure = Parse("/Ttest.env /Usec.env");
+    EXPECT_STREQ(secure.request.envPath, "sec.env");
+    EXPECT_EQ(secure.request.secureEnv, 1);
+}
+
+TEST(CommandLineRequestParse, RangesAreHexadecimal) {
+    struct {
+        const char* line;
+        int start, end;
+    } cases[] = {
+        {"/B100", 0x100, -1}, {"/B100 /E1ff", 0x100, 0x1FF}, {"/Bzz", -1, -1},
+        {"/E0x20", -1, 0x20}, {"/BFFFFFFFF", -1, -1},        {"/B0 /E0", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ParsedCommandLine p = Parse(c.line);
+        EXPECT_EQ(p.request.rangeStart, c.start);
+        EXPECT_EQ(p.request.rangeEnd, c.end);
+    }
+}
+
+TEST(CommandLineRequestParse, ResultsModeTakesOnlyTheWholeTexts) {
+    struct {
+        const char* line;
+        int mode;
+    } cases[] = {{"/G", 1}, {"/g1", 1}, {"/G2", 2}, {"/G3", 0}, {"/G12", 0}, {"/G2 /G", 1}, {"/Gx", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(Parse(c.line).request.resultsMode, c.mode);
+    }
+}
+
+TEST(CommandLineRequestParse, MessageChannelWindowAndSleepNumbers) {
+    ParsedCommandLine p = Parse("/D2 /N12 /W0 /X1");
+    EXPECT_EQ(p.request.messageMode, 2);
+    EXPECT_FALSE(p.noMessageFlag);
+    EXPECT_EQ(p.channel, 12);
+    EXPECT_EQ(p.request.progressWindow, 0);
+    EXPECT_EQ(p.request.sleepOnWait, 1);
+
+    p = Parse("/D0");
+    EXPECT_TRUE(p.noMessageFlag);
+    p = Parse("/D");   // no digits read as 0
+    EXPECT_TRUE(p.noMessageFlag);
+    p = Parse("/Nx");  // a failed scan keeps the channel
+    EXPECT_EQ(p.channel, -1);
+    p = Parse("/N99999999999");
+    EXPECT_EQ(p.channel, 2147483647);
+}
+
+TEST(CommandLineRequestParse, HelpSetsMinus99AndParsingGoesOn) {
+    const ParsedCommandLine p = Parse("/? /A23 fw.hex");
+    EXPECT_TRUE(p.help);
+    EXPECT_EQ(p.result, kResultHelp);
+    EXPECT_EQ(p.request.action, 1);
+    EXPECT_STREQ(p.request.hexPath, "fw.hex");
+}
+
+TEST(CommandLineRequestParse, UnknownLettersAreIgnoredWithAWarning) {
+    const ParsedCommandLine p = Parse("/Q1 /A23 -");
+    EXPECT_EQ(p.request.action, 1);
+    ASSERT_EQ(p.warnings.size(), 2u);
+    EXPECT_NE(p.warnings[0].find("'Q'"), std::string::npos);
+}
+
+TEST(CommandLineRequestParse, ExistingFilesAndAbsolutePathsAreHexFiles) {
+    kivtest::ScratchDir dir;
+    dir.Write("fw.hex", ":00000001FF\n");
+    dir.Write("-dash.hex", ":00000001FF\n");
+    // An absolute path of a file that exists, and one under an existing
+    // directory that does not exist (yet): both are the HEX file.
+    ParsedCommandLine p = ParseCommandLine({"/A", dir.File("fw.hex")});
+    EXPECT_EQ(p.request.action, 1);
+    EXPECT_EQ(p.request.hexPath, dir.File("fw.hex"));
+    p = ParseCommandLine({dir.File("missing.hex"), "/V"});
+    EXPECT_EQ(p.request.hexPath, dir.File("missing.hex"));
+    EXPECT_FALSE(p.help);
+    EXPECT_EQ(p.request.transferEnv, 0);
+
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    p = ParseCommandLine({"-dash.hex", "/A", "/Cfile.cfg", "/C/no/such/dir.cfg"});
+    std::filesystem::current_path(cwd);
+    EXPECT_STREQ(p.request.hexPath, "-dash.hex");
+    EXPECT_STREQ(p.request.cfgPath, "/no/such/dir.cfg");
+}
+
+TEST(CommandLineRequestParse, TooLongTextsAreNamedNotCut) {
+    const std::string longText(256, 'x');
+    for (const auto& [line, what] : std::vector<std::pair<std::string, std::string>>{
+             {"/C" + longText, "/C"}, {"/S" + longText, "/S"}, {"/F" + longText, "/F"},
+             {"/U" + longText, "/U"}, {longText, "HEX file"}}) {
+        SCOPED_TRACE(what);
+        const ParsedCommandLine p = Parse(line);
+        EXPECT_EQ(p.tooLong, what);
+    }
+    const ParsedCommandLine fits = Parse("/C" + std::string(255, 'x'));
+    EXPECT_EQ(fits.tooLong, "");
+    EXPECT_EQ(std::strlen(fits.request.cfgPath), 255u);
+}
+
+TEST(CommandLineNumbers, DecimalHexAndScanRules) {
+    EXPECT_EQ(ParseDecimalText("  -12abc"), -12);
+    EXPECT_EQ(ParseDecimalText("+7"), 7);
+    EXPECT_EQ(ParseDecimalText("abc"), 0);
+    EXPECT_EQ(ParseDecimalText(""), 0);
+    EXPECT_EQ(ParseDecimalText("-99999999999"), INT32_MIN);
+    int32_t v = 5;
+    EXPECT_FALSE(ScanDecimalInt("", &v));
+    EXPECT_EQ(v, 5);
+    EXPECT_TRUE(ScanDecimalInt(" 42=", &v));
+    EXPECT_EQ(v, 42);
+    EXPECT_TRUE(ScanHexInt("1aF", &v));
+    EXPECT_EQ(v, 0x1AF);
+    EXPECT_FALSE(ScanHexInt("g", &v));
+    EXPECT_EQ(v, 0x1AF);
+    EXPECT_TRUE(ScanHexInt("123456789", &v));   // the low 32 bits
+    EXPECT_EQ(v, 0x23456789);
+}
+
+TEST(ChannelLine, MatchesTheLibrarysLinesAndNothingElse) {
+    struct {
+        const char* line;
+        bool ok;
+        int channel, result;
+    } cases[] = {
+        {"Channel3=7\n", true, 3, 7},     {"  CHANNEL 3 = -2\n", true, 3, -2},
+        {"\tchannel\t12\t=\t0", true, 12, 0}, {"0\n", false, 0, 0},
+        {"Chan3=1", false, 0, 0},         {"Channel3 7", false, 0, 0},
+        {"Channel=7", false, 0, 0},       {"Channel+3=7", false, 0, 0},
+        {"Channel3=", false, 0, 0},       {"Channel-3=4", true, -3, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        int32_t channel = 0, result = 0;
+        EXPECT_EQ(ParseChannelLine(c.line, &channel, &result), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(channel, c.channel);
+            EXPECT_EQ(result, c.result);
+        }
+    }
+}
+
+TEST(ErrorTexts, LibraryRowsThenFrontEndRowsThenNotFound) {
+    struct {
+        int code;
+        const char* text;
+    } cases[] = {
+        {0, "Operation OK"},
+        {5, "HEX file loading error"},
+        {26, "Firmware version error"},
+        {58, "Security buffer properties error: incorrect start address"},
+        {66, "Security buffer properties error: length must be modulo 3"},
+        {86, "Conflict between PC-driven and standalone modes. Use KivDllSelectProg() or correct kiv01.cfg"},
+        {-1, "No record for specified channel in file auto01.res"},
+        {-4, "Can't open file ch_i.res"},
+        {54, "Error message not found"},
+        {74, "Error message not found"},
+        {76, "Error message not found"},
+        {87, "Error message not found"},
+        {88, "Error message not found"},
+        {-99, "Error message not found"},
+        {-10000, "Error message not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_STREQ(GetErrorText(c.code), c.text);
+    }
+}
+
+// A stand-in for the library that records the calls of a run.
+struct FakeLibrary {
+    std::vector<std::string> calls;
+    int startResult = 0, initResult = 0, loadResult = 0, actionResult = 0;
+    // Arguments of the action call.
+    int action = -9, useRange = -9, resultsMode = -9;
+    uint32_t mask = 0xDEAD, start = 0, end = 0;
+    std::string text, loadedHex, loadedSer, cfg, env;
+
+    LibraryCalls Calls() {
+        LibraryCalls c;
+        c.startApplication = [this](const char* p) { calls.push_back("start"); cfg = p; return startResult; };
+        c.initCom = [this](int a, int b, int s) {
+            calls.push_back("init " + std::to_string(a) + std::to_string(b) + std::to_string(s));
+            return initResult;
+        };
+        c.loadHexAndSerFile = [this](const char* h, const char* s) {
+            calls.push_back("load");
+            loadedHex = h;
+            loadedSer = s;
+            return loadResult;
+        };
+        c.enableProgressWindow = [this](int e) { calls.push_back("window " + std::to_string(e)); };
+        c.setSleepOnWaitingRS232 = [this](int f) { calls.push_back("sleep " + std::to_string(f)); return 0; };
+        c.doAction = [this](int a, uint32_t m, int u, uint32_t s, uint32_t e, int g, const char* t) {
+            calls.push_back("action");
+            action = a, mask = m, useRange = u, start = s, end = e, resultsMode = g, text = t;
+            return actionResult;
+        };
+        c.transferEnvironmentToKiv = [this](const char* p) { calls.push_back("transfer"); env = p; return 40; };
+        c.secTransferSecEnv = [this](const char* p) { calls.push_back("secure transfer"); env = p; return 33; };
+        c.releaseCom = [this] { calls.push_back("release"); return 0; };
+        c.endApplication = [this] { calls.push_back("end"); return 0; };
+        return c;
+    }
+};
+
+// Runs in a scratch directory, where the run may write "auto01.res".
+class RequestRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.Path());
+    }
+    void TearDown() override { std::filesystem::current_path(cwd_); }
+    int Run(const std::string& line) { return RunRequest(Parse(line).request, fake_.Calls()); }
+
+    kivtest::ScratchDir dir_;
+    std::filesystem::path cwd_;
+    FakeLibrary fake_;
+};
+
+TEST_F(RequestRun, PassesTheRequestToTheLibraryInOrder) {
+    fake_.actionResult = 7;
+    EXPECT_EQ(Run("/V23 fw.hex /Ckiv.cfg /Sser.ser /B10 /E1f /G2 /W0 /X1 /Fignored.hex"), 7);
+    const std::vector<std::string> expected{"start", "init 000", "load", "window 0", "sleep 1",
+                                            "action", "release", "end"};
+    EXPECT_EQ(fake_.calls, expected);
+    EXPECT_EQ(fake_.cfg, "kiv.cfg");
+    EXPECT_EQ(fake_.loadedHex, "fw.hex");
+    EXPECT_EQ(fake_.loadedSer, "ser.ser");
+    EXPECT_EQ(fake_.action, 2);
+    EXPECT_EQ(fake_.mask, 23u);
+    EXPECT_EQ(fake_.useRange, 1);
+    EXPECT_EQ(fake_.start, 0x10u);
+    EXPECT_EQ(fake_.end, 0x1Fu);
+    EXPECT_EQ(fake_.resultsMode, 2);
+    EXPECT_EQ(fake_.text, "ignored.hex");
+}
+
+TEST_F(RequestRun, ReadWithoutNumberPassesMaskZeroAndTheOutputFile) {
+    EXPECT_EQ(Run("/R /Fout.hex"), 0);
+    EXPECT_EQ(fake_.action, 3);
+    EXPECT_EQ(fake_.mask, 0u);
+    EXPECT_EQ(fake_.text, "out.hex");
+    EXPECT_EQ(fake_.loadedHex, "");
+    Run("/R23 /Fout.hex");
+    EXPECT_EQ(fake_.mask, 23u);
+}
+
+TEST_F(RequestRun, RangeIsUsedOnlyWhenBothEndsAreGiven) {
+    struct {
+        const char* line;
+        int useRange;
+    } cases[] = {{"/R23 /B100", 0}, {"/R23 /E100", 0}, {"/R23 /B0 /E0", 1}, {"/R23 /B100 /EFFFFFFFF", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Run(c.line);
+        EXPECT_EQ(fake_.useRange, c.useRange);
+    }
+}
+
+TEST_F(RequestRun, CleanUpFollowsTheStageReached) {
+    struct {
+        int failAt;   // 1 start, 2 init, 3 load
+        int result;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {1, 14, {"start"}},
+        {2, 2, {"start", "init 000", "end"}},
+        {3, 5, {"start", "init 000", "load", "release", "end"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failAt);
+        FakeLibrary fake;
+        fake.startResult = c.failAt == 1 ? c.result : 0;
+        fake.initResult = c.failAt == 2 ? c.result : 0;
+        fake.loadResult = c.failAt == 3 ? c.result : 0;
+        EXPECT_EQ(RunRequest(Parse("/A23 fw.hex /G1").request, fake.Calls()), c.result);
+        EXPECT_EQ(fake.calls, c.calls);
+        // The results file says what happened, not what an earlier run left.
+        std::FILE* f = std::fopen("auto01.res", "r");
+        ASSERT_NE(f, nullptr);
+        int written = -1;
+        EXPECT_EQ(std::fscanf(f, "%d", &written), 1);
+        std::fclose(f);
+        EXPECT_EQ(written, c.result);
+    }
+}
+
+TEST_F(RequestRun, EarlyFailureWithoutResultsModeRemovesAStaleResultsFile) {
+    dir_.Write("auto01.res", "0\n");
+    fake_.initResult = 2;
+    EXPECT_EQ(Run("/L23"), 2);
+    EXPECT_FALSE(dir_.Exists("auto01.res"));
+}
+
+TEST_F(RequestRun, ProgramOrVerifyWithoutHexFileNeverStartsTheLibrary) {
+    for (const char* line : {"/A23", "/V", "/A23 /Sser.ser"}) {
+        SCOPED_TRACE(line);
+        FakeLibrary fake;
+        EXPECT_EQ(RunRequest(Parse(line).request, fake.Calls()), 5);
+        EXPECT_TRUE(fake.calls.empty());
+    }
+    // Reading, blank checking and standalone programming need no HEX file.
+    for (const char* line : {"/R23 /Fo.hex", "/L23", "/I23"}) {
+        SCOPED_TRACE(line);
+        FakeLibrary fake;
+        EXPECT_EQ(RunRequest(Parse(line).request, fake.Calls()), 0);
+        EXPECT_EQ(fake.calls.size(), 8u);
+    }
+}
+
+TEST_F(RequestRun, EnvironmentTransferReplacesTheAction) {
+    EXPECT_EQ(Run("/A23 /Tplain.env"), 40);
+    EXPECT_EQ(fake_.env, "plain.env");
+    EXPECT_EQ(fake_.action, -9);
+    FakeLibrary secure;
+    EXPECT_EQ(RunRequest(Parse("/Usecure.env").request, secure.Calls()), 33);
+    EXPECT_EQ(secure.env, "secure.env");
+    EXPECT_EQ(secure.calls.back(), "end");
+    EXPECT_EQ(secure.calls[secure.calls.size() - 3], "secure transfer");
+}
+
+}  // namespace

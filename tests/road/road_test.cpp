@@ -1,0 +1,278 @@
+// The main road end to end: test programs assembled with gpasm, loaded and
+// programmed through the library's exports into the emulated target over a
+// pseudo-terminal, then verified, read back, saved and blank-checked; the
+// emulator's memories are compared with the HEX file through the emulator's
+// own HEX reader.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emulator.h"
+#include "kiv_api.h"
+#include "target_memory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Image = std::map<uint32_t, uint8_t>;
+
+constexpr int kCom = 11;  // COM12: KIV_COM12 names the emulator's line
+constexpr uint32_t kAllMemories = 0x1F;
+enum Action { kProgram = 1, kVerify = 2, kRead = 3, kBlankCheck = 4 };
+
+struct Target {
+    const char* name;     // emulator device and gpasm processor
+    uint32_t number;      // device number of the built-in table
+    const char* source;   // tests/data/road/...
+};
+
+const Target kBaseline{"PIC16F54", 302, "baseline_16f54.asm"};
+const Target kMidrange{"PIC16F877A", 392, "midrange_16f877a.asm"};
+const Target kEnhanced{"PIC16F1827", 285, "enhanced_16f1827.asm"};
+const Target kCalibrated{"PIC12F629", 214, "calibrated_12f629.asm"};
+const Target kGapsAndExtended{"PIC16F877A", 392, "gaps_and_extended.hex"};
+
+std::vector<std::pair<int32_t, std::string>> g_reportLines;
+void CollectReportLine(int32_t kind, const char* line) { g_reportLines.emplace_back(kind, line ? line : ""); }
+
+// Set by a test to drop one byte of the answer after the given progress step.
+kivemu::Emulator* g_dropOn = nullptr;
+int g_dropAfterStep = -1;
+int g_progressSteps = 0;
+void DropAfterSomeBlocks(int32_t mode, const char*, const char*, const char*, int32_t, int32_t, int32_t,
+                         const char*) {
+    if (mode != 3) return;
+    if (++g_progressSteps == g_dropAfterStep && g_dropOn) g_dropOn->InjectDropByte(3);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Image ParseHexFile(const fs::path& path) {
+    Image image;
+    std::string error;
+    EXPECT_TRUE(kivemu::ParseIntelHex(ReadFile(path), &image, &error)) << path << ": " << error;
+    return image;
+}
+
+// Every byte of `expected` as `actual` holds it; the differences as text.
+std::string Differences(const Image& expected, const Image& actual) {
+    std::ostringstream out;
+    int shown = 0;
+    for (const auto& [address, byte] : expected) {
+        const auto it = actual.find(address);
+        if (it != actual.end() && it->second == byte) continue;
+        if (++shown > 8) break;
+        out << std::hex << "at 0x" << address << ": want 0x" << int(byte) << ", have "
+            << (it == actual.end() ? std::string("nothing") : "0x" + std::to_string(it->second)) << "\n";
+    }
+    return out.str();
+}
+
+// The library's program and data memory images (copied out of the packed record).
+struct ImageView {
+    uint8_t* pm = nullptr;
+    uint32_t pmSize = 0;
+    uint8_t* dm = nullptr;
+    uint32_t dmSize = 0;
+};
+
+ImageView Images() {
+    BufferInfo info{};
+    KivGetBuffers(&info);
+    ImageView view;
+    std::memcpy(&view.pm, reinterpret_cast<const uint8_t*>(&info) + offsetof(BufferInfo, PmImage), sizeof view.pm);
+    std::memcpy(&view.dm, reinterpret_cast<const uint8_t*>(&info) + offsetof(BufferInfo, DmImage), sizeof view.dm);
+    view.pmSize = info.PmSize;
+    view.dmSize = info.DmSize;
+    if (view.dm == nullptr) view.dmSize = 0;
+    return view;
+}
+
+class Road : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_ = fs::current_path();
+        dir_ = fs::temp_directory_path() /
+               ("kiv_road_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+        ASSERT_TRUE(emulator_.Start()) << emulator_.ErrorText();
+        setenv(("KIV_COM" + std::to_string(kCom + 1)).c_str(), emulator_.SlavePath().c_str(), 1);
+        g_reportLines.clear();
+        g_progressSteps = 0;
+        g_dropAfterStep = -1;
+        g_dropOn = nullptr;
+    }
+    void TearDown() override {
+        KivInstallCBPutErrorLine(nullptr);
+        KivInstallCBTestWindow(nullptr);
+        KivEndApplication();
+        unsetenv(("KIV_COM" + std::to_string(kCom + 1)).c_str());
+        emulator_.Stop();
+        fs::current_path(old_);
+        fs::remove_all(dir_);
+    }
+
+    // Assembles the target's program, starts the library on a configuration
+    // naming the device and the port, opens the port and loads the HEX file.
+    // A source ending in ".hex" is used as it stands.
+    void Start(const Target& t, uint16_t preferences = 0x0116) {
+        ASSERT_TRUE(emulator_.SetDevice(t.name));
+        const fs::path source = fs::path(KIV_TEST_DATA) / "road" / t.source;
+        if (source.extension() == ".hex") {
+            hex_ = source;
+        } else {
+            hex_ = dir_ / "program.hex";
+            const std::string command =
+                "gpasm -q -o '" + hex_.string() + "' '" + source.string() + "' > gpasm.log 2>&1";
+            ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir_ / "gpasm.log");
+        }
+        std::ofstream(dir_ / "road.cfg") << "Device = " << t.number << "\nCom = " << kCom
+                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = " << preferences
+                                        << "\nVddMin = 5.0\nVddMax = 5.0\n";
+        ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
+        ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
+        ASSERT_EQ(KivLoadHexAndSerFile(hex_.c_str(), ""), 0) << KivGetLastMessage();
+    }
+
+    int Do(Action action) { return KivDoAction(action, kAllMemories, 0, 0, 0, 0, nullptr); }
+
+    Image Dump() { return emulator_.DumpImage(); }
+
+    kivemu::Emulator emulator_;
+    fs::path dir_, old_, hex_;
+};
+
+class RoadByDevice : public Road, public ::testing::WithParamInterface<Target> {};
+
+TEST_P(RoadByDevice, ProgramVerifyReadSaveAndBlankCheckAgree) {
+    const Target t = GetParam();
+    Start(t);
+    const Image file = ParseHexFile(hex_);
+    ASSERT_FALSE(file.empty());
+
+    EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage();
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    EXPECT_EQ(Differences(file, Dump()), "") << "the target after programming";
+    EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage();
+    EXPECT_EQ(Do(kBlankCheck), 21) << "a programmed part is not blank";
+
+    // Read into a cleared image, save it, and load the saved file back.
+    ImageView image = Images();
+    ASSERT_NE(image.pm, nullptr);
+    std::memset(image.pm, 0, image.pmSize);
+    ASSERT_EQ(Do(kRead), 0) << KivGetLastMessage();
+    const fs::path saved = dir_ / "read.hex";
+    ASSERT_EQ(KivSaveHexFile(saved.c_str()), 0) << KivGetLastMessage();
+    const Image readBack = ParseHexFile(saved);
+    EXPECT_EQ(Differences(file, readBack), "") << "the saved read image";
+
+    image = Images();
+    const std::vector<uint8_t> pm(image.pm, image.pm + image.pmSize);
+    const std::vector<uint8_t> dm(image.dm, image.dm + image.dmSize);
+    std::memset(image.pm, 0, image.pmSize);
+    if (image.dm) std::memset(image.dm, 0, image.dmSize);
+    ASSERT_EQ(KivLoadHexFile(saved.c_str()), 0) << KivGetLastMessage();
+    image = Images();
+    EXPECT_EQ(std::vector<uint8_t>(image.pm, image.pm + image.pmSize), pm);
+    EXPECT_EQ(std::vector<uint8_t>(image.dm, image.dm + image.dmSize), dm);
+
+    emulator_.EraseTarget();
+    EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage();
+}
+
+INSTANTIATE_TEST_SUITE_P(WordAddressedCores, RoadByDevice, ::testing::Values(kBaseline, kMidrange, kEnhanced),
+                         [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+
+TEST_F(Road, HexFileWithGapsAndSegmentAndLinearRecordsArrivesWhole) {
+    Start(kGapsAndExtended);
+    const Image file = ParseHexFile(hex_);
+    ASSERT_EQ(file.count(0x1010), 1u);  // placed by the segment record
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    EXPECT_EQ(Differences(file, Dump()), "");
+    EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage();
+}
+
+TEST_F(Road, CalibrationWordSurvivesProgrammingOfTheRestOfTheMemory) {
+    Start(kCalibrated);
+    uint16_t factory = 0;
+    ASSERT_TRUE(emulator_.Peek(kivemu::Memory::Program, 0x3FF, &factory));
+    ASSERT_EQ(factory >> 8, 0x34);
+    // The program's part of the memory; the calibration word is called, not written.
+    ASSERT_EQ(KivDoAction(kProgram, kAllMemories, 1, 0, 0xFF, 0, nullptr), 0) << KivGetLastMessage();
+    uint16_t after = 0;
+    ASSERT_TRUE(emulator_.Peek(kivemu::Memory::Program, 0x3FF, &after));
+    EXPECT_EQ(after, factory);
+    EXPECT_EQ(Differences(ParseHexFile(hex_), Dump()), "");
+    EXPECT_EQ(KivDoAction(kVerify, kAllMemories, 1, 0, 0xFF, 0, nullptr), 0) << KivGetLastMessage();
+}
+
+TEST_F(Road, OneCorruptedWordGivesResultSevenAndACountOfOne) {
+    Start(kMidrange);
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Program, 0x0005, 0x0001));
+    EXPECT_EQ(Do(kVerify), 7);
+    EXPECT_EQ(std::string(KivGetLastMessage()).rfind("Verification error (1 errors):\nPM-1,", 0), 0u);
+}
+
+// Needs the runner to hand the report to the error-line callback after a
+// verify with errors.
+TEST_F(Road, OneCorruptedWordIsNamedWithItsAddressInTheReportLines) {
+    Start(kMidrange);
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Program, 0x0005, 0x0001));
+    KivInstallCBPutErrorLine(CollectReportLine);
+    EXPECT_EQ(Do(kVerify), 7);
+    std::vector<std::string> lines;
+    for (const auto& [kind, line] : g_reportLines) lines.push_back(std::to_string(kind) + "|" + line);
+    const std::vector<std::string> golden = {
+        "2|#Program memory errors",
+        "0|@  Address    Good      Bad",
+        "0|   0005:      1683      1682",
+        "0|",
+    };
+    EXPECT_EQ(lines, golden);
+}
+
+TEST_F(Road, ReplyDroppedInTheMiddleOfABlockIsRecoveredByTheResendWithTheAddressPrefix) {
+    Start(kMidrange);
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    emulator_.ClearLog();
+    g_dropOn = &emulator_;
+    g_dropAfterStep = 10;
+    KivInstallCBTestWindow(DropAfterSomeBlocks);
+    EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage();
+    KivInstallCBTestWindow(nullptr);
+    ASSERT_GE(g_progressSteps, g_dropAfterStep);
+
+    // Somewhere a read request went out twice with an address frame between.
+    std::vector<kivemu::FrameLogEntry> toProgrammer;
+    for (const auto& e : emulator_.Log())
+        if (e.direction == kivemu::Direction::ToProgrammer) toProgrammer.push_back(e);
+    bool resent = false;
+    for (size_t i = 2; i < toProgrammer.size(); ++i) {
+        resent |= toProgrammer[i].command == 3 && toProgrammer[i - 1].command == 1 &&
+                  toProgrammer[i - 2].command == 3 && toProgrammer[i].bytes == toProgrammer[i - 2].bytes;
+    }
+    EXPECT_TRUE(resent);
+    EXPECT_EQ(Differences(ParseHexFile(hex_), Dump()), "");
+}
+
+}  // namespace
