@@ -16,12 +16,34 @@
 #include <fstream>
 #include <string>
 
+#include "api/library_entry.h"
 #include "emulator.h"
 #include "kiv_api.h"
+#include "platform/clock.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The system's clock, counting the pauses the protocol prescribes (the
+// target's discharge, the port's settling): time the line is idle on purpose,
+// which is not the library's own overhead.
+class PauseCountingClock final : public kiv::Clock {
+public:
+    explicit PauseCountingClock(kiv::Clock& system) : system_(system) {}
+    uint64_t NowMs() override { return system_.NowMs(); }
+    void SleepMs(uint32_t ms) override {
+        if (ms >= 50) pausedMs += ms;
+        system_.SleepMs(ms);
+    }
+    void WaitForInputMs(int fd, uint32_t ms) override { system_.WaitForInputMs(fd, ms); }
+    uint64_t pausedMs = 0;
+
+private:
+    kiv::Clock& system_;
+};
+
+PauseCountingClock* pauses = nullptr;
 
 double ThreadCpuSeconds() {
     timespec ts{};
@@ -67,26 +89,35 @@ void WriteFullImage(const fs::path& path, unsigned words) {
 }
 
 struct Run {
+    double paused = 0;
     double elapsed = 0;
     double cpu = 0;
     double wire = 0;
     int result = -1;
 };
 
+// Every byte at the rate it crossed at: the link may move to its fast rate
+// after the first identify, and an answer goes at the rate of its frame.
 double WireSeconds(const kivemu::Emulator& emulator, uint32_t baud) {
-    uint64_t bytes = 0;
-    for (const auto& entry : emulator.Log()) bytes += entry.bytes.size();
-    return static_cast<double>(bytes) * 10.0 / baud;
+    double seconds = 0;
+    uint32_t rate = baud;
+    for (const auto& entry : emulator.Log()) {
+        if (entry.direction == kivemu::Direction::ToProgrammer && entry.baud != 0) rate = entry.baud;
+        seconds += static_cast<double>(entry.bytes.size()) * 10.0 / rate;
+    }
+    return seconds;
 }
 
 Run Measure(kivemu::Emulator& emulator, int action, uint32_t baud) {
     emulator.ClearLog();
     Run run;
+    const uint64_t paused0 = pauses->pausedMs;
     const double cpu0 = ThreadCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     run.result = KivDoAction(action, 1, 0, 0, 0, 0, nullptr);
     run.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     run.cpu = ThreadCpuSeconds() - cpu0;
+    run.paused = static_cast<double>(pauses->pausedMs - paused0) / 1000.0;
     run.wire = WireSeconds(emulator, baud);
     return run;
 }
@@ -94,6 +125,12 @@ Run Measure(kivemu::Emulator& emulator, int action, uint32_t baud) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The library is linked statically here so that its clock can be watched;
+    // start it as a process that loads it would.
+    PauseCountingClock clock(kiv::CurrentClock());
+    pauses = &clock;
+    kiv::ScopedClock useClock(clock);
+    kiv::OnLibraryAttach();
     const char* device = argc > 1 ? argv[1] : "PIC16F877A";
     const fs::path dir = fs::temp_directory_path() / ("kiv_road_bench_" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -106,8 +143,8 @@ int main(int argc, char** argv) {
     }
     WriteFullImage(dir / "full.hex", 8192);
 
-    std::printf("%-8s %-7s %10s %10s %7s %9s %7s\n", "baud", "action", "elapsed s", "wire s", "ratio",
-                "cpu s", "cpu %");
+    std::printf("%-8s %-7s %10s %9s %10s %7s %9s %9s %7s\n", "baud", "action", "elapsed s", "paused s",
+                "wire s", "ratio", "net ratio", "cpu s", "cpu %");
     const struct {
         uint32_t baud;
         int speedIndex;
@@ -115,8 +152,9 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const auto& rate : rates) {
         kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
-        options.pacing = true;
+        options.pacing = std::getenv("ROAD_BENCH_NO_PACING") == nullptr;
         options.device = device;
+        options.acceptedBauds = {rate.baud};  // the line stays at the rate under test
         kivemu::Emulator emulator(options);
         if (!emulator.Start()) {
             std::fprintf(stderr, "road_bench: %s\n", emulator.ErrorText().c_str());
@@ -136,8 +174,10 @@ int main(int argc, char** argv) {
         KivSetSleepOnWaitingRS232(1);
         for (const auto& [action, name] : {std::pair{1, "program"}, std::pair{2, "verify"}}) {
             const Run run = Measure(emulator, action, rate.baud);
-            std::printf("%-8u %-7s %10.3f %10.3f %7.3f %9.3f %7.2f%s\n", rate.baud, name, run.elapsed,
-                        run.wire, run.wire > 0 ? run.elapsed / run.wire : 0.0, run.cpu,
+            const double busy = run.elapsed - run.paused;
+            std::printf("%-8u %-7s %10.3f %9.3f %10.3f %7.3f %9.3f %9.3f %7.2f%s\n", rate.baud, name,
+                        run.elapsed, run.paused, run.wire, run.wire > 0 ? run.elapsed / run.wire : 0.0,
+                        run.wire > 0 ? busy / run.wire : 0.0, run.cpu,
                         run.elapsed > 0 ? 100.0 * run.cpu / run.elapsed : 0.0,
                         run.result == 0 ? "" : "  (failed)");
             if (run.result != 0) {
@@ -148,7 +188,9 @@ int main(int argc, char** argv) {
         KivReleaseCom();
         emulator.Stop();
     }
+    std::printf("ratio = elapsed / wire; net ratio = (elapsed - prescribed pauses) / wire\n");
     std::printf("goal: ratio at most 1.15; cpu under 5%% of one core while waiting\n");
+    kiv::OnLibraryDetach();
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(dir);
     return status;

@@ -60,8 +60,10 @@ void ReceiveWaiting() {
     LinkState& link = Link();
     const int waiting = GetComInputCount(link.port);
     if (waiting <= 0) {
+        // The millisecond of sleep ends as soon as a byte arrives, so waiting
+        // costs no CPU and adds no latency to the exchange.
         if (State().sleepOnWaiting && !link.sendPending && link.receiveRead == link.receiveWrite)
-            SleepMs(1);
+            CurrentClock().WaitForInputMs(GetComDescriptor(link.port), 1);
         return;
     }
     uint8_t scratch[256];

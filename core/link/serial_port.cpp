@@ -267,6 +267,12 @@ int GetComInputCount(int port) {
     return waiting;
 }
 
+int GetComDescriptor(int port) {
+    int code = 0;
+    PortSlot* slot = OpenSlot(port, &code);
+    return slot ? slot->fd : -1;
+}
+
 int SetComFlowControl(int port, char letter) {
     int code = 0;
     PortSlot* slot = OpenSlot(port, &code);

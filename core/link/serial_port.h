@@ -43,6 +43,8 @@ int PurgeComPort(int port);
 int DrainComInput(int port);
 // Bytes waiting in the input queue, 0 when that cannot be asked.
 int GetComInputCount(int port);
+// The open port's descriptor (for waiting on input), -1 when it is not open.
+int GetComDescriptor(int port);
 // 'H' hardware, 'N' none, 'S' software; other letters change nothing.
 int SetComFlowControl(int port, char letter);
 // parity 0..4 (none, odd, even, mark, space), stop bits 0..2, data bits 5..8.

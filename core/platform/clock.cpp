@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <thread>
 
@@ -15,6 +17,11 @@ public:
     }
     void SleepMs(uint32_t ms) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    void WaitForInputMs(int fd, uint32_t ms) override {
+        if (fd < 0) return SleepMs(ms);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(ms)) < 0) SleepMs(ms);
     }
 };
 

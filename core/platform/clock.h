@@ -11,6 +11,9 @@ public:
     virtual ~Clock() = default;
     virtual uint64_t NowMs() = 0;      // monotonic milliseconds
     virtual void SleepMs(uint32_t ms) = 0;
+    // Sleeps at most ms, ending early when the descriptor has input. A clock
+    // that only counts time treats it as a plain sleep.
+    virtual void WaitForInputMs(int fd, uint32_t ms) { SleepMs(ms); }
 };
 
 // The clock in force: the system's monotonic clock unless a test set another.
