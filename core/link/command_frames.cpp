@@ -830,8 +830,27 @@ int IsCodeProtected() {
     const DeviceRecord& d = CurrentDeviceForFrames();
     const FuseDescriptor* fuse = FindCodeProtectFuse(d.FuseSet);
     if (fuse == nullptr || fuse->word >= kConfigWordCount || fuse->settingCount == 0) return 0;
+    // Protected means "not at the unprotected setting". The database does not
+    // list that setting first ("ON" usually comes before "OFF"), so it is
+    // found by name, else as the erased state (every fuse bit 1: protection
+    // bits are active low), else the first setting stands for it.
+    const uint32_t count = std::min<uint32_t>(fuse->settingCount, kMaxFuseSettings);
+    uint16_t off = fuse->settingValues[0];
+    bool named = false;
+    for (uint32_t i = 0; i < count && !named; ++i) {
+        if (std::strcmp(fuse->settingNames[i], "OFF") == 0) {
+            off = fuse->settingValues[i];
+            named = true;
+        }
+    }
+    for (uint32_t i = 0; i < count && !named; ++i) {
+        if ((fuse->settingValues[i] & fuse->mask) == fuse->mask) {
+            off = fuse->settingValues[i];
+            break;
+        }
+    }
     const uint32_t word = Frames().configWords[fuse->word];
-    return ((word ^ fuse->settingValues[0]) & fuse->mask & d.CsMaskFu) != 0 ? 1 : 0;
+    return ((word ^ off) & fuse->mask & d.CsMaskFu) != 0 ? 1 : 0;
 }
 
 }  // namespace kiv

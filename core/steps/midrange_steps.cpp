@@ -120,6 +120,74 @@ bool IsMovlwRetlwWord(uint8_t highByte) {
     return (highByte & 0x0F) == 0x0C;
 }
 
+int CalibrationWordAt(uint32_t wordAddress) {
+    const DeviceRecord& d = Dev();
+    if (!(d.SpacePreserve & 0x01)) return 0;
+    if (wordAddress == d.PmPreserveAddr1) return 1;
+    if (d.PmPresOffset2 != 0 && wordAddress == d.PmPreserveAddr1 + d.PmPresOffset2) return 2;
+    return 0;
+}
+
+namespace {
+
+// The calibration words belong to the chip, not to the image: a block that
+// covers one goes out with the word read from the chip in this run, so that
+// programming any range, after a bulk, row or no erase, writes it back as it
+// was. Returns false when the block holds none (or none was read): the
+// caller then sends the image as it stands.
+bool PutPmWriteWordsKeepingCalibration(uint32_t address, uint16_t length) {
+    const MidrangeStepState& m = MidrangeSteps();
+    const ImageSpan& image = Frames().pmWrite;
+    if (!m.calibKept || image.data == nullptr || length > kMaxBlockBytes || address > image.size ||
+        length > image.size - address)
+        return false;
+    uint8_t block[kMaxBlockBytes];
+    bool patched = false;
+    for (uint16_t i = 0; i + 1 < length; i += 2) {
+        block[i] = image.data[address + i];
+        block[i + 1] = image.data[address + i + 1];
+        const int which = CalibrationWordAt((address + i) / 2);
+        if (which == 0) continue;
+        const uint16_t w = which == 1 ? m.calibWord1 : m.calibWord2;
+        block[i] = static_cast<uint8_t>(w);
+        block[i + 1] = static_cast<uint8_t>(w >> 8);
+        patched = true;
+    }
+    if (!patched) return false;
+    PutWriteWordsFrame(block, length);
+    return true;
+}
+
+// The calibration words are not compared with the image, whose word there is
+// never programmed: a verify within the run that read them compares them with
+// the kept words, any other verify and every blank check passes them. The
+// read area keeps what the chip gave. `reply` holds the block's words with
+// their parity stripped.
+void ExcludeCalibrationFromCompare(uint32_t address, uint16_t length) {
+    const MidrangeStepState& m = MidrangeSteps();
+    const uint8_t mode = StepHelpers().compareMode;
+    if (mode == kCompareReadOnly) return;
+    const ImageSpan& image = Frames().pmWrite;
+    uint8_t* reply = Link().reply + 1;
+    const uint32_t replyLength = ReplyLength();
+    for (uint32_t i = 0; i + 1 < length && i + 1 < replyLength; i += 2) {
+        const int which = CalibrationWordAt((address + i) / 2);
+        if (which == 0) continue;
+        uint16_t expected = static_cast<uint16_t>(Dev().PmInitW);
+        if (mode == kCompareVerify) {
+            const uint16_t got = static_cast<uint16_t>(reply[i] | (reply[i + 1] << 8));
+            const uint16_t kept = which == 1 ? m.calibWord1 : m.calibWord2;
+            if (m.calibKept && got != kept) continue;  // changed by programming: counted
+            if (image.data == nullptr || address + i + 1 >= image.size) continue;
+            expected = static_cast<uint16_t>(image.data[address + i] | (image.data[address + i + 1] << 8));
+        }
+        reply[i] = static_cast<uint8_t>(expected);
+        reply[i + 1] = static_cast<uint8_t>(expected >> 8);
+    }
+}
+
+}  // namespace
+
 // ---- Erase ------------------------------------------------------------------------
 
 namespace {
@@ -244,7 +312,8 @@ StepResult StepProgramPmPic16(uint32_t start, uint32_t end) {
             CountBlockDone();
             if (c.address <= c.endAddress) {
                 SetNextBlockLength(1);
-                PutPmWriteWordsFrame(c.address, c.blockLength);
+                if (!PutPmWriteWordsKeepingCalibration(c.address, c.blockLength))
+                    PutPmWriteWordsFrame(c.address, c.blockLength);
                 PutSetAddressFrameAll(c.address + PmOffset16(d) * 2u);
                 SendFrame();
                 return ProgressStep();
@@ -284,6 +353,7 @@ StepResult StepReadVerifyPmPic16(uint32_t start, uint32_t end) {
             if (c.blockLength > 0) {
                 for (uint16_t i = 0; i + 1 < c.blockLength; i += 2) TakeReplyWordWithParity(i, true);
                 StoreReplyInPmRead(c.address, c.blockLength);
+                ExcludeCalibrationFromCompare(c.address, c.blockLength);
                 CheckPmWordsWithSerialReset(c.address, c.blockLength);
             }
             AdvanceBlockAddress();
@@ -489,6 +559,7 @@ StepResult StepReadCalibrationWord() {
             // The flag is cleared for every device: a part without a
             // calibration word must not inherit an earlier step's flag.
             ConditionFlag() = 0;
+            m.calibKept = false;
             if (!(d.SpacePreserve & 0x01)) return kStepDone;
             PutTargetOptionsFrame(false, false);
             return Send();
@@ -500,6 +571,8 @@ StepResult StepReadCalibrationWord() {
             return Send();
         case 3:
             m.calibWord1 = TakeReplyWordWithParity(0, false);
+            m.calibWord2 = static_cast<uint16_t>(d.PmInitW);
+            m.calibKept = true;
             if ((RunSettings().Preferences & kPrefCheckCalibration) &&
                 !IsMovlwRetlwWord(static_cast<uint8_t>(m.calibWord1 >> 8))) {
                 SetLastResult(56);
@@ -785,15 +858,28 @@ StepResult StepSingleWordWrite(uint8_t memoryType, uint32_t offset, uint16_t wor
 namespace {
 
 // The configuration word's code-protection fuse is not at its unprotected
-// ("OFF") setting. Without such a setting, the fuse's first setting stands
-// for the unprotected one.
+// ("OFF") setting.
 int WordIsCodeProtected(const uint16_t* words) {
     const DeviceRecord& d = Dev();
     const FuseDescriptor* cp = FindCodeProtectFuse(d.FuseSet);
     if (cp == nullptr || cp->settingCount == 0 || cp->word >= 2) return 0;
+    // Without an "OFF" setting, the erased state (every fuse bit 1: protection
+    // bits are active low) is the unprotected one, else the first setting.
+    const uint32_t count = std::min<uint32_t>(cp->settingCount, kMaxFuseSettings);
     uint16_t off = cp->settingValues[0];
-    for (uint32_t i = 0; i < cp->settingCount && i < kMaxFuseSettings; ++i)
-        if (std::strcmp(cp->settingNames[i], "OFF") == 0) off = cp->settingValues[i];
+    bool named = false;
+    for (uint32_t i = 0; i < count && !named; ++i) {
+        if (std::strcmp(cp->settingNames[i], "OFF") == 0) {
+            off = cp->settingValues[i];
+            named = true;
+        }
+    }
+    for (uint32_t i = 0; i < count && !named; ++i) {
+        if ((cp->settingValues[i] & cp->mask) == cp->mask) {
+            off = cp->settingValues[i];
+            break;
+        }
+    }
     const uint16_t mask = static_cast<uint16_t>(cp->mask & (cp->word == 0 ? d.CsMaskFu : d.CsMaskFu2));
     return ((words[cp->word] ^ off) & mask) != 0 ? 1 : 0;
 }

@@ -27,6 +27,7 @@ struct MidrangeStepState {
     uint32_t currentDm = 0;       // data-memory byte in flight
     uint16_t calibWord1 = 0;      // calibration words read before erasing
     uint16_t calibWord2 = 0;
+    bool calibKept = false;       // step 52 read them in this run (set and cleared by it)
     uint16_t calibBefore[2] = {}; // calibration check: before and after programming
     uint16_t calibAfter[2] = {};
     uint16_t readConfig[2] = {};  // configuration words as read (parity stripped)
@@ -62,6 +63,9 @@ void GetOverrideRangeDm16(uint32_t* start, uint32_t* end);
 int CheckRowEraseRangePic16(uint32_t start, uint32_t end);
 // A MOVLW or RETLW opcode in the high byte of a calibration word.
 bool IsMovlwRetlwWord(uint8_t highByte);
+// Which calibration word (1 or 2) of the device lies at a program-memory word
+// address; 0 for any other address or a device without one.
+int CalibrationWordAt(uint32_t wordAddress);
 
 StepResult StepChipErasePic16();
 StepResult StepRowErasePic16(uint32_t start, uint32_t end);

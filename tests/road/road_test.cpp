@@ -40,6 +40,7 @@ const Target kBaseline{"PIC16F54", 302, "baseline_16f54.asm"};
 const Target kMidrange{"PIC16F877A", 392, "midrange_16f877a.asm"};
 const Target kEnhanced{"PIC16F1827", 285, "enhanced_16f1827.asm"};
 const Target kCalibrated{"PIC12F629", 214, "calibrated_12f629.asm"};
+const Target kCalibrated675{"PIC12F675", 216, "calibrated_12f675.asm"};
 const Target kGapsAndExtended{"PIC16F877A", 392, "gaps_and_extended.hex"};
 
 std::vector<std::pair<int32_t, std::string>> g_reportLines;
@@ -220,7 +221,10 @@ TEST_F(Road, CalibrationWordSurvivesProgrammingOfTheRestOfTheMemory) {
     uint16_t after = 0;
     ASSERT_TRUE(emulator_.Peek(kivemu::Memory::Program, 0x3FF, &after));
     EXPECT_EQ(after, factory);
-    EXPECT_EQ(Differences(ParseHexFile(hex_), Dump()), "");
+    // The configuration word as the file gives it, but for the band-gap bits.
+    Image file = ParseHexFile(hex_);
+    file[0x400F] = static_cast<uint8_t>((file[0x400F] & ~0x30) | (kivemu::kFactoryCalibrationBits >> 8));
+    EXPECT_EQ(Differences(file, Dump()), "");
     EXPECT_EQ(KivDoAction(kVerify, kAllMemories, 1, 0, 0xFF, 0, nullptr), 0) << KivGetLastMessage();
 }
 
@@ -273,6 +277,81 @@ TEST_F(Road, ReplyDroppedInTheMiddleOfABlockIsRecoveredByTheResendWithTheAddress
     }
     EXPECT_TRUE(resent);
     EXPECT_EQ(Differences(ParseHexFile(hex_), Dump()), "");
+}
+
+// Every route of a program run over a part with a factory calibration word
+// and band-gap bits keeps both: with and without the bulk-erase preference
+// (the emulator blanks both on a bulk erase, so only the library's restore
+// keeps them), over the full range and over a range that ends on the
+// calibration word. The second run reads what the first left, so a lost word
+// would stop it with 56.
+struct CalibrationRoute {
+    const char* name;
+    Target target;
+    uint16_t preferences;   // 0x10: bulk erase before programming
+    bool fullRange;         // else the range 0x380..0x3FF
+};
+
+void PrintTo(const CalibrationRoute& r, std::ostream* os) { *os << r.name; }
+
+class CalibrationRoutes : public Road, public ::testing::WithParamInterface<CalibrationRoute> {};
+
+TEST_P(CalibrationRoutes, TwoProgramRunsKeepTheCalibrationWordAndBandGapBits) {
+    const CalibrationRoute r = GetParam();
+    Start(r.target, r.preferences);
+    uint16_t calibration = 0, config = 0;
+    ASSERT_TRUE(emulator_.Peek(kivemu::Memory::Program, 0x3FF, &calibration));
+    ASSERT_TRUE(emulator_.Peek(kivemu::Memory::Config, 0, &config));
+    ASSERT_EQ(calibration >> 8, 0x34);
+    const uint16_t bandGap = config & 0x3000;
+    ASSERT_EQ(bandGap, kivemu::kFactoryCalibrationBits);
+
+    auto program = [&] {
+        return r.fullRange ? Do(kProgram) : KivDoAction(kProgram, kAllMemories, 1, 0x380, 0x3FF, 0, nullptr);
+    };
+    const bool bulkErase = (r.preferences & 0x10) != 0;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("program run " + std::to_string(run));
+        ASSERT_EQ(program(), 0) << KivGetLastMessage();
+        EXPECT_EQ(emulator_.TargetMemoryOf().bulkErases, bulkErase ? uint32_t(run) : 0u);
+        uint16_t word = 0;
+        ASSERT_TRUE(emulator_.Peek(kivemu::Memory::Program, 0x3FF, &word));
+        EXPECT_EQ(word, calibration);
+        ASSERT_TRUE(emulator_.Peek(kivemu::Memory::Config, 0, &word));
+        EXPECT_EQ(word & 0x3000, bandGap);
+        EXPECT_EQ(word & 0x01FF, 0x01C4) << "the file's fuses";
+    }
+    if (r.fullRange) {
+        Image file = ParseHexFile(hex_);
+        file[0x400F] = static_cast<uint8_t>((file[0x400F] & ~0x30) | (bandGap >> 8));
+        EXPECT_EQ(Differences(file, Dump()), "");
+    }
+    // A verify of its own passes the calibration word, which the image
+    // (blank there) never programs.
+    EXPECT_EQ(r.fullRange ? Do(kVerify) : KivDoAction(kVerify, kAllMemories, 1, 0x380, 0x3FF, 0, nullptr), 0)
+        << KivGetLastMessage();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CalibratedParts, CalibrationRoutes,
+    ::testing::Values(CalibrationRoute{"FullRangeWithBulkErase629", kCalibrated, 0x0116, true},
+                      CalibrationRoute{"FullRangeWithoutBulkErase629", kCalibrated, 0x0106, true},
+                      CalibrationRoute{"RangeWithBulkErase629", kCalibrated, 0x0116, false},
+                      CalibrationRoute{"RangeWithoutBulkErase629", kCalibrated, 0x0106, false},
+                      CalibrationRoute{"FullRangeWithBulkErase675", kCalibrated675, 0x0116, true},
+                      CalibrationRoute{"FullRangeWithoutBulkErase675", kCalibrated675, 0x0106, true}),
+    [](const ::testing::TestParamInfo<CalibrationRoute>& info) { return std::string(info.param.name); });
+
+TEST_F(Road, BulkEraseOfAFlashMidrangePartIsSentWhenThePreferenceAsksForIt) {
+    Start(kMidrange, 0x0116);
+    emulator_.ClearLog();
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    int erases = 0;
+    for (const auto& e : emulator_.Log())
+        if (e.direction == kivemu::Direction::ToProgrammer && e.command == 41) ++erases;
+    EXPECT_EQ(erases, 1);
+    EXPECT_EQ(emulator_.TargetMemoryOf().bulkErases, 1u);
+    EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage();
 }
 
 }  // namespace

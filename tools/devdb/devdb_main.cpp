@@ -204,6 +204,9 @@ void BaselineTemplate(Record& r, bool otp) {
     r.Set("FlashProgDur", otp ? "0" : "2");  // ms per flash word write
     r.Set("FlashBulkDur", otp ? "0" : "10"); // ms per bulk erase
     r.Set("ChipEraseSeq", otp ? "0" : "1");  // 1: the programmer's baseline bulk-erase sequence
+    // Bit 0: an electrically erasable part, so the bulk- and row-erase
+    // preferences apply to it; a one-time-programmable part has no erase.
+    if (!otp) r.Set("bNoEepgdCfgs", "1");
     r.Set("ProgComBeg", "8");       // command that starts a write (begin programming)
     r.Set("ProgComEnd", "14");      // command that ends it
     r.Set("PmBufSize", "2");
@@ -225,6 +228,7 @@ void MidrangeTemplate(Record& r, bool enhanced, bool otp) {
     r.Set("FlashBulkDur", otp ? "0" : "10");
     r.Set("FlashDmDur", otp ? "0" : "6");  // ms per data-EEPROM byte
     r.Set("ChipEraseSeq", otp ? "0" : (enhanced ? "3" : "2"));  // bulk erase sequence of the group
+    if (!otp) r.Set("bNoEepgdCfgs", "1");  // erasable: the erase preferences apply (as baseline)
     r.Set("ProgComBeg", "8");
     r.Set("ProgComEnd", enhanced ? "10" : "23");
     r.Set("IdStAddr", "0");
@@ -509,11 +513,13 @@ struct Generator {
         // The factory oscillator calibration in the last program word survives an erase.
         if (!pic18 && pk && (*pk)["osccal_save"].boolean) {
             uint32_t words = uint32_t(std::strtoul(d.rec.Get("PmSize").c_str(), nullptr, 0)) / 2;
-            d.rec.Set("SpacePreserve", "1");
+            // Bit 0x01: the calibration word; bit 0x10: factory calibration
+            // bits (band gap) in configuration word 0, kept under FuPreserveMask.
+            uint32_t bandgap = uint32_t(pk->Int("bandgap_mask"));
+            d.rec.Set("SpacePreserve", bandgap ? "0x11" : "1");
             d.rec.Set("PmPreserveAddr1", H(words - 1));
             const Json& slot = (*pk)["config_slots_beyond_count"]["7"];
             if (slot.kind == Json::Object) d.rec.Set("Retlw", slot.Str("mask_slot"));  // opcode expected there
-            uint32_t bandgap = uint32_t(pk->Int("bandgap_mask"));
             if (bandgap) d.rec.Set("FuPreserveMask", H(bandgap));
             src += " osccal=pk2";
         }
