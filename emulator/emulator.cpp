@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,16 @@ constexpr int kChannels = 64;
 constexpr size_t kMaxFrameBody = 197;   // N: address byte, command, payload
 constexpr size_t kMaxReplyData = 198;   // the PC drops longer replies
 constexpr size_t kLogLimit = 20000;     // oldest entries go first beyond this
+
+using SteadyClock = std::chrono::steady_clock;
+using TimePoint = SteadyClock::time_point;
+using Nanoseconds = std::chrono::nanoseconds;
+
+// Wire time of `bytes` bytes at `baud`: ten bits a byte (8N1). Counted from
+// the start of a run of bytes each time, so rounding never adds up.
+Nanoseconds ByteTime(size_t bytes, uint32_t baud) {
+    return Nanoseconds(static_cast<int64_t>(bytes) * 10 * 1000000000 / static_cast<int64_t>(baud));
+}
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
     std::string out;
@@ -175,16 +186,27 @@ struct Emulator::Impl {
     uint64_t nextSequence = 1;
     std::array<ChannelState, kChannels> channels{};
     Faults faults;
-    std::function<void(int)> sleeper;
+    // While a sleeper is installed the line's clock is virtual: it stands
+    // still but for the time the sleeper reports having slept.
+    std::function<Nanoseconds(Nanoseconds)> sleeper;
+    TimePoint virtualNow{};
+    uint64_t clockEpoch = 0;   // changes with every sleeper installed or removed
     std::function<void(int, const TargetView&)> targetObserver;
     uint64_t vddOverload = 0;   // bit k: channel k
     uint64_t vppOverload = 0;
     std::vector<CannedRaw> cannedRaw;
     std::array<std::array<uint16_t, 2>, 16> adcCounts{};
-    int64_t pacingDebtUs = 0;   // emulator thread only
 
     // Emulator thread only: the frame being received.
     std::vector<uint8_t> pending;
+    TimePoint pendingStart{};   // when its first byte started on the wire
+
+    // Emulator thread only: the wire with pacing on. Each direction is busy
+    // until a deadline, and bytes fall due at absolute times, so a late
+    // wake-up is caught up on the next bytes instead of adding to them.
+    uint64_t lineEpoch = 0;
+    TimePoint inboundFreeAt = TimePoint::min();
+    TimePoint outboundFreeAt = TimePoint::min();
 
     // The device of every target; targets[0] serves every channel of a
     // single programmer, targets[k] channel k of a gang.
@@ -229,39 +251,113 @@ struct Emulator::Impl {
         }
     }
 
-    void Sleep(int ms) {
-        if (ms <= 0) {
-            return;
+    // The line's clock: the steady clock, or the virtual one while a sleeper
+    // is installed. Emulator thread only.
+    TimePoint Now() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (lineEpoch != clockEpoch) {
+            // Deadlines taken on the other clock mean nothing on this one.
+            lineEpoch = clockEpoch;
+            inboundFreeAt = TimePoint::min();
+            outboundFreeAt = TimePoint::min();
         }
-        std::function<void(int)> s;
+        return sleeper ? virtualNow : SteadyClock::now();
+    }
+
+    bool Paced(uint32_t baud) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return options.pacing && baud != 0;
+    }
+
+    // Sleeps until an absolute time; false when the emulator is stopping.
+    bool SleepUntil(TimePoint deadline) {
+        std::function<Nanoseconds(Nanoseconds)> s;
+        Nanoseconds delay{};
+        uint64_t epoch = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            s = sleeper;
+            if (sleeper) {
+                s = sleeper;
+                delay = deadline - virtualNow;
+                epoch = clockEpoch;
+            }
         }
         if (s) {
-            s(ms);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            if (delay <= Nanoseconds::zero()) {
+                return true;
+            }
+            const Nanoseconds slept = std::max(s(delay), delay);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (clockEpoch == epoch) {
+                virtualNow += slept;
+            }
+            return true;
+        }
+        while (true) {
+            const TimePoint now = SteadyClock::now();
+            if (now >= deadline) {
+                return true;
+            }
+            const int64_t left = Nanoseconds(deadline - now).count();
+            const timespec timeout{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+            // Waiting on the stop event keeps Stop() prompt during long sleeps.
+            pollfd stop{wakeFd, POLLIN, 0};
+            const int r = ppoll(&stop, 1, &timeout, nullptr);
+            if (r > 0) {
+                return false;
+            }
+            if (r < 0 && errno != EINTR) {
+                return false;
+            }
         }
     }
 
-    // One byte is ten bits on the wire (8N1); whole milliseconds are slept as
-    // the debt grows, so short frames still add up.
-    void Pace(size_t bytes, uint32_t baud) {
-        bool on;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            on = options.pacing;
+    bool Sleep(int ms) { return ms <= 0 || SleepUntil(Now() + std::chrono::milliseconds(ms)); }
+
+    // Writes everything, waiting for room; false when stopping or the line failed.
+    bool WriteRaw(const uint8_t* data, size_t size) {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = write(pty.master, data + done, size - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return false;
+            }
+            pollfd fds[2] = {{pty.master, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+            if (poll(fds, 2, 100) > 0 && (fds[1].revents & POLLIN)) {
+                return false;
+            }
         }
-        if (!on || baud == 0) {
-            return;
+        return true;
+    }
+
+    // Sends bytes. Paced, byte i has crossed the wire at `start` plus i+1 byte
+    // times and is written then, together with any others already due; the
+    // outbound line is busy until the last one is through.
+    bool Transmit(const uint8_t* data, size_t size, uint32_t baud, bool paced, TimePoint start) {
+        if (!paced) {
+            return WriteRaw(data, size);
         }
-        pacingDebtUs += static_cast<int64_t>(bytes) * 10 * 1000000 / baud;
-        if (pacingDebtUs >= 1000) {
-            const int ms = static_cast<int>(pacingDebtUs / 1000);
-            pacingDebtUs -= static_cast<int64_t>(ms) * 1000;
-            Sleep(ms);
+        size_t sent = 0;
+        while (sent < size) {
+            if (!SleepUntil(start + ByteTime(sent + 1, baud))) {
+                return false;
+            }
+            const TimePoint now = Now();
+            size_t due = sent + 1;
+            while (due < size && start + ByteTime(due + 1, baud) <= now) {
+                ++due;
+            }
+            if (!WriteRaw(data + sent, due - sent)) {
+                return false;
+            }
+            sent = due;
         }
+        outboundFreeAt = std::max(outboundFreeAt, start + ByteTime(size, baud));
+        return true;
     }
 
     void AddLog(FrameLogEntry entry) {
@@ -279,26 +375,6 @@ struct Emulator::Impl {
             ++framesReceived;
         }
         framesCv.notify_all();
-    }
-
-    // Writes everything, waiting for room; gives up when stopping.
-    void WriteAll(const uint8_t* data, size_t size, uint32_t baud) {
-        for (size_t i = 0; i < size; ++i) {
-            Pace(1, baud);
-            while (true) {
-                ssize_t n = write(pty.master, data + i, 1);
-                if (n == 1) {
-                    break;
-                }
-                if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                    return;
-                }
-                pollfd fds[2] = {{pty.master, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
-                if (poll(fds, 2, 100) > 0 && (fds[1].revents & POLLIN)) {
-                    return;
-                }
-            }
-        }
     }
 
     Answer Handle(int channel, const std::vector<uint8_t>& f) {
@@ -711,9 +787,19 @@ struct Emulator::Impl {
         return out;
     }
 
-    void ProcessFrame(const std::vector<uint8_t>& f) {
+    // `start`: when the frame's first byte started on the wire.
+    void ProcessFrame(const std::vector<uint8_t>& f, TimePoint start) {
         const uint32_t baud = ReadLineBaud(pty.master);
-        Pace(f.size(), baud);
+        const bool paced = Paced(baud);
+        TimePoint frameEnd{};
+        if (paced) {
+            // Handled once the whole frame has crossed.
+            frameEnd = start + ByteTime(f.size(), baud);
+            inboundFreeAt = std::max(inboundFreeAt, frameEnd);
+            if (!SleepUntil(frameEnd)) {
+                return;
+            }
+        }
         FrameLogEntry in;
         in.direction = Direction::ToProgrammer;
         in.bytes = f;
@@ -844,15 +930,29 @@ struct Emulator::Impl {
         in.text += ": " + outText;
         AddLog(in);
 
+        // Paced, the answer follows its frame once the outbound line is free,
+        // and a late reply starts that much later on the wire.
+        const std::chrono::milliseconds late(fault.lateMs);
+        TimePoint replyStart = paced ? std::max(frameEnd, outboundFreeAt) : TimePoint{};
         if (fault.lateMs > 0 && !fault.lateAfterAck) {
-            Sleep(fault.lateMs);
+            if (paced) {
+                replyStart += late;
+            } else {
+                Sleep(fault.lateMs);
+            }
         }
         if (fault.lateMs > 0 && fault.lateAfterAck) {
-            WriteAll(wire.data(), headLength, baud);
-            Sleep(fault.lateMs);
-            WriteAll(wire.data() + headLength, wire.size() - headLength, baud);
+            if (Transmit(wire.data(), headLength, baud, paced, replyStart)) {
+                TimePoint restStart{};
+                if (paced) {
+                    restStart = replyStart + ByteTime(headLength, baud) + late;
+                } else {
+                    Sleep(fault.lateMs);
+                }
+                Transmit(wire.data() + headLength, wire.size() - headLength, baud, paced, restStart);
+            }
         } else {
-            WriteAll(wire.data(), wire.size(), baud);
+            Transmit(wire.data(), wire.size(), baud, paced, replyStart);
         }
         FrameLogEntry reply;
         reply.direction = Direction::FromProgrammer;
@@ -866,30 +966,42 @@ struct Emulator::Impl {
         CountFrame();
     }
 
-    void Discard(std::vector<uint8_t> bytes, const char* why) {
+    // Bytes that make no frame still kept the inbound line busy from `start`.
+    void Discard(std::vector<uint8_t> bytes, const char* why, TimePoint start) {
         FrameLogEntry e;
         e.direction = Direction::ToProgrammer;
+        e.baud = ReadLineBaud(pty.master);
+        if (Paced(e.baud)) {
+            inboundFreeAt = std::max(inboundFreeAt, start + ByteTime(bytes.size(), e.baud));
+        }
         e.bytes = std::move(bytes);
         e.text = why;
-        e.baud = ReadLineBaud(pty.master);
         AddLog(std::move(e));
     }
 
-    void Feed(uint8_t byte) {
+    // `arrived`: when the read that brought the byte returned. A byte cannot
+    // start on the wire before the bytes ahead of it are through.
+    void Feed(uint8_t byte, TimePoint arrived) {
         if (pending.empty() && (byte < 2 || byte > kMaxFrameBody)) {
             // Not a possible length byte: resynchronise on the next one.
-            Discard({byte}, "discarded byte");
+            Discard({byte}, "discarded byte", std::max(arrived, inboundFreeAt));
             return;
+        }
+        if (pending.empty()) {
+            pendingStart = std::max(arrived, inboundFreeAt);
         }
         pending.push_back(byte);
         if (pending.size() == static_cast<size_t>(pending[0]) + 2) {
             std::vector<uint8_t> frame;
             frame.swap(pending);
-            ProcessFrame(frame);
+            ProcessFrame(frame, pendingStart);
         }
     }
 
     void Run() {
+        // Paced bytes fall due microseconds apart; the default timer slack
+        // (50 us) would be added to every reply's last byte.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         uint8_t buf[512];
         while (true) {
             int timeout = -1;
@@ -911,13 +1023,14 @@ struct Emulator::Impl {
             if (r == 0) {
                 std::vector<uint8_t> partial;
                 partial.swap(pending);
-                Discard(std::move(partial), "incomplete frame dropped");
+                Discard(std::move(partial), "incomplete frame dropped", pendingStart);
                 continue;
             }
             if (fds[0].revents & POLLIN) {
                 ssize_t got = read(pty.master, buf, sizeof buf);
+                const TimePoint arrived = got > 0 ? Now() : TimePoint{};
                 for (ssize_t i = 0; i < got; ++i) {
-                    Feed(buf[i]);
+                    Feed(buf[i], arrived);
                 }
             } else if (fds[0].revents & (POLLHUP | POLLERR)) {
                 // Cannot happen while the slave is held open; avoid spinning.
@@ -1241,9 +1354,22 @@ bool Emulator::WriteDump(const std::string& path, std::string* error, int channe
     return true;
 }
 
-void Emulator::SetSleeper(std::function<void(int ms)> sleeper) {
+void Emulator::SetSleeper(std::function<std::chrono::nanoseconds(std::chrono::nanoseconds delay)> sleeper) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->sleeper = std::move(sleeper);
+    impl_->virtualNow = SteadyClock::now();
+    ++impl_->clockEpoch;
+}
+
+void Emulator::SetSleeper(std::function<void(int ms)> sleeper) {
+    if (!sleeper) {
+        SetSleeper(std::function<Nanoseconds(Nanoseconds)>());
+        return;
+    }
+    SetSleeper([s = std::move(sleeper)](Nanoseconds delay) {
+        s(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(delay).count()));
+        return delay;
+    });
 }
 
 std::string Emulator::DescribeState() const {

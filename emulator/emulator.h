@@ -86,8 +86,11 @@ struct Options {
     // with a programmer listening at a different setting.
     std::vector<uint32_t> acceptedBauds;
     uint8_t acceptedChecksumModes = 0x3;
-    // Sleep one byte time (10 bits at the PC's current rate) per byte sent,
-    // and a frame's wire time before it is handled.
+    // Model the wire: each byte takes 10 bits at the PC's current rate. A
+    // frame is handled once its last byte is through (counted from its
+    // first), its answer follows it when the outbound line is free, and each
+    // answer byte is written when it would have crossed. Deadlines are
+    // absolute, so a late wake-up does not add to the next byte.
     bool pacing = false;
     // A partly received frame is dropped after this long without a byte.
     int frameGapMs = 100;
@@ -298,7 +301,13 @@ public:
     bool WriteDump(const std::string& path, std::string* error = nullptr, int channel = -1) const;
 
     // Sleeps of the emulator thread (pacing, late replies) go through this;
-    // tests may replace it to observe delays without waiting.
+    // tests may replace it to observe delays without waiting. While a sleeper
+    // is installed the emulator's clock stands still but for the time the
+    // sleeper returns as slept (the delay asked for; more models a thread
+    // that woke late), so paced delays add up to the wire time exactly.
+    // Remove it with an empty std::function of either form.
+    void SetSleeper(std::function<std::chrono::nanoseconds(std::chrono::nanoseconds delay)> sleeper);
+    // The same in whole milliseconds (each delay rounded up), slept as asked.
     void SetSleeper(std::function<void(int ms)> sleeper);
 
 private:

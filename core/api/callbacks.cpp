@@ -9,59 +9,37 @@ CallbackSlots slots;
 // A null text pointer would be the library's own slip; hosts get "" instead.
 const char* Text(const char* text) { return text ? text : ""; }
 
+// Calls the slot's callback when one is installed; true when it was called.
+template <typename Callback, typename... Args>
+bool CallIfInstalled(Callback callback, Args... args) {
+    if (callback == nullptr) return false;
+    callback(args...);
+    return true;
+}
+
 }  // namespace
 
 CallbackSlots& Callbacks() { return slots; }
 
-bool PutErrorLine(int32_t kind, const char* line) {
-    if (slots.errorLine == nullptr) return false;
-    slots.errorLine(kind, Text(line));
-    return true;
-}
+bool PutErrorLine(int32_t kind, const char* line) { return CallIfInstalled(slots.errorLine, kind, Text(line)); }
 
 bool CallTestWindow(int32_t mode, const char* msg1, const char* msg2, const char* title,
                     int32_t maximum, int32_t position, int32_t channel, const char* channelRow) {
-    if (slots.testWindow == nullptr) return false;
     // Passed through as given: null texts mean "unchanged" or "none" to the host.
-    slots.testWindow(mode, msg1, msg2, title, maximum, position, channel, channelRow);
-    return true;
+    return CallIfInstalled(slots.testWindow, mode, msg1, msg2, title, maximum, position, channel, channelRow);
 }
 
-bool NotifyChecksumChange(uint32_t checksum) {
-    if (slots.checksumChange == nullptr) return false;
-    slots.checksumChange(checksum);
-    return true;
-}
+bool NotifyChecksumChange(uint32_t checksum) { return CallIfInstalled(slots.checksumChange, checksum); }
 
-bool NotifyManIdChange(uint32_t idSize) {
-    if (slots.manIdChange == nullptr) return false;
-    slots.manIdChange(idSize);
-    return true;
-}
+bool NotifyManIdChange(uint32_t idSize) { return CallIfInstalled(slots.manIdChange, idSize); }
 
-bool NotifyRangeChange() {
-    if (slots.rangeChange == nullptr) return false;
-    slots.rangeChange();
-    return true;
-}
+bool NotifyRangeChange() { return CallIfInstalled(slots.rangeChange); }
 
-bool CallRedrawChannelList() {
-    if (slots.redrawChannelList == nullptr) return false;
-    slots.redrawChannelList();
-    return true;
-}
+bool CallRedrawChannelList() { return CallIfInstalled(slots.redrawChannelList); }
 
-bool NotifyOpenConfigFail() {
-    if (slots.openConfigFail == nullptr) return false;
-    slots.openConfigFail();
-    return true;
-}
+bool NotifyOpenConfigFail() { return CallIfInstalled(slots.openConfigFail); }
 
-bool NotifySerDisabled() {
-    if (slots.serDisabled == nullptr) return false;
-    slots.serDisabled();
-    return true;
-}
+bool NotifySerDisabled() { return CallIfInstalled(slots.serDisabled); }
 
 }  // namespace kiv
 

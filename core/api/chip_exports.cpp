@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/callbacks.h"
+#include "api/chip_outcome.h"
 #include "api/export_guard.h"
 #include "engine/last_error.h"
 #include "engine/library_state.h"
@@ -32,10 +33,6 @@ constexpr int kOpSingleWordRead = 19;
 constexpr int kOpSingleWordWrite = 20;
 constexpr int kOpReadAllEnvironments = 25;
 
-constexpr int kChipOk = 0;
-constexpr int kChipFailed = 1024;
-constexpr int kChipDeviceFailed = 2048;
-
 constexpr int kResultVerify = 7;
 constexpr int kResultBusy = 20;
 constexpr int kResultBadParameters = 55;
@@ -63,14 +60,12 @@ int RefuseParameters() {
     return kResultBadParameters;
 }
 
-// Connect-type operations: a failure leaves no identified programmer.
-int RunConnectOperation(int operation) {
-    if (IsOperationActive()) return kChipFailed;  // the running operation keeps its programmer
-    if (RunOperation(operation) != 0) {
-        LiveProgrammerInfo().present = 0;
-        return kChipFailed;
-    }
-    return kChipOk;
+// The request of the single-word exports: the memory type and the word offset.
+SingleWordRequest& SingleWordAt(uint16_t a, uint32_t address) {
+    SingleWordRequest& request = SingleWord();
+    request.memoryType = MemoryType(a);
+    request.offset = address;
+    return request;
 }
 
 // Channels counted by KivStaProgram: [first, last) by programmer type.
@@ -237,10 +232,7 @@ KIV_API int KIV_CALL KivGenKey(uint8_t* key, const uint8_t* input) {
 KIV_API int KIV_CALL KivEraseCalib(uint16_t a, uint32_t address, uint16_t b) {
     return GuardedExport<int>(kResultBadParameters, [&] {
         if (IsOperationActive()) return kResultBusy;
-        SingleWordRequest& request = SingleWord();
-        request.memoryType = MemoryType(a);
-        request.offset = address;
-        request.value = b;
+        SingleWordAt(a, address).value = b;
         return RunOperation(kOpEraseCalib);
     });
 }
@@ -249,10 +241,8 @@ KIV_API int KIV_CALL KivSingleWordRead(uint16_t a, uint32_t address, uint16_t* w
     return GuardedExport<int>(kResultBadParameters, [&] {
         if (IsOperationActive()) return kResultBusy;
         if (word == nullptr) return RefuseParameters();
-        SingleWordRequest& request = SingleWord();
+        SingleWordRequest& request = SingleWordAt(a, address);
         request.result = 0;
-        request.memoryType = MemoryType(a);
-        request.offset = address;
         const int result = RunOperation(kOpSingleWordRead);
         *word = request.result;
         return result;
@@ -262,10 +252,7 @@ KIV_API int KIV_CALL KivSingleWordRead(uint16_t a, uint32_t address, uint16_t* w
 KIV_API int KIV_CALL KivSingleWordWrite(uint16_t a, uint32_t address, uint16_t word) {
     return GuardedExport<int>(kResultBadParameters, [&] {
         if (IsOperationActive()) return kResultBusy;
-        SingleWordRequest& request = SingleWord();
-        request.memoryType = MemoryType(a);
-        request.offset = address;
-        request.value = word;
+        SingleWordAt(a, address).value = word;
         return RunOperation(kOpSingleWordWrite);
     });
 }

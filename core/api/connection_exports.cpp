@@ -2,6 +2,7 @@
 // through the runner and translates its outcome for the caller.
 #include <cstring>
 
+#include "api/chip_outcome.h"
 #include "api/export_guard.h"
 #include "engine/library_state.h"
 #include "engine/runner.h"
@@ -15,9 +16,6 @@ namespace {
 constexpr int kOpConnect = 4;
 constexpr int kOpTestConnection = 5;
 constexpr int kOpRawCommand = 32;
-
-constexpr int kChipOk = 0;
-constexpr int kChipFailed = 1024;
 
 constexpr int kMaxRawPayload = 30;
 constexpr int kResultTestNotSupported = 68;
@@ -41,12 +39,7 @@ KIV_API int KIV_CALL KivConnect(uint32_t connect) {
         GeneralSteps().connectFlag = connect != 0 ? 1 : 0;
         const int result = RunOperation(kOpConnect);
         GeneralSteps().connectFlag = 0;
-        if (result != 0) {
-            // No programmer is known until the next connect succeeds.
-            LiveProgrammerInfo().present = 0;
-            return kChipFailed;
-        }
-        return kChipOk;
+        return ConnectOutcome(result);
     });
 }
 

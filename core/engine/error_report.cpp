@@ -69,6 +69,34 @@ uint16_t g_configRead[kConfigWordCount] = {};
 
 uint32_t Less(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
 
+// One memory area's part: its heading, the column header, a line for each
+// listed location (`entry(k)` for list entry k), the count of those the list
+// had no room for when `countUnlisted`, and a blank line.
+template <typename Entry>
+void ReportArea(const char* heading, uint32_t errors, uint32_t listSize, bool countUnlisted, Entry entry) {
+    if (errors == 0) return;
+    Heading(heading);
+    HeaderLine(24);
+    const uint32_t shown = std::min(errors, listSize);
+    for (uint32_t k = 0; k < shown; ++k) entry(k);
+    if (countUnlisted && errors > listSize)
+        Line(kErrorLineDetail, Format("%d additional error(s) not shown", static_cast<int>(errors - listSize)));
+    Plain("");
+}
+
+// The names of a fuse's settings in the expected and in the found words.
+struct FuseSettingNames {
+    std::string want;
+    std::string got;
+};
+
+FuseSettingNames NamesOf(const FuseDescriptor* fuse, const uint16_t* foundWords) {
+    uint16_t expected[kConfigWordCount], found[kConfigWordCount];
+    std::memcpy(expected, Frames().configWords, sizeof expected);
+    std::memcpy(found, foundWords, sizeof found);
+    return {FindFuseSettingName(fuse, expected, kConfigWordCount), FindFuseSettingName(fuse, found, kConfigWordCount)};
+}
+
 // ---- Program memory --------------------------------------------------------------
 
 std::string PmAddressText(uint32_t w) {
@@ -112,34 +140,23 @@ std::string PmValueText(const ImageSpan& image, uint32_t w) {
 
 void ReportPm() {
     const ErrorCounters& e = Errors();
-    if (e.pmErrors == 0) return;
     const FrameBuffers& b = Frames();
-    Heading("#Program memory errors");
-    HeaderLine(24);
-    const uint32_t shown = std::min<uint32_t>(e.pmErrors, kPmErrorListSize);
-    for (uint32_t k = 0; k < shown; ++k) {
+    ReportArea("#Program memory errors", e.pmErrors, kPmErrorListSize, true, [&](uint32_t k) {
         const uint32_t w = e.pmList[k];
         EntryLine(PmAddressText(w), PmValueText(b.pmWrite, w), PmValueText(b.pmRead, w), 24);
-    }
-    if (e.pmErrors > kPmErrorListSize)
-        Line(kErrorLineDetail, Format("%d additional error(s) not shown", static_cast<int>(e.pmErrors - kPmErrorListSize)));
-    Plain("");
+    });
 }
 
 // ---- ID locations ------------------------------------------------------------------
 
 void ReportId() {
     const ErrorCounters& e = Errors();
-    if (e.idErrors == 0) return;
     const DeviceRecord& d = Dev();
     const FrameBuffers& b = Frames();
     const bool pic24 = FamilyOf(d) == DeviceFamily::Pic24;
     const bool byteWords = pic24 && (d.DspType == 1 || d.DspType == 5 || d.DspType == 8);
     const bool twoDigits = pic24 && (byteWords || d.DspType == 9);
-    Heading("#ID location errors");
-    HeaderLine(24);
-    const int shown = std::min<int>(e.idErrors, kIdErrorListSize);
-    for (int k = 0; k < shown; ++k) {
+    ReportArea("#ID location errors", e.idErrors, kIdErrorListSize, false, [&](uint32_t k) {
         const uint32_t entry = e.idList[k];
         const uint32_t address = d.IdAbsAddr + (FamilyOf(d) == DeviceFamily::Pic18 ? entry * 2 : entry);
         const size_t offset = byteWords ? entry : static_cast<size_t>(entry) * 2;
@@ -150,21 +167,16 @@ void ReportId() {
                              : d.IdMask <= 0xF ? "xxx%01x"
                                                : "xx%02x";
         EntryLine(Format("%04X:", address), Format(format, good), Format(format, bad), 24);
-    }
-    Plain("");
+    });
 }
 
 // ---- Data memory -----------------------------------------------------------------------
 
 void ReportDm() {
     const ErrorCounters& e = Errors();
-    if (e.dmErrors == 0) return;
     const DeviceRecord& d = Dev();
     const FrameBuffers& b = Frames();
-    Heading("#Data memory errors");
-    HeaderLine(24);
-    const int shown = std::min<int>(e.dmErrors, kDmErrorListSize);
-    for (int k = 0; k < shown; ++k) {
+    ReportArea("#Data memory errors", e.dmErrors, kDmErrorListSize, true, [&](uint32_t k) {
         const uint32_t entry = e.dmList[k];
         if (FamilyOf(d) == DeviceFamily::Pic24) {
             const size_t o = static_cast<size_t>(entry) * 2;
@@ -175,10 +187,7 @@ void ReportDm() {
             EntryLine(Format("%04X:", entry), Format("%02x", ByteAt(b.dmWrite, entry)),
                       Format("%02x", ByteAt(b.dmRead, entry)), 24);
         }
-    }
-    if (e.dmErrors > kDmErrorListSize)
-        Line(kErrorLineDetail, Format("%d additional error(s) not shown", e.dmErrors - kDmErrorListSize));
-    Plain("");
+    });
 }
 
 // ---- Configuration words ------------------------------------------------------------------
@@ -232,15 +241,11 @@ void ReportConfig() {
         }
         EntryLine(address, good, bad, W);
         if (f == DeviceFamily::Pic32 || d.FuseSet == nullptr) continue;
-        uint16_t expected[kConfigWordCount], found[kConfigWordCount];
-        std::memcpy(expected, Frames().configWords, sizeof expected);
-        std::memcpy(found, g_configRead, sizeof found);
         for (FuseDescriptor* fuse = FirstFuse(d.FuseSet); fuse != nullptr; fuse = NextFuse(d.FuseSet)) {
             if (fuse->word != static_cast<uint32_t>(i)) continue;
-            const std::string want = FindFuseSettingName(fuse, expected, kConfigWordCount);
-            const std::string got = FindFuseSettingName(fuse, found, kConfigWordCount);
-            if (want == got) continue;
-            Plain(ColumnLine().At(5, GetFuseShortName(fuse)).At(17, want.c_str()).At(W + 3, got.c_str()).Text());
+            const FuseSettingNames n = NamesOf(fuse, g_configRead);
+            if (n.want == n.got) continue;
+            Plain(ColumnLine().At(5, GetFuseShortName(fuse)).At(17, n.want.c_str()).At(W + 3, n.got.c_str()).Text());
         }
     }
     Plain("");
@@ -271,16 +276,12 @@ int GetFuseReportColumnWidth() {
     if (FamilyOf(d) == DeviceFamily::Pic32) return 30;
     int width = 7;
     if (d.FuseSet == nullptr) return width;
-    uint16_t expected[kConfigWordCount], found[kConfigWordCount];
-    std::memcpy(expected, Frames().configWords, sizeof expected);
-    std::memcpy(found, g_configRead, sizeof found);
     const int count = ConfigWordCountOf(d);
     for (FuseDescriptor* fuse = FirstFuse(d.FuseSet); fuse != nullptr; fuse = NextFuse(d.FuseSet)) {
         const int word = static_cast<int>(fuse->word);
         if (word >= count || ConfigWordMatches(word)) continue;
-        const std::string want = FindFuseSettingName(fuse, expected, kConfigWordCount);
-        const std::string got = FindFuseSettingName(fuse, found, kConfigWordCount);
-        if (want != got && static_cast<int>(want.size()) > width) width = static_cast<int>(want.size());
+        const FuseSettingNames n = NamesOf(fuse, g_configRead);
+        if (n.want != n.got && static_cast<int>(n.want.size()) > width) width = static_cast<int>(n.want.size());
     }
     return width;
 }

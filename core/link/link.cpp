@@ -60,10 +60,16 @@ void ReceiveWaiting() {
     LinkState& link = Link();
     const int waiting = GetComInputCount(link.port);
     if (waiting <= 0) {
-        // The millisecond of sleep ends as soon as a byte arrives, so waiting
-        // costs no CPU and adds no latency to the exchange.
-        if (State().sleepOnWaiting && !link.sendPending && link.receiveRead == link.receiveWrite)
-            CurrentClock().WaitForInputMs(GetComDescriptor(link.port), 1);
+        if (State().sleepOnWaiting && !link.sendPending && link.receiveRead == link.receiveWrite) {
+            // While more than a millisecond of a data reply is still on the
+            // wire, sleep the whole millisecond and take its bytes together;
+            // otherwise the sleep ends at the first byte, so the answer's last
+            // bytes add no latency to the exchange.
+            const uint64_t baud = link.lineBaud != 0 ? link.lineBaud : 115200;
+            const bool replyStillLong = link.receiveState == 4 && uint64_t{link.bytesExpected} * 10000 >= baud;
+            if (replyStillLong) SleepMs(1);
+            else CurrentClock().WaitForInputMs(GetComDescriptor(link.port), 1);
+        }
         return;
     }
     uint8_t scratch[256];
@@ -227,6 +233,7 @@ int OpenLinkPort(int port, uint32_t baud) {
     CloseLinkPort();
     SleepMs(100);
     Link().port = port;
+    Link().lineBaud = baud;
     SetComBaud(-1, baud);
     SetComLineFormat(-1, 0, 0, 8);
     if (OpenComPort(port, kLinkQueueSize, kLinkQueueSize) != 0) return 1;
@@ -242,6 +249,7 @@ void CloseLinkPort() { (void)CloseComPort(Link().port); }
 
 void SetLinkBaud(uint32_t baud) {
     SetComBaud(Link().port, baud);
+    Link().lineBaud = baud;
     SetIdleDtr();
 }
 
@@ -290,9 +298,11 @@ void StartLinkMode(bool fast) {
         if (fast) {
             settings.BaudRate = 3;
             SetComBaud(link.port, LinkModeBaud(3));
+            link.lineBaud = LinkModeBaud(3);
         } else if ((entry & 0x07) != settings.BaudRate) {
             settings.BaudRate = entry & 0x07;
             SetComBaud(link.port, LinkModeBaud(settings.BaudRate));
+            link.lineBaud = LinkModeBaud(settings.BaudRate);
         }
     }
     link.linkModeTries = 4;
@@ -309,6 +319,7 @@ void NextLinkModeTry() {
     if ((link.linkModeTries & 1) == 0) {
         settings.BaudRate = settings.BaudRate == 3 ? 1 : 3;
         SetComBaud(link.port, LinkModeBaud(settings.BaudRate));
+        link.lineBaud = LinkModeBaud(settings.BaudRate);
     } else {
         settings.DllMode = settings.DllMode ? 0 : 1;
         link.addressByte ^= 0x80;

@@ -68,6 +68,7 @@ struct LinkState {
     uint8_t linkStatus = kLinkAnswered;
 
     int port = 0;  // 0-based, COM1 = 0
+    uint32_t lineBaud = 0;  // the rate the port was last set to
     uint8_t addressByte = 0;
     uint8_t linkModes[64] = {};  // bit 6 valid, bit 7 checksum mode, bits 0-2 speed index
     uint8_t linkModeTries = 0;

@@ -39,9 +39,53 @@ void Fail(int result) {
     ConditionFlag() = 0;
 }
 
-StepResult LoadRange(AreaRange& target, const AreaRange* ranges, uint16_t count, uint16_t counter) {
-    if (counter < count && counter < kMaxExtraRanges) target = ranges[counter];
+// One area's range loop: the operation's range, the copy it is restored
+// from, the device's extra ranges and the loop's counter.
+struct RangeLoop {
+    AreaRange& current;
+    AreaRange& saved;
+    const AreaRange* ranges;
+    uint16_t count;
+    uint16_t& counter;
+};
+
+RangeLoop PmLoop() {
+    RangeLoopState& r = GeneralSteps().ranges;
+    return {r.pm, r.savedPm, r.pmRanges, r.pmRangeCount, r.pmCounter};
+}
+
+RangeLoop DmLoop() {
+    RangeLoopState& r = GeneralSteps().ranges;
+    return {r.dm, r.savedDm, r.dmRanges, r.dmRangeCount, r.dmCounter};
+}
+
+StepResult BeginRanges(const RangeLoop& loop) {
+    loop.saved = loop.current;
+    if (loop.count > 1) loop.current = loop.ranges[0];
+    loop.counter = 0;
     return kDone;
+}
+
+// The next extra range, or, after the last, the operation's own range back
+// and the condition set to end the loop.
+StepResult NextRange(const RangeLoop& loop) {
+    ConditionFlag() = 0;
+    ++loop.counter;
+    if (loop.counter < loop.count) {
+        if (loop.counter < kMaxExtraRanges) loop.current = loop.ranges[loop.counter];
+        return kDone;
+    }
+    loop.current = loop.saved;
+    ConditionFlag() = 1;
+    return kDone;
+}
+
+// Steps that send one frame, built by `put`, and are done with its answer.
+template <typename Put>
+StepResult SendOnce(Put put) {
+    if (StepSubState() != 0) return kDone;
+    put();
+    return SendAndWait();
 }
 
 }  // namespace
@@ -63,25 +107,20 @@ StepResult StepSetCompareMode(uint8_t mode) {
 StepResult StepTestPreference(uint16_t bit, bool needsEepgdCfgs) {
     uint8_t cond = (RunSettings().Preferences & bit) ? 1 : 0;
     if (needsEepgdCfgs && (RunDevice().bNoEepgdCfgs & 0xFF) == 0) cond = 0;
-    ConditionFlag() = cond;
-    return kDone;
+    return StepSetCondition(cond);
 }
 
-StepResult StepTestQuietMode() {
-    ConditionFlag() = State().quietMode ? 1 : 0;
-    return kDone;
-}
+StepResult StepTestQuietMode() { return StepSetCondition(State().quietMode ? 1 : 0); }
 
 StepResult StepTestOneVerifyPass() {
     const KivSettings& s = RunSettings();
-    ConditionFlag() = (VddScale(s.VddMin) == VddScale(s.VddMax) || s.PowerFromTarget) ? 1 : 0;
-    return kDone;
+    return StepSetCondition((VddScale(s.VddMin) == VddScale(s.VddMax) || s.PowerFromTarget) ? 1 : 0);
 }
 
 StepResult StepTestEnvironmentTransferred() {
-    ConditionFlag() = GeneralSteps().environmentTransferred ? 1 : 0;
+    const uint8_t transferred = GeneralSteps().environmentTransferred ? 1 : 0;
     GeneralSteps().environmentTransferred = 0;
-    return kDone;
+    return StepSetCondition(transferred);
 }
 
 StepResult StepTestSecureEnvironment() {
@@ -95,15 +134,9 @@ StepResult StepTestSecureEnvironment() {
     return kDone;
 }
 
-StepResult StepTestCrcVerify() {
-    ConditionFlag() = GeneralSteps().crcVerifyFlag ? 1 : 0;
-    return kDone;
-}
+StepResult StepTestCrcVerify() { return StepSetCondition(GeneralSteps().crcVerifyFlag ? 1 : 0); }
 
-StepResult StepTestI2cControlByte() {
-    ConditionFlag() = RunDevice().I2cContByte != 0x50 ? 1 : 0;
-    return kDone;
-}
+StepResult StepTestI2cControlByte() { return StepSetCondition(RunDevice().I2cContByte != 0x50 ? 1 : 0); }
 
 StepResult StepSetCondition(uint8_t value) {
     ConditionFlag() = value;
@@ -155,12 +188,28 @@ StepResult StepClearErrors() {
     return kDone;
 }
 
-StepResult StepSumErrors() {
-    ConditionFlag() = SumErrorCounters() ? 1 : 0;
-    return kDone;
-}
+StepResult StepSumErrors() { return StepSetCondition(SumErrorCounters() ? 1 : 0); }
 
 // ---- Identification -----------------------------------------------------------------
+
+namespace {
+
+// The identify request in the slow or the fast link mode; no programmer
+// counts as present until its answer says so.
+StepResult SendIdentify(bool fast) {
+    StartLinkMode(fast);
+    LiveProgrammerInfo().present = 0;
+    PutIdentifyFrame();
+    return SendAndWait();
+}
+
+void TakeIdentifyReply() {
+    DecodeIdentifyReply();
+    SaveLinkMode();
+    StopLinkModeSearch();
+}
+
+}  // namespace
 
 StepResult StepIdentifyProgrammer() {
     LinkState& link = Link();
@@ -170,14 +219,9 @@ StepResult StepIdentifyProgrammer() {
         link.currentChannel = static_cast<uint8_t>(std::clamp(CurrentChannel(), 0, kChannelCount - 1));
         link.addressAssignment = Sequencer().gangAddressAssignment != 0;
         SetLinkByte();
-        StartLinkMode(false);
-        LiveProgrammerInfo().present = 0;
-        PutIdentifyFrame();
-        return SendAndWait();
+        return SendIdentify(false);
     case 1:
-        DecodeIdentifyReply();
-        SaveLinkMode();
-        StopLinkModeSearch();
+        TakeIdentifyReply();
         SetIdleDtr();
         if (Info().firmwareInvalid) {
             ConditionFlag() = 1;
@@ -191,14 +235,9 @@ StepResult StepIdentifyProgrammer() {
         return kStepCallAgain;
     case 2:
         SleepMs(5);
-        StartLinkMode(true);
-        LiveProgrammerInfo().present = 0;
-        PutIdentifyFrame();
-        return SendAndWait();
+        return SendIdentify(true);
     case 3:
-        DecodeIdentifyReply();
-        SaveLinkMode();
-        StopLinkModeSearch();
+        TakeIdentifyReply();
         StepSubState() = 4;
         return kStepCallAgain;
     case 4:
@@ -252,20 +291,14 @@ StepResult StepSetVoltage(uint16_t code) {
 }
 
 StepResult StepShutDown() {
-    if (StepSubState() == 0) {
+    return SendOnce([] {
         SetShuttingDownStatus();
         PutShutdownFrame();
-        return SendAndWait();
-    }
-    return kDone;
+    });
 }
 
 StepResult StepResetAddress() {
-    if (StepSubState() == 0) {
-        PutSetAddressFrame(0);
-        return SendAndWait();
-    }
-    return kDone;
+    return SendOnce([] { PutSetAddressFrame(0); });
 }
 
 // ---- Setting bytes ---------------------------------------------------------------------
@@ -280,11 +313,7 @@ StepResult StepReadProgrammerSetting(uint8_t index) {
 }
 
 StepResult StepWriteProgrammerSetting(uint8_t index, uint8_t value) {
-    if (StepSubState() == 0) {
-        PutWriteSettingByteFrame(index, value);
-        return SendAndWait();
-    }
-    return kDone;
+    return SendOnce([&] { PutWriteSettingByteFrame(index, value); });
 }
 
 namespace {
@@ -331,45 +360,19 @@ StepResult StepSetSpecialPass(uint8_t on) {
 
 // ---- Range loops -------------------------------------------------------------------------
 
-StepResult StepBeginPmRanges() {
-    RangeLoopState& r = GeneralSteps().ranges;
-    r.savedPm = r.pm;
-    if (r.pmRangeCount > 1) r.pm = r.pmRanges[0];
-    r.pmCounter = 0;
-    return kDone;
-}
+StepResult StepBeginPmRanges() { return BeginRanges(PmLoop()); }
 
-StepResult StepNextPmRange() {
-    RangeLoopState& r = GeneralSteps().ranges;
-    ConditionFlag() = 0;
-    ++r.pmCounter;
-    if (r.pmCounter < r.pmRangeCount) return LoadRange(r.pm, r.pmRanges, r.pmRangeCount, r.pmCounter);
-    r.pm = r.savedPm;
-    ConditionFlag() = 1;
-    return kDone;
-}
+StepResult StepNextPmRange() { return NextRange(PmLoop()); }
 
 StepResult StepBeginDmRanges() {
-    RangeLoopState& r = GeneralSteps().ranges;
     if (RunDevice().DmSize == 0) return kDone;
-    r.savedDm = r.dm;
-    if (r.dmRangeCount > 1) r.dm = r.dmRanges[0];
-    r.dmCounter = 0;
-    return kDone;
+    return BeginRanges(DmLoop());
 }
 
 StepResult StepNextDmRange() {
-    RangeLoopState& r = GeneralSteps().ranges;
-    ConditionFlag() = 0;
-    if (RunDevice().DmSize == 0) {
-        ConditionFlag() = 1;
-        return kDone;
-    }
-    ++r.dmCounter;
-    if (r.dmCounter < r.dmRangeCount) return LoadRange(r.dm, r.dmRanges, r.dmRangeCount, r.dmCounter);
-    r.dm = r.savedDm;
-    ConditionFlag() = 1;
-    return kDone;
+    // A part without data memory runs the loop's body once.
+    if (RunDevice().DmSize == 0) return StepSetCondition(1);
+    return NextRange(DmLoop());
 }
 
 // ---- Result-family steps of the connection operations -------------------------------------
@@ -392,12 +395,8 @@ StepResult StepShowStatusAndWait(uint16_t code) {
 }
 
 StepResult StepRequestSelfTest() {
-    if (StepSubState() == 0) {
-        if (!RunSettings().SelfTest) return kDone;
-        PutTargetOptionsFrame(true, false);
-        return SendAndWait();
-    }
-    return kDone;
+    if (StepSubState() == 0 && !RunSettings().SelfTest) return kDone;
+    return SendOnce([] { PutTargetOptionsFrame(true, false); });
 }
 
 StepResult StepSelectConfiguredChannel() {

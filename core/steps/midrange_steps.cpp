@@ -32,6 +32,35 @@ StepResult Send(StepResult bits = kStepCallAgain) {
 // in the same call.
 void Skip() { ++StepSubState(); }
 
+// Sends the word parameter that moves the address on by `words`; for 0 there
+// is nothing to send and the sub-state moves on (the caller then continues
+// its loop). True when a frame went out.
+bool SendAdvance(uint32_t words) {
+    if (words == 0) {
+        Skip();
+        return false;
+    }
+    PutWordParameterFrame(static_cast<uint16_t>(words));
+    Send();
+    return true;
+}
+
+// The step failed with `result`: the script's condition tells it so.
+void FailWith(int result) {
+    SetLastResult(result);
+    ConditionFlag() = 1;
+}
+
+void PutLe16(uint8_t* at, uint32_t v) {
+    at[0] = static_cast<uint8_t>(v);
+    at[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutLe32(uint8_t* at, uint32_t v) {
+    PutLe16(at, v);
+    PutLe16(at + 2, v >> 16);
+}
+
 const DeviceRecord& Dev() { return RunDevice(); }
 
 bool IsEncoder(const DeviceRecord& d) { return (d.KeeProg & 0x80) != 0; }
@@ -61,15 +90,51 @@ StepResult ProgressOrPleaseWait() {
 
 StepResult ProgressStep() { return Cursor().progressOn ? kStepBarAdvance : kStepCallAgain; }
 
-void StartPmCursor(uint32_t start, uint32_t end) {
+void StartCursor(uint32_t address, uint32_t endAddress, uint16_t blockSize) {
     TransferCursor& c = Cursor();
-    c.address = start * 2;
-    c.endAddress = end * 2 + 1;
-    c.blockSize = BlockSizeForTransfer();
+    c.address = address;
+    c.endAddress = endAddress;
+    c.blockSize = blockSize;
     c.blockLength = 0;
 }
 
-void PutPreserveGap(uint32_t gap) { PutWordParameterFrame(static_cast<uint16_t>(gap)); }
+// Starts the program-memory walk over the operation's word range (the cursor
+// counts bytes); false when the area is skipped in this pass.
+bool BeginPmWalk(uint32_t* start, uint32_t* end) {
+    if (IsAreaSkipped(0)) return false;
+    GetOverrideRangePm16(start, end);
+    StartCursor(*start * 2, *end * 2 + 1, BlockSizeForTransfer());
+    return true;
+}
+
+// Sends the walk's first frame, built by the caller, with the progress shown.
+StepResult SendWalkStart() {
+    InitBlockProgress(0);
+    return Send(ProgressOrPleaseWait());
+}
+
+// Moves the program-memory walk past the block just done; true when another
+// block follows (its length then set).
+bool NextPmBlock() {
+    AdvanceBlockAddress();
+    CountBlockDone();
+    if (Cursor().address > Cursor().endAddress) return false;
+    SetNextBlockLength(1);
+    return true;
+}
+
+// Sends the block frame the caller built, followed by the address of the
+// block after it. The sub-state stays: the next call handles the answer.
+StepResult SendPmBlock(const DeviceRecord& d) {
+    PutSetAddressFrameAll(Cursor().address + PmOffset16(d) * 2u);
+    SendFrame();
+    return ProgressStep();
+}
+
+// Strips the parity of the reply's words in place.
+void StripReplyParity(uint16_t length, bool countErrors) {
+    for (uint16_t i = 0; i + 1 < length; i += 2) TakeReplyWordWithParity(i, countErrors);
+}
 
 }  // namespace
 
@@ -130,6 +195,12 @@ int CalibrationWordAt(uint32_t wordAddress) {
 
 namespace {
 
+// Calibration word 1 or 2 as read from the chip in this run.
+uint16_t KeptCalibrationWord(int which) {
+    const MidrangeStepState& m = MidrangeSteps();
+    return which == 1 ? m.calibWord1 : m.calibWord2;
+}
+
 // The calibration words belong to the chip, not to the image: a block that
 // covers one goes out with the word read from the chip in this run, so that
 // programming any range, after a bulk, row or no erase, writes it back as it
@@ -148,9 +219,7 @@ bool PutPmWriteWordsKeepingCalibration(uint32_t address, uint16_t length) {
         block[i + 1] = image.data[address + i + 1];
         const int which = CalibrationWordAt((address + i) / 2);
         if (which == 0) continue;
-        const uint16_t w = which == 1 ? m.calibWord1 : m.calibWord2;
-        block[i] = static_cast<uint8_t>(w);
-        block[i + 1] = static_cast<uint8_t>(w >> 8);
+        PutLe16(block + i, KeptCalibrationWord(which));
         patched = true;
     }
     if (!patched) return false;
@@ -176,13 +245,11 @@ void ExcludeCalibrationFromCompare(uint32_t address, uint16_t length) {
         uint16_t expected = static_cast<uint16_t>(Dev().PmInitW);
         if (mode == kCompareVerify) {
             const uint16_t got = static_cast<uint16_t>(reply[i] | (reply[i + 1] << 8));
-            const uint16_t kept = which == 1 ? m.calibWord1 : m.calibWord2;
-            if (m.calibKept && got != kept) continue;  // changed by programming: counted
+            if (m.calibKept && got != KeptCalibrationWord(which)) continue;  // changed by programming: counted
             if (image.data == nullptr || address + i + 1 >= image.size) continue;
             expected = static_cast<uint16_t>(image.data[address + i] | (image.data[address + i + 1] << 8));
         }
-        reply[i] = static_cast<uint8_t>(expected);
-        reply[i + 1] = static_cast<uint8_t>(expected >> 8);
+        PutLe16(reply + i, expected);
     }
 }
 
@@ -205,12 +272,8 @@ StepResult EraseWalk(bool longForm, uint32_t increment, uint16_t sequence) {
             PutAddress(0, longForm);
             return Send();
         case 2:
-            if (increment == 0) {
-                Skip();
-                continue;
-            }
-            PutWordParameterFrame(static_cast<uint16_t>(increment));
-            return Send();
+            if (SendAdvance(increment)) return kStepCallAgain;
+            continue;
         case 3:
             // A whole-chip erase carries no row parameters: stale ones left by
             // an earlier row erase would make it a row erase.
@@ -227,16 +290,6 @@ StepResult EraseWalk(bool longForm, uint32_t increment, uint16_t sequence) {
             return kStepDone;
         }
     }
-}
-
-void PutLe16(uint8_t* at, uint32_t v) {
-    at[0] = static_cast<uint8_t>(v);
-    at[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutLe32(uint8_t* at, uint32_t v) {
-    PutLe16(at, v);
-    PutLe16(at + 2, v >> 16);
 }
 
 }  // namespace
@@ -256,8 +309,7 @@ StepResult StepRowErasePic16(uint32_t start, uint32_t end) {
     case 0: {
         const int check = CheckRowEraseRangePic16(start, end);
         if (check != 0) {
-            SetLastResult(check);
-            ConditionFlag() = 1;
+            FailWith(check);
             return kStepDone;
         }
         uint8_t* p = Frames().eraseBytes;
@@ -290,33 +342,21 @@ StepResult StepProgramPmPic16(uint32_t start, uint32_t end) {
     for (;;) {
         switch (StepSubState()) {
         case 0:
-            if (IsAreaSkipped(0)) return kStepDone;
-            GetOverrideRangePm16(&start, &end);
-            StartPmCursor(start, end);
+            if (!BeginPmWalk(&start, &end)) return kStepDone;
             PutSetAddressFrame(c.address);
             SetProgramPmStatus(start, end);
-            InitBlockProgress(0);
-            return Send(ProgressOrPleaseWait());
+            return SendWalkStart();
         case 1:
-            if (PmOffset16(d) == 0) {
-                Skip();
-                continue;
-            }
-            PutWordParameterFrame(PmOffset16(d));
-            return Send();
+            if (SendAdvance(PmOffset16(d))) return kStepCallAgain;
+            continue;
         case 2:
             PutModeParametersFrame(false, PmModeByte(d));
             return Send();
         case 3:
-            AdvanceBlockAddress();
-            CountBlockDone();
-            if (c.address <= c.endAddress) {
-                SetNextBlockLength(1);
+            if (NextPmBlock()) {
                 if (!PutPmWriteWordsKeepingCalibration(c.address, c.blockLength))
                     PutPmWriteWordsFrame(c.address, c.blockLength);
-                PutSetAddressFrameAll(c.address + PmOffset16(d) * 2u);
-                SendFrame();
-                return ProgressStep();
+                return SendPmBlock(d);
             }
             // The encoder keeps its supply for the steps that follow.
             if (IsEncoder(d)) return kStepDone;
@@ -334,36 +374,24 @@ StepResult StepReadVerifyPmPic16(uint32_t start, uint32_t end) {
     for (;;) {
         switch (StepSubState()) {
         case 0:
-            if (IsAreaSkipped(0)) return kStepDone;
-            GetOverrideRangePm16(&start, &end);
-            StartPmCursor(start, end);
+            if (!BeginPmWalk(&start, &end)) return kStepDone;
             if (IsEncoder(d)) PutTargetOptionsFrame(false, true);
             else PutSetAddressFrame(c.address);
             SetReadPmStatus(start, end);
-            InitBlockProgress(0);
-            return Send(ProgressOrPleaseWait());
+            return SendWalkStart();
         case 1:
-            if (PmOffset16(d) == 0) {
-                Skip();
-                continue;
-            }
-            PutWordParameterFrame(PmOffset16(d));
-            return Send();
+            if (SendAdvance(PmOffset16(d))) return kStepCallAgain;
+            continue;
         case 2:
             if (c.blockLength > 0) {
-                for (uint16_t i = 0; i + 1 < c.blockLength; i += 2) TakeReplyWordWithParity(i, true);
+                StripReplyParity(c.blockLength, true);
                 StoreReplyInPmRead(c.address, c.blockLength);
                 ExcludeCalibrationFromCompare(c.address, c.blockLength);
                 CheckPmWordsWithSerialReset(c.address, c.blockLength);
             }
-            AdvanceBlockAddress();
-            CountBlockDone();
-            if (c.address <= c.endAddress) {
-                SetNextBlockLength(1);
+            if (NextPmBlock()) {
                 PutReadWordsFrame(static_cast<uint8_t>(c.blockLength));
-                PutSetAddressFrameAll(c.address + PmOffset16(d) * 2u);
-                SendFrame();
-                return ProgressStep();
+                return SendPmBlock(d);
             }
             PutShutdownFrame();
             return Send();
@@ -401,7 +429,7 @@ StepResult StepTransferIdPic16(uint8_t read) {
         return Send();
     case 4:
         if (read) {
-            for (uint16_t i = 0; i + 1 < size; i += 2) TakeReplyWordWithParity(i, false);
+            StripReplyParity(size, false);
             StoreReplyInIdRead(size);
             CheckIdWords(size);
         }
@@ -424,31 +452,21 @@ StepResult StepTransferDmPic16(uint8_t read, uint32_t start, uint32_t end) {
     MidrangeStepState& m = MidrangeSteps();
     for (;;) {
         switch (StepSubState()) {
-        case 0: {
+        case 0:
             if (d.DmSize == 0 || IsAreaSkipped(1)) return kStepDone;
             GetOverrideRangeDm16(&start, &end);
-            TransferCursor& c = Cursor();
-            c.address = start;
-            c.endAddress = end;
-            c.blockSize = 1;
-            c.blockLength = 0;
+            StartCursor(start, end, 1);
             PutSetAddressFrame(0);
             if (read) SetReadDmStatus(start, end);
             else SetProgramDmStatus(start, end);
-            InitBlockProgress(0);
-            return Send(ProgressOrPleaseWait());
-        }
+            return SendWalkStart();
         case 1:
             PutWordParameterFrame(static_cast<uint16_t>(DmOffset16(d)));
             return Send();
         case 2:
             m.currentDm = start;
-            if (start == 0) {
-                Skip();
-                continue;
-            }
-            PutWordParameterFrame(static_cast<uint16_t>(start));
-            return Send();
+            if (SendAdvance(start)) return kStepCallAgain;
+            continue;
         case 3:
             if (read) PutReadDataFrame();
             else PutWriteDataBytesFrame(m.currentDm, 1);
@@ -483,9 +501,21 @@ StepResult StepStoreReadDmPic16(uint32_t start, uint32_t end) {
 
 // ---- Configuration word -------------------------------------------------------------
 
+namespace {
+
+// Configuration word `index` as the chip gave it: kept for the store and the
+// report, and compared.
+void TakeConfigWord(uint16_t index) {
+    const uint16_t word = TakeReplyWordWithParity(0, false);
+    MidrangeSteps().readConfig[index] = word;
+    ReportConfigReadWords()[index] = word;
+    CheckConfigWord(index);
+}
+
+}  // namespace
+
 StepResult StepTransferConfigPic16(uint8_t read) {
     const DeviceRecord& d = Dev();
-    MidrangeStepState& m = MidrangeSteps();
     for (;;) {
         switch (StepSubState()) {
         case 0:
@@ -505,11 +535,7 @@ StepResult StepTransferConfigPic16(uint8_t read) {
             }
             return Send();
         case 2:
-            if (read) {
-                m.readConfig[0] = TakeReplyWordWithParity(0, false);
-                ReportConfigReadWords()[0] = m.readConfig[0];
-                CheckConfigWord(0);
-            }
+            if (read) TakeConfigWord(0);
             if (d.FuQuan < 2) {
                 StepSubState() = 5;
                 continue;
@@ -525,11 +551,7 @@ StepResult StepTransferConfigPic16(uint8_t read) {
             else PutConfigWordFrame(1);
             return Send();
         case 4:
-            if (read) {
-                m.readConfig[1] = TakeReplyWordWithParity(0, false);
-                ReportConfigReadWords()[1] = m.readConfig[1];
-                CheckConfigWord(1);
-            }
+            if (read) TakeConfigWord(1);
             Skip();
             continue;
         case 5:
@@ -574,19 +596,14 @@ StepResult StepReadCalibrationWord() {
             m.calibWord2 = static_cast<uint16_t>(d.PmInitW);
             m.calibKept = true;
             if ((RunSettings().Preferences & kPrefCheckCalibration) &&
-                !IsMovlwRetlwWord(static_cast<uint8_t>(m.calibWord1 >> 8))) {
-                SetLastResult(56);
-                ConditionFlag() = 1;
-            }
+                !IsMovlwRetlwWord(static_cast<uint8_t>(m.calibWord1 >> 8)))
+                FailWith(56);
             if (d.PmPresOffset2 == 0) {
                 StepSubState() = 6;
                 continue;
             }
-            if (d.PmPresOffset2 > 1) {
-                PutPreserveGap(d.PmPresOffset2 - 1);
-                return Send();
-            }
-            Skip();
+            // The read has moved the address on by one word already.
+            if (SendAdvance(d.PmPresOffset2 - 1)) return kStepCallAgain;
             continue;
         case 4:
             PutReadOneWordFrame();
@@ -611,7 +628,8 @@ StepResult StepRestoreCalibrationWord() {
     const DeviceRecord& d = Dev();
     MidrangeStepState& m = MidrangeSteps();
     auto putWord = [](uint16_t w) {
-        const uint8_t bytes[2] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
+        uint8_t bytes[2];
+        PutLe16(bytes, w);
         PutWriteWordsFrame(bytes, 2);
     };
     for (;;) {
@@ -629,11 +647,7 @@ StepResult StepRestoreCalibrationWord() {
                 StepSubState() = 5;
                 continue;
             }
-            if (d.PmPresOffset2 > 1) {
-                PutPreserveGap(d.PmPresOffset2 - 1);
-                return Send();
-            }
-            Skip();
+            if (SendAdvance(d.PmPresOffset2 - 1)) return kStepCallAgain;
             continue;
         case 3:
             putWord(m.calibWord2);
@@ -655,10 +669,7 @@ StepResult StepRestoreCalibrationWord() {
             PutReadOneWordFrame();
             return Send();
         case 9:
-            if (TakeReplyWordWithParity(0, false) != m.calibWord1) {
-                SetLastResult(56);
-                ConditionFlag() = 1;
-            }
+            if (TakeReplyWordWithParity(0, false) != m.calibWord1) FailWith(56);
             PutShutdownFrame();
             return Send();
         case 10:
@@ -672,17 +683,23 @@ StepResult StepRestoreCalibrationWord() {
 
 // ---- Calibration bits in the configuration word ------------------------------------------
 
-StepResult StepReadConfigCalibrationBits() {
+namespace {
+
+// For a device that keeps calibration bits in its configuration word: the
+// word's address, the frame `put` builds, then `answer` on its reply and the
+// shutdown.
+template <typename Put, typename Answer>
+StepResult ConfigCalibrationWalk(Put put, Answer answer) {
     switch (StepSubState()) {
     case 0:
         if (!(Dev().SpacePreserve & 0x10)) return kStepDone;
         PutConfigAddress();
         return Send();
     case 1:
-        PutReadOneWordFrame();
+        put();
         return Send();
     case 2:
-        MergeConfigWordBits(TakeReplyWordWithParity(0, false));
+        answer();
         PutShutdownFrame();
         return Send();
     default:
@@ -690,25 +707,22 @@ StepResult StepReadConfigCalibrationBits() {
     }
 }
 
+}  // namespace
+
+StepResult StepReadConfigCalibrationBits() {
+    return ConfigCalibrationWalk([] { PutReadOneWordFrame(); },
+                                 [] { MergeConfigWordBits(TakeReplyWordWithParity(0, false)); });
+}
+
 StepResult StepRestoreConfigCalibrationBits() {
-    switch (StepSubState()) {
-    case 0:
-        if (!(Dev().SpacePreserve & 0x10)) return kStepDone;
-        PutConfigAddress();
-        return Send();
-    case 1: {
-        const uint16_t old = FillConfigWordUnmaskedBits();
-        LoadConfigWordsToSend();
-        PutConfigWordFrame(0);
-        SetFirstConfigWord(old);
-        return Send();
-    }
-    case 2:
-        PutShutdownFrame();
-        return Send();
-    default:
-        return kStepDone;
-    }
+    return ConfigCalibrationWalk(
+        [] {
+            const uint16_t old = FillConfigWordUnmaskedBits();
+            LoadConfigWordsToSend();
+            PutConfigWordFrame(0);
+            SetFirstConfigWord(old);
+        },
+        [] {});
 }
 
 // ---- Calibration check before and after programming ---------------------------------------
@@ -721,13 +735,8 @@ StepResult StepCheckCalibrationWords(uint8_t which) {
     if (quan != 1 && quan != 2) return kStepDone;
     if (which == 2) {
         ConditionFlag() = 0;
-        if (m.calibBefore[0] != m.calibAfter[0]) {
-            SetLastResult(87);
-            ConditionFlag() = 1;
-        } else if (quan == 2 && m.calibBefore[1] != m.calibAfter[1]) {
-            SetLastResult(88);
-            ConditionFlag() = 1;
-        }
+        if (m.calibBefore[0] != m.calibAfter[0]) FailWith(87);
+        else if (quan == 2 && m.calibBefore[1] != m.calibAfter[1]) FailWith(88);
         return kStepDone;
     }
     uint16_t* pair = which == 0 ? m.calibBefore : m.calibAfter;
@@ -766,16 +775,42 @@ StepResult StepCheckCalibrationWords(uint8_t which) {
 
 // ---- Single words ---------------------------------------------------------------------------
 
+namespace {
+
+// One word of a word-addressed core: address 0 by the requested form, on by
+// `offset` words, then the word written from `write` or, without one, read
+// into `read` (when given).
+StepResult SingleWordWalk(uint8_t memoryType, uint32_t offset, const uint16_t* write, uint16_t* read) {
+    for (;;) {
+        switch (StepSubState()) {
+        case 0:
+            PutAddress(0, memoryType != 1);
+            return Send();
+        case 1:
+            if (SendAdvance(offset)) return kStepCallAgain;
+            continue;
+        case 2:
+            if (write != nullptr) PutWriteSingleWordFrame(*write);
+            else PutReadOneWordFrame();
+            return Send();
+        case 3:
+            if (write == nullptr && read != nullptr) *read = GetReplyWord(0);
+            PutShutdownFrame();
+            return Send();
+        default:
+            return kStepDone;
+        }
+    }
+}
+
+}  // namespace
+
 StepResult StepSingleWordRead(uint8_t memoryType, uint32_t offset, uint16_t* result) {
     const DeviceRecord& d = Dev();
     const DeviceFamily family = FamilyOf(d);
     auto fail = [](int code) {
-        SetLastResult(code);
-        ConditionFlag() = 1;
+        FailWith(code);
         return kStepDone;
-    };
-    auto keep = [result](uint16_t w) {
-        if (result) *result = w;
     };
     if (StepSubState() == 0) {
         ConditionFlag() = 0;
@@ -796,61 +831,18 @@ StepResult StepSingleWordRead(uint8_t memoryType, uint32_t offset, uint16_t* res
             else PutReadSingleWordFrame(2);
             return Send();
         case 2:
-            keep(GetReplyWord(0));
+            if (result) *result = GetReplyWord(0);
             PutShutdownFrame();
             return Send();
         default:
             return kStepDone;
         }
     }
-    for (;;) {
-        switch (StepSubState()) {
-        case 0:
-            PutAddress(0, memoryType != 1);
-            return Send();
-        case 1:
-            if (offset == 0) {
-                Skip();
-                continue;
-            }
-            PutWordParameterFrame(static_cast<uint16_t>(offset));
-            return Send();
-        case 2:
-            PutReadOneWordFrame();
-            return Send();
-        case 3:
-            keep(GetReplyWord(0));
-            PutShutdownFrame();
-            return Send();
-        default:
-            return kStepDone;
-        }
-    }
+    return SingleWordWalk(memoryType, offset, nullptr, result);
 }
 
 StepResult StepSingleWordWrite(uint8_t memoryType, uint32_t offset, uint16_t word) {
-    for (;;) {
-        switch (StepSubState()) {
-        case 0:
-            PutAddress(0, memoryType != 1);
-            return Send();
-        case 1:
-            if (offset == 0) {
-                Skip();
-                continue;
-            }
-            PutWordParameterFrame(static_cast<uint16_t>(offset));
-            return Send();
-        case 2:
-            PutWriteSingleWordFrame(word);
-            return Send();
-        case 3:
-            PutShutdownFrame();
-            return Send();
-        default:
-            return kStepDone;
-        }
-    }
+    return SingleWordWalk(memoryType, offset, &word, nullptr);
 }
 
 // ---- Code protection ----------------------------------------------------------------------

@@ -2,7 +2,6 @@
 // files into it and start the library on them.
 #pragma once
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -11,27 +10,17 @@
 #include <string>
 
 #include "kiv_api.h"
+#include "test_folder.h"
 
 namespace kivtest {
 
 namespace fs = std::filesystem;
 
-class ExportFolderTest : public ::testing::Test {
+class ExportFolderTest : public FolderTest {
 protected:
     void SetUp() override {
-        old_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("kiv_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
-                "_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
+        FolderTest::SetUp();
         KivGetLastMessage();  // start with no pending text
-    }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
     }
     std::string WriteText(const std::string& name, const std::string& text) {
         std::ofstream(dir_ / name) << text;
@@ -43,7 +32,6 @@ protected:
             WriteText("start.cfg", "Device = " + std::to_string(device) + "\n" + extra);
         ASSERT_EQ(KivStartApplication(path.c_str()), 0) << KivGetLastMessage();
     }
-    fs::path dir_, old_;
 };
 
 // The live settings as a host sees them through the configuration blob.

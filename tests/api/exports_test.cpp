@@ -2,75 +2,19 @@
 // header against a C compiler: hosts bind by name and include the header from C.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 
+#include "export_list.h"
+
 namespace {
 
-using NameSet = std::set<std::string>;
-
-// Runs a command and gives its standard output and exit status.
-bool RunCommand(const std::string& command, std::string& output, int& status) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return false;
-    char buffer[4096];
-    size_t n;
-    output.clear();
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    status = pclose(pipe);
-    return true;
-}
-
-std::string Trim(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
-    size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
-// One name a line; blank lines and lines starting with '#' are skipped.
-NameSet ParseExportList(std::istream& in) {
-    NameSet names;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string name = Trim(line);
-        if (name.empty() || name[0] == '#') continue;
-        names.insert(name);
-    }
-    return names;
-}
-
-// Lines of `nm -D --defined-only`: "address type name" (name may carry @version).
-// Every defined symbol counts, so a leaked variable shows up as well; only
-// version-node names (type A) are not symbols of the code.
-NameSet ParseDefinedSymbols(const std::string& nmOutput) {
-    NameSet names;
-    std::istringstream in(nmOutput);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        if (!(fields >> address >> type >> name)) continue;
-        if (type == "A") continue;
-        size_t at = name.find('@');
-        if (at != std::string::npos) name.erase(at);
-        names.insert(name);
-    }
-    return names;
-}
-
-std::string Difference(const NameSet& a, const NameSet& b) {
-    std::string list;
-    for (const std::string& name : a) {
-        if (b.count(name) == 0) list += "  " + name + "\n";
-    }
-    return list;
-}
+using kivtest::Difference;
+using kivtest::NameSet;
+using kivtest::ParseDefinedSymbols;
+using kivtest::ParseExportList;
+using kivtest::RunCommand;
 
 TEST(ExportListParsing, SkipsCommentsAndBlankLinesAndTrimsNames) {
     std::istringstream in("# header\nKivA\n\n  KivB \r\n#KivC\nKivA\n");
@@ -103,7 +47,7 @@ TEST(SharedLibraryExports, AreExactlyTheNamesOfTheExportList) {
 
     std::string output;
     int status = 0;
-    ASSERT_TRUE(RunCommand(std::string("nm -D --defined-only '") + KIV_GUI_LIB + "'", output, status));
+    ASSERT_TRUE(RunCommand(kivtest::DefinedSymbolsCommand(KIV_GUI_LIB), output, status));
     ASSERT_EQ(status, 0) << "nm failed on " << KIV_GUI_LIB;
     const NameSet exported = ParseDefinedSymbols(output);
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "api_fixture.h"
 #include "kiv_api.h"
 #include "emulator.h"
 #include "pty_line.h"
@@ -28,26 +29,7 @@ std::string ReadFile(const fs::path& path) {
 
 // Each test runs in a fresh folder of its own, because the results file goes
 // to the current directory.
-class LifecycleTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        old_ = fs::current_path();
-        dir_ = fs::temp_directory_path() / ("kiv_lifecycle_" + std::to_string(getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
-        KivGetLastMessage();  // start with no pending text
-    }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
-    void WriteText(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ / name) << text;
-    }
-    fs::path dir_, old_;
-};
+class LifecycleTest : public kivtest::ExportFolderTest {};
 
 template <typename T>
 T At(const uint8_t* blob, size_t offset) {

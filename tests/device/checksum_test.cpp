@@ -9,6 +9,7 @@
 #include "device/current_device.h"
 #include "device/id_locations.h"
 #include "device/selection.h"
+#include "device_fixture.h"
 #include "engine/library_state.h"
 #include "files/settings.h"
 
@@ -27,14 +28,7 @@ std::vector<uint32_t>& IdNotes() {
 }
 void KIV_CALL OnIdChange(uint32_t size) { IdNotes().push_back(size); }
 
-// Makes record the selected device with fresh buffers.
-void Use(const DeviceRecord& record, uint32_t number = 0) {
-    ReleaseDevice();
-    Device().record = record;
-    Device().selected = true;
-    Device().number = number;
-    AllocImageBuffers();
-}
+using kivtest::Use;
 
 class ChecksumTest : public ::testing::Test {
 protected:

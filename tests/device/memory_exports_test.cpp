@@ -8,6 +8,7 @@
 #include "device/current_device.h"
 #include "device/image_buffers.h"
 #include "device/selection.h"
+#include "device_fixture.h"
 #include "engine/last_error.h"
 #include "engine/library_state.h"
 #include "files/settings.h"
@@ -16,22 +17,9 @@
 namespace kiv {
 namespace {
 
-void Use(const DeviceRecord& record) {
-    ReleaseDevice();
-    Device().record = record;
-    Device().selected = true;
-    AllocImageBuffers();
-}
+using kivtest::Use;
 
-class MemoryExportsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        State() = LibraryState{};
-        ResetLiveSettings();
-        TakeLastErrorText();
-    }
-    void TearDown() override { ReleaseDevice(); }
-};
+class MemoryExportsTest : public kivtest::DeviceStateTest {};
 
 struct FamilyCase {
     const char* what;

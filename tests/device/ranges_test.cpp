@@ -7,6 +7,7 @@
 #include "device/current_device.h"
 #include "device/ranges.h"
 #include "device/selection.h"
+#include "device_fixture.h"
 #include "engine/last_error.h"
 #include "engine/library_state.h"
 #include "engine/runner.h"
@@ -17,22 +18,9 @@
 namespace kiv {
 namespace {
 
-void Use(const DeviceRecord& record) {
-    ReleaseDevice();
-    Device().record = record;
-    Device().selected = true;
-    AllocImageBuffers();
-}
+using kivtest::Use;
 
-class RangesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        State() = LibraryState{};
-        ResetLiveSettings();
-        TakeLastErrorText();
-    }
-    void TearDown() override { ReleaseDevice(); }
-};
+class RangesTest : public kivtest::DeviceStateTest {};
 
 DeviceRecord Baseline(uint32_t pmSize, uint32_t pmBufSize) {
     DeviceRecord d{};

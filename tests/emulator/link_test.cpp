@@ -84,12 +84,13 @@ TEST_F(EmulatorTest, ChecksAFrameInTheModeItsAddressByteNames) {
 
 TEST_F(EmulatorTest, PacesEachByteAtThePcsRateWhenAsked) {
     std::mutex m;
-    int total = 0;
+    std::chrono::nanoseconds total{0};
     int calls = 0;
-    emu_->SetSleeper([&](int ms) {
+    emu_->SetSleeper([&](std::chrono::nanoseconds delay) {
         std::lock_guard<std::mutex> lock(m);
-        total += ms;
+        total += delay;
         ++calls;
+        return delay;
     });
     // Unpaced: no sleep at all.
     ASSERT_TRUE(DataOf(Frame(kAddr0, 33)).ok);
@@ -99,11 +100,11 @@ TEST_F(EmulatorTest, PacesEachByteAtThePcsRateWhenAsked) {
     }
     emu_->SetPacing(true);
     ASSERT_TRUE(pc_->SetBaud(9600));
-    // 4 bytes in, 71 out: 750 bit times at 9600 baud is 78.1 ms.
+    // 4 bytes in, 71 out: 750 bit times at 9600 baud is 78.125 ms.
     ASSERT_TRUE(DataOf(Frame(kAddr0, 33)).ok);
     std::lock_guard<std::mutex> lock(m);
-    EXPECT_GE(total, 77);
-    EXPECT_LE(total, 78);
+    const double totalUs = std::chrono::duration<double, std::micro>(total).count();
+    EXPECT_NEAR(totalUs, 78125.0, 1.0);
 }
 
 TEST_F(EmulatorTest, StopsAndStartsAgainOnAFreshLine) {

@@ -1,14 +1,8 @@
 // The run loop against the programmer emulator on a pseudo-terminal: what a
 // cancel puts on the wire, and how a silent programmer ends a run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <iterator>
-#include <thread>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,6 +13,7 @@
 #include "engine_test_util.h"
 #include "kiv_api.h"
 #include "link/link.h"
+#include "paced_emulator.h"
 #include "platform/clock.h"
 
 namespace {
@@ -36,66 +31,6 @@ public:
 
 private:
     uint64_t now_ = 1000;
-};
-
-// Moves only when the link sleeps, and only after the emulator has dealt
-// with every frame sent and its answer has reached the line: time-outs cost
-// no waiting and no answer is outrun by the clock.
-class EmulatorPacedClock : public kiv::Clock {
-public:
-    EmulatorPacedClock(kivemu::Emulator& emu, const std::string& slave)
-        : emu_(emu), spy_(open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
-    ~EmulatorPacedClock() override {
-        if (spy_ >= 0) close(spy_);
-    }
-    void Rebase() {
-        sentBase_ = kiv::Link().framesSent;
-        handled_ = 0;
-        emuBase_ = emu_.FramesReceived();
-    }
-    uint64_t NowMs() override { return now_; }
-    void SleepMs(uint32_t ms) override {
-        const uint32_t sent = kiv::Link().framesSent - sentBase_;
-        if (sent > handled_) {
-            handled_ = sent;
-            emu_.WaitForFrames(emuBase_ + sent, std::chrono::seconds(3));
-        }
-        // The programmer's answer takes no time on this clock: until the link
-        // has read all of it, wait for the rest in real time.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (kiv::Link().bytesReadSinceSend < AnswerLength() &&
-               std::chrono::steady_clock::now() < deadline) {
-            struct pollfd pfd {spy_, POLLIN, 0};
-            if (poll(&pfd, 1, 1) > 0) break;
-        }
-        now_ += ms;
-    }
-
-private:
-    // Bytes the emulator wrote in answer to the last frame it got (0 when it
-    // stayed silent); while it is still writing, what it will have written.
-    size_t AnswerLength() const {
-        for (;;) {
-            const auto log = emu_.Log();
-            auto frame = log.rend();
-            for (auto it = log.rbegin(); it != log.rend(); ++it) {
-                if (it->direction == kivemu::Direction::ToProgrammer) {
-                    frame = it;
-                    break;
-                }
-            }
-            if (frame == log.rend() || !frame->answered) return 0;
-            if (frame != log.rbegin()) return std::prev(frame)->bytes.size();
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    }
-
-    kivemu::Emulator& emu_;
-    int spy_;
-    uint64_t now_ = 1000;
-    uint32_t sentBase_ = 0;
-    uint32_t handled_ = 0;
-    size_t emuBase_ = 0;
 };
 
 class RunnerOnEmulator : public testing::Test {
@@ -116,13 +51,7 @@ protected:
         unsetenv("KIV_COM41");
     }
 
-    std::vector<int> CommandsReceived() const {
-        std::vector<int> out;
-        for (const auto& e : emu_.Log()) {
-            if (e.direction == kivemu::Direction::ToProgrammer) out.push_back(e.command);
-        }
-        return out;
-    }
+    std::vector<int> CommandsReceived() const { return kivtest::CommandsToProgrammer(emu_); }
 
     kivemu::Emulator emu_;
 };
@@ -208,7 +137,7 @@ TEST_F(RunnerOnEmulator, SilentProgrammerEndsTheRunWithResult2AfterFiveIdentifyA
 }
 
 TEST_F(RunnerOnEmulator, LinkModeSearchFindsTheOtherChecksumModeAndTheNextRunIsAnsweredAtOnce) {
-    EmulatorPacedClock clock(emu_, emu_.SlavePath());
+    kivtest::EmulatorPacedClock clock(emu_, emu_.SlavePath());
     kiv::ScopedClock scoped(clock);
     kiv::State().sleepOnWaiting = 1;
     kiv::LiveSettings().DllMode = 0;
@@ -262,7 +191,7 @@ void KIV_CALL Trace(int32_t mode, const char* msg1, const char* msg2, const char
 }
 
 TEST_F(RunnerOnEmulator, ConnectShowsTheProgressRowsInOrder) {
-    EmulatorPacedClock clock(emu_, emu_.SlavePath());
+    kivtest::EmulatorPacedClock clock(emu_, emu_.SlavePath());
     kiv::ScopedClock scoped(clock);
     kiv::State().sleepOnWaiting = 1;
     clock.Rebase();

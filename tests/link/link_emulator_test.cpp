@@ -3,136 +3,28 @@
 // moves only when the link sleeps, and only after the emulator has dealt with
 // every frame sent and its answer has reached the line; so a time-out costs
 // no waiting, and no answer is ever outrun by the clock.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <functional>
-#include <iterator>
-#include <memory>
-#include <thread>
 #include <vector>
 
 #include "emulator.h"
-#include "engine/library_state.h"
 #include "files/settings.h"
 #include "link/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
 #include "link/serial_port.h"
-#include "platform/clock.h"
+#include "paced_emulator.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using kivtest::Bytes;
 constexpr int kPort = 40;  // COM41
 
-class EmulatorPacedClock : public kiv::Clock {
-public:
-    EmulatorPacedClock(kivemu::Emulator& emu, const std::string& slave)
-        : emu_(emu), spy_(open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
-    ~EmulatorPacedClock() override {
-        if (spy_ >= 0) close(spy_);
-    }
-    void Rebase() {
-        sentBase_ = kiv::Link().framesSent;
-        handled_ = 0;
-        emuBase_ = emu_.FramesReceived();
-    }
-    uint64_t NowMs() override { return now_; }
-    void SleepMs(uint32_t ms) override {
-        const uint32_t sent = kiv::Link().framesSent - sentBase_;
-        if (sent > handled_) {
-            handled_ = sent;
-            emu_.WaitForFrames(emuBase_ + sent, std::chrono::seconds(3));
-        }
-        // The programmer's answer takes no time on this clock: until the link
-        // has read all of it, wait for the rest in real time.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (kiv::Link().bytesReadSinceSend < AnswerLength() &&
-               std::chrono::steady_clock::now() < deadline) {
-            struct pollfd pfd {spy_, POLLIN, 0};
-            if (poll(&pfd, 1, 1) > 0) break;
-        }
-        now_ += ms;
-    }
-
-private:
-    // Bytes the emulator wrote in answer to the last frame it got (0 when it
-    // stayed silent); while it is still writing, what it will have written.
-    size_t AnswerLength() const {
-        for (;;) {
-            const auto log = emu_.Log();
-            auto frame = log.rend();
-            for (auto it = log.rbegin(); it != log.rend(); ++it) {
-                if (it->direction == kivemu::Direction::ToProgrammer) {
-                    frame = it;
-                    break;
-                }
-            }
-            if (frame == log.rend() || !frame->answered) return 0;
-            if (frame != log.rbegin()) return std::prev(frame)->bytes.size();
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    }
-
-    kivemu::Emulator& emu_;
-    int spy_;
-    uint64_t now_ = 1000;
-    uint32_t sentBase_ = 0;
-    uint32_t handled_ = 0;
-    size_t emuBase_ = 0;
-};
-
-class LinkEmulatorTest : public ::testing::Test {
+// On COM41, programmer type 0, port reopen and break pulse left on (mask 0).
+class LinkEmulatorTest : public kivtest::EmulatorTest {
 protected:
-    void StartWith(const kivemu::Options& options) {
-        emu_ = std::make_unique<kivemu::Emulator>(options);
-        ASSERT_TRUE(emu_->Start()) << emu_->ErrorText();
-        setenv(("KIV_COM" + std::to_string(kPort + 1)).c_str(), emu_->SlavePath().c_str(), 1);
-        kiv::ResetLiveSettings();
-        kiv::Link() = kiv::LinkState{};
-        kiv::LiveProgrammerInfo() = kiv::ProgrammerInfo{};
-        kiv::State().sleepOnWaiting = 1;
-        kiv::State().portReopenMask = 0;
-        kiv::LiveSettings().ProgrammerType = 0;
-        kiv::LiveSettings().DllMode = 0;
-        kiv::LiveSettings().BaudRate = 1;
-        clock_ = std::make_unique<EmulatorPacedClock>(*emu_, emu_->SlavePath());
-        scoped_ = std::make_unique<kiv::ScopedClock>(*clock_);
-        ASSERT_EQ(kiv::OpenLinkPort(kPort, 115200), 0);
-        kiv::SetLinkByte();
-        emu_->ClearLog();
-        clock_->Rebase();
-    }
-    void SetUp() override { StartWith(kivemu::Options::ForProfile(kivemu::Profile::Kiv2)); }
-    void TearDown() override {
-        kiv::CloseLinkPort();
-        scoped_.reset();
-        clock_.reset();
-        emu_.reset();
-        kiv::State().sleepOnWaiting = 0;
-    }
-
-    std::vector<Bytes> FramesToProgrammer() const {
-        std::vector<Bytes> frames;
-        for (const auto& entry : emu_->Log())
-            if (entry.direction == kivemu::Direction::ToProgrammer) frames.push_back(entry.bytes);
-        return frames;
-    }
-    std::vector<int> CommandsToProgrammer() const {
-        std::vector<int> commands;
-        for (const auto& entry : emu_->Log())
-            if (entry.direction == kivemu::Direction::ToProgrammer) commands.push_back(entry.command);
-        return commands;
-    }
-
-    std::unique_ptr<kivemu::Emulator> emu_;
-    std::unique_ptr<EmulatorPacedClock> clock_;
-    std::unique_ptr<kiv::ScopedClock> scoped_;
+    LinkEmulatorTest() : kivtest::EmulatorTest({kPort, 0, 0}) {}
 };
 
 TEST_F(LinkEmulatorTest, IdentifyIsGoldenOnTheWireInBothChecksumModes) {

@@ -20,6 +20,7 @@
 #include "emulator.h"
 #include "kiv_api.h"
 #include "target_memory.h"
+#include "test_folder.h"
 
 namespace {
 
@@ -104,16 +105,10 @@ ImageView Images() {
     return view;
 }
 
-class Road : public ::testing::Test {
+class Road : public kivtest::FolderTest {
 protected:
     void SetUp() override {
-        old_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("kiv_road_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
+        FolderTest::SetUp();
         ASSERT_TRUE(emulator_.Start()) << emulator_.ErrorText();
         setenv(("KIV_COM" + std::to_string(kCom + 1)).c_str(), emulator_.SlavePath().c_str(), 1);
         g_reportLines.clear();
@@ -127,8 +122,7 @@ protected:
         KivEndApplication();
         unsetenv(("KIV_COM" + std::to_string(kCom + 1)).c_str());
         emulator_.Stop();
-        fs::current_path(old_);
-        fs::remove_all(dir_);
+        FolderTest::TearDown();
     }
 
     // Assembles the target's program, starts the library on a configuration
@@ -158,7 +152,7 @@ protected:
     Image Dump() { return emulator_.DumpImage(); }
 
     kivemu::Emulator emulator_;
-    fs::path dir_, old_, hex_;
+    fs::path hex_;
 };
 
 class RoadByDevice : public Road, public ::testing::WithParamInterface<Target> {};

@@ -1,59 +1,22 @@
-// A programmer emulator on a pseudo-terminal for the step tests, with a clock
-// that moves only when the library sleeps, and only after the emulator has
-// dealt with every frame sent and its answer is on the line: a time-out costs
-// no waiting, and no answer is ever outrun by the clock.
+// The step tests against the programmer emulator (see paced_emulator.h): on
+// COM42, programmer type 1, no port reopen and no break pulse (mask 3).
 #pragma once
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
 
-#include "emulator.h"
-#include "platform/clock.h"
+#include "paced_emulator.h"
 
 namespace steps_test {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = kivtest::Bytes;
 constexpr int kPort = 41;  // COM42
 
-class EmulatorPacedClock : public kiv::Clock {
-public:
-    EmulatorPacedClock(kivemu::Emulator& emu, const std::string& slave);
-    ~EmulatorPacedClock() override;
-    void Rebase();
-    uint64_t NowMs() override { return now_; }
-    void SleepMs(uint32_t ms) override;
-    uint64_t SleptMs() const { return slept_; }
-
-private:
-    size_t AnswerLength() const;
-
-    kivemu::Emulator& emu_;
-    int spy_;
-    uint64_t now_ = 1000;
-    uint64_t slept_ = 0;
-    uint32_t sentBase_ = 0;
-    uint32_t handled_ = 0;
-    size_t emuBase_ = 0;
-};
-
-class EmulatorTest : public ::testing::Test {
+class EmulatorTest : public kivtest::EmulatorTest {
 protected:
-    void StartWith(const kivemu::Options& options);
-    void SetUp() override;
-    void TearDown() override;
+    EmulatorTest() : kivtest::EmulatorTest({kPort, 1, 0x3}) {}
 
-    std::vector<Bytes> FramesToProgrammer() const;
-    std::vector<int> CommandsToProgrammer() const;
     // Runs one step from sub-state 0 until it is done or the link fails;
     // returns its last StepResult.
     uint16_t RunStepToEnd(uint16_t code);
-
-    std::unique_ptr<kivemu::Emulator> emu_;
-    std::unique_ptr<EmulatorPacedClock> clock_;
-    std::unique_ptr<kiv::ScopedClock> scoped_;
 };
 
 }  // namespace steps_test

@@ -4,72 +4,27 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 
+#include "export_list.h"
 #include "kiv_api.h"
 
 namespace {
 
-using NameSet = std::set<std::string>;
-
-bool RunCommand(const std::string& command, std::string& output, int& status) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return false;
-    char buffer[4096];
-    size_t n;
-    output.clear();
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    status = pclose(pipe);
-    return true;
-}
-
-// One name a line; blank lines and '#' lines are skipped.
-NameSet ReadExportList(const std::string& path) {
-    NameSet names;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos || line[first] == '#') continue;
-        names.insert(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
-    }
-    return names;
-}
-
-// Every defined dynamic symbol but version nodes, without version suffixes.
-NameSet DefinedSymbols(const std::string& nmOutput) {
-    NameSet names;
-    std::istringstream in(nmOutput);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        if (!(fields >> address >> type >> name) || type == "A") continue;
-        names.insert(name.substr(0, name.find('@')));
-    }
-    return names;
-}
-
-std::string Difference(const NameSet& a, const NameSet& b) {
-    std::string list;
-    for (const std::string& name : a)
-        if (b.count(name) == 0) list += "  " + name + "\n";
-    return list;
-}
+using kivtest::Difference;
+using kivtest::NameSet;
+using kivtest::ReadExportList;
 
 TEST(KivDllExports, AreExactlyTheNamesOfItsExportList) {
     const NameSet expected = ReadExportList(KIV_DLL_EXPORTS);
     ASSERT_FALSE(expected.empty());
     std::string output;
     int status = 0;
-    ASSERT_TRUE(RunCommand(std::string("nm -D --defined-only '") + KIV_DLL_LIB + "'", output, status));
+    ASSERT_TRUE(kivtest::RunCommand(kivtest::DefinedSymbolsCommand(KIV_DLL_LIB), output, status));
     ASSERT_EQ(status, 0);
-    const NameSet exported = DefinedSymbols(output);
+    const NameSet exported = kivtest::ParseDefinedSymbols(output);
     EXPECT_EQ(Difference(expected, exported), "") << "listed but not exported";
     EXPECT_EQ(Difference(exported, expected), "") << "exported but not listed";
 }
