@@ -108,6 +108,29 @@ TEST_F(LifecycleTest, StartingFromAMissingConfigurationFileGives14AndNamesTheFil
     EXPECT_EQ(KivStartApplication(nullptr), 14);
 }
 
+TEST_F(LifecycleTest, AFailedStartKeepsTheSelectedDeviceWithItsBuffers) {
+    WriteText("good.cfg", "Device = 392\n");
+    ASSERT_EQ(KivStartApplication("good.cfg"), 0) << KivGetLastMessage();
+    BufferInfo before;
+    KivGetBuffers(&before);
+    uint8_t* pm = before.PmImage;
+    ASSERT_NE(pm, nullptr);
+    ASSERT_GT(before.PmSize, 4u);
+
+    WriteText("bad.cfg", "Device = 50\n");
+    for (const char* cfg : {"bad.cfg", "missing.cfg"}) {
+        SCOPED_TRACE(cfg);
+        EXPECT_NE(KivStartApplication(cfg), 0);
+        BufferInfo after;
+        KivGetBuffers(&after);
+        uint8_t* image = after.PmImage;
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(after.PmSize, before.PmSize);
+        image[0] = 0x5A;  // the buffers behind the device are real and writable
+        EXPECT_EQ(image[0], 0x5A);
+    }
+}
+
 TEST_F(LifecycleTest, AnInvalidDeviceNumberInTheConfigurationGives78) {
     for (const char* value : {"50", "1289", "0"}) {
         WriteText("bad.cfg", std::string("Device = ") + value + "\n");
