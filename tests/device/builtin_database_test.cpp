@@ -452,10 +452,10 @@ int RunGenerator(const std::string& out, bool older) {
 }
 
 std::vector<std::string> GeneratedFiles() {
-    std::vector<std::string> files = {"builtin_tables.cpp", "builtin_pieces.h", "provenance.tsv"};
+    std::vector<std::string> files = {"builtin_tables.cpp", "builtin_texts.h", "provenance.tsv"};
     for (int p = 0; p < 65; ++p) {
         char n[32];
-        std::snprintf(n, sizeof n, "piece_%02d.cpp", p);
+        std::snprintf(n, sizeof n, "text_%02d.cpp", p);
         files.push_back(n);
     }
     return files;
@@ -493,7 +493,7 @@ TEST(BuiltinDatabaseGenerator, OlderVariantHas1051MenuEntriesAndNoDeviceIdChecks
     EXPECT_EQ(count("kiv::kMenuHeading}"), 23u);
     for (int p = 0; p < 65; ++p) {
         char n[32];
-        std::snprintf(n, sizeof n, "/piece_%02d.cpp", p);
+        std::snprintf(n, sizeof n, "/text_%02d.cpp", p);
         EXPECT_EQ(ReadFile(out + n).find("DevId32Cs"), std::string::npos) << n;
     }
     // The same numbering: every older row carries the number of the same device.
