@@ -110,7 +110,7 @@ TEST_F(BuiltinDatabase, EveryTableNumberDeliversItsRecord) {
 }
 
 TEST_F(BuiltinDatabase, PieceTwentyIsThePrintedSerialFlashPieceWithItsComputedTrailer) {
-    std::string printed = ReadFile(std::string(KIV_TEST_DATA) + "/devdb/piece20.txt");
+    std::string printed = ReadFile(std::string(KIV_TEST_DATA) + "/devdb/serial_flash_at45.txt");
     while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r')) printed.pop_back();
     auto mark = printed.find("::32318");
     ASSERT_NE(mark, std::string::npos);

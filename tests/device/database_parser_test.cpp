@@ -30,7 +30,7 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-std::string Piece20Path() { return std::string(KIV_TEST_DATA) + "/devdb/piece20.txt"; }
+std::string Piece20Path() { return std::string(KIV_TEST_DATA) + "/devdb/serial_flash_at45.txt"; }
 
 class TempFile {
 public:
