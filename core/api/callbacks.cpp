@@ -6,9 +6,6 @@ namespace {
 // Zero-initialised before any code runs: every slot is empty at load.
 CallbackSlots slots;
 
-// A null text pointer would be the library's own slip; hosts get "" instead.
-const char* Text(const char* text) { return text ? text : ""; }
-
 // Calls the slot's callback when one is installed; true when it was called.
 template <typename Callback, typename... Args>
 bool CallIfInstalled(Callback callback, Args... args) {
@@ -21,17 +18,11 @@ bool CallIfInstalled(Callback callback, Args... args) {
 
 CallbackSlots& Callbacks() { return slots; }
 
-bool PutErrorLine(int32_t kind, const char* line) { return CallIfInstalled(slots.errorLine, kind, Text(line)); }
-
 bool CallTestWindow(int32_t mode, const char* msg1, const char* msg2, const char* title,
                     int32_t maximum, int32_t position, int32_t channel, const char* channelRow) {
     // Passed through as given: null texts mean "unchanged" or "none" to the host.
     return CallIfInstalled(slots.testWindow, mode, msg1, msg2, title, maximum, position, channel, channelRow);
 }
-
-bool NotifyChecksumChange(uint32_t checksum) { return CallIfInstalled(slots.checksumChange, checksum); }
-
-bool NotifyManIdChange(uint32_t idSize) { return CallIfInstalled(slots.manIdChange, idSize); }
 
 bool NotifyRangeChange() { return CallIfInstalled(slots.rangeChange); }
 

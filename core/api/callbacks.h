@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kiv_api.h"
+#include "platform/host_events.h"
 
 namespace kiv {
 
@@ -24,20 +25,15 @@ struct CallbackSlots {
 
 CallbackSlots& Callbacks();
 
-// Kinds of the verify/read report lines handed to the error-line callback.
-constexpr int32_t kErrorLinePlain = 0;
-constexpr int32_t kErrorLineHeading = 2;  // begins with "#"
-constexpr int32_t kErrorLineDetail = 3;   // a count or an address
-
 // Each returns true when a callback was installed and called.
-bool PutErrorLine(int32_t kind, const char* line);
 bool CallTestWindow(int32_t mode, const char* msg1, const char* msg2, const char* title,
                     int32_t maximum, int32_t position, int32_t channel, const char* channelRow);
-bool NotifyChecksumChange(uint32_t checksum);
-bool NotifyManIdChange(uint32_t idSize);
 bool NotifyRangeChange();
 bool CallRedrawChannelList();
 bool NotifyOpenConfigFail();
 bool NotifySerDisabled();
+
+// Routes the library's host events to the callbacks (done as the library loads).
+void InstallCallbackHost();
 
 }  // namespace kiv

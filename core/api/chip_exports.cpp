@@ -6,18 +6,18 @@
 #include "api/callbacks.h"
 #include "api/chip_outcome.h"
 #include "api/export_guard.h"
-#include "engine/last_error.h"
-#include "engine/library_state.h"
 #include "engine/run_context.h"
 #include "engine/runner.h"
-#include "engine/step_types.h"
-#include "files/settings.h"
+#include "frames/command_frames.h"
 #include "kiv_api.h"
-#include "link/command_frames.h"
 #include "link/programmer_info.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 #include "steps/encoder_steps.h"
 #include "steps/general_steps.h"
 #include "steps/midrange_steps.h"
+#include "steps/step_types.h"
 
 namespace kiv {
 namespace {

@@ -5,12 +5,12 @@
 #include "api/callbacks.h"
 #include "api/export_guard.h"
 #include "device/memory_space.h"
-#include "device/selection.h"
-#include "engine/library_state.h"
 #include "engine/runner.h"
+#include "engine/selection.h"
 #include "files/config_file.h"
-#include "files/settings.h"
 #include "kiv_api.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 
 namespace kiv {
 namespace {

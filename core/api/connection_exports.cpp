@@ -4,10 +4,10 @@
 
 #include "api/chip_outcome.h"
 #include "api/export_guard.h"
-#include "engine/library_state.h"
 #include "engine/runner.h"
 #include "kiv_api.h"
 #include "link/programmer_info.h"
+#include "platform/library_state.h"
 #include "steps/general_steps.h"
 
 namespace kiv {

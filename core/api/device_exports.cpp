@@ -10,16 +10,17 @@
 #include "device/current_device.h"
 #include "device/device_menu.h"
 #include "device/fuse_set.h"
-#include "device/id_locations.h"
 #include "device/memory_space.h"
 #include "device/ranges.h"
-#include "device/selection.h"
-#include "engine/last_error.h"
-#include "engine/library_state.h"
 #include "engine/runner.h"
+#include "engine/selection.h"
+#include "files/id_locations.h"
 #include "files/serialization.h"
-#include "files/settings.h"
 #include "kiv_api.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
+#include "steps/general_steps.h"
 
 namespace kiv {
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 #include <exception>
 
-#include "engine/last_error.h"
+#include "platform/last_error.h"
 
 namespace kiv {
 

@@ -1,11 +1,11 @@
 // Loading and saving the image as an Intel HEX file.
 #include "api/export_guard.h"
-#include "engine/last_error.h"
-#include "engine/library_state.h"
 #include "engine/runner.h"
 #include "files/hex_file.h"
 #include "files/serialization.h"
 #include "kiv_api.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
 
 using namespace kiv;
 

@@ -7,9 +7,10 @@
 #include "device/image_buffers.h"
 #include "device/memory_space.h"
 #include "device/ranges.h"
-#include "engine/library_state.h"
-#include "files/settings.h"
 #include "kiv_api.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
+#include "steps/general_steps.h"
 
 using namespace kiv;
 
@@ -212,7 +213,11 @@ KIV_API int KIV_CALL KivCalcDmRange(uint32_t* start, uint32_t* end, int mode) {
 }
 
 KIV_API int KIV_CALL KivSetGapElimination(uint32_t memoryMask, uint32_t enable) {
-    return GuardedExport<int>(0, [&] { return ApplyGapElimination(memoryMask, enable); });
+    return GuardedExport<int>(0, [&] {
+        const int result = ApplyGapElimination(memoryMask, enable);
+        CopySegmentsToRequest();
+        return result;
+    });
 }
 
 }  // extern "C"

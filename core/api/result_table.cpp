@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <iterator>
 
-#include "engine/last_error.h"
 #include "kiv_api.h"
+#include "platform/last_error.h"
 
 namespace kiv {
 namespace {

@@ -4,14 +4,16 @@
 #include <cstring>
 
 #include "api/export_guard.h"
-#include "device/selection.h"
-#include "engine/library_state.h"
+#include "device/device_menu.h"
+#include "device/memory_space.h"
 #include "engine/runner.h"
-#include "engine/status_lines.h"
+#include "engine/selection.h"
 #include "files/serialization.h"
-#include "files/settings.h"
 #include "kiv_api.h"
-#include "kivdll/settings_record.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
+#include "platform/settings_record.h"
+#include "platform/status_lines.h"
 
 namespace kiv {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/last_error.h"
-#include "engine/library_state.h"
 #include "kiv_api.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
 
 namespace kiv {
 namespace {

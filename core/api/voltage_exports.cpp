@@ -4,11 +4,11 @@
 #include "api/export_guard.h"
 #include "device/current_device.h"
 #include "device/param_rules.h"
-#include "engine/last_error.h"
-#include "engine/library_state.h"
-#include "files/settings.h"
 #include "kiv_api.h"
 #include "link/programmer_info.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 #include "ui/message_box.h"
 
 namespace kiv {

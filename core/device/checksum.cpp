@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "api/callbacks.h"
 #include "device/current_device.h"
+#include "platform/host_events.h"
 
 namespace kiv {
 namespace {

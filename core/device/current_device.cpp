@@ -2,11 +2,7 @@
 // ranges and the checksum share.
 #include "device/current_device.h"
 
-#include "link/command_frames.h"
-
 namespace kiv {
-
-static_assert(kConfigWordTotal == kConfigWordCount, "one configuration buffer for frames and image");
 
 DeviceContext& Device() {
     // Never destroyed: the library's detach may still release the device
@@ -15,7 +11,7 @@ DeviceContext& Device() {
     return context;
 }
 
-uint16_t* ConfigWords() { return Frames().configWords; }
+uint16_t* ConfigWords() { return Device().configWords; }
 
 uint32_t ConfigBufferSize(const DeviceRecord& d) {
     // Serial memories and encoders keep no configuration words in the buffer.
@@ -47,22 +43,6 @@ PmGeometry PmGeometryOf(const DeviceRecord& d) {
         case DeviceFamily::WordAddressed: return {2, 1};
     }
     return {2, 1};
-}
-
-namespace {
-ImageSpan SpanOf(std::vector<uint8_t>& buffer) { return {buffer.empty() ? nullptr : buffer.data(), buffer.size()}; }
-}  // namespace
-
-void PublishDeviceBuffers() {
-    DeviceContext& c = Device();
-    FrameBuffers& f = Frames();
-    f.device = c.selected ? &c.record : nullptr;
-    f.pmWrite = SpanOf(c.images.pm);
-    f.pmRead = SpanOf(c.images.pmCopy);
-    f.idWrite = SpanOf(c.images.id);
-    f.idRead = SpanOf(c.images.idCopy);
-    f.dmWrite = SpanOf(c.images.dm);
-    f.dmRead = SpanOf(c.images.dmCopy);
 }
 
 }  // namespace kiv

@@ -74,6 +74,8 @@ struct DeviceContext {
     int16_t encoderLayout[13] = {};  // KeeLoq/HCS word layout, -1 = absent
     uint8_t encoderData[16] = {};    // 8 seed bytes, then the 4 serial-number bytes twice
     uint8_t encoderKey[8] = {};      // filled by the key-generation step
+
+    uint16_t configWords[kConfigWordTotal] = {};  // configuration buffer
 };
 
 DeviceContext& Device();
@@ -81,7 +83,7 @@ inline DeviceRecord& CurrentDevice() { return Device().record; }
 inline ImageBuffers& Images() { return Device().images; }
 
 // The 14 configuration words of the image (word i = configuration word i).
-// They are the same storage as the command frames' configuration buffer.
+// The command frames read and fill the same words.
 uint16_t* ConfigWords();
 
 // Byte size of the configuration buffer as hosts see it (KivGetBuffers,
@@ -97,8 +99,5 @@ struct PmGeometry {
 };
 PmGeometry PmGeometryOf(const DeviceRecord& d);
 
-// Makes the frames and the steps see the context's record, images and
-// configuration words (called after every (re)allocation).
-void PublishDeviceBuffers();
 
 }  // namespace kiv

@@ -15,7 +15,7 @@
 #include "device/database_lexer.h"
 #include "device/database_tables.h"
 #include "device/fuse_set.h"
-#include "ui/message_box.h"
+#include "platform/host_events.h"
 
 namespace kiv {
 

@@ -2,9 +2,8 @@
 #include "device/memory_space.h"
 
 #include "device/current_device.h"
-#include "engine/library_state.h"
-#include "engine/runner.h"
-#include "files/settings.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 
 namespace kiv {
 

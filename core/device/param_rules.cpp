@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/capabilities.h"
 #include "device/current_device.h"
-#include "device/selection.h"
-#include "engine/last_error.h"
 #include "link/programmer_info.h"
+#include "platform/last_error.h"
 
 namespace kiv {
 namespace {

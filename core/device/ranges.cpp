@@ -5,10 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/last_error.h"
-#include "engine/library_state.h"
-#include "engine/runner.h"
-#include "steps/general_steps.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
 
 namespace kiv {
 namespace {
@@ -307,19 +305,7 @@ void CalcDmSegments(uint32_t enable) {
 int ApplyGapElimination(uint32_t memoryMask, uint32_t enable) {
     if (memoryMask & kSpacePm) CalcPmSegments(enable);
     if (memoryMask & kSpaceDm) CalcDmSegments(enable);
-    CopySegmentsToRequest();
     return 0;
-}
-
-void CopySegmentsToRequest() {
-    static_assert(kMaxExtraRanges >= kMaxSegments, "every segment has a place in the steps' block");
-    RangeLoopState& r = GeneralSteps().ranges;
-    const MemorySegments& pm = Device().pmSegments;
-    const MemorySegments& dm = Device().dmSegments;
-    r.pmRangeCount = std::min<uint16_t>(pm.count, kMaxSegments);
-    for (int i = 0; i < kMaxSegments; ++i) r.pmRanges[i] = {pm.starts[i], pm.ends[i]};
-    r.dmRangeCount = std::min<uint16_t>(dm.count, kMaxSegments);
-    for (int i = 0; i < kMaxSegments; ++i) r.dmRanges[i] = {dm.starts[i], dm.ends[i]};
 }
 
 }  // namespace kiv

@@ -43,8 +43,5 @@ void CalcDmSegments(uint32_t enable);
 // Mask bit 0x1: PM segments, 0x4: DM segments; then the steps' copy is
 // refreshed. Returns 0.
 int ApplyGapElimination(uint32_t memoryMask, uint32_t enable);
-// Copies both segment sets, as they stand, into the range block the memory
-// steps read (a count of 0 or 1 means the operation's range only).
-void CopySegmentsToRequest();
 
 }  // namespace kiv

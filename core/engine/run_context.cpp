@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/step_types.h"
-#include "files/settings.h"
-#include "link/command_frames.h"
+#include "frames/command_frames.h"
+#include "platform/settings.h"
 #include "steps/step_helpers.h"
+#include "steps/step_types.h"
 
 namespace kiv {
 namespace {

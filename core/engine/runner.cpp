@@ -1,34 +1,32 @@
 // The operation runner and its run loop.
 #include "engine/runner.h"
 
-#include <QApplication>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "api/callbacks.h"
 #include "device/checksum.h"
 #include "device/current_device.h"
 #include "device/fuse_set.h"
 #include "device/memory_space.h"
 #include "device/pe_selection.h"
-#include "engine/error_report.h"
-#include "engine/last_error.h"
-#include "engine/library_state.h"
 #include "engine/run_context.h"
 #include "engine/scripts.h"
 #include "engine/sequencer.h"
-#include "engine/status_lines.h"
 #include "files/serialization.h"
-#include "files/settings.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
 #include "platform/clock.h"
+#include "platform/host_events.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
 #include "platform/message_pump.h"
+#include "platform/settings.h"
+#include "platform/status_lines.h"
 #include "steps/encoder_steps.h"
+#include "steps/error_report.h"
 #include "steps/general_steps.h"
 #include "steps/step_helpers.h"
-#include "ui/message_box.h"
 
 namespace kiv {
 namespace {
@@ -389,7 +387,7 @@ int RunOperation(int op) {
 }
 
 void RunWithProgress(const char* caption, bool isStandalone) {
-    KivTestWindowCallback callback = Callbacks().testWindow;
+    KivTestWindowCallback callback = Host().ProgressCallback();
     const bool builtIn = callback == nullptr;
     if (builtIn) callback = isStandalone ? builtinGang : builtinBar;
     if (callback == nullptr) callback = NoProgress;
@@ -452,27 +450,6 @@ void SetBuiltinProgressWindows(ProgressWindowUpdate barUpdate, ProgressWindowUpd
 int ProgressBarView() { return progressView; }
 void SetProgressBarView(int mode) {
     if (mode >= 0 && mode <= 2) progressView = mode;
-}
-
-int AskDeviceNotConnected() {
-    return AskQuestionBox("Device is probably not connected. Continue?", MB_YESNO) == IDYES ? 1 : 0;
-}
-int AskDeviceNotConnectedAnyway() {
-    return AskQuestionBox("Device is probably not connected. Continue anyway?", MB_YESNO) == IDYES ? 1
-                                                                                                 : 0;
-}
-int AskDeviceNotBlank() {
-    return AskQuestionBox("Device is not blank. Continue ?", MB_YESNO) == IDYES ? 1 : 0;
-}
-
-void Beep() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) QApplication::beep();
-}
-
-void BeepTwice() {
-    Beep();
-    SleepMs(1000);
-    Beep();
 }
 
 void ProcessMessages() { MessagePump::Pump(); }

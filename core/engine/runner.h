@@ -61,26 +61,11 @@ void SetBuiltinProgressWindows(ProgressWindowUpdate barUpdate, ProgressWindowUpd
 int ProgressBarView();
 void SetProgressBarView(int mode);
 
-// Questions the steps ask; 1 when the user answers Yes.
-int AskDeviceNotConnected();
-int AskDeviceNotConnectedAnyway();
-int AskDeviceNotBlank();
-void Beep();
-void BeepTwice();
-
 // One pass of the message pump.
 void ProcessMessages();
 
 // Standalone result of a channel (0-based), -1 when the channel is absent.
 int StandaloneResultOfChannel(int channel);
 
-// The program-memory range of the next operation from the full range and the
-// enabled start and end of KivDoAction. 0 when valid; otherwise the range is
-// back at the full range and the result is non-zero. (Defined by device selection.)
-int InitPmRange();
-
-// IDSpace/DataSpace of the live settings from the memory selection. (Defined
-// by device selection.)
-void StoreMemorySelection();
 
 }  // namespace kiv

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "device/device_record.h"
-#include "engine/step_types.h"
+#include "steps/step_types.h"
 
 namespace kiv {
 

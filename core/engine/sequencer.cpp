@@ -4,27 +4,26 @@
 
 #include <cstring>
 
-#include "engine/last_error.h"
-#include "engine/library_state.h"
 #include "engine/run_context.h"
 #include "engine/scripts.h"
-#include "engine/status_lines.h"
-#include "link/command_frames.h"
+#include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/status_lines.h"
 #include "steps/step_helpers.h"
 
 namespace kiv {
 namespace {
 
-SequencerState sequencer;
 bool jumpFailed = false;
 
 // More than this many ticks without progress and the watchdog speaks up.
 constexpr uint32_t kSilentTicks = 10;
 
 void ClearStepWorkArea() {
-    sequencer.cancelCopy = 0;
+    Sequencer().cancelCopy = 0;
     SetStatusLine1("");
     SetStatusLine2("");
 }
@@ -34,18 +33,82 @@ void ReloadWatchdog() { SequencerLinkWatchdog().waitTicks = LinkTimeout(); }
 // The code at an index; past the list (a skip over the end mark) reads as
 // the end mark, so the run ends instead of reading beyond the list.
 uint16_t CodeAt(uint32_t index) {
-    return index < static_cast<uint32_t>(kStepListSize) ? sequencer.stepList[index]
+    return index < static_cast<uint32_t>(kStepListSize) ? Sequencer().stepList[index]
                                                         : kCodeEndWithShutdown;
 }
 
 bool SendsIndicatorsAtEnd() {
-    return LiveProgrammerInfo().secondGeneration != 0 && sequencer.informationOnlyRun == 0;
+    return LiveProgrammerInfo().secondGeneration != 0 && Sequencer().informationOnlyRun == 0;
 }
 
 void SendResultIndicators() {
     SetResultIndicators();
     PutIndicatorsFrame();
     SendFrame();
+}
+
+// The sequencer's own codes: skips on the condition flag, jumps to labels
+// and the end codes.
+StepResult StepSkipIfFlag(uint8_t value) {
+    if (Sequencer().condition == value) Sequencer().index = static_cast<uint16_t>(Sequencer().index + 1);
+    return kStepDone;
+}
+
+StepResult StepJumpToLabel() {
+    const uint16_t label = static_cast<uint16_t>(Sequencer().currentCode + 1000);
+    const int at = FindLabel(Sequencer().stepList, label);
+    if (at < 0) {
+        // The scripts are constant and checked; a missing label is a fault of
+        // the library and must end the run, never fall through.
+        jumpFailed = true;
+        if (LastResult() == 0) SetLastResult(55);
+        FormatLastErrorText("Internal error: no label %u for jump %u at step %u", label,
+                            Sequencer().currentCode, Sequencer().index);
+        return kStepDone | kStepNotAllowed;
+    }
+    Sequencer().index = static_cast<uint16_t>(at);
+    return kStepDone;
+}
+
+StepResult StepEndScript() {
+    if (Sequencer().standaloneMode) return kStepDone;
+    if (Sequencer().subState == 0 && SendsIndicatorsAtEnd()) {
+        Sequencer().subState = 1;
+        SendResultIndicators();
+        return kStepCallAgain;
+    }
+    return kStepDone;
+}
+
+StepResult StepEndScriptWithShutdown() {
+    if (Sequencer().standaloneMode) return kStepDone;
+    switch (Sequencer().subState) {
+        case 0:
+            SetShuttingDownStatus();
+            Sequencer().subState = 1;
+            PutShutdownFrame();
+            SendFrame();
+            return kStepCallAgain;
+        case 1:
+            if (SendsIndicatorsAtEnd()) {
+                Sequencer().subState = 2;
+                SendResultIndicators();
+                return kStepCallAgain;
+            }
+            return kStepDone;
+        default: return kStepDone;
+    }
+}
+
+StepResult RunCode(uint16_t code) {
+    if (code >= kJumpFirst && code <= kJumpLast) return StepJumpToLabel();
+    switch (code) {
+        case 182: case 196: case 211: case 232: case 235: return StepSkipIfFlag(1);
+        case 183: case 197: case 212: case 233: case 236: return StepSkipIfFlag(0);
+        case kCodeEnd: case kCodeEndOfPass: return StepEndScript();
+        case kCodeEndWithShutdown: return StepEndScriptWithShutdown();
+        default: return RunStep(code);
+    }
 }
 
 void StateZero(TickContext& ctx) {
@@ -56,49 +119,49 @@ void StateZero(TickContext& ctx) {
     ReloadWatchdog();
     link.prefixArmed = false;
     switch (link.linkStatus) {
-        case kLinkNoAnswer: SetLastResult(2); sequencer.state = kSeqCommError; break;
-        case kLinkVddOverload: SetLastResult(3); sequencer.state = kSeqVddOverload; break;
-        case kLinkVppOverload: SetLastResult(4); sequencer.state = kSeqVppOverload; break;
-        case kLinkI2cError: SetLastResult(11); sequencer.state = kSeqI2cError; break;
+        case kLinkNoAnswer: SetLastResult(2); Sequencer().state = kSeqCommError; break;
+        case kLinkVddOverload: SetLastResult(3); Sequencer().state = kSeqVddOverload; break;
+        case kLinkVppOverload: SetLastResult(4); Sequencer().state = kSeqVppOverload; break;
+        case kLinkI2cError: SetLastResult(11); Sequencer().state = kSeqI2cError; break;
         default: break;
     }
-    if (sequencer.state != kSeqRunning) {
-        sequencer.watchdogSuspended = 1;
+    if (Sequencer().state != kSeqRunning) {
+        Sequencer().watchdogSuspended = 1;
         return;
     }
 
-    uint16_t bits = RunStep(sequencer.currentCode);
+    uint16_t bits = RunCode(Sequencer().currentCode);
     if (bits & kStepSuspendWatchdog) {
-        sequencer.watchdogSuspended = 1;
+        Sequencer().watchdogSuspended = 1;
     } else if (bits & kStepResumeWatchdog) {
         ReloadWatchdog();
-        sequencer.watchdogSuspended = 0;
+        Sequencer().watchdogSuspended = 0;
     }
 
-    if (sequencer.cancelFlag && sequencer.standaloneMode) {
+    if (Sequencer().cancelFlag && Sequencer().standaloneMode) {
         // Standalone scripts test the break themselves and stop the programmers.
         SetLastResult(19);
-        sequencer.cancelFlag = 0;
-        sequencer.breakTaken = 1;
+        Sequencer().cancelFlag = 0;
+        Sequencer().breakTaken = 1;
     }
-    if (sequencer.cancelFlag || (bits & kStepUserBreak)) {
+    if (Sequencer().cancelFlag || (bits & kStepUserBreak)) {
         SetLastResult(19);
-        sequencer.cancelFlag = 0;
-        sequencer.aborted = 1;
+        Sequencer().cancelFlag = 0;
+        Sequencer().aborted = 1;
         bits = kStepDone;
         StepHelpers().resultIndicatorFlag = 0;
-        sequencer.currentCode = kCodeEndWithShutdown;
-        sequencer.subState = 0;
+        Sequencer().currentCode = kCodeEndWithShutdown;
+        Sequencer().subState = 0;
     } else if (bits & kStepDone) {
-        sequencer.subState = 0;
+        Sequencer().subState = 0;
         if (bits & kStepNotAllowed) {
-            sequencer.state = kSeqNotAllowed;
-        } else if (sequencer.currentCode == kCodeEnd ||
-                   sequencer.currentCode == kCodeEndWithShutdown) {
-            sequencer.state = kSeqFinished;
+            Sequencer().state = kSeqNotAllowed;
+        } else if (Sequencer().currentCode == kCodeEnd ||
+                   Sequencer().currentCode == kCodeEndWithShutdown) {
+            Sequencer().state = kSeqFinished;
         } else {
-            sequencer.index = static_cast<uint16_t>(sequencer.index + 1);
-            sequencer.currentCode = CodeAt(sequencer.index);
+            Sequencer().index = static_cast<uint16_t>(Sequencer().index + 1);
+            Sequencer().currentCode = CodeAt(Sequencer().index);
             ClearStepWorkArea();
         }
     }
@@ -107,9 +170,7 @@ void StateZero(TickContext& ctx) {
 
 }  // namespace
 
-SequencerState& Sequencer() { return sequencer; }
 
-void ResetStepSubState() { sequencer.subState = 0; }
 
 void SetWaitTicks(uint32_t ticks) { SequencerLinkWatchdog().waitTicks = ticks; }
 uint32_t GetWaitTicks() { return SequencerLinkWatchdog().waitTicks; }
@@ -125,32 +186,32 @@ bool ScriptJumpFailed() { return jumpFailed; }
 void ResetSequencer(uint16_t memoryMask) {
     // The channel stays: the runner has just set it for this run (the
     // configured channel of a gang programmer used as a single one).
-    std::memset(sequencer.channelRow, 0, sizeof sequencer.channelRow);
-    sequencer.progressMax = 0;
-    sequencer.progressPosition = 0;
+    std::memset(Sequencer().channelRow, 0, sizeof Sequencer().channelRow);
+    Sequencer().progressMax = 0;
+    Sequencer().progressPosition = 0;
     ClearStepWorkArea();
     Errors() = ErrorCounters{};
     Errors().total = -1;
 
-    sequencer.gangAddressAssignment = 0;
+    Sequencer().gangAddressAssignment = 0;
     Link().addressAssignment = false;
-    sequencer.watchdogSuspended = 0;
+    Sequencer().watchdogSuspended = 0;
 
-    sequencer.index = 0;
-    sequencer.currentCode = sequencer.stepList[0];
-    sequencer.state = kSeqRunning;
+    Sequencer().index = 0;
+    Sequencer().currentCode = Sequencer().stepList[0];
+    Sequencer().state = kSeqRunning;
     ReloadWatchdog();
 
-    sequencer.subState = 0;
-    sequencer.cancelFlag = 0;
-    sequencer.questionState = 0;
+    Sequencer().subState = 0;
+    Sequencer().cancelFlag = 0;
+    Sequencer().questionState = 0;
     jumpFailed = false;
     Link().active = false;
     Link().linkStatus = kLinkAnswered;
     Link().prefixArmed = false;
 
     PruneStepsByAreaMask(memoryMask, RunDevice());
-    sequencer.currentCode = sequencer.stepList[0];
+    Sequencer().currentCode = Sequencer().stepList[0];
 }
 
 void TickSequencer(TickContext& ctx) {
@@ -158,7 +219,7 @@ void TickSequencer(TickContext& ctx) {
     ctx.forceMessage = 0;
     ctx.done = 0;
 
-    if (!sequencer.watchdogSuspended) {
+    if (!Sequencer().watchdogSuspended) {
         const uint32_t remaining = GetWaitTicks();
         const uint32_t timeout = LinkTimeout();
         if (timeout > kSilentTicks && timeout - kSilentTicks > remaining) {
@@ -177,92 +238,41 @@ void TickSequencer(TickContext& ctx) {
         }
         if (remaining == 0) {
             SetLastResult(2);
-            sequencer.watchdogSuspended = 1;
-            sequencer.state = kSeqCommError;
+            Sequencer().watchdogSuspended = 1;
+            Sequencer().state = kSeqCommError;
         }
     }
 
-    switch (sequencer.state) {
+    switch (Sequencer().state) {
         case kSeqRunning: StateZero(ctx); break;
         case kSeqFinished:
         case kSeqFinished2: ctx.done = 1; break;
         case kSeqCommError:
             FormatLastErrorText("Communication error %s", GetChannelName());
             ctx.bits = kStepLinesShow | kStepBarOff;
-            sequencer.state = kSeqFinishing;
+            Sequencer().state = kSeqFinishing;
             break;
         case kSeqNotAllowed:
             // An internal error or a step that is not built has named itself already.
             if (!jumpFailed && std::strncmp(PeekLastErrorText(), "Not available in this build", 27) != 0)
                 SetLastErrorText("Not allowed operation");
             ctx.bits = kStepLinesShow | kStepBarOff;
-            sequencer.state = kSeqFinishing;
+            Sequencer().state = kSeqFinishing;
             break;
         case kSeqVddOverload:
         case kSeqVppOverload:
         case kSeqI2cError:
             ctx.bits = kStepLinesShow | kStepBarOff;
-            sequencer.state = kSeqFinishing;
+            Sequencer().state = kSeqFinishing;
             break;
         default:  // finishing after an error
-            if (sequencer.cancelCopy) sequencer.aborted = 1;
-            sequencer.subState = 0;
+            if (Sequencer().cancelCopy) Sequencer().aborted = 1;
+            Sequencer().subState = 0;
             ctx.done = 1;
             break;
     }
 }
 
-// ---- The sequencer's own codes ------------------------------------------------
-
-StepResult StepSkipIfFlag(uint8_t value) {
-    if (sequencer.condition == value) sequencer.index = static_cast<uint16_t>(sequencer.index + 1);
-    return kStepDone;
-}
-
-StepResult StepJumpToLabel() {
-    const uint16_t label = static_cast<uint16_t>(sequencer.currentCode + 1000);
-    const int at = FindLabel(sequencer.stepList, label);
-    if (at < 0) {
-        // The scripts are constant and checked; a missing label is a fault of
-        // the library and must end the run, never fall through.
-        jumpFailed = true;
-        if (LastResult() == 0) SetLastResult(55);
-        FormatLastErrorText("Internal error: no label %u for jump %u at step %u", label,
-                            sequencer.currentCode, sequencer.index);
-        return kStepDone | kStepNotAllowed;
-    }
-    sequencer.index = static_cast<uint16_t>(at);
-    return kStepDone;
-}
-
-StepResult StepEndScript() {
-    if (sequencer.standaloneMode) return kStepDone;
-    if (sequencer.subState == 0 && SendsIndicatorsAtEnd()) {
-        sequencer.subState = 1;
-        SendResultIndicators();
-        return kStepCallAgain;
-    }
-    return kStepDone;
-}
-
-StepResult StepEndScriptWithShutdown() {
-    if (sequencer.standaloneMode) return kStepDone;
-    switch (sequencer.subState) {
-        case 0:
-            SetShuttingDownStatus();
-            sequencer.subState = 1;
-            PutShutdownFrame();
-            SendFrame();
-            return kStepCallAgain;
-        case 1:
-            if (SendsIndicatorsAtEnd()) {
-                sequencer.subState = 2;
-                SendResultIndicators();
-                return kStepCallAgain;
-            }
-            return kStepDone;
-        default: return kStepDone;
-    }
-}
+// ---- The Sequencer()'s own codes ------------------------------------------------
 
 }  // namespace kiv

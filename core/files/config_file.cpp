@@ -12,11 +12,11 @@
 #include <cstring>
 #include <string>
 
-#include "device/selection.h"
-#include "engine/last_error.h"
+#include "device/capabilities.h"
 #include "files/manufacturer_key.h"
-#include "files/settings.h"
 #include "platform/file_util.h"
+#include "platform/last_error.h"
+#include "platform/settings.h"
 
 namespace kiv {
 namespace {

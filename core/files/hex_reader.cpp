@@ -9,11 +9,11 @@
 #include "device/checksum.h"
 #include "device/current_device.h"
 #include "device/fuse_set.h"
-#include "engine/last_error.h"
-#include "engine/library_state.h"
 #include "files/hex_file.h"
 #include "platform/file_util.h"
-#include "ui/message_box.h"
+#include "platform/host_events.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
 
 namespace kiv {
 namespace {

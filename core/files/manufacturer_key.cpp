@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "files/settings.h"
+#include "platform/settings.h"
 
 namespace kiv {
 namespace {

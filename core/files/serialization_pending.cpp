@@ -1,6 +1,6 @@
 // Until serialization is in place it is always off and no file loads.
-#include "engine/last_error.h"
 #include "files/serialization.h"
+#include "platform/last_error.h"
 
 namespace kiv {
 

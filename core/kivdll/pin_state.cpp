@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "api/export_guard.h"
-#include "engine/library_state.h"
 #include "engine/runner.h"
 #include "kiv_api.h"
+#include "platform/library_state.h"
 #include "steps/general_steps.h"
 
 namespace kiv {

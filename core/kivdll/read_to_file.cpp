@@ -1,14 +1,14 @@
 // The read action of the command-line build and its started flag.
 #include <string>
 
-#include "engine/library_state.h"
 #include "engine/runner.h"
 #include "files/hex_file.h"
 #include "kivdll/kivdll_build.h"
 #include "link/link.h"
 #include "link/serial_port.h"
 #include "platform/file_util.h"
-#include "ui/message_box.h"
+#include "platform/host_events.h"
+#include "platform/library_state.h"
 
 namespace kiv {
 namespace {

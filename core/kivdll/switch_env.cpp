@@ -1,10 +1,10 @@
 // KivSwitchEnv in its older form: two environments for the second-generation
 // programmers, six for the portable one, and -1 for any other number.
 #include "api/export_guard.h"
-#include "engine/library_state.h"
 #include "engine/runner.h"
-#include "files/settings.h"
 #include "kiv_api.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 
 namespace kiv {
 namespace {

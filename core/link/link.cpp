@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/library_state.h"
-#include "files/settings.h"
 #include "link/programmer_info.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
+#include "platform/host_events.h"
+#include "platform/library_state.h"
 #include "platform/message_pump.h"
-#include "ui/message_box.h"
+#include "platform/settings.h"
 
 namespace kiv {
 namespace {

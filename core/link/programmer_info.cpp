@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/status_lines.h"
 #include "kiv_api.h"
+#include "platform/status_lines.h"
 
 namespace kiv {
 namespace {

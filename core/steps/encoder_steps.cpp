@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "device/current_device.h"
-#include "device/id_locations.h"
-#include "engine/library_state.h"
-#include "link/command_frames.h"
+#include "files/id_locations.h"
+#include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
 #include "platform/clock.h"
+#include "platform/library_state.h"
 #include "steps/step_helpers.h"
 
 namespace kiv {

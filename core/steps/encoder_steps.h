@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/step_types.h"
+#include "steps/step_types.h"
 
 namespace kiv {
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/library_state.h"
-#include "engine/status_lines.h"
-#include "link/command_frames.h"
+#include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
 #include "platform/clock.h"
+#include "platform/library_state.h"
+#include "platform/status_lines.h"
 #include "steps/step_helpers.h"
 
 namespace kiv {
@@ -435,5 +435,16 @@ uint8_t GetAreaRangeMode(uint8_t area) {
 }
 
 bool IsAreaSkipped(uint8_t area) { return GetAreaRangeMode(area) == kAreaSkip; }
+
+void CopySegmentsToRequest() {
+    static_assert(kMaxExtraRanges >= kMaxSegments, "every segment has a place in the steps' block");
+    RangeLoopState& r = GeneralSteps().ranges;
+    const MemorySegments& pm = Device().pmSegments;
+    const MemorySegments& dm = Device().dmSegments;
+    r.pmRangeCount = std::min<uint16_t>(pm.count, kMaxSegments);
+    for (int i = 0; i < kMaxSegments; ++i) r.pmRanges[i] = {pm.starts[i], pm.ends[i]};
+    r.dmRangeCount = std::min<uint16_t>(dm.count, kMaxSegments);
+    for (int i = 0; i < kMaxSegments; ++i) r.dmRanges[i] = {dm.starts[i], dm.ends[i]};
+}
 
 }  // namespace kiv

@@ -9,7 +9,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/step_types.h"
+#include "steps/step_types.h"
 
 namespace kiv {
 
@@ -128,5 +128,9 @@ enum AreaRangeMode : uint8_t {
 };
 uint8_t GetAreaRangeMode(uint8_t area);
 bool IsAreaSkipped(uint8_t area);
+
+// Copies both segment sets, as they stand, into the range block the memory
+// steps read (a count of 0 or 1 means the operation's range only).
+void CopySegmentsToRequest();
 
 }  // namespace kiv

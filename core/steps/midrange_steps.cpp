@@ -5,12 +5,12 @@
 
 #include "device/current_device.h"
 #include "device/fuse_set.h"
-#include "engine/error_report.h"
-#include "engine/library_state.h"
-#include "engine/status_lines.h"
-#include "link/command_frames.h"
+#include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
+#include "platform/library_state.h"
+#include "platform/status_lines.h"
+#include "steps/error_report.h"
 #include "steps/general_steps.h"
 #include "steps/step_helpers.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "device/device_record.h"
-#include "engine/step_types.h"
+#include "steps/step_types.h"
 
 namespace kiv {
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/last_error.h"
-#include "engine/library_state.h"
-#include "engine/runner.h"
-#include "engine/status_lines.h"
-#include "files/settings.h"
-#include "link/command_frames.h"
+#include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
+#include "platform/status_lines.h"
+#include "steps/questions.h"
 #include "steps/step_helpers.h"
 
 namespace kiv {

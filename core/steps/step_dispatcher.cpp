@@ -1,11 +1,11 @@
 #include "steps/step_dispatcher.h"
 
 #include "device/current_device.h"
-#include "engine/last_error.h"
-#include "engine/library_state.h"
-#include "engine/status_lines.h"
-#include "link/command_frames.h"
+#include "frames/command_frames.h"
 #include "link/link.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/status_lines.h"
 #include "steps/encoder_steps.h"
 #include "steps/general_steps.h"
 #include "steps/midrange_steps.h"
@@ -49,7 +49,6 @@ StepResult StepNotAvailable(uint16_t code) {
 }
 
 uint16_t RunStep(uint16_t code) {
-    if (InRange(code, kJumpFirst, kJumpLast)) return StepJumpToLabel();
     if (IsUnbuiltStep(code)) return StepNotAvailable(code);
     SingleWordRequest& single = SingleWord();
 
@@ -132,8 +131,6 @@ uint16_t RunStep(uint16_t code) {
     case 147: return StepStoreReadPmPic16(PmRange().start, PmRange().end);
     case 180: return StepBeginPmRanges();
     case 181: return StepNextPmRange();
-    case 182: case 196: case 211: case 232: case 235: return StepSkipIfFlag(1);
-    case 183: case 197: case 212: case 233: case 236: return StepSkipIfFlag(0);
     case 187: return StepTransferIdPic16(0);
     case 188: return StepTransferIdPic16(1);
     case 189: return StepStoreReadIdPic16();
@@ -144,8 +141,6 @@ uint16_t RunStep(uint16_t code) {
     case 210: return StepNextDmRange();
     case 218: return StepTransferConfigPic16(0);
     case 220: return StepStoreReadConfigPic16();
-    case kCodeEnd: case kCodeEndOfPass: return StepEndScript();
-    case kCodeEndWithShutdown: return StepEndScriptWithShutdown();
     default:
         // 0, the labels, and every code outside the table: nothing to do.
         return kStepDone;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/library_state.h"
-#include "engine/status_lines.h"
-#include "files/settings.h"
-#include "link/command_frames.h"
+#include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
+#include "platform/status_lines.h"
 
 namespace kiv {
 
@@ -112,8 +112,8 @@ uint16_t TakeReplyWordWithParity(uint16_t offset, bool countErrors) {
 }
 
 void CopyConfigWordsToSendBuffer(uint16_t byteCount) {
-    const auto& words = Frames().configWords;
-    const size_t n = std::min<size_t>({byteCount, kSentSize, sizeof words});
+    const uint16_t* words = ConfigWords();
+    const size_t n = std::min<size_t>({byteCount, kSentSize, kConfigWordTotal * sizeof(uint16_t)});
     for (size_t i = 0; i < n; ++i) SentBuffer()[i] = ByteOf(words[i / 2], i % 2);
 }
 

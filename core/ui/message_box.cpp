@@ -10,8 +10,6 @@
 #include <cstring>
 #include <utility>
 
-#include "api/callbacks.h"
-
 namespace kiv {
 namespace {
 
@@ -87,17 +85,6 @@ int32_t ShowQtBox(const char* text, const char* caption, uint32_t style) {
 
 }  // namespace
 
-int32_t SafeAnswer(uint32_t style) {
-    switch (style & MB_TYPEMASK) {
-        case MB_YESNO:
-        case MB_YESNOCANCEL: return IDNO;
-        case MB_OKCANCEL:
-        case MB_RETRYCANCEL: return IDCANCEL;
-        case MB_ABORTRETRYIGNORE: return IDABORT;
-        default: return IDOK;
-    }
-}
-
 bool MessageBoxDisplayUsable() {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     // Widgets need a QApplication, and only in its own thread.
@@ -110,12 +97,8 @@ bool MessageBoxDisplayUsable() {
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-int32_t ShowMessageBox(const char* text, const char* caption, uint32_t style) {
+int32_t ShowOwnMessageBox(const char* text, const char* caption, uint32_t style) {
     if (text == nullptr) text = "";
-    if (KivMessageBoxCallback callback = Callbacks().messageBox) {
-        // The host gets the style as asked and no caption.
-        return callback(text, nullptr, style);
-    }
     style |= MB_SYSTEMMODAL;
     if (caption == nullptr) caption = kMessageBoxCaption;
     if (MessageBoxDisplayUsable()) {
@@ -127,18 +110,6 @@ int32_t ShowMessageBox(const char* text, const char* caption, uint32_t style) {
     }
     WriteToStderr(text, style);
     return SafeAnswer(style);
-}
-
-int32_t ShowWarningBox(const char* text) {
-    return ShowMessageBox(text, kMessageBoxCaption, MB_ICONEXCLAMATION);
-}
-
-int32_t ShowInfoBox(const char* text) {
-    return ShowMessageBox(text, kMessageBoxCaption, MB_ICONINFORMATION);
-}
-
-int32_t AskQuestionBox(const char* text, uint32_t buttons) {
-    return ShowMessageBox(text, kMessageBoxCaption, buttons | MB_ICONQUESTION);
 }
 
 void SetMessageBoxDisplayForTest(MessageBoxDisplay mode) { displayMode = mode; }

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "device/selection.h"
-#include "engine/last_error.h"
+#include "engine/selection.h"
 #include "files/config_file.h"
 #include "files/manufacturer_key.h"
-#include "files/settings.h"
+#include "platform/last_error.h"
+#include "platform/settings.h"
 
 namespace kiv {
 namespace {

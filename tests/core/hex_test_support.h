@@ -12,9 +12,10 @@
 #include <string>
 
 #include "device/current_device.h"
-#include "engine/last_error.h"
-#include "engine/library_state.h"
 #include "files/hex_file.h"
+#include "frames/command_frames.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
 
 namespace kiv::hextest {
 

@@ -8,9 +8,10 @@
 #include <functional>
 #include <string>
 
-#include "engine/library_state.h"
-#include "engine/status_lines.h"
-#include "files/settings.h"
+#include "device/device_menu.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
+#include "platform/status_lines.h"
 
 namespace kiv {
 namespace {

@@ -7,11 +7,11 @@
 #include "api/callbacks.h"
 #include "device/checksum.h"
 #include "device/current_device.h"
-#include "device/id_locations.h"
-#include "device/selection.h"
 #include "device_fixture.h"
-#include "engine/library_state.h"
-#include "files/settings.h"
+#include "engine/selection.h"
+#include "files/id_locations.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 
 namespace kiv {
 namespace {

@@ -7,12 +7,12 @@
 
 #include "device/current_device.h"
 #include "device/image_buffers.h"
-#include "device/selection.h"
 #include "device_fixture.h"
-#include "engine/last_error.h"
-#include "engine/library_state.h"
-#include "files/settings.h"
+#include "engine/selection.h"
 #include "kiv_api.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 
 namespace kiv {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "device/current_device.h"
-#include "engine/last_error.h"
-#include "files/settings.h"
 #include "link/programmer_info.h"
+#include "platform/last_error.h"
+#include "platform/settings.h"
 
 namespace kiv {
 namespace {

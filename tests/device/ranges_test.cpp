@@ -6,13 +6,13 @@
 
 #include "device/current_device.h"
 #include "device/ranges.h"
-#include "device/selection.h"
 #include "device_fixture.h"
-#include "engine/last_error.h"
-#include "engine/library_state.h"
 #include "engine/runner.h"
-#include "files/settings.h"
+#include "engine/selection.h"
 #include "kiv_api.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 #include "steps/general_steps.h"
 
 namespace kiv {

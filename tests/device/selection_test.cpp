@@ -11,11 +11,11 @@
 #include "device/database_parser.h"
 #include "device/fuse_set.h"
 #include "device/memory_space.h"
-#include "device/selection.h"
-#include "engine/last_error.h"
-#include "engine/library_state.h"
-#include "files/settings.h"
+#include "engine/selection.h"
 #include "kiv_api.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 #include "ui/message_box.h"
 
 namespace kiv {

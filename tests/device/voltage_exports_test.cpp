@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "device/current_device.h"
-#include "engine/library_state.h"
-#include "files/settings.h"
 #include "kiv_api.h"
 #include "link/programmer_info.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 #include "ui/message_box.h"
 
 namespace kiv {

@@ -7,15 +7,15 @@
 #include <initializer_list>
 #include <vector>
 
-#include "engine/library_state.h"
 #include "engine/scripts.h"
 #include "engine/sequencer.h"
-#include "engine/status_lines.h"
-#include "engine/step_types.h"
-#include "files/settings.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
+#include "platform/status_lines.h"
 #include "steps/step_helpers.h"
+#include "steps/step_types.h"
 
 namespace engine_test {
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "api/callbacks.h"
-#include "engine/last_error.h"
 #include "engine/run_context.h"
 #include "engine/runner.h"
 #include "engine_test_util.h"
 #include "kiv_api.h"
 #include "platform/clock.h"
+#include "platform/last_error.h"
 #include "platform/message_pump.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "device/device_record.h"
 #include "engine/scripts.h"
-#include "engine/step_types.h"
+#include "steps/step_types.h"
 
 namespace {
 

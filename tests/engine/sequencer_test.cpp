@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/last_error.h"
 #include "engine_test_util.h"
+#include "platform/last_error.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // Kiv2PinState, and the report of a port that does not open.
 #include <gtest/gtest.h>
 
-#include "engine/library_state.h"
-#include "files/settings.h"
 #include "kiv_api.h"
 #include "kivdll_test_support.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 
 namespace kivdll_test {
 namespace {

@@ -6,12 +6,12 @@
 #include <algorithm>
 
 #include "device/current_device.h"
-#include "device/selection.h"
-#include "engine/library_state.h"
-#include "files/settings.h"
+#include "engine/selection.h"
 #include "kiv_api.h"
 #include "kivdll/kivdll_build.h"
 #include "kivdll_test_support.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 
 namespace kivdll_test {
 namespace {

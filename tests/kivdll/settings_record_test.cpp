@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/library_state.h"
 #include "files/config_file.h"
-#include "files/settings.h"
 #include "kiv_api.h"
 #include "kivdll_test_support.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 
 namespace kivdll_test {
 namespace {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "device/fuse_set.h"
-#include "files/settings.h"
-#include "link/command_frames.h"
+#include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
+#include "platform/settings.h"
 #include "pty_pair.h"
 
 namespace {

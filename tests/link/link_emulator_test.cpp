@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "emulator.h"
-#include "files/settings.h"
-#include "link/command_frames.h"
+#include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
 #include "link/serial_port.h"
 #include "paced_emulator.h"
+#include "platform/settings.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "engine/library_state.h"
-#include "files/settings.h"
-#include "link/command_frames.h"
+#include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
 #include "link/serial_port.h"
-#include "ui/message_box.h"
 #include "platform/clock.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 #include "pty_pair.h"
+#include "ui/message_box.h"
 
 namespace {
 

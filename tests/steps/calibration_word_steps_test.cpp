@@ -9,17 +9,17 @@
 
 #include "device/builtin/builtin.h"
 #include "device/current_device.h"
-#include "device/selection.h"
 #include "emulator_fixture.h"
-#include "engine/library_state.h"
-#include "engine/step_types.h"
-#include "files/settings.h"
-#include "link/command_frames.h"
+#include "engine/selection.h"
+#include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 #include "steps/general_steps.h"
 #include "steps/midrange_steps.h"
 #include "steps/step_helpers.h"
+#include "steps/step_types.h"
 
 namespace steps_test {
 namespace {

@@ -8,12 +8,12 @@
 
 #include "device/current_device.h"
 #include "emulator_fixture.h"
-#include "engine/last_error.h"
-#include "engine/library_state.h"
-#include "files/settings.h"
 #include "kiv_api.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 
 namespace steps_test {
 namespace {

@@ -1,7 +1,7 @@
 #include "emulator_fixture.h"
 
-#include "engine/step_types.h"
 #include "link/link.h"
+#include "steps/step_types.h"
 
 namespace steps_test {
 

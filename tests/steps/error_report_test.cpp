@@ -9,10 +9,10 @@
 #include "api/callbacks.h"
 #include "device/builtin/builtin.h"
 #include "device/current_device.h"
-#include "device/selection.h"
-#include "engine/error_report.h"
-#include "files/settings.h"
-#include "link/command_frames.h"
+#include "engine/selection.h"
+#include "frames/command_frames.h"
+#include "platform/settings.h"
+#include "steps/error_report.h"
 #include "steps/step_helpers.h"
 
 namespace steps_test {

@@ -6,16 +6,16 @@
 #include <string>
 
 #include "emulator_fixture.h"
-#include "engine/last_error.h"
-#include "engine/library_state.h"
-#include "engine/status_lines.h"
-#include "engine/step_types.h"
-#include "files/settings.h"
-#include "link/command_frames.h"
+#include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
+#include "platform/status_lines.h"
 #include "steps/general_steps.h"
 #include "steps/step_helpers.h"
+#include "steps/step_types.h"
 
 namespace steps_test {
 namespace {

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "engine/last_error.h"
-#include "engine/library_state.h"
-#include "engine/step_types.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
 #include "steps/general_steps.h"
 #include "steps/step_dispatcher.h"
 #include "steps/step_helpers.h"
+#include "steps/step_types.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 
 #include "api/callbacks.h"
 #include "device/current_device.h"
-#include "engine/last_error.h"
-#include "engine/library_state.h"
-#include "engine/status_lines.h"
-#include "engine/step_types.h"
-#include "files/settings.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
+#include "platform/status_lines.h"
 #include "steps/encoder_steps.h"
 #include "steps/result_steps.h"
 #include "steps/step_helpers.h"
+#include "steps/step_types.h"
 #include "ui/message_box.h"
 
 namespace steps_test {

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/library_state.h"
-#include "engine/status_lines.h"
-#include "files/settings.h"
-#include "link/command_frames.h"
+#include "frames/command_frames.h"
 #include "link/link.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
+#include "platform/status_lines.h"
 #include "steps/step_helpers.h"
 
 namespace {

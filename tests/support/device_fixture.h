@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "device/current_device.h"
-#include "device/selection.h"
-#include "engine/last_error.h"
-#include "engine/library_state.h"
-#include "files/settings.h"
+#include "engine/selection.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 
 namespace kivtest {
 

@@ -9,13 +9,13 @@
 #include <iterator>
 #include <thread>
 
-#include "engine/library_state.h"
-#include "engine/step_types.h"
-#include "files/settings.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 #include "steps/general_steps.h"
 #include "steps/step_helpers.h"
+#include "steps/step_types.h"
 
 namespace kivtest {
 

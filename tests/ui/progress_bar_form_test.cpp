@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/library_state.h"
+#include "platform/library_state.h"
 #include "ui/progress_bar_form.h"
 
 namespace kiv {

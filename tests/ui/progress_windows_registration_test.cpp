@@ -2,8 +2,8 @@
 
 #include <QPushButton>
 
-#include "engine/library_state.h"
 #include "engine/runner.h"
+#include "platform/library_state.h"
 #include "ui/progress_bar_form.h"
 #include "ui/progress_windows.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "emulator_fixture.h"
-#include "engine/library_state.h"
 #include "kiv_api.h"
+#include "platform/library_state.h"
 
 namespace steps_test {
 namespace {

@@ -93,14 +93,10 @@ inline bool IsStandaloneMode() { return Sequencer().standaloneMode != 0; }
 // Clears the step sub-state (the runner does so at the end of every run).
 void ResetStepSubState();
 
-// The sequencer's own codes, called by RunStep.
-StepResult StepSkipIfFlag(uint8_t value);   // 182/183, 196/197, 211/212, 232/233, 235/236
-StepResult StepJumpToLabel();               // 1000..1599, jumps to current code + 1000
-StepResult StepEndScript();                 // 10000 and 10002
-StepResult StepEndScriptWithShutdown();     // 10001
 
 // ---- The step dispatcher (steps/step_dispatcher.cpp) ---------------------------
-// Maps a script code to its step and returns the step's StepResult.
+// Maps a script code to its step and returns the step's StepResult. The
+// sequencer runs its own codes (jumps, skips, the end codes) itself.
 uint16_t RunStep(uint16_t code);
 
 }  // namespace kiv

@@ -1,14 +1,14 @@
-#include "link/command_frames.h"
+#include "frames/command_frames.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "api/callbacks.h"
 #include "device/fuse_set.h"
-#include "engine/status_lines.h"
-#include "files/settings.h"
 #include "link/programmer_info.h"
+#include "platform/host_events.h"
+#include "platform/settings.h"
+#include "platform/status_lines.h"
 
 namespace kiv {
 namespace {
@@ -758,7 +758,7 @@ void CopyDmReadToImage(size_t offset, size_t n) {
 
 void LoadConfigWordsToSend() {
     FrameBuffers& b = Frames();
-    std::memcpy(b.outgoingConfigWords, b.configWords, sizeof b.configWords);
+    std::memcpy(b.outgoingConfigWords, ConfigWords(), sizeof b.outgoingConfigWords);
 }
 
 void LoadFirstConfigWords() {
@@ -775,7 +775,7 @@ void PutConfigWordBytes(int index) {
 }
 
 void StoreReplyConfigWords(size_t n) {
-    BytesToWords(Frames().configWords, ReplyData(), kReplyDataSize, n, SixteenBitConfigMode() ? 2 : 1);
+    BytesToWords(ConfigWords(), ReplyData(), kReplyDataSize, n, SixteenBitConfigMode() ? 2 : 1);
 }
 
 void PutConfigWordsToSend(size_t n) {
@@ -785,7 +785,7 @@ void PutConfigWordsToSend(size_t n) {
 }
 
 void StoreReplyConfigPairs(size_t n) {
-    BytesToWords(Frames().configWords, ReplyData(), kReplyDataSize, n, 2);
+    BytesToWords(ConfigWords(), ReplyData(), kReplyDataSize, n, 2);
 }
 
 void PutConfigPairsToSend(size_t n) {
@@ -794,7 +794,7 @@ void PutConfigPairsToSend(size_t n) {
 }
 
 void StoreReplyConfigBytes(size_t n) {
-    BytesToWords(Frames().configWords, ReplyData(), kReplyDataSize, n, 1);
+    BytesToWords(ConfigWords(), ReplyData(), kReplyDataSize, n, 1);
 }
 
 void PutConfigBytesToSend(size_t n) {
@@ -851,6 +851,22 @@ int IsCodeProtected() {
     }
     const uint32_t word = Frames().configWords[fuse->word];
     return ((word ^ off) & fuse->mask & d.CsMaskFu) != 0 ? 1 : 0;
+}
+
+namespace {
+ImageSpan SpanOf(std::vector<uint8_t>& buffer) { return {buffer.empty() ? nullptr : buffer.data(), buffer.size()}; }
+}  // namespace
+
+void PublishDeviceBuffers() {
+    DeviceContext& c = Device();
+    FrameBuffers& f = Frames();
+    f.device = c.selected ? &c.record : nullptr;
+    f.pmWrite = SpanOf(c.images.pm);
+    f.pmRead = SpanOf(c.images.pmCopy);
+    f.idWrite = SpanOf(c.images.id);
+    f.idRead = SpanOf(c.images.idCopy);
+    f.dmWrite = SpanOf(c.images.dm);
+    f.dmRead = SpanOf(c.images.dmCopy);
 }
 
 }  // namespace kiv

@@ -1,4 +1,4 @@
-#include "engine/status_lines.h"
+#include "platform/status_lines.h"
 
 #include <clocale>
 #include <cstdarg>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <locale.h>
 
-#include "engine/library_state.h"
-#include "files/settings.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 
 namespace kiv {
 namespace {

@@ -1,14 +1,14 @@
-#include "engine/error_report.h"
+#include "steps/error_report.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "api/callbacks.h"
 #include "device/current_device.h"
 #include "device/fuse_set.h"
-#include "link/command_frames.h"
+#include "frames/command_frames.h"
+#include "platform/host_events.h"
 #include "steps/step_helpers.h"
 
 namespace kiv {
@@ -92,7 +92,7 @@ struct FuseSettingNames {
 
 FuseSettingNames NamesOf(const FuseDescriptor* fuse, const uint16_t* foundWords) {
     uint16_t expected[kConfigWordCount], found[kConfigWordCount];
-    std::memcpy(expected, Frames().configWords, sizeof expected);
+    std::memcpy(expected, ConfigWords(), sizeof expected);
     std::memcpy(found, foundWords, sizeof found);
     return {FindFuseSettingName(fuse, expected, kConfigWordCount), FindFuseSettingName(fuse, found, kConfigWordCount)};
 }
@@ -287,7 +287,7 @@ int GetFuseReportColumnWidth() {
 }
 
 void PutErrorReport() {
-    if (Callbacks().errorLine == nullptr) return;
+    if (!WantsErrorLines()) return;
     const DeviceRecord& d = Dev();
     const ErrorCounters& e = Errors();
     if (StepHelpers().codeProtected) {

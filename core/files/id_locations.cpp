@@ -1,14 +1,14 @@
 // ID locations and the encoder word layout.
-#include "device/id_locations.h"
+#include "files/id_locations.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "api/callbacks.h"
 #include "device/current_device.h"
 #include "files/serialization.h"
-#include "files/settings.h"
+#include "platform/host_events.h"
+#include "platform/settings.h"
 
 namespace kiv {
 namespace {

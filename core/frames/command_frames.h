@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/current_device.h"
 #include "device/device_record.h"
 #include "kiv_api.h"
 #include "link/link.h"
@@ -18,7 +19,14 @@
 namespace kiv {
 
 constexpr int kMaxPayload = kMaxFrameCount - 2;  // 195
-constexpr int kConfigWordCount = 14;
+constexpr int kConfigWordCount = kConfigWordTotal;
+
+// The configuration buffer as the frames see it: the device context's
+// configuration words (word i = configuration word i), one storage for the
+// image and the frames. Indexing only: ConfigWords() is the storage itself.
+struct ConfigWordView {
+    uint16_t& operator[](size_t i) const { return ConfigWords()[i]; }
+};
 
 struct ImageSpan {
     uint8_t* data = nullptr;
@@ -33,7 +41,7 @@ struct FrameBuffers {
     ImageSpan pmWrite, pmRead, idWrite, idRead, dmWrite, dmRead;
     ImageSpan peCommand;  // the PE command buffer (the raw command block)
 
-    uint16_t configWords[kConfigWordCount] = {};          // configuration buffer
+    ConfigWordView configWords;                           // configuration buffer
     uint16_t outgoingConfigWords[kConfigWordCount] = {};  // as sent with command 32
     uint8_t outgoingBytes[256] = {};                      // the staging area replies are compared with
     uint8_t ramWrite[256] = {};                           // programmer-RAM write buffer
@@ -186,5 +194,9 @@ int TestConfigByte1Bit7Clear();
 // 1 when the configuration buffer's word of the device's "CP:" fuse differs
 // from the fuse's first setting within the fuse mask and CsMaskFu.
 int IsCodeProtected();
+
+// Makes the frames and the steps see the device context's record and
+// images (called after every (re)allocation).
+void PublishDeviceBuffers();
 
 }  // namespace kiv

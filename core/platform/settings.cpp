@@ -1,8 +1,8 @@
-#include "files/settings.h"
+#include "platform/settings.h"
 
 #include <cstring>
 
-#include "kivdll/settings_record.h"
+#include "platform/settings_record.h"
 
 namespace kiv {
 namespace {

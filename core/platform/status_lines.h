@@ -5,8 +5,6 @@
 #pragma once
 #include <cstdint>
 
-// GetInitiallyDisabledDevice: the table lives with the device menu.
-#include "device/device_menu.h"
 
 namespace kiv {
 

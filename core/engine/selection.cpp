@@ -1,5 +1,5 @@
 // Device selection and application.
-#include "device/selection.h"
+#include "engine/selection.h"
 
 #include <algorithm>
 
@@ -7,15 +7,16 @@
 #include "device/current_device.h"
 #include "device/database_parser.h"
 #include "device/fuse_set.h"
-#include "device/id_locations.h"
 #include "device/memory_space.h"
 #include "device/ranges.h"
-#include "engine/last_error.h"
-#include "engine/library_state.h"
+#include "files/id_locations.h"
 #include "files/serialization.h"
-#include "files/settings.h"
+#include "frames/command_frames.h"
+#include "platform/host_events.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
 #include "steps/step_helpers.h"
-#include "ui/message_box.h"
 
 namespace kiv {
 namespace {
@@ -159,10 +160,6 @@ int ApplyDevice(uint32_t number, int keepSettings) {
     return 1;
 }
 
-bool IsDeviceSelected() { return Device().selected && !Device().images.pm.empty(); }
-
-const char* SelectedDeviceName() { return Device().selected ? Device().record.Name : ""; }
-
 void ReleaseDevice() {
     DeviceContext& c = Device();
     FreeFuseSet(c.record.FuseSet);
@@ -174,32 +171,6 @@ void ReleaseDevice() {
     c.pmRange = c.dmRange = MemoryRange{};
     c.pmSegments = c.dmSegments = MemorySegments{};
     PublishDeviceBuffers();
-}
-
-namespace {
-bool OrdinaryRangeDevice(const DeviceRecord& d) { return d.Mode84 != 0 && d.I2cProg < 128 && d.KeeProg < 128; }
-}  // namespace
-
-int CanBulkErase() { return OrdinaryRangeDevice(CurrentDevice()) ? 1 : 0; }
-int CanAutoSelectPmRange() { return CanBulkErase(); }
-int CanSkipPmGaps() { return CanBulkErase(); }
-int CanAutoSelectDmRange() { return CanBulkErase() && CurrentDevice().DmSize != 0 ? 1 : 0; }
-int CanSkipDmGaps() { return CanAutoSelectDmRange(); }
-int CanRowErase() {
-    const DeviceRecord& d = CurrentDevice();
-    return (d.bDsPic && d.DspType == 0) || d.tlRowEraseSize != 0 ? 1 : 0;
-}
-int CanExcludeDmFromRowErase() {
-    const DeviceRecord& d = CurrentDevice();
-    return (d.bDsPic && d.DspType == 0) || (d.bPic18F && d.tlRowEraseSize != 0) ? 1 : 0;
-}
-int CanCheckCalibrationWord() {
-    const DeviceRecord& d = CurrentDevice();
-    return (d.SpacePreserve & 1) && d.PmPreserveAddr1 != 0 ? 1 : 0;
-}
-int CanEnhancedIcsp() {
-    const DeviceRecord& d = CurrentDevice();
-    return d.bDsPic && (d.bNoEepgdCfgs & 0x10) ? 1 : 0;
 }
 
 }  // namespace kiv

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "device/capabilities.h"
+
 namespace kiv {
 
 // Selects the device with this number from the built-in device table and
@@ -26,24 +28,7 @@ int ApplyDevice(uint32_t number, int keepSettings);
 // sets the command-enable bits.
 void AllocImageBuffers();
 
-// True while a device record is selected and its image buffers exist.
-bool IsDeviceSelected();
-
-// Name of the selected device, "" when none.
-const char* SelectedDeviceName();
-
 // Frees the device record's fuse-set copy and the image buffers.
 void ReleaseDevice();
-
-// Preference-support predicates of the selected device: 0 or 1.
-int CanBulkErase();
-int CanAutoSelectPmRange();
-int CanSkipPmGaps();
-int CanAutoSelectDmRange();
-int CanSkipDmGaps();
-int CanRowErase();
-int CanExcludeDmFromRowErase();
-int CanCheckCalibrationWord();
-int CanEnhancedIcsp();
 
 }  // namespace kiv

@@ -1,4 +1,4 @@
-#include "engine/library_state.h"
+#include "platform/library_state.h"
 
 namespace kiv {
 

@@ -1,4 +1,4 @@
-#include "engine/last_error.h"
+#include "platform/last_error.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,0 +1,38 @@
+// What the selected device is and supports, for every layer that asks.
+#include "device/capabilities.h"
+
+#include "device/current_device.h"
+
+namespace kiv {
+
+bool IsDeviceSelected() { return Device().selected && !Device().images.pm.empty(); }
+
+const char* SelectedDeviceName() { return Device().selected ? Device().record.Name : ""; }
+
+namespace {
+bool OrdinaryRangeDevice(const DeviceRecord& d) { return d.Mode84 != 0 && d.I2cProg < 128 && d.KeeProg < 128; }
+}  // namespace
+
+int CanBulkErase() { return OrdinaryRangeDevice(CurrentDevice()) ? 1 : 0; }
+int CanAutoSelectPmRange() { return CanBulkErase(); }
+int CanSkipPmGaps() { return CanBulkErase(); }
+int CanAutoSelectDmRange() { return CanBulkErase() && CurrentDevice().DmSize != 0 ? 1 : 0; }
+int CanSkipDmGaps() { return CanAutoSelectDmRange(); }
+int CanRowErase() {
+    const DeviceRecord& d = CurrentDevice();
+    return (d.bDsPic && d.DspType == 0) || d.tlRowEraseSize != 0 ? 1 : 0;
+}
+int CanExcludeDmFromRowErase() {
+    const DeviceRecord& d = CurrentDevice();
+    return (d.bDsPic && d.DspType == 0) || (d.bPic18F && d.tlRowEraseSize != 0) ? 1 : 0;
+}
+int CanCheckCalibrationWord() {
+    const DeviceRecord& d = CurrentDevice();
+    return (d.SpacePreserve & 1) && d.PmPreserveAddr1 != 0 ? 1 : 0;
+}
+int CanEnhancedIcsp() {
+    const DeviceRecord& d = CurrentDevice();
+    return d.bDsPic && (d.bNoEepgdCfgs & 0x10) ? 1 : 0;
+}
+
+}  // namespace kiv

@@ -1,0 +1,25 @@
+// What the selected device is and supports: the questions every layer may
+// ask of the current device without selecting one.
+#pragma once
+#include <cstdint>
+
+namespace kiv {
+
+// True while a device record is selected and its image buffers exist.
+bool IsDeviceSelected();
+
+// Name of the selected device, "" when none.
+const char* SelectedDeviceName();
+
+// Preference-support predicates of the selected device: 0 or 1.
+int CanBulkErase();
+int CanAutoSelectPmRange();
+int CanSkipPmGaps();
+int CanAutoSelectDmRange();
+int CanSkipDmGaps();
+int CanRowErase();
+int CanExcludeDmFromRowErase();
+int CanCheckCalibrationWord();
+int CanEnhancedIcsp();
+
+}  // namespace kiv

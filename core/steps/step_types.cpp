@@ -1,0 +1,13 @@
+// The sequencer state that the sequencer and the steps share.
+#include "steps/step_types.h"
+
+namespace kiv {
+namespace {
+SequencerState sequencer;
+}  // namespace
+
+SequencerState& Sequencer() { return sequencer; }
+
+void ResetStepSubState() { sequencer.subState = 0; }
+
+}  // namespace kiv

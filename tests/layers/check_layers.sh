@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Each layer of the library builds against an include root that holds only
+# itself and the layers below it. For every layer and every folder of core/,
+# a file that includes one header of the folder must build exactly when the
+# folder is in the layer's root: an upward include fails, a downward one works.
+# And every header of a layer builds in its own root, so no header reaches up.
+# usage: check_layers.sh <c++ compiler> <core folder> <layer roots folder>
+set -u
+cxx=$1 core=$2 roots=$3
+folders="platform link device files frames steps engine ui api kivdll"
+failures=0
+checked=0
+for root in "$roots"/*/; do
+  layer=$(basename "$root")
+  for folder in $folders; do
+    header=$(grep -L '#include <Q' "$core/$folder"/*.h 2>/dev/null | head -n1)
+    [ -n "$header" ] || continue
+    include="$folder/$(basename "$header")"
+    if [ -e "$root/$folder" ]; then want=builds; else want=fails; fi
+    if echo "#include \"$include\"" | "$cxx" -std=c++20 -fsyntax-only -I"$core/include" -I"$root" \
+        -DKIV_DLL_BUILD=0 -x c++ - 2>/dev/null; then got=builds; else got=fails; fi
+    checked=$((checked + 1))
+    if [ "$want" != "$got" ]; then
+      echo "layer $layer including $include: expected it $want, it $got"
+      failures=$((failures + 1))
+    fi
+  done
+done
+qt_flags=$(pkg-config --cflags Qt6Widgets 2>/dev/null)
+for root in "$roots"/*/; do
+  layer=$(basename "$root")
+  for header in "$core/$layer"/*.h; do
+    [ -e "$header" ] || continue
+    # shellcheck disable=SC2086
+    if ! echo "#include \"$layer/$(basename "$header")\"" | "$cxx" -std=c++20 -fsyntax-only -fPIC \
+        -I"$core/include" -I"$root" -DKIV_DLL_BUILD=0 $qt_flags -x c++ - 2>/dev/null; then
+      echo "header $layer/$(basename "$header") does not build in its own layer"
+      failures=$((failures + 1))
+    fi
+    checked=$((checked + 1))
+  done
+done
+if [ "$checked" -eq 0 ]; then echo "no layer roots under $roots"; exit 1; fi
+echo "$checked layer/folder pairs checked, $failures wrong"
+[ "$failures" -eq 0 ]
