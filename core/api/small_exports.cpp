@@ -28,6 +28,9 @@ constexpr const char* kIdeHexText = "Hex file is handled by MPLAB IDE";
 char serialNumberText[sizeof(KivDisplayValues::SerialNumberText)];
 
 }  // namespace
+
+void ResetSmallExportsState() { serialNumberText[0] = '\0'; }
+
 }  // namespace kiv
 
 using namespace kiv;

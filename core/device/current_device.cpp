@@ -1,6 +1,8 @@
 // The device context and the family geometry that the image exports, the
 // ranges and the checksum share.
 #include "device/current_device.h"
+#include "device/device_state.h"
+#include "device/fuse_set.h"
 
 namespace kiv {
 
@@ -43,6 +45,12 @@ PmGeometry PmGeometryOf(const DeviceRecord& d) {
         case DeviceFamily::WordAddressed: return {2, 1};
     }
     return {2, 1};
+}
+
+void ResetDeviceContext() {
+    DeviceContext& c = Device();
+    FreeFuseSet(c.record.FuseSet);
+    c = DeviceContext{};
 }
 
 }  // namespace kiv

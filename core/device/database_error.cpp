@@ -1,5 +1,6 @@
 // The device database error store.
 #include "device/database_error.h"
+#include "device/device_state.h"
 
 #include <cstring>
 
@@ -29,5 +30,10 @@ int GetDatabaseError(char* text, size_t capacity) {
 }
 
 const char* DatabaseErrorText() { return storedText; }
+
+void ResetDatabaseError() {
+    storedCode = 0;
+    storedText[0] = '\0';
+}
 
 }  // namespace kiv

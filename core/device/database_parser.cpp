@@ -16,6 +16,7 @@
 #include "device/database_tables.h"
 #include "device/fuse_set.h"
 #include "platform/host_events.h"
+#include "device/device_state.h"
 
 namespace kiv {
 
@@ -508,6 +509,12 @@ int DeliverDeviceByNumber(uint32_t number, DeviceRecord* out) {
     if (stored == kDbNoMemory) SetDatabaseError(kDbNoMemory, kTextNoMemory);
     if (stored == 0) *out = record;
     return stored;
+}
+
+void ResetDatabaseState() {
+    FreeDatabase();
+    builtin = Builtin{};
+    warningHandler = WarnInABox;
 }
 
 }  // namespace kiv

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/database_tables.h"
+#include "device/device_state.h"
 
 namespace kiv {
 
@@ -74,5 +75,7 @@ int32_t FindDeviceIdByName(const char* name) {
     }
     return -1;
 }
+
+void ResetDeviceMenu() { menu = Menu{}; }
 
 }  // namespace kiv

@@ -7,6 +7,7 @@
 #include "platform/settings.h"
 #include "steps/step_helpers.h"
 #include "steps/step_types.h"
+#include "engine/engine_state.h"
 
 namespace kiv {
 namespace {
@@ -37,6 +38,11 @@ const char* GetChannelName() {
     std::snprintf(channelName, sizeof channelName, "channel %d (box %d.%d)", channel + 1,
                   channel / 4 + 1, channel % 4 + 1);
     return channelName;
+}
+
+void ResetRunContext() {
+    run = RunContext{};
+    channelName[0] = '\0';
 }
 
 }  // namespace kiv

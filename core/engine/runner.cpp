@@ -27,6 +27,7 @@
 #include "steps/error_report.h"
 #include "steps/general_steps.h"
 #include "steps/step_helpers.h"
+#include "engine/engine_state.h"
 
 namespace kiv {
 namespace {
@@ -455,5 +456,16 @@ void SetProgressBarView(int mode) {
 void ProcessMessages() { MessagePump::Pump(); }
 
 int StandaloneResultOfChannel(int) { return -1; }
+
+void ResetRunnerState() {
+    progressView = 1;
+    builtinBar = nullptr;
+    builtinGang = nullptr;
+    builtinClose = nullptr;
+    cancelRequest = 0;
+    operationActive = false;
+    captionText[0] = '\0';
+    refusalText[0] = '\0';
+}
 
 }  // namespace kiv

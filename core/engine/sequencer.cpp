@@ -13,6 +13,7 @@
 #include "platform/library_state.h"
 #include "platform/status_lines.h"
 #include "steps/step_helpers.h"
+#include "engine/engine_state.h"
 
 namespace kiv {
 namespace {
@@ -274,5 +275,7 @@ void TickSequencer(TickContext& ctx) {
 }
 
 // ---- The Sequencer()'s own codes ------------------------------------------------
+
+void ResetSequencerJumpCheck() { jumpFailed = false; }
 
 }  // namespace kiv

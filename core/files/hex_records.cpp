@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "files/hex_file.h"
+#include "files/files_state.h"
 
 namespace kiv {
 
@@ -55,5 +56,7 @@ FirmwareHexState& FirmwareHex() {
     static FirmwareHexState state;
     return state;
 }
+
+void ResetFirmwareHexState() { FirmwareHex() = FirmwareHexState{}; }
 
 }  // namespace kiv

@@ -9,6 +9,7 @@
 #include "files/serialization.h"
 #include "platform/host_events.h"
 #include "platform/settings.h"
+#include "files/files_state.h"
 
 namespace kiv {
 namespace {
@@ -224,6 +225,11 @@ void BlankEncoderKeyInImage() {
         return;
     static const uint8_t kBlank[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     PutEncoderKey(kBlank);
+}
+
+void ResetIdLocationTexts() {
+    idText[0] = '\0';
+    idTextCopy[0] = '\0';
 }
 
 }  // namespace kiv

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/settings.h"
+#include "files/files_state.h"
 
 namespace kiv {
 namespace {
@@ -42,5 +43,10 @@ int ParseManufacturerKey(const char* text) { return ParseManufacturerKey(text, L
 
 bool& ManufacturerKeyPending() { return pending; }
 int& ManufacturerKeyParseState() { return parseState; }
+
+void ResetManufacturerKeyState() {
+    pending = false;
+    parseState = kManKeyOk;
+}
 
 }  // namespace kiv

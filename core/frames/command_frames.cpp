@@ -869,4 +869,6 @@ void PublishDeviceBuffers() {
     f.dmRead = SpanOf(c.images.dmCopy);
 }
 
+void ResetFramesState() { Frames() = FrameBuffers{}; }
+
 }  // namespace kiv

@@ -199,4 +199,7 @@ int IsCodeProtected();
 // images (called after every (re)allocation).
 void PublishDeviceBuffers();
 
+// The frame buffers as the library is loaded with them.
+void ResetFramesState();
+
 }  // namespace kiv

@@ -17,6 +17,7 @@
 
 #include "link/serial_baud.h"
 #include "platform/port_names.h"
+#include "link/link_state.h"
 
 namespace kiv {
 namespace {
@@ -393,6 +394,14 @@ int GetComReceiveMask(int port) {
     PortSlot* slot = OpenSlot(port, &code);
     if (!slot) return code;
     return slot->receiveMask;
+}
+
+void ResetPortLayer() {
+    PortLayer& layer = Layer();
+    for (PortSlot& slot : layer.slots) {
+        if (slot.fd >= 0) (void)CloseComPort(slot.port);
+    }
+    layer = PortLayer{};
 }
 
 }  // namespace kiv

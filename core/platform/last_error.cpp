@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform_state.h"
+
 namespace kiv {
 namespace {
 
-char text[kLastErrorCapacity] = "";
-bool taken = true;
-char takenCopy[kLastErrorCapacity] = "";
+LastErrorStore& Store() { return Platform().lastError; }
 
 void CopyCut(char* dst, size_t capacity, const char* src) {
     if (src == nullptr) src = "";
@@ -21,17 +21,17 @@ void CopyCut(char* dst, size_t capacity, const char* src) {
 }  // namespace
 
 int SetLastErrorText(const char* value) {
-    CopyCut(text, sizeof text, value);
-    taken = false;
+    CopyCut(Store().text, sizeof Store().text, value);
+    Store().taken = false;
     return 0;
 }
 
 void FormatLastErrorText(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    std::vsnprintf(Store().text, sizeof Store().text, format, args);
     va_end(args);
-    taken = false;
+    Store().taken = false;
 }
 
 void SetLastErrorText2(const char* head, const char* detail) {
@@ -41,20 +41,20 @@ void SetLastErrorText2(const char* head, const char* detail) {
     std::memcpy(buffer + n, ":\n", 2);
     n += 2;
     CopyCut(buffer + n, sizeof buffer - n, detail);
-    std::memcpy(text, buffer, sizeof text);
-    taken = false;
+    std::memcpy(Store().text, buffer, sizeof Store().text);
+    Store().taken = false;
 }
 
 const char* TakeLastErrorText() {
-    if (taken) {
-        takenCopy[0] = '\0';
+    if (Store().taken) {
+        Store().takenCopy[0] = '\0';
     } else {
-        std::memcpy(takenCopy, text, sizeof takenCopy);
-        taken = true;
+        std::memcpy(Store().takenCopy, Store().text, sizeof Store().takenCopy);
+        Store().taken = true;
     }
-    return takenCopy;
+    return Store().takenCopy;
 }
 
-const char* PeekLastErrorText() { return taken ? "" : text; }
+const char* PeekLastErrorText() { return Store().taken ? "" : Store().text; }
 
 }  // namespace kiv

@@ -1,11 +1,10 @@
 #include "platform/library_state.h"
 
+#include "platform/platform_state.h"
+
 namespace kiv {
 
-LibraryState& State() {
-    static LibraryState state;
-    return state;
-}
+LibraryState& State() { return Platform().session; }
 
 void SetLastResult(int code) { State().lastResult = static_cast<uint16_t>(code); }
 

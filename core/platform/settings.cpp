@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/platform_state.h"
 #include "platform/settings_record.h"
 
 namespace kiv {
@@ -37,25 +38,24 @@ KivSettings MakeDefaults() {
     return s;
 }
 
-const KivSettings defaults = MakeDefaults();
-KivSettings live = defaults;
-KivSettings saved = defaults;
-bool invalidDeviceNumber = false;
-
 }  // namespace
 
-const KivSettings& DefaultSettings() { return defaults; }
-KivSettings& LiveSettings() { return live; }
-KivSettings& SavedSettings() { return saved; }
-void ResetLiveSettings() { std::memcpy(&live, &defaults, kSettingsRecordSize); }
-bool& InvalidDeviceNumberFlag() { return invalidDeviceNumber; }
+const KivSettings& DefaultSettings() {
+    static const KivSettings defaults = MakeDefaults();
+    return defaults;
+}
+KivSettings& LiveSettings() { return Platform().settings.live; }
+KivSettings& SavedSettings() { return Platform().settings.saved; }
+void ResetLiveSettings() { std::memcpy(&LiveSettings(), &DefaultSettings(), kSettingsRecordSize); }
+bool& InvalidDeviceNumberFlag() { return Platform().settings.invalidDeviceNumber; }
 
 int IsGangBoxPresent(unsigned channel) {
     if (channel >= 64) return 0;
-    return (live.GangMapBox[channel / 4] >> (channel % 4)) & 1u;
+    return (LiveSettings().GangMapBox[channel / 4] >> (channel % 4)) & 1u;
 }
 
 void ResetPortableLastEnv() {
+    KivSettings& live = LiveSettings();
     if (live.ProgrammerType != 4 || live.Environment >= 6) live.Environment = 0;
 }
 

@@ -7,21 +7,13 @@
 #include <locale.h>
 
 #include "platform/library_state.h"
+#include "platform/platform_state.h"
 #include "platform/settings.h"
 
 namespace kiv {
 namespace {
 
-StatusLines lines;
-
-struct VddSource {
-    uint16_t lastSentLevel = 0;
-    uint8_t reported = 0;
-    bool secondGeneration = false;
-};
-VddSource vdd;
-
-LinkWatchdog watchdog;
+StatusLines& Lines() { return Platform().lines; }
 
 void Copy(char (&line)[kStatusLineCapacity], const char* text) {
     if (text == nullptr) text = "";
@@ -55,22 +47,22 @@ constexpr const char* kPleaseWait = "Please wait...";
 
 }  // namespace
 
-const StatusLines& CurrentStatusLines() { return lines; }
+const StatusLines& CurrentStatusLines() { return Lines(); }
 
-void SetStatusLine1(const char* text) { Copy(lines.line1, text); }
-void SetStatusLine2(const char* text) { Copy(lines.line2, text); }
+void SetStatusLine1(const char* text) { Copy(Lines().line1, text); }
+void SetStatusLine2(const char* text) { Copy(Lines().line2, text); }
 
 void FormatStatusLine1(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    FormatInC(lines.line1, format, args);
+    FormatInC(Lines().line1, format, args);
     va_end(args);
 }
 
 void FormatStatusLine2(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    FormatInC(lines.line2, format, args);
+    FormatInC(Lines().line2, format, args);
     va_end(args);
 }
 
@@ -82,36 +74,36 @@ void SetShuttingDownStatus() {
 void SetPleaseWaitStatus() { SetStatusLine2(kPleaseWait); }
 
 void SetProgramPmStatus(uint32_t start, uint32_t end) {
-    FormatLine(lines.line1, "Programming program memory %06X-%06Xhex, Vdd=%.1fV", start, end,
+    FormatLine(Lines().line1, "Programming program memory %06X-%06Xhex, Vdd=%.1fV", start, end,
                GetDisplayVdd());
 }
 
 void SetReadPmStatus(uint32_t start, uint32_t end) {
-    FormatLine(lines.line1, "Reading program memory %06X-%06Xhex, Vdd=%.1fV", start, end,
+    FormatLine(Lines().line1, "Reading program memory %06X-%06Xhex, Vdd=%.1fV", start, end,
                GetDisplayVdd());
 }
 
 void SetVerifyPmCrcStatus(uint32_t start, uint32_t end) {
-    FormatLine(lines.line1, "Verifying PM (CRC) %06X-%06Xhex, Vdd=%.1fV", start, end,
+    FormatLine(Lines().line1, "Verifying PM (CRC) %06X-%06Xhex, Vdd=%.1fV", start, end,
                GetDisplayVdd());
 }
 
 void SetReadDmStatus(uint32_t start, uint32_t end) {
-    FormatLine(lines.line1, "Reading data memory %04X-%04Xhex, Vdd=%.1fV", start, end,
+    FormatLine(Lines().line1, "Reading data memory %04X-%04Xhex, Vdd=%.1fV", start, end,
                GetDisplayVdd());
 }
 
 void SetProgramDmStatus(uint32_t start, uint32_t end) {
-    FormatLine(lines.line1, "Programming data memory %04X-%04Xhex, Vdd=%.1fV", start, end,
+    FormatLine(Lines().line1, "Programming data memory %04X-%04Xhex, Vdd=%.1fV", start, end,
                GetDisplayVdd());
 }
 
 void SetReadConfigStatus() {
-    FormatLine(lines.line1, "Reading configuration word, Vdd=%.1fV", GetDisplayVdd());
+    FormatLine(Lines().line1, "Reading configuration word, Vdd=%.1fV", GetDisplayVdd());
 }
 
 void SetProgramConfigStatus() {
-    FormatLine(lines.line1, "Programming configuration word, Vdd=%.1fV", GetDisplayVdd());
+    FormatLine(Lines().line1, "Programming configuration word, Vdd=%.1fV", GetDisplayVdd());
 }
 
 void SetAssignAddressStatus() {
@@ -141,27 +133,27 @@ void SetLoadingPeStatus() {
     SetStatusLine2(kPleaseWait);
 }
 
-void SetLastSentVddLevel(uint16_t level) { vdd.lastSentLevel = level; }
+void SetLastSentVddLevel(uint16_t level) { Platform().vdd.lastSentLevel = level; }
 
 void SetReportedVdd(uint8_t reported, bool secondGeneration) {
-    vdd.reported = reported;
-    vdd.secondGeneration = secondGeneration;
+    Platform().vdd.reported = reported;
+    Platform().vdd.secondGeneration = secondGeneration;
 }
 
 double GetDisplayVdd() {
-    if (vdd.secondGeneration && LiveSettings().PowerFromTarget != 0) {
-        return vdd.reported * 0.0390625;
+    if (Platform().vdd.secondGeneration && LiveSettings().PowerFromTarget != 0) {
+        return Platform().vdd.reported * 0.0390625;
     }
-    return vdd.lastSentLevel * 10.0 / 65536.0;
+    return Platform().vdd.lastSentLevel * 10.0 / 65536.0;
 }
 
 bool IsQuietMode() { return State().quietMode != 0; }
 
-LinkWatchdog& SequencerLinkWatchdog() { return watchdog; }
+LinkWatchdog& SequencerLinkWatchdog() { return Platform().watchdog; }
 
 void SetLinkTimeout(uint16_t ticks) {
-    watchdog.timeout = ticks;
-    watchdog.waitTicks = ticks;
+    Platform().watchdog.timeout = ticks;
+    Platform().watchdog.waitTicks = ticks;
 }
 
 }  // namespace kiv

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/library_state.h"
 #include "steps/step_helpers.h"
+#include "steps/steps_state.h"
 
 namespace kiv {
 
@@ -72,5 +73,7 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
     }
     return kStepDone;
 }
+
+void ResetEncoderStepState() { KeyRequest() = KeyRequestState{}; }
 
 }  // namespace kiv

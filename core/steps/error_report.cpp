@@ -10,6 +10,7 @@
 #include "frames/command_frames.h"
 #include "platform/host_events.h"
 #include "steps/step_helpers.h"
+#include "steps/steps_state.h"
 
 namespace kiv {
 
@@ -306,5 +307,7 @@ void PutErrorReport() {
     ReportDm();
     ReportConfig();
 }
+
+void ResetErrorReportState() { std::fill(std::begin(g_configRead), std::end(g_configRead), uint16_t{0}); }
 
 }  // namespace kiv

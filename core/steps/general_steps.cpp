@@ -11,6 +11,7 @@
 #include "platform/library_state.h"
 #include "platform/status_lines.h"
 #include "steps/step_helpers.h"
+#include "steps/steps_state.h"
 
 namespace kiv {
 
@@ -269,7 +270,6 @@ StepResult StepSetUpProgrammingMode(bool a, bool b) {
 }
 
 StepResult StepSetVoltage(uint16_t code) {
-    static uint16_t sentLevel = 0;
     const KivSettings& s = RunSettings();
     const DeviceRecord& d = RunDevice();
     if (StepSubState() == 0) {
@@ -278,15 +278,15 @@ StepResult StepSetVoltage(uint16_t code) {
         else if (code == 37) level = VddScale(s.VddMax);
         else if ((s.Preferences & 0x20) && Info().optionTypeBit1 && d.bNoEepgdCfgs != 0)
             level = VddScale(s.VddMax);
-        sentLevel = level;
+        GeneralSteps().sentVdd = level;
         PutSetVoltagesFrame(level);
         return SendAndWait();
     }
     GeneralStepState& g = GeneralSteps();
     // More than a volt lower than before: let the target discharge first.
-    if (static_cast<int32_t>(sentLevel) < static_cast<int32_t>(g.rememberedVdd) - kVddUnitsPerVolt)
+    if (static_cast<int32_t>(g.sentVdd) < static_cast<int32_t>(g.rememberedVdd) - kVddUnitsPerVolt)
         SleepMs(kDischargePauseMs);
-    g.rememberedVdd = sentLevel;
+    g.rememberedVdd = g.sentVdd;
     return kDone;
 }
 
@@ -446,5 +446,7 @@ void CopySegmentsToRequest() {
     r.dmRangeCount = std::min<uint16_t>(dm.count, kMaxSegments);
     for (int i = 0; i < kMaxSegments; ++i) r.dmRanges[i] = {dm.starts[i], dm.ends[i]};
 }
+
+void ResetGeneralStepState() { GeneralSteps() = GeneralStepState{}; }
 
 }  // namespace kiv

@@ -54,6 +54,7 @@ struct StepRequests {
 
 struct GeneralStepState {
     uint16_t rememberedVdd = kInitialRememberedVdd;
+    uint16_t sentVdd = 0;  // the level the set-voltage step sent
     uint8_t specialPass = 0;
     uint8_t environmentTransferred = 0;  // set by the environment transfer step
     uint8_t secureTransferRunning = 0;

@@ -13,6 +13,7 @@
 #include "steps/error_report.h"
 #include "steps/general_steps.h"
 #include "steps/step_helpers.h"
+#include "steps/steps_state.h"
 
 namespace kiv {
 
@@ -895,5 +896,7 @@ StepResult StepTestCodeProtectedPic16() {
     ConditionFlag() = cp ? 1 : 0;
     return kStepDone;
 }
+
+void ResetMidrangeStepState() { MidrangeSteps() = MidrangeStepState{}; }
 
 }  // namespace kiv

@@ -12,6 +12,7 @@
 #include "platform/status_lines.h"
 #include "steps/questions.h"
 #include "steps/step_helpers.h"
+#include "steps/steps_state.h"
 
 namespace kiv {
 
@@ -222,5 +223,7 @@ StepResult StepAssignAddress() {
     }
     return kStepDone;
 }
+
+void ResetResultStepState() { ResultSteps() = ResultStepState{}; }
 
 }  // namespace kiv

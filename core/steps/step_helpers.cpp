@@ -9,6 +9,7 @@
 #include "platform/library_state.h"
 #include "platform/settings.h"
 #include "platform/status_lines.h"
+#include "steps/steps_state.h"
 
 namespace kiv {
 
@@ -402,6 +403,13 @@ uint16_t ComputeCrc16Packed24(uint32_t offset, uint16_t count) {
         crc = Crc16Update(crc, pm.data[at]);
     }
     return crc;
+}
+
+void ResetStepHelperState() {
+    StepHelpers() = StepHelperState{};
+    g_snapshotSettings = nullptr;
+    g_snapshotDevice = nullptr;
+    g_encoderKeyReset = nullptr;
 }
 
 }  // namespace kiv

@@ -118,4 +118,9 @@ void SetMessageBoxTextWriterForTest(MessageBoxTextWriter writer) {
     TextWriter() = std::move(writer);
 }
 
+void ResetMessageBox() {
+    displayMode = MessageBoxDisplay::Decide;
+    TextWriter() = nullptr;
+}
+
 }  // namespace kiv

@@ -29,4 +29,7 @@ void SetMessageBoxDisplayForTest(MessageBoxDisplay mode);
 using MessageBoxTextWriter = std::function<void(const char* text, uint32_t style)>;
 void SetMessageBoxTextWriterForTest(MessageBoxTextWriter writer);
 
+// The display test and the stderr writer as the library is loaded with them.
+void ResetMessageBox();
+
 }  // namespace kiv

@@ -176,4 +176,17 @@ void SetProgressWaitForUserForTest(bool always) { waitOnAnyPlatform = always; }
 TPrBarForm* BarWindowForTest() { return barWindow.data(); }
 TPrGangForm* GangWindowForTest() { return gangWindow.data(); }
 
+void ResetProgressWindows() {
+    delete barWindow.data();
+    delete gangWindow.data();
+    terminalLine.reset();
+    cancelRequested = false;
+    cancelAction = nullptr;
+    viewLayout = 1;
+    displayMode = ProgressDisplay::Decide;
+    terminalMode = ProgressTerminal::Decide;
+    terminalWriter = nullptr;
+    waitOnAnyPlatform = false;
+}
+
 }  // namespace kiv

@@ -70,4 +70,8 @@ void SetProgressWaitForUserForTest(bool always);
 TPrBarForm* BarWindowForTest();
 TPrGangForm* GangWindowForTest();
 
+// Closes the windows and returns every mode, hook and test setting to what
+// the library is loaded with.
+void ResetProgressWindows();
+
 }  // namespace kiv

@@ -39,7 +39,8 @@ T At(const uint8_t* blob, size_t offset) {
 }
 
 TEST_F(LifecycleTest, TheConfigurationBlobHoldsTheDefaultsAtTheirOffsets) {
-    ASSERT_EQ(KivSetConfig(nullptr, 0), 0);  // nothing copied; the default device is selected
+    StartWith(392);  // the settings at their defaults, whatever the tests before left
+    ASSERT_EQ(KivSetConfig(nullptr, 0), 0);  // nothing copied; the default device stays selected
     const uint8_t* blob = nullptr;
     uint32_t size = 0;
     KivGetConfig(&blob, &size);

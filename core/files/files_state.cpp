@@ -1,0 +1,11 @@
+#include "files/files_state.h"
+
+namespace kiv {
+
+void ResetFilesState() {
+    ResetFirmwareHexState();
+    ResetIdLocationTexts();
+    ResetManufacturerKeyState();
+}
+
+}  // namespace kiv
