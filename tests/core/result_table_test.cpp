@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,10 @@ struct GoldenRow {
     std::string text;
 };
 
-std::vector<GoldenRow> ReadGolden() {
+// One golden file per table: "code<TAB>text" lines, the end row last.
+std::vector<GoldenRow> ReadGolden(const std::string& name = "result_table.txt") {
     std::vector<GoldenRow> rows;
-    std::ifstream in(KIV_TEST_DATA "/result_table.txt", std::ios::binary);
+    std::ifstream in(std::string(KIV_TEST_DATA) + "/" + name, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
         const size_t tab = line.find('\t');
@@ -47,6 +49,48 @@ TEST(ResultTable, IsInAscendingCodeOrderAndEndsWithTheEndRow) {
     for (size_t i = 1; i + 1 < count; ++i) EXPECT_LT(rows[i - 1].code, rows[i].code) << "row " << i;
     EXPECT_EQ(rows[count - 1].code, -1);
     EXPECT_STREQ(rows[count - 1].text, "End of error list");
+}
+
+// Every table the shared source makes, against its own golden file: the
+// builds' differences (row 26, row 89, the command line's missing rows) are
+// pinned here whichever build this program links.
+TEST(ResultTextRows, EachTableHoldsEveryRowOfItsGoldenFileByteForByteInOrder) {
+    const struct {
+        ResultTextBuild build;
+        const char* golden;
+    } tables[] = {
+        {ResultTextBuild::KivGui, "result_table.txt"},
+        {ResultTextBuild::KivDll, "result_table_kivdll.txt"},
+        {ResultTextBuild::CommandLine, "result_table_cmdline.txt"},
+    };
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.golden);
+        const std::vector<GoldenRow> golden = ReadGolden(t.golden);
+        ASSERT_FALSE(golden.empty()) << "golden file missing or empty";
+        const std::span<const ResultTextRow> rows = ResultTextRows(t.build);
+        ASSERT_EQ(rows.size(), golden.size());
+        for (size_t i = 0; i < golden.size(); ++i) {
+            EXPECT_EQ(rows[i].code, golden[i].code) << "row " << i;
+            EXPECT_EQ(std::string(rows[i].text), golden[i].text) << "row " << i;
+        }
+    }
+}
+
+TEST(ResultTextRows, EveryTableIsAscendingAndEndsWithTheEndRow) {
+    for (ResultTextBuild build : {ResultTextBuild::KivGui, ResultTextBuild::KivDll, ResultTextBuild::CommandLine}) {
+        SCOPED_TRACE(static_cast<int>(build));
+        const std::span<const ResultTextRow> rows = ResultTextRows(build);
+        ASSERT_GE(rows.size(), 2u);
+        for (size_t i = 1; i + 1 < rows.size(); ++i) EXPECT_LT(rows[i - 1].code, rows[i].code) << "row " << i;
+        EXPECT_EQ(rows.back().code, -1);
+        EXPECT_STREQ(rows.back().text, "End of error list");
+    }
+}
+
+TEST(ResultTextRows, TheLibraryTableIsTheTableOfThisBuild) {
+    const std::span<const ResultTextRow> rows = ResultTextRows(KIV_DLL_BUILD ? ResultTextBuild::KivDll : ResultTextBuild::KivGui);
+    EXPECT_EQ(ResultTextTable(), rows.data());
+    EXPECT_EQ(ResultTextTableRows(), rows.size());
 }
 
 TEST(KivGetErrorMessage, ReturnsTheTextOfEveryRowOfTheGoldenFile) {

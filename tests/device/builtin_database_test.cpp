@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -441,38 +443,126 @@ std::string TempDir() {
     return d ? d : "";
 }
 
+// The generator tests need the public device facts. A checkout without them
+// skips; under CI (the variable CI set) their absence is a failure.
+std::string FactsDir() { return std::string(KIV_SHARED_DIR) + "/data/devices"; }
+bool UnderCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0';
+}
+#define REQUIRE_DEVICE_FACTS()                                                              \
+    do {                                                                                    \
+        if (!Exists(FactsDir())) {                                                          \
+            if (UnderCi()) FAIL() << "no device facts at " << FactsDir() << " and CI is set"; \
+            GTEST_SKIP() << "no device facts at " << FactsDir();                            \
+        }                                                                                   \
+    } while (0)
+
 int RunGenerator(const std::string& out, bool older) {
 #ifdef KIV_DEVDB_EXE
-    std::string cmd = std::string("'") + KIV_DEVDB_EXE + "' '" + KIV_SHARED_DIR + "/data/devices' '" + out + "'" +
-                      (older ? " --older" : "") + " 2>/dev/null";
+    std::string cmd = std::string("'") + KIV_DEVDB_EXE + "' '" + FactsDir() + "' '" + out + "'" +
+                      (older ? " --older" : "") + " --templates '" + KIV_SOURCE_DIR + "/tools/devdb/templates'" +
+                      " 2>/dev/null";
     return std::system(cmd.c_str());
 #else
     return -1;
 #endif
 }
 
-std::vector<std::string> GeneratedFiles() {
-    std::vector<std::string> files = {"builtin_tables.cpp", "builtin_texts.h", "provenance.tsv"};
-    for (int p = 0; p < 65; ++p) {
-        char n[32];
-        std::snprintf(n, sizeof n, "text_%02d.cpp", p);
-        files.push_back(n);
-    }
+// Every regular file of a folder by name, with its bytes.
+std::map<std::string, std::string> ReadFolder(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (entry.is_regular_file()) files[entry.path().filename().string()] = ReadFile(entry.path().string());
     return files;
 }
 
-TEST(BuiltinDatabaseGenerator, CommittedFilesAreWhatTheGeneratorProducesFromTheFacts) {
+// The piece text of a generated text_NN.cpp: the raw string's contents.
+std::string PieceOfSource(const std::string& source) {
+    const std::string open = "R\"kivdb(", close = ")kivdb\"";
+    const size_t begin = source.find(open);
+    const size_t end = source.find(close);
+    if (begin == std::string::npos || end == std::string::npos || end < begin) return "";
+    return source.substr(begin + open.size(), end - begin - open.size());
+}
+
+// Both variants of the generated database, regenerated into a temporary
+// folder and compared whole with the committed folder: every file byte for
+// byte, none missing, none extra; and every generated piece parses.
+TEST(BuiltinDatabaseGenerator, CommittedFoldersAreExactlyWhatTheGeneratorProducesFromTheFacts) {
 #ifndef KIV_DEVDB_EXE
     GTEST_SKIP() << "generator not built";
 #else
-    if (!Exists(std::string(KIV_SHARED_DIR) + "/data/devices")) GTEST_SKIP() << "no device facts";
-    std::string out = TempDir();
-    ASSERT_FALSE(out.empty());
-    ASSERT_EQ(RunGenerator(out, false), 0);
-    std::string committed = std::string(KIV_SOURCE_DIR) + "/core/device/builtin/";
-    for (const auto& f : GeneratedFiles())
-        EXPECT_TRUE(ReadFile(out + "/" + f) == ReadFile(committed + f)) << f << " differs from the generator's";
-    std::system(("rm -rf '" + out + "'").c_str());
+    REQUIRE_DEVICE_FACTS();
+    const struct {
+        bool older;
+        const char* committed;
+        std::set<std::string> handWritten;  // files of the folder the generator does not write
+    } variants[] = {
+        {false, "/core/device/builtin", {"builtin.h"}},
+        {true, "/core/kivdll/builtin", {}},
+    };
+    DatabaseWarningHandler previousHandler = SetDatabaseWarningHandler(nullptr);
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.committed);
+        const std::string out = TempDir();
+        ASSERT_FALSE(out.empty());
+        ASSERT_EQ(RunGenerator(out, v.older), 0);
+        std::map<std::string, std::string> committed = ReadFolder(std::string(KIV_SOURCE_DIR) + v.committed);
+        for (const std::string& name : v.handWritten) EXPECT_EQ(committed.erase(name), 1u) << name << " is missing";
+        const std::map<std::string, std::string> generated = ReadFolder(out);
+        EXPECT_EQ(generated.size(), 68u);  // 65 pieces, their header, the tables, the provenance
+        for (const auto& [name, bytes] : generated) {
+            auto c = committed.find(name);
+            if (c == committed.end()) ADD_FAILURE() << name << " is generated but not committed";
+            else EXPECT_TRUE(c->second == bytes) << name << " differs from the generator's";
+            if (name.rfind("text_", 0) == 0) {
+                const std::string piece = PieceOfSource(bytes);
+                EXPECT_EQ(LoadDatabase(piece.c_str()), 0) << name << " does not parse";
+                FreeDatabase();
+            }
+        }
+        for (const auto& [name, bytes] : committed)
+            if (!generated.count(name)) ADD_FAILURE() << name << " is committed but no longer generated";
+        std::filesystem::remove_all(out);
+    }
+    SetDatabaseWarningHandler(previousHandler);
+#endif
+}
+
+// A template the generator cannot read stops it before it writes anything.
+TEST(BuiltinDatabaseGenerator, StopsOnATemplateItCannotRead) {
+#ifndef KIV_DEVDB_EXE
+    GTEST_SKIP() << "generator not built";
+#else
+    REQUIRE_DEVICE_FACTS();
+    const std::string templates = std::string(KIV_SOURCE_DIR) + "/tools/devdb/templates";
+    const struct {
+        const char* what;
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {"a row without a value per variant", "baseline.txt", "key otp flash\nMode84 0\n"},
+        {"no variant row", "common.txt", "# nothing but a comment\n"},
+        {"a family without the variant asked for", "pic18.txt", "key standard\nMode84 3\n"},
+        {"a family left out", "pic32.txt", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = TempDir();
+        ASSERT_FALSE(dir.empty());
+        std::filesystem::copy(templates, dir + "/templates");
+        const std::string file = dir + "/templates/" + c.file;
+        if (c.text) std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        else std::filesystem::remove(file);
+        const std::string cmd = std::string("'") + KIV_DEVDB_EXE + "' '" + FactsDir() + "' '" + dir + "/out'" +
+                                " --templates '" + dir + "/templates' 2>/dev/null";
+        const int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_FALSE(Exists(dir + "/out/builtin_tables.cpp"));
+        std::filesystem::remove_all(dir);
+    }
 #endif
 }
 
@@ -480,7 +570,7 @@ TEST(BuiltinDatabaseGenerator, OlderVariantHas1051MenuEntriesAndNoDeviceIdChecks
 #ifndef KIV_DEVDB_EXE
     GTEST_SKIP() << "generator not built";
 #else
-    if (!Exists(std::string(KIV_SHARED_DIR) + "/data/devices")) GTEST_SKIP() << "no device facts";
+    REQUIRE_DEVICE_FACTS();
     std::string out = TempDir();
     ASSERT_EQ(RunGenerator(out, true), 0);
     std::string tables = ReadFile(out + "/builtin_tables.cpp");

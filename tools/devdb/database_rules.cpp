@@ -1,0 +1,172 @@
+#include "steps.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "format.h"
+
+namespace devdb {
+
+void ApplyVoltageRules(Database& db) {
+    // Voltages the voltage rules accept as the device's defaults: Vdd within
+    // 2.0..5.5 V, Vpp within 2.0..13.5 V, absolute limits not below the
+    // defaults; encoders and serial EEPROMs program at one Vdd.
+    for (auto* list : {&db.menu, &db.tableOnly}) {
+        for (auto& d : *list) {
+            if (d.rec.keys.empty()) continue;
+            auto num = [&](const char* k, double dflt) {
+                std::string v = d.rec.Get(k);
+                return v.empty() ? dflt : std::strtod(v.c_str(), nullptr);
+            };
+            double vmax = std::clamp(num("VddMax", 5.5), 2.0, 5.5);
+            double vmin = std::clamp(num("VddMin", 2.0), 2.0, vmax);
+            double vdef = num("VddDef", 5.0);
+            if (vdef > vmax) vdef = vmax >= 3.3 ? 3.3 : vmax;
+            if (vdef < vmin) vdef = vmin;
+            bool oneVdd = d.rec.Get("KeeProg") == "128" || !d.rec.Get("I2cProg").empty();
+            if (oneVdd) vmin = vmax = vdef;
+            double vpp = num("VppDef", 0.0);
+            bool keySequence = vpp < 2.0;  // MCLR only switches between 0 and Vdd
+            if (keySequence) vpp = vdef;
+            d.rec.Set("VddDef", F1(vdef));
+            d.rec.Set("VddMin", F1(vmin));
+            d.rec.Set("VddMax", F1(vmax));
+            d.rec.Set("VppDef", F1(vpp));
+            d.rec.Set("VddAbs", F1(vmax));
+            d.rec.Set("VppAbs", F1(keySequence ? vmax : std::min(13.5, vpp + 0.5)));
+            d.rec.Set("VioDef", F1(vdef));  // clock and data lines at the target's Vdd
+            d.rec.Set("VioAbs", F1(vmax));
+        }
+    }
+}
+
+void UncheckSharedIds(Database& db) {
+    // IDs that the sources give to two different parts cannot tell them
+    // apart: neither is checked (the data sheet would have to decide).
+    {
+        std::vector<Device*> withId;
+        auto val = [](const Device& d, const char* k) { return uint32_t(std::strtoul(d.rec.Get(k).c_str(), nullptr, 0)); };
+        auto family = [&](const Device& d) {
+            if (d.rec.Get("bPosPmCnt") == "1") return 4u;
+            if (d.rec.Get("bDsPic") == "1") return (val(d, "DspType") == 0 || val(d, "DspType") == 3) ? 30u : 24u;
+            return d.rec.Get("bPic18F") == "1" ? 2u : 1u;
+        };
+        struct IdFacts { uint32_t family, addr, id1, mask1, id2, mask2; };
+        std::vector<IdFacts> idf;
+        for (auto* list : {&db.menu, &db.tableOnly})
+            for (auto& d : *list)
+                if (val(d, "DevIdMask1") || val(d, "DevIdMask2")) {
+                    withId.push_back(&d);
+                    idf.push_back({family(d), val(d, "DevIdStAddr"), val(d, "DevId1"), val(d, "DevIdMask1"),
+                                   val(d, "DevId2"), val(d, "DevIdMask2")});
+                }
+        std::vector<std::pair<Device*, std::string>> clear;
+        for (size_t i = 0; i < withId.size(); ++i) {
+            for (size_t j = i + 1; j < withId.size(); ++j) {
+                Device& a = *withId[i];
+                Device& b = *withId[j];
+                const IdFacts& x = idf[i];
+                const IdFacts& y = idf[j];
+                if (x.family != y.family || x.addr != y.addr) continue;
+                uint32_t m1 = x.mask1 & y.mask1, m2 = x.mask2 & y.mask2;
+                if ((x.id1 & m1) != (y.id1 & m1) || (x.id2 & m2) != (y.id2 & m2)) continue;
+                // A low-voltage entry or an alias section is the same silicon.
+                auto silicon = [](std::string n) {
+                    if (n.size() > 4 && n.compare(n.size() - 4, 4, "_LVP") == 0) n.resize(n.size() - 4);
+                    if (!n.empty() && n.back() == '_') n.pop_back();
+                    return Upper(n);
+                };
+                if (silicon(a.section) == silicon(b.section)) continue;
+                clear.push_back({&a, b.section});
+                clear.push_back({&b, a.section});
+            }
+        }
+        for (auto& [d, other] : clear) {
+            d->rec.Set("DevIdMask1", "0");
+            d->rec.Set("DevIdMask2", "0");
+            d->provenance += " (ID equals " + other + "'s in the sources: not checked)";
+            d->status = "defaulted";
+        }
+    }
+}
+
+void MarkNewestDevices(Database& db) {
+    // The newest devices: the older variant leaves them out. They are the rows
+    // only the newest sources describe (pic32prog-only PIC32, picberry-only
+    // dsPIC33E/PIC24E), PIC32 first.
+    {
+        std::vector<Device*> pool;
+        for (auto& d : db.menu)
+            if (d.heading == hPic32 && d.provenance.find("=pic32prog ") != std::string::npos) pool.push_back(&d);
+        for (auto& d : db.menu)
+            if ((d.heading == hDs33E || d.heading == hPic24E) && d.provenance.find("picberry") != std::string::npos) pool.push_back(&d);
+        if (pool.size() < size_t(kOlderLeftOut)) throw std::runtime_error("too few newest devices");
+        for (int i = 0; i < kOlderLeftOut; ++i) pool[size_t(i)]->newest = true;
+    }
+}
+
+void AssignNumbers(Database& db) {
+    std::vector<Device*>& all = db.all;
+    // Numbers the system fixes.
+    const std::vector<std::pair<uint32_t, std::string>> fixed = {
+        {115, "PIC12C508"}, {116, "PIC12C509"}, {155, "PIC12C508A"}, {186, "PIC16C52"},
+        {223, "HCS200"}, {224, "HCS201"}, {227, "HCS320"}, {228, "HCS360"}, {229, "HCS361"}, {230, "HCS362"},
+        {250, "KIV01_CONTROLLER"}, {344, "KIV2_CONTROLLER"}, {387, "PIC16F873A_LVP"}, {392, "PIC16F877A"},
+        {852, "PIC18F4550"}, {955, "PE_DSPIC30"}, {956, "PE_DSPIC33F_PIC24H"}, {957, "PE_PIC24FJ"},
+        {958, "PE_PIC24F_KA_KL"}, {959, "PE_DSPIC33E_PIC24E"}, {1069, "PIC18F45K22"},
+        {1179, "MCP25020"}, {1180, "MCP25025"}, {1181, "MCP25050"}, {1182, "MCP25055"},
+        {1287, "PIC18F97J94_"}};
+    for (auto& d : db.menu) if (!d.newest) all.push_back(&d);
+    for (auto& d : db.tableOnly) all.push_back(&d);
+    for (auto& d : db.menu) if (d.newest) all.push_back(&d);
+    std::set<uint32_t> used;
+    for (const auto& [num, name] : fixed) {
+        bool hit = false;
+        for (auto* d : all) if (Upper(d->section) == Upper(name)) { d->number = num; hit = true; }
+        if (!hit) throw std::runtime_error("fixed device missing: " + name);
+        used.insert(num);
+    }
+    std::vector<uint32_t> freeNumbers;
+    for (uint32_t n = 115; n <= 1288; ++n) if (!used.count(n)) freeNumbers.push_back(n);
+    size_t unnumbered = 0;
+    for (auto* d : all) if (!d->number) ++unnumbered;
+    size_t k = 0;
+    for (auto* d : all) {
+        if (d->number) continue;
+        // The last device takes the top number, so the table spans 115..1288.
+        d->number = (k + 1 == unnumbered) ? freeNumbers.back() : freeNumbers[k];
+        ++k;
+    }
+}
+
+void AssignPieces(Database& db, const DeviceBuilder& g, bool older) {
+    std::vector<Device*>& byNumber = db.byNumber;
+    // Pieces: by number; piece 20 is the serial flash.
+    for (auto* d : db.all) if (d->piece != kAt45Piece && !(older && d->newest)) byNumber.push_back(d);
+    std::sort(byNumber.begin(), byNumber.end(), [](Device* a, Device* b) { return a->number < b->number; });
+    {
+        // Even pieces by text: each device weighs its section and a share of its fuse set.
+        std::map<std::string, size_t> setSize, setUsers;
+        for (const auto& [key, fs] : g.fuseSets) setSize[fs.name] = fs.name.size() + fs.body.size();
+        for (auto* d : byNumber) ++setUsers[d->rec.Get("FuseSet")];
+        std::vector<double> weight;
+        double total = 0;
+        for (auto* d : byNumber) {
+            std::string fs = d->rec.Get("FuseSet");
+            double w = double(SectionText(*d, older).size()) + (fs.empty() ? 0.0 : double(setSize[fs]) / double(setUsers[fs]));
+            weight.push_back(w);
+            total += w;
+        }
+        double before = 0;
+        for (size_t i = 0; i < byNumber.size(); ++i) {
+            int p = std::min(kPieces - 2, int((before + weight[i] / 2) * (kPieces - 1) / total));
+            before += weight[i];
+            byNumber[i]->piece = p >= kAt45Piece ? p + 1 : p;
+        }
+    }
+}
+
+}  // namespace devdb
