@@ -13,7 +13,7 @@
 #include "api/callbacks.h"
 #include "api/export_guard.h"
 #include "api/library_entry.h"
-#include "api/result_table.h"
+#include "platform/result_table.h"
 #include "device/builtin/builtin.h"
 #include "device/ranges.h"
 #include "engine/port_control.h"
@@ -92,6 +92,7 @@ void OnLibraryAttach() {
     ResetLiveSettings();
     RegisterBuiltinDatabase();  // also builds the device name index of the menu
     RegisterProgressWindows();
+    SetPortReopener([] { return KivInitCom(0, 0, 0); });
     State().sleepOnWaiting = 0;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/last_error.h"
 #include "platform/library_state.h"
 #include "platform/message_pump.h"
+#include "platform/result_table.h"
 #include "platform/settings.h"
 #include "platform/status_lines.h"
 #include "steps/encoder_steps.h"
@@ -45,6 +46,7 @@ int progressView = 1;
 ProgressWindowUpdate builtinBar = nullptr;
 ProgressWindowUpdate builtinGang = nullptr;
 ProgressWindowsClose builtinClose = nullptr;
+PortReopener portReopener = nullptr;
 uint32_t cancelRequest = 0;
 bool operationActive = false;
 char captionText[96];
@@ -343,7 +345,7 @@ void ShowOperationError(int result) {
             break;
         default:
             FormatLastErrorText("Errorcode %d: %s", result,
-                                KivGetErrorMessage(static_cast<uint32_t>(result)));
+                                ResultText(result));
             break;
     }
 }
@@ -365,7 +367,7 @@ int RunOperation(int op) {
     if ((State().portReopenMask & 0x01) == 0) {
         // Opening the port pumps no messages, so nothing can call in meanwhile.
         operationActive = false;
-        const int opened = KivInitCom(0, 0, 0);
+        const int opened = portReopener != nullptr ? portReopener() : 2;
         operationActive = true;
         if (opened != 0) return LastResult();
     }
@@ -457,11 +459,14 @@ void ProcessMessages() { MessagePump::Pump(); }
 
 int StandaloneResultOfChannel(int) { return -1; }
 
+void SetPortReopener(PortReopener reopen) { portReopener = reopen; }
+
 void ResetRunnerState() {
     progressView = 1;
     builtinBar = nullptr;
     builtinGang = nullptr;
     builtinClose = nullptr;
+    portReopener = nullptr;
     cancelRequest = 0;
     operationActive = false;
     captionText[0] = '\0';

@@ -57,6 +57,11 @@ using ProgressWindowsClose = void (*)(bool waitForUser);
 void SetBuiltinProgressWindows(ProgressWindowUpdate barUpdate, ProgressWindowUpdate gangUpdate,
                                ProgressWindowsClose close = nullptr);
 
+// Opens the port with the settings in force before an operation (unless the
+// reopen mask says not to); installed by the export layer. Returns the result.
+using PortReopener = int (*)();
+void SetPortReopener(PortReopener reopen);
+
 // Progress view mode of KivSetProgressBarView (0, 1, 2; initially 1).
 int ProgressBarView();
 void SetProgressBarView(int mode);

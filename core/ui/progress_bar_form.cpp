@@ -18,6 +18,13 @@
 #include "kiv_api.h"
 
 namespace kiv {
+
+namespace {
+DisplayValuesSource displayValuesSource = nullptr;
+}  // namespace
+
+void SetDisplayValuesSource(DisplayValuesSource source) { displayValuesSource = source; }
+DisplayValuesSource CurrentDisplayValuesSource() { return displayValuesSource; }
 namespace {
 
 constexpr const char* kNotLoaded = "[not loaded]";
@@ -225,7 +232,7 @@ void TPrBarForm::SetLayout(int layout) {
 
 void TPrBarForm::RefillLowerPanel() {
     KivDisplayValues values{};
-    KivGetDisplayValues(&values);
+    if (DisplayValuesSource source = CurrentDisplayValuesSource()) source(&values);
     SetFileNameLabel(values.HexFileText, lblHexFile_);
     SetFileNameLabel(values.SerFileText, lblSerFile_);
     if (values.SerializationOn) {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "kiv_api.h"
+
 class QFrame;
 class QLabel;
 class QProgressBar;
@@ -15,6 +17,12 @@ class QPushButton;
 class QTimer;
 
 namespace kiv {
+
+// Where the lower panel reads the HEX and serialization texts from; the
+// export layer installs it as the library loads. None: the panel stays empty.
+using DisplayValuesSource = void(KIV_CALL*)(KivDisplayValues*);
+void SetDisplayValuesSource(DisplayValuesSource source);
+DisplayValuesSource CurrentDisplayValuesSource();
 
 // Shortens a path as the file-name labels do: leading folder names give way
 // to "..." until fits(text) holds; at the end only the file name is left,

@@ -34,11 +34,8 @@ std::optional<ProgressTerminalLine> terminalLine;
 
 void CancelFromWindow() {
     cancelRequested = true;
-    if (cancelAction != nullptr) {
-        cancelAction();
-    } else {
-        KivCancelOperation();
-    }
+    // The export layer installs the run's cancel request as the library loads.
+    if (cancelAction != nullptr) cancelAction();
 }
 
 void WriteToStderr(std::string_view text) {
@@ -187,6 +184,7 @@ void ResetProgressWindows() {
     terminalMode = ProgressTerminal::Decide;
     terminalWriter = nullptr;
     waitOnAnyPlatform = false;
+    SetDisplayValuesSource(nullptr);
 }
 
 }  // namespace kiv

@@ -39,8 +39,8 @@ bool ProgressCancelRequested();
 void ClearProgressCancel();
 
 // What a cancel from a window does besides raising the flag above: the
-// library's cancel (lastResult 19 and the sequencer's break flag). Null, the
-// default, calls KivCancelOperation.
+// library's cancel (lastResult 19 and the sequencer's break flag), which the
+// export layer installs as the library loads. Null: only the flag.
 using ProgressCancelAction = void (*)();
 void SetProgressCancelAction(ProgressCancelAction action);
 

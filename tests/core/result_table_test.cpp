@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/result_table.h"
+#include "platform/result_table.h"
 #include "kiv_api.h"
 
 namespace kiv {

@@ -4,9 +4,11 @@
 # a file that includes one header of the folder must build exactly when the
 # folder is in the layer's root: an upward include fails, a downward one works.
 # And every header of a layer builds in its own root, so no header reaches up.
-# usage: check_layers.sh <c++ compiler> <core folder> <layer roots folder>
+# And, from the archives, no layer calls a function that only a layer above
+# it defines (a declaration in a lower header with its body up high).
+# usage: check_layers.sh <c++ compiler> <core folder> <layer roots folder> <archive folder> <build name>
 set -u
-cxx=$1 core=$2 roots=$3
+cxx=$1 core=$2 roots=$3 archives=$4 build=$5
 folders="platform link device files frames steps engine ui api kivdll"
 failures=0
 checked=0
@@ -38,6 +40,28 @@ for root in "$roots"/*/; do
       failures=$((failures + 1))
     fi
     checked=$((checked + 1))
+  done
+done
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for root in "$roots"/*/; do
+  layer=$(basename "$root")
+  lib="$archives/lib${build}_$layer.a"
+  [ -e "$lib" ] || { echo "no archive $lib"; failures=$((failures + 1)); continue; }
+  nm --defined-only "$lib" | awk 'NF == 3 && $2 ~ /[TDBR]/ {print $3}' | sort -u > "$scratch/defined_$layer"
+  nm -u "$lib" | awk '{print $NF}' | sort -u > "$scratch/undefined_$layer"
+done
+for root in "$roots"/*/; do
+  layer=$(basename "$root")
+  for other in "$roots"/*/; do
+    other=$(basename "$other")
+    [ "$other" = "$layer" ] || [ -e "$root/$other" ] && continue
+    calls=$(comm -12 "$scratch/undefined_$layer" "$scratch/defined_$other")
+    checked=$((checked + 1))
+    if [ -n "$calls" ]; then
+      echo "layer $layer calls up into $other: $(echo "$calls" | c++filt | head -n3 | tr '\n' ' ')"
+      failures=$((failures + 1))
+    fi
   done
 done
 if [ "$checked" -eq 0 ]; then echo "no layer roots under $roots"; exit 1; fi

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/result_texts.h"
+#include "platform/result_texts.h"
 
 namespace kiv {
 
@@ -17,5 +17,9 @@ size_t ResultTextTableRows();
 // "Unknown error (%d)" in a buffer of its own, so that it never overwrites the
 // text a host got from KivGetErrorMessage. Never null.
 const char* ResultText(int code);
+
+// The text a code without a row reads as, in the caller's buffer.
+constexpr size_t kUnknownTextCapacity = 40;  // "Unknown error (-2147483648)" fits
+const char* FormatUnknownResult(char (&buffer)[kUnknownTextCapacity], int32_t code);
 
 }  // namespace kiv
