@@ -2,10 +2,13 @@
 
 namespace kiv {
 
-void ResetEngineState() {
-    ResetRunContext();
-    ResetRunnerState();
-    ResetSequencerJumpCheck();
+EngineState& Engine() {
+    // Never destroyed: the library's detach may still end a run after the
+    // process has begun to run its static destructors.
+    static EngineState& state = *new EngineState;
+    return state;
 }
+
+void ResetEngineState() { Engine() = EngineState{}; }
 
 }  // namespace kiv

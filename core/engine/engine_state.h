@@ -1,13 +1,35 @@
-// The engine's state returned to what the library is loaded with: the run
-// context, the runner's flags and texts, the sequencer's jump check.
+// The engine's state in one object: the run context, the runner's flags,
+// hooks and texts, the sequencer's jump check. Reset as a whole with the
+// library.
 #pragma once
+#include <cstdint>
+
+#include "engine/run_context.h"
+#include "engine/runner.h"
 
 namespace kiv {
 
-void ResetEngineState();
+struct RunnerState {
+    int progressView = 1;
+    ProgressWindowUpdate builtinBar = nullptr;
+    ProgressWindowUpdate builtinGang = nullptr;
+    ProgressWindowsClose builtinClose = nullptr;
+    PortReopener portReopener = nullptr;
+    uint32_t cancelRequest = 0;
+    bool operationActive = false;
+    char captionText[96] = "";
+    char refusalText[160] = "";
+};
 
-void ResetRunContext();
-void ResetRunnerState();
-void ResetSequencerJumpCheck();
+struct EngineState {
+    RunContext run;
+    char channelName[48] = "";
+    RunnerState runner;
+    bool jumpFailed = false;  // a jump found no label: the run ends
+};
+
+EngineState& Engine();
+// Back to the state the library is loaded with.
+void ResetEngineState();
 
 }  // namespace kiv

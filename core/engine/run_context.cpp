@@ -12,17 +12,15 @@
 namespace kiv {
 namespace {
 
-RunContext run;
-char channelName[48];
 
 }  // namespace
 
-RunContext& CurrentRun() { return run; }
+RunContext& CurrentRun() { return Engine().run; }
 
 void TakeRunSnapshot() {
-    std::memcpy(&run.settings, &LiveSettings(), sizeof run.settings);
-    std::memcpy(&run.device, &CurrentDeviceForFrames(), sizeof run.device);
-    SetRunSnapshot(&run.settings, &run.device);
+    std::memcpy(&Engine().run.settings, &LiveSettings(), sizeof Engine().run.settings);
+    std::memcpy(&Engine().run.device, &CurrentDeviceForFrames(), sizeof Engine().run.device);
+    SetRunSnapshot(&Engine().run.settings, &Engine().run.device);
 }
 
 uint16_t ClampMemorySpaceFor(uint16_t mask, const DeviceRecord& device) {
@@ -35,14 +33,9 @@ const char* GetChannelName() {
     const uint32_t type = RunSettings().ProgrammerType;
     if (type != 2 && type != 3) return "";
     const int channel = CurrentChannel();
-    std::snprintf(channelName, sizeof channelName, "channel %d (box %d.%d)", channel + 1,
+    std::snprintf(Engine().channelName, sizeof Engine().channelName, "channel %d (box %d.%d)", channel + 1,
                   channel / 4 + 1, channel % 4 + 1);
-    return channelName;
-}
-
-void ResetRunContext() {
-    run = RunContext{};
-    channelName[0] = '\0';
+    return Engine().channelName;
 }
 
 }  // namespace kiv

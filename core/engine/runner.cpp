@@ -33,6 +33,8 @@
 namespace kiv {
 namespace {
 
+RunnerState& R() { return Engine().runner; }
+
 constexpr const char* kGangName = "KIV2-GANG/KIV2-COMBO";
 constexpr const char* kKiv01Name = "KIV-01";
 
@@ -42,15 +44,6 @@ constexpr int kOpFirmwareUpgrade2 = 15;
 constexpr int kOpEnvironmentTransfer = 21;
 constexpr int kOpAssignBoxAddress = 22;
 
-int progressView = 1;
-ProgressWindowUpdate builtinBar = nullptr;
-ProgressWindowUpdate builtinGang = nullptr;
-ProgressWindowsClose builtinClose = nullptr;
-PortReopener portReopener = nullptr;
-uint32_t cancelRequest = 0;
-bool operationActive = false;
-char captionText[96];
-char refusalText[160];
 
 void KIV_CALL NoProgress(int32_t, const char*, const char*, const char*, int32_t, int32_t, int32_t,
                          const char*) {}
@@ -58,8 +51,8 @@ void KIV_CALL NoProgress(int32_t, const char*, const char*, const char*, int32_t
 // Keeps the active flag for the life of the run, on every exit path.
 class ActiveGuard {
 public:
-    ActiveGuard() : previous_(operationActive) { operationActive = true; }
-    ~ActiveGuard() { operationActive = previous_; }
+    ActiveGuard() : previous_(R().operationActive) { R().operationActive = true; }
+    ~ActiveGuard() { R().operationActive = previous_; }
     ActiveGuard(const ActiveGuard&) = delete;
     ActiveGuard& operator=(const ActiveGuard&) = delete;
 
@@ -76,7 +69,7 @@ public:
         SetWaitTicks(0);
     }
     ~AutoResource() {
-        if (builtIn_ && builtinClose != nullptr) builtinClose(waitForUser_);
+        if (builtIn_ && R().builtinClose != nullptr) R().builtinClose(waitForUser_);
     }
     AutoResource(const AutoResource&) = delete;
     AutoResource& operator=(const AutoResource&) = delete;
@@ -206,16 +199,16 @@ void PostProcess(int op) {
 
 }  // namespace
 
-bool IsOperationActive() { return operationActive; }
+bool IsOperationActive() { return R().operationActive; }
 
 const char* GetOperationCaption(int op) {
     const char* device = RunDevice().Name;
     const char* fixed = nullptr;
     switch (op) {
-        case 0: std::snprintf(captionText, sizeof captionText, "Chip Programming (%s)", device); return captionText;
-        case 1: std::snprintf(captionText, sizeof captionText, "Chip Reading (%s)", device); return captionText;
-        case 2: std::snprintf(captionText, sizeof captionText, "Chip Verification (%s)", device); return captionText;
-        case 3: std::snprintf(captionText, sizeof captionText, "Blank Check (%s)", device); return captionText;
+        case 0: std::snprintf(R().captionText, sizeof R().captionText, "Chip Programming (%s)", device); return R().captionText;
+        case 1: std::snprintf(R().captionText, sizeof R().captionText, "Chip Reading (%s)", device); return R().captionText;
+        case 2: std::snprintf(R().captionText, sizeof R().captionText, "Chip Verification (%s)", device); return R().captionText;
+        case 3: std::snprintf(R().captionText, sizeof R().captionText, "Blank Check (%s)", device); return R().captionText;
         case 9: fixed = "Saving Vdd/Vpp calibration values"; break;
         case 11: fixed = "Saving Manufacturer's Key"; break;
         case 12:
@@ -234,31 +227,31 @@ const char* GetOperationCaption(int op) {
             break;
     }
     if (fixed != nullptr) {
-        std::snprintf(captionText, sizeof captionText, "%s", fixed);
+        std::snprintf(R().captionText, sizeof R().captionText, "%s", fixed);
     } else {
         // Ops 4, 5, 6 and every op above 32: the port of the run's settings.
-        std::snprintf(captionText, sizeof captionText, "%s %s%d", "Communication on", "COM",
+        std::snprintf(R().captionText, sizeof R().captionText, "%s %s%d", "Communication on", "COM",
                       static_cast<int>(RunSettings().Com) + 1);
     }
-    return captionText;
+    return R().captionText;
 }
 
 const char* CheckOperationAllowed(int op) {
     const uint32_t type = RunSettings().ProgrammerType;
-    refusalText[0] = '\0';
+    R().refusalText[0] = '\0';
     if (op == kOpAssignBoxAddress && type != 2 && type != 3) {
-        std::snprintf(refusalText, sizeof refusalText, "Operation is allowed for %s only", kGangName);
+        std::snprintf(R().refusalText, sizeof R().refusalText, "Operation is allowed for %s only", kGangName);
     } else if (op >= 0 && op <= 3 && type == 2) {
-        std::snprintf(refusalText, sizeof refusalText,
+        std::snprintf(R().refusalText, sizeof R().refusalText,
                       "Operation is not allowed for %s. Switch to standalone mode or select %s",
                       kGangName, "KIV2-GANG/COMBO(Single)");
     } else if (op == kOpEnvironmentTransfer && type == 0) {
-        std::snprintf(refusalText, sizeof refusalText, "Operation is not allowed for %s", kKiv01Name);
+        std::snprintf(R().refusalText, sizeof R().refusalText, "Operation is not allowed for %s", kKiv01Name);
     } else if (op >= 23 && op <= 26 && type == 0) {
-        std::snprintf(refusalText, sizeof refusalText,
+        std::snprintf(R().refusalText, sizeof R().refusalText,
                       "Operation is not allowed for %s. Switch to PC-driven mode", kKiv01Name);
     }
-    return refusalText;
+    return R().refusalText;
 }
 
 int OperationUsesMemorySpace(int op) {
@@ -351,7 +344,7 @@ void ShowOperationError(int result) {
 }
 
 int RunOperation(int op) {
-    if (operationActive) return 20;
+    if (R().operationActive) return 20;
     ActiveGuard active;
 
     PrepareEngine(op);
@@ -366,9 +359,9 @@ int RunOperation(int op) {
 
     if ((State().portReopenMask & 0x01) == 0) {
         // Opening the port pumps no messages, so nothing can call in meanwhile.
-        operationActive = false;
-        const int opened = portReopener != nullptr ? portReopener() : 2;
-        operationActive = true;
+        R().operationActive = false;
+        const int opened = R().portReopener != nullptr ? R().portReopener() : 2;
+        R().operationActive = true;
         if (opened != 0) return LastResult();
     }
 
@@ -392,19 +385,19 @@ int RunOperation(int op) {
 void RunWithProgress(const char* caption, bool isStandalone) {
     KivTestWindowCallback callback = Host().ProgressCallback();
     const bool builtIn = callback == nullptr;
-    if (builtIn) callback = isStandalone ? builtinGang : builtinBar;
+    if (builtIn) callback = isStandalone ? R().builtinGang : R().builtinBar;
     if (callback == nullptr) callback = NoProgress;
 
     ActiveGuard active;
     AutoResource resource(builtIn, false);
     TickContext ctx;
-    cancelRequest = 0;
+    R().cancelRequest = 0;
     ResetSequencer(State().selectedMemorySpaces);
 
     SequencerState& seq = Sequencer();
     callback(0, "Communicating with the programmer", "Please wait...", caption, 0, 0, -1, nullptr);
     for (;;) {
-        seq.cancelCopy = cancelRequest;
+        seq.cancelCopy = R().cancelRequest;
         TickSequencer(ctx);
         if (ctx.done) break;
         const uint16_t bits = ctx.bits;
@@ -438,39 +431,27 @@ void RunWithProgress(const char* caption, bool isStandalone) {
 }
 
 void RequestCancel() {
-    cancelRequest = 1;
+    R().cancelRequest = 1;
     Sequencer().cancelFlag = 1;
     SetLastResult(19);
 }
 
 void SetBuiltinProgressWindows(ProgressWindowUpdate barUpdate, ProgressWindowUpdate gangUpdate,
                                ProgressWindowsClose close) {
-    builtinBar = barUpdate;
-    builtinGang = gangUpdate;
-    builtinClose = close;
+    R().builtinBar = barUpdate;
+    R().builtinGang = gangUpdate;
+    R().builtinClose = close;
 }
 
-int ProgressBarView() { return progressView; }
+int ProgressBarView() { return R().progressView; }
 void SetProgressBarView(int mode) {
-    if (mode >= 0 && mode <= 2) progressView = mode;
+    if (mode >= 0 && mode <= 2) R().progressView = mode;
 }
 
 void ProcessMessages() { MessagePump::Pump(); }
 
 int StandaloneResultOfChannel(int) { return -1; }
 
-void SetPortReopener(PortReopener reopen) { portReopener = reopen; }
-
-void ResetRunnerState() {
-    progressView = 1;
-    builtinBar = nullptr;
-    builtinGang = nullptr;
-    builtinClose = nullptr;
-    portReopener = nullptr;
-    cancelRequest = 0;
-    operationActive = false;
-    captionText[0] = '\0';
-    refusalText[0] = '\0';
-}
+void SetPortReopener(PortReopener reopen) { R().portReopener = reopen; }
 
 }  // namespace kiv

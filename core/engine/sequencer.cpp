@@ -18,7 +18,6 @@
 namespace kiv {
 namespace {
 
-bool jumpFailed = false;
 
 // More than this many ticks without progress and the watchdog speaks up.
 constexpr uint32_t kSilentTicks = 10;
@@ -61,7 +60,7 @@ StepResult StepJumpToLabel() {
     if (at < 0) {
         // The scripts are constant and checked; a missing label is a fault of
         // the library and must end the run, never fall through.
-        jumpFailed = true;
+        Engine().jumpFailed = true;
         if (LastResult() == 0) SetLastResult(55);
         FormatLastErrorText("Internal error: no label %u for jump %u at step %u", label,
                             Sequencer().currentCode, Sequencer().index);
@@ -182,7 +181,7 @@ void RunTimerTick() {
     LinkTimerTick();
 }
 
-bool ScriptJumpFailed() { return jumpFailed; }
+bool ScriptJumpFailed() { return Engine().jumpFailed; }
 
 void ResetSequencer(uint16_t memoryMask) {
     // The channel stays: the runner has just set it for this run (the
@@ -206,7 +205,7 @@ void ResetSequencer(uint16_t memoryMask) {
     Sequencer().subState = 0;
     Sequencer().cancelFlag = 0;
     Sequencer().questionState = 0;
-    jumpFailed = false;
+    Engine().jumpFailed = false;
     Link().active = false;
     Link().linkStatus = kLinkAnswered;
     Link().prefixArmed = false;
@@ -255,7 +254,7 @@ void TickSequencer(TickContext& ctx) {
             break;
         case kSeqNotAllowed:
             // An internal error or a step that is not built has named itself already.
-            if (!jumpFailed && std::strncmp(PeekLastErrorText(), "Not available in this build", 27) != 0)
+            if (!Engine().jumpFailed && std::strncmp(PeekLastErrorText(), "Not available in this build", 27) != 0)
                 SetLastErrorText("Not allowed operation");
             ctx.bits = kStepLinesShow | kStepBarOff;
             Sequencer().state = kSeqFinishing;
@@ -276,6 +275,5 @@ void TickSequencer(TickContext& ctx) {
 
 // ---- The Sequencer()'s own codes ------------------------------------------------
 
-void ResetSequencerJumpCheck() { jumpFailed = false; }
 
 }  // namespace kiv
