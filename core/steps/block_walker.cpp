@@ -68,7 +68,6 @@ bool AdvanceAndCount(const BlockWalk& w) {
     if (Scaled(w)) c.address += UnitsOf(w, c.blockLength);
     else AdvanceBlockAddress();
     CountBlockDone();
-    ReportProgress(w);
     return c.address >= before && c.address <= c.endAddress;
 }
 
@@ -106,9 +105,11 @@ StepResult NextBlock(const BlockWalk& w, const WalkStates& s, bool took) {
     bool more = AdvanceAndCount(w);
     if (more) SetBlockLength(w);
     while (more && w.skipBlankBlocks && w.isBlank != nullptr && w.isBlank(c)) {
+        ReportProgress(w);
         more = AdvanceAndCount(w);
         if (more) SetBlockLength(w);
     }
+    if (more) ReportProgress(w);
     if (!more) {
         StepSubState() = s.close;
         return kStepCallAgain;  // the caller goes on to the close in this call

@@ -92,7 +92,8 @@ struct BlockWalk {
     bool (*isBlank)(const TransferCursor& c) = nullptr;
     // The frame after the last block; false (or none) ends the walk without one.
     bool (*close)() = nullptr;
-    // Told the position and the maximum at the start and at every block counted.
+    // Told the position and the maximum at the start and as each block,
+    // sent or skipped, is counted (not the count that ends the walk).
     void (*onProgress)(uint32_t position, int32_t maximum) = nullptr;
 };
 

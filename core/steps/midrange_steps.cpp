@@ -282,12 +282,19 @@ StepResult StepRowErasePic16(uint32_t start, uint32_t end) {
     }
 }
 
-// ---- Program memory -----------------------------------------------------------------
+// ---- The block walks: program memory, ID locations, data memory, configuration ----
 
 namespace {
 
-// The program-memory walk over the operation's word range; the cursor counts
-// bytes. False when the area is skipped in this pass.
+bool PutShutdown() {
+    PutShutdownFrame();
+    return true;
+}
+
+// Program memory: the operation's word range, the cursor counting bytes.
+// The programmer's pointer starts at the first byte address, the device's
+// program-memory offset moves it on from there, and every block moves it on
+// by itself; each block arms its absolute address for a resend.
 bool PmArea(uint32_t* start, uint32_t* end, WalkArea* area) {
     if (IsAreaSkipped(0)) return false;
     GetOverrideRangePm16(start, end);
@@ -296,12 +303,23 @@ bool PmArea(uint32_t* start, uint32_t* end, WalkArea* area) {
     return true;
 }
 
-// The programmer's pointer starts at the walk's first byte address; the
-// device's program-memory offset moves it on from there.
+bool BeginPmProgram(uint32_t start, uint32_t end, WalkArea* area) {
+    if (!PmArea(&start, &end, area)) return false;
+    SetProgramPmStatus(start, end);
+    return true;
+}
+
+bool BeginPmRead(uint32_t start, uint32_t end, WalkArea* area) {
+    if (!PmArea(&start, &end, area)) return false;
+    SetReadPmStatus(start, end);
+    return true;
+}
+
 bool PutPmStartAddress(const TransferCursor& c) {
     PutSetAddressFrame(c.address);
     return true;
 }
+
 bool PutPmOffsetAdvance(const TransferCursor&) {
     const uint16_t offset = PmOffset16(Dev());
     if (offset == 0) return false;
@@ -309,12 +327,30 @@ bool PutPmOffsetAdvance(const TransferCursor&) {
     return true;
 }
 
-bool PutShutdown() {
-    PutShutdownFrame();
+bool PutPmMode(const TransferCursor&) {
+    PutModeParametersFrame(false, PmModeByte(Dev()));
     return true;
 }
 
-constexpr BlockWalk kPmWalkBase{
+uint32_t PmBlockAddress(uint32_t address) { return address + PmOffset16(Dev()) * 2u; }
+
+void PutPmWriteBlock(const TransferCursor& c) {
+    if (!PutPmWriteWordsKeepingCalibration(c.address, c.blockLength)) PutPmWriteWordsFrame(c.address, c.blockLength);
+}
+
+void PutReadBlock(const TransferCursor& c) { PutReadWordsFrame(static_cast<uint8_t>(c.blockLength)); }
+
+void TakePmBlock(const TransferCursor& c) {
+    StripReplyParity(c.blockLength, true);
+    StoreReplyInPmRead(c.address, c.blockLength);
+}
+
+void ComparePmBlock(const TransferCursor& c) {
+    ExcludeCalibrationFromCompare(c.address, c.blockLength);
+    CheckPmWordsWithSerialReset(c.address, c.blockLength);
+}
+
+const BlockWalk kPmProgramWalk{
     .wordBytes = 2,
     .wordStep = 2,
     .advanceUnit = 2,
@@ -324,140 +360,98 @@ constexpr BlockWalk kPmWalkBase{
     .armRetryAddress = true,
     .progress = WalkProgress::Blocks,
     .progressExtra = 0,
-    .blockAddress = [](uint32_t address) { return address + PmOffset16(Dev()) * 2u; },
+    .begin = BeginPmProgram,
+    .opening = {PutPmStartAddress, PutPmOffsetAdvance, PutPmMode},
+    .blockAddress = PmBlockAddress,
+    .putBlock = PutPmWriteBlock,
     .close = PutShutdown,
 };
 
-BlockWalk MakePmProgramWalk() {
-    BlockWalk w = kPmWalkBase;
-    w.begin = [](uint32_t start, uint32_t end, WalkArea* area) {
-        if (!PmArea(&start, &end, area)) return false;
-        SetProgramPmStatus(start, end);
-        return true;
-    };
-    w.opening[0] = PutPmStartAddress;
-    w.opening[1] = PutPmOffsetAdvance;
-    w.opening[2] = [](const TransferCursor&) {
-        PutModeParametersFrame(false, PmModeByte(Dev()));
-        return true;
-    };
-    w.putBlock = [](const TransferCursor& c) {
-        if (!PutPmWriteWordsKeepingCalibration(c.address, c.blockLength)) PutPmWriteWordsFrame(c.address, c.blockLength);
-    };
-    return w;
+const BlockWalk kPmReadWalk{
+    .wordBytes = 2,
+    .wordStep = 2,
+    .advanceUnit = 2,
+    .endExtra = 1,
+    .blockSize = BlockSizeRule::Buffer,
+    .pointer = BlockPointer::Advances,
+    .armRetryAddress = true,
+    .progress = WalkProgress::Blocks,
+    .progressExtra = 0,
+    .begin = BeginPmRead,
+    .opening = {PutPmStartAddress, PutPmOffsetAdvance},
+    .blockAddress = PmBlockAddress,
+    .putBlock = PutReadBlock,
+    .takeBlock = TakePmBlock,
+    .compare = ComparePmBlock,
+    .close = PutShutdown,
+};
+
+// ID locations: one block of all of them after address 0, the ID mode and the
+// ID offset (sent even when 0).
+bool BeginId(uint32_t, uint32_t, WalkArea* area) {
+    const uint32_t size = std::min<uint32_t>(Dev().IdSize, kMaxBlockBytes);
+    if (size == 0) return false;
+    area->start = 0;
+    area->end = size - 1;
+    area->deviceBlock = static_cast<uint16_t>(size);
+    return true;
 }
 
-BlockWalk MakePmReadWalk() {
-    BlockWalk w = kPmWalkBase;
-    w.begin = [](uint32_t start, uint32_t end, WalkArea* area) {
-        if (!PmArea(&start, &end, area)) return false;
-        SetReadPmStatus(start, end);
-        return true;
-    };
-    w.opening[0] = PutPmStartAddress;
-    w.opening[1] = PutPmOffsetAdvance;
-    w.putBlock = [](const TransferCursor& c) { PutReadWordsFrame(static_cast<uint8_t>(c.blockLength)); };
-    w.takeBlock = [](const TransferCursor& c) {
-        StripReplyParity(c.blockLength, true);
-        StoreReplyInPmRead(c.address, c.blockLength);
-    };
-    w.compare = [](const TransferCursor& c) {
-        ExcludeCalibrationFromCompare(c.address, c.blockLength);
-        CheckPmWordsWithSerialReset(c.address, c.blockLength);
-    };
-    return w;
+bool PutIdStartAddress(const TransferCursor&) {
+    PutAddress(0, UsesLongAddress(Dev()));
+    return true;
 }
 
-}  // namespace
-
-const BlockWalk& MidrangePmWalk(bool read) {
-    static const BlockWalk program = MakePmProgramWalk();
-    static const BlockWalk readBack = MakePmReadWalk();
-    return read ? readBack : program;
+bool PutIdMode(const TransferCursor&) {
+    PutModeParametersFrame(false, IdModeByte(Dev()));
+    return true;
 }
 
-StepResult StepProgramPmPic16(uint32_t start, uint32_t end) {
-    const bool encoder = IsEncoderDevice(Dev());
-    return RunBlockWalk(encoder ? EncoderPmWalk(false) : MidrangePmWalk(false), start, end);
+bool PutIdOffsetAdvance(const TransferCursor&) {
+    PutWordParameterFrame(static_cast<uint16_t>(IdOffset16(Dev())));
+    return true;
 }
 
-StepResult StepReadVerifyPmPic16(uint32_t start, uint32_t end) {
-    const bool encoder = IsEncoderDevice(Dev());
-    return RunBlockWalk(encoder ? EncoderPmWalk(true) : MidrangePmWalk(true), start, end);
+void PutIdWriteBlock(const TransferCursor& c) { PutIdWriteWordsFrame(0, c.blockLength); }
+
+void TakeIdBlock(const TransferCursor& c) {
+    StripReplyParity(c.blockLength, false);
+    StoreReplyInIdRead(c.blockLength);
 }
 
-StepResult StepStoreReadPmPic16(uint32_t start, uint32_t end) {
-    if (end >= start) CopyPmReadToImage(static_cast<size_t>(start) * 2, (static_cast<size_t>(end - start) + 1) * 2);
-    return kStepDone;
-}
+void CompareIdBlock(const TransferCursor& c) { CheckIdWords(c.blockLength); }
 
-// ---- ID locations -------------------------------------------------------------------
+const BlockWalk kIdProgramWalk{
+    .wordBytes = 1,
+    .wordStep = 1,
+    .endExtra = 1,
+    .blockSize = BlockSizeRule::Device,
+    .progress = WalkProgress::None,
+    .begin = BeginId,
+    .opening = {PutIdStartAddress, PutIdMode, PutIdOffsetAdvance},
+    .putBlock = PutIdWriteBlock,
+    .close = PutShutdown,
+};
 
-namespace {
+const BlockWalk kIdReadWalk{
+    .wordBytes = 1,
+    .wordStep = 1,
+    .endExtra = 1,
+    .blockSize = BlockSizeRule::Device,
+    .progress = WalkProgress::None,
+    .begin = BeginId,
+    .opening = {PutIdStartAddress, PutIdMode, PutIdOffsetAdvance},
+    .putBlock = PutReadBlock,
+    .takeBlock = TakeIdBlock,
+    .compare = CompareIdBlock,
+    .close = PutShutdown,
+};
 
-// The ID locations go in one block: address 0, the ID mode, the ID offset
-// (sent even when 0), then all of them.
-BlockWalk MakeIdWalk(bool read) {
-    BlockWalk w{
-        .wordBytes = 1,
-        .wordStep = 1,
-        .endExtra = 1,
-        .blockSize = BlockSizeRule::Device,
-        .progress = WalkProgress::None,
-        .begin = [](uint32_t, uint32_t, WalkArea* area) {
-            const uint32_t size = std::min<uint32_t>(Dev().IdSize, kMaxBlockBytes);
-            if (size == 0) return false;
-            area->start = 0;
-            area->end = size - 1;
-            area->deviceBlock = static_cast<uint16_t>(size);
-            return true;
-        },
-        .opening = {[](const TransferCursor&) {
-                        PutAddress(0, UsesLongAddress(Dev()));
-                        return true;
-                    },
-                    [](const TransferCursor&) {
-                        PutModeParametersFrame(false, IdModeByte(Dev()));
-                        return true;
-                    },
-                    [](const TransferCursor&) {
-                        PutWordParameterFrame(static_cast<uint16_t>(IdOffset16(Dev())));
-                        return true;
-                    }},
-        .close = PutShutdown,
-    };
-    if (read) {
-        w.putBlock = [](const TransferCursor& c) { PutReadWordsFrame(static_cast<uint8_t>(c.blockLength)); };
-        w.takeBlock = [](const TransferCursor& c) {
-            StripReplyParity(c.blockLength, false);
-            StoreReplyInIdRead(c.blockLength);
-        };
-        w.compare = [](const TransferCursor& c) { CheckIdWords(c.blockLength); };
-    } else {
-        w.putBlock = [](const TransferCursor& c) { PutIdWriteWordsFrame(0, c.blockLength); };
-    }
-    return w;
-}
-
-}  // namespace
-
-StepResult StepTransferIdPic16(uint8_t read) {
-    static const BlockWalk program = MakeIdWalk(false);
-    static const BlockWalk readBack = MakeIdWalk(true);
-    return RunBlockWalk(read ? readBack : program, 0, 0);
-}
-
-StepResult StepStoreReadIdPic16() {
-    CopyIdReadToImage();
-    return kStepDone;
-}
-
-// ---- Data memory --------------------------------------------------------------------
-
-namespace {
-
-// The bytes moved are the step's range; the buffer range, when it applies,
-// is what the status line shows and the bar measures.
+// Data memory: one byte per block, two exchanges each: the programmer's
+// pointer stays on the byte and an advance by 1 moves it on. The first byte
+// goes out whatever the range. The bytes moved are the step's range; the
+// buffer range, when it applies, is what the status line shows and the bar
+// measures.
 bool DmArea(uint32_t* start, uint32_t* end, WalkArea* area) {
     if (Dev().DmSize == 0 || IsAreaSkipped(1)) return false;
     area->start = *start;
@@ -470,63 +464,186 @@ bool DmArea(uint32_t* start, uint32_t* end, WalkArea* area) {
     return true;
 }
 
-// One byte per block, two exchanges each: the programmer's pointer stays on
-// the byte, and an advance by 1 moves it on. The first byte goes out whatever
-// the range.
-BlockWalk MakeDmWalk(bool read) {
-    BlockWalk w{
-        .wordBytes = 1,
-        .wordStep = 1,
-        .advanceUnit = 1,
-        .endExtra = 1,
-        .blockSize = BlockSizeRule::Device,
-        .oneBlockAtLeast = true,
-        .pointer = BlockPointer::Stays,
-        .progress = WalkProgress::Blocks,
-        .progressExtra = 0,
-        .opening = {[](const TransferCursor&) {
-                        PutSetAddressFrame(0);
-                        return true;
-                    },
-                    [](const TransferCursor&) {
-                        PutWordParameterFrame(static_cast<uint16_t>(DmOffset16(Dev())));
-                        return true;
-                    },
-                    [](const TransferCursor& c) {
-                        if (c.address == 0) return false;
-                        PutWordParameterFrame(static_cast<uint16_t>(c.address));
-                        return true;
-                    }},
-        .close = PutShutdown,
-    };
-    if (read) {
-        w.begin = [](uint32_t start, uint32_t end, WalkArea* area) {
-            if (!DmArea(&start, &end, area)) return false;
-            SetReadDmStatus(start, end);
-            return true;
-        };
-        w.putBlock = [](const TransferCursor&) { PutReadDataFrame(); };
-        w.takeBlock = [](const TransferCursor& c) {
-            SetDmReadByte(c.address, static_cast<uint8_t>(TakeReplyWordWithParity(0, false)));
-        };
-        w.compare = [](const TransferCursor& c) { CheckDmByte(c.address); };
-    } else {
-        w.begin = [](uint32_t start, uint32_t end, WalkArea* area) {
-            if (!DmArea(&start, &end, area)) return false;
-            SetProgramDmStatus(start, end);
-            return true;
-        };
-        w.putBlock = [](const TransferCursor& c) { PutWriteDataBytesFrame(c.address, 1); };
-    }
-    return w;
+bool BeginDmProgram(uint32_t start, uint32_t end, WalkArea* area) {
+    if (!DmArea(&start, &end, area)) return false;
+    SetProgramDmStatus(start, end);
+    return true;
 }
+
+bool BeginDmRead(uint32_t start, uint32_t end, WalkArea* area) {
+    if (!DmArea(&start, &end, area)) return false;
+    SetReadDmStatus(start, end);
+    return true;
+}
+
+bool PutDmWindowAddress(const TransferCursor&) {
+    PutSetAddressFrame(0);
+    return true;
+}
+
+bool PutDmOffsetAdvance(const TransferCursor&) {
+    PutWordParameterFrame(static_cast<uint16_t>(DmOffset16(Dev())));
+    return true;
+}
+
+bool PutDmStartAdvance(const TransferCursor& c) {
+    if (c.address == 0) return false;
+    PutWordParameterFrame(static_cast<uint16_t>(c.address));
+    return true;
+}
+
+void PutDmWriteBlock(const TransferCursor& c) { PutWriteDataBytesFrame(c.address, 1); }
+void PutDmReadBlock(const TransferCursor&) { PutReadDataFrame(); }
+
+void TakeDmBlock(const TransferCursor& c) {
+    SetDmReadByte(c.address, static_cast<uint8_t>(TakeReplyWordWithParity(0, false)));
+}
+
+void CompareDmBlock(const TransferCursor& c) { CheckDmByte(c.address); }
+
+const BlockWalk kDmProgramWalk{
+    .wordBytes = 1,
+    .wordStep = 1,
+    .advanceUnit = 1,
+    .endExtra = 1,
+    .blockSize = BlockSizeRule::Device,
+    .oneBlockAtLeast = true,
+    .pointer = BlockPointer::Stays,
+    .progress = WalkProgress::Blocks,
+    .progressExtra = 0,
+    .begin = BeginDmProgram,
+    .opening = {PutDmWindowAddress, PutDmOffsetAdvance, PutDmStartAdvance},
+    .putBlock = PutDmWriteBlock,
+    .close = PutShutdown,
+};
+
+const BlockWalk kDmReadWalk{
+    .wordBytes = 1,
+    .wordStep = 1,
+    .advanceUnit = 1,
+    .endExtra = 1,
+    .blockSize = BlockSizeRule::Device,
+    .oneBlockAtLeast = true,
+    .pointer = BlockPointer::Stays,
+    .progress = WalkProgress::Blocks,
+    .progressExtra = 0,
+    .begin = BeginDmRead,
+    .opening = {PutDmWindowAddress, PutDmOffsetAdvance, PutDmStartAdvance},
+    .putBlock = PutDmReadBlock,
+    .takeBlock = TakeDmBlock,
+    .compare = CompareDmBlock,
+    .close = PutShutdown,
+};
+
+// Configuration: one word per block, the cursor counting configuration words
+// (the first, and the second on a device with two or more). A read moves the
+// programmer's pointer on by itself; a write does not.
+void ConfigArea(WalkArea* area) {
+    area->start = 0;
+    area->end = Dev().FuQuan >= 2 ? 1 : 0;
+    area->deviceBlock = 1;
+}
+
+bool BeginConfigProgram(uint32_t, uint32_t, WalkArea* area) {
+    ConfigArea(area);
+    SetProgramConfigStatus();
+    return true;
+}
+
+bool BeginConfigRead(uint32_t, uint32_t, WalkArea* area) {
+    ConfigArea(area);
+    SetReadConfigStatus();
+    return true;
+}
+
+bool PutConfigStartAddress(const TransferCursor&) {
+    PutConfigAddress();
+    return true;
+}
+
+void PutConfigWriteBlock(const TransferCursor& c) {
+    if (c.address == 0) LoadConfigWordsToSend();
+    PutConfigWordFrame(static_cast<int>(c.address));
+}
+
+void PutConfigReadBlock(const TransferCursor& c) {
+    if (c.address == 0 && ReadsConfigByCommand48(Dev())) PutReadConfigFrame();
+    else PutReadOneWordFrame();
+}
+
+// The words as the chip gave them: kept for the store and the report.
+void TakeConfigBlock(const TransferCursor& c) {
+    const uint16_t word = TakeReplyWordWithParity(0, false);
+    MidrangeSteps().readConfig[c.address] = word;
+    ReportConfigReadWords()[c.address] = word;
+}
+
+void CompareConfigBlock(const TransferCursor& c) { CheckConfigWord(static_cast<uint16_t>(c.address)); }
+
+const BlockWalk kConfigProgramWalk{
+    .wordBytes = 1,
+    .wordStep = 1,
+    .advanceUnit = 1,
+    .endExtra = 1,
+    .blockSize = BlockSizeRule::Device,
+    .pointer = BlockPointer::Stays,
+    .progress = WalkProgress::None,
+    .begin = BeginConfigProgram,
+    .opening = {PutConfigStartAddress},
+    .putBlock = PutConfigWriteBlock,
+    .close = PutShutdown,
+};
+
+const BlockWalk kConfigReadWalk{
+    .wordBytes = 1,
+    .wordStep = 1,
+    .advanceUnit = 1,
+    .endExtra = 1,
+    .blockSize = BlockSizeRule::Device,
+    .pointer = BlockPointer::Advances,
+    .progress = WalkProgress::None,
+    .begin = BeginConfigRead,
+    .opening = {PutConfigStartAddress},
+    .putBlock = PutConfigReadBlock,
+    .takeBlock = TakeConfigBlock,
+    .compare = CompareConfigBlock,
+    .close = PutShutdown,
+};
 
 }  // namespace
 
+const BlockWalk& MidrangePmWalk(bool read) { return read ? kPmReadWalk : kPmProgramWalk; }
+
+// ---- Program memory -----------------------------------------------------------------
+
+StepResult StepProgramPmPic16(uint32_t start, uint32_t end) {
+    const bool encoder = IsEncoderDevice(Dev());
+    return RunBlockWalk(encoder ? EncoderPmWalk(false) : kPmProgramWalk, start, end);
+}
+
+StepResult StepReadVerifyPmPic16(uint32_t start, uint32_t end) {
+    const bool encoder = IsEncoderDevice(Dev());
+    return RunBlockWalk(encoder ? EncoderPmWalk(true) : kPmReadWalk, start, end);
+}
+
+StepResult StepStoreReadPmPic16(uint32_t start, uint32_t end) {
+    if (end >= start) CopyPmReadToImage(static_cast<size_t>(start) * 2, (static_cast<size_t>(end - start) + 1) * 2);
+    return kStepDone;
+}
+
+// ---- ID locations -------------------------------------------------------------------
+
+StepResult StepTransferIdPic16(uint8_t read) { return RunBlockWalk(read ? kIdReadWalk : kIdProgramWalk, 0, 0); }
+
+StepResult StepStoreReadIdPic16() {
+    CopyIdReadToImage();
+    return kStepDone;
+}
+
+// ---- Data memory --------------------------------------------------------------------
+
 StepResult StepTransferDmPic16(uint8_t read, uint32_t start, uint32_t end) {
-    static const BlockWalk program = MakeDmWalk(false);
-    static const BlockWalk readBack = MakeDmWalk(true);
-    return RunBlockWalk(read ? readBack : program, start, end);
+    return RunBlockWalk(read ? kDmReadWalk : kDmProgramWalk, start, end);
 }
 
 StepResult StepStoreReadDmPic16(uint32_t start, uint32_t end) {
@@ -536,70 +653,8 @@ StepResult StepStoreReadDmPic16(uint32_t start, uint32_t end) {
 
 // ---- Configuration word -------------------------------------------------------------
 
-namespace {
-
-// The configuration words the steps move: the first, and the second on a
-// device with two or more.
-void ConfigArea(WalkArea* area) {
-    area->start = 0;
-    area->end = Dev().FuQuan >= 2 ? 1 : 0;
-    area->deviceBlock = 1;
-}
-
-// One word per block, the cursor counting configuration words. A read moves
-// the programmer's pointer on by itself; a write does not.
-BlockWalk MakeConfigWalk(bool read) {
-    BlockWalk w{
-        .wordBytes = 1,
-        .wordStep = 1,
-        .advanceUnit = 1,
-        .endExtra = 1,
-        .blockSize = BlockSizeRule::Device,
-        .pointer = read ? BlockPointer::Advances : BlockPointer::Stays,
-        .progress = WalkProgress::None,
-        .opening = {[](const TransferCursor&) {
-            PutConfigAddress();
-            return true;
-        }},
-        .close = PutShutdown,
-    };
-    if (read) {
-        w.begin = [](uint32_t, uint32_t, WalkArea* a) {
-            ConfigArea(a);
-            SetReadConfigStatus();
-            return true;
-        };
-        w.putBlock = [](const TransferCursor& c) {
-            if (c.address == 0 && ReadsConfigByCommand48(Dev())) PutReadConfigFrame();
-            else PutReadOneWordFrame();
-        };
-        // The words as the chip gave them: kept for the store and the report.
-        w.takeBlock = [](const TransferCursor& c) {
-            const uint16_t word = TakeReplyWordWithParity(0, false);
-            MidrangeSteps().readConfig[c.address] = word;
-            ReportConfigReadWords()[c.address] = word;
-        };
-        w.compare = [](const TransferCursor& c) { CheckConfigWord(static_cast<uint16_t>(c.address)); };
-    } else {
-        w.begin = [](uint32_t, uint32_t, WalkArea* a) {
-            ConfigArea(a);
-            SetProgramConfigStatus();
-            return true;
-        };
-        w.putBlock = [](const TransferCursor& c) {
-            if (c.address == 0) LoadConfigWordsToSend();
-            PutConfigWordFrame(static_cast<int>(c.address));
-        };
-    }
-    return w;
-}
-
-}  // namespace
-
 StepResult StepTransferConfigPic16(uint8_t read) {
-    static const BlockWalk program = MakeConfigWalk(false);
-    static const BlockWalk readBack = MakeConfigWalk(true);
-    return RunBlockWalk(read ? readBack : program, 0, 0);
+    return RunBlockWalk(read ? kConfigReadWalk : kConfigProgramWalk, 0, 0);
 }
 
 StepResult StepStoreReadConfigPic16() {
