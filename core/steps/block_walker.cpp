@@ -109,11 +109,11 @@ StepResult NextBlock(const BlockWalk& w, const WalkStates& s, bool took) {
         more = AdvanceAndCount(w);
         if (more) SetBlockLength(w);
     }
-    if (more) ReportProgress(w);
     if (!more) {
         StepSubState() = s.close;
         return kStepCallAgain;  // the caller goes on to the close in this call
     }
+    ReportProgress(w);
     const StepResult bits = BlockBits(w);
     if (c.address == pointer) {
         StepSubState() = s.next;
@@ -214,8 +214,9 @@ StepResult RunBlockWalk(const BlockWalk& w, uint32_t start, uint32_t end) {
             return kStepCallAgain;
         }
         if (state == s.close) {
-            if (w.close != nullptr && w.close()) return SendAndMoveOn(kStepCallAgain);
-            return kStepDone;
+            // The start bits still count when the walk had nothing to send before.
+            if (w.close != nullptr && w.close()) return SendAndMoveOn(startBits);
+            return kStepDone | startBits;
         }
         return kStepDone;
     }
