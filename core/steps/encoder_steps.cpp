@@ -9,6 +9,8 @@
 #include "link/programmer_info.h"
 #include "platform/clock.h"
 #include "platform/library_state.h"
+#include "steps/block_walker.h"
+#include "steps/midrange_steps.h"
 #include "steps/step_helpers.h"
 #include "steps/steps_state.h"
 
@@ -22,6 +24,27 @@ constexpr uint8_t kKeyFirmwareMajor = 3;
 KeyRequestState& KeyRequest() {
     static KeyRequestState state;
     return state;
+}
+
+void ResetEncoderStepState() { KeyRequest() = KeyRequestState{}; }
+
+bool IsEncoderDevice(const DeviceRecord& d) { return (d.KeeProg & 0x80) != 0; }
+
+const BlockWalk& EncoderPmWalk(bool read) {
+    static const BlockWalk program = [] {
+        BlockWalk w = MidrangePmWalk(false);
+        w.close = nullptr;  // the supply stays on for the steps that follow
+        return w;
+    }();
+    static const BlockWalk readBack = [] {
+        BlockWalk w = MidrangePmWalk(true);
+        w.opening[0] = [](const TransferCursor&) {
+            PutTargetOptionsFrame(false, true);
+            return true;
+        };
+        return w;
+    }();
+    return read ? readBack : program;
 }
 
 StepResult StepWriteManufacturerKey() {
@@ -74,6 +97,5 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
     return kStepDone;
 }
 
-void ResetEncoderStepState() { KeyRequest() = KeyRequestState{}; }
 
 }  // namespace kiv

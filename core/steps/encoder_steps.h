@@ -1,9 +1,12 @@
-// The manufacturer's key steps: writing the key into the programmer, and
-// asking the programmer for a key, either for KivGenKey or for the encoder
-// device being programmed.
+// The steps of the encoder devices: their program-memory walks (those of the
+// word-addressed cores, but verify opens with the target options and
+// programming keeps the supply on for the key steps), and the manufacturer's
+// key steps: writing the key into the programmer, and asking the programmer
+// for a key, either for KivGenKey or for the encoder device being programmed.
 #pragma once
 #include <cstdint>
 
+#include "device/device_record.h"
 #include "steps/step_types.h"
 
 namespace kiv {
@@ -21,6 +24,13 @@ struct KeyRequestState {
 };
 
 KeyRequestState& KeyRequest();
+void ResetEncoderStepState();
+
+// An encoder device (bit 7 of KeeProg).
+bool IsEncoderDevice(const DeviceRecord& d);
+
+struct BlockWalk;
+const BlockWalk& EncoderPmWalk(bool read);
 
 StepResult StepWriteManufacturerKey();
 // forCaller: 1 for KivGenKey (step 68), 0 for the encoder being programmed (69).

@@ -10,6 +10,8 @@
 #include "link/programmer_info.h"
 #include "platform/library_state.h"
 #include "platform/status_lines.h"
+#include "steps/block_walker.h"
+#include "steps/encoder_steps.h"
 #include "steps/error_report.h"
 #include "steps/general_steps.h"
 #include "steps/step_helpers.h"
@@ -64,8 +66,6 @@ void PutLe32(uint8_t* at, uint32_t v) {
 
 const DeviceRecord& Dev() { return RunDevice(); }
 
-bool IsEncoder(const DeviceRecord& d) { return (d.KeeProg & 0x80) != 0; }
-
 uint16_t PmOffset16(const DeviceRecord& d) { return static_cast<uint16_t>(d.PmStAddr); }
 
 uint32_t Less(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
@@ -78,60 +78,6 @@ void PutAddress(uint32_t wordAddress, bool longForm) {
 
 void PutConfigAddress() { PutAddress(ConfigAddress16(Dev()), UsesLongAddress(Dev())); }
 
-uint16_t BlockSizeForTransfer() {
-    const uint16_t buffer = std::min<uint16_t>(LiveProgrammerInfo().bufferSize, kMaxBlockBytes);
-    return WholeWordBlockSize(buffer, 2);
-}
-
-StepResult ProgressOrPleaseWait() {
-    if (Cursor().progressOn) return kStepBarStart;
-    SetPleaseWaitStatus();
-    return kStepLinesShow;
-}
-
-StepResult ProgressStep() { return Cursor().progressOn ? kStepBarAdvance : kStepCallAgain; }
-
-void StartCursor(uint32_t address, uint32_t endAddress, uint16_t blockSize) {
-    TransferCursor& c = Cursor();
-    c.address = address;
-    c.endAddress = endAddress;
-    c.blockSize = blockSize;
-    c.blockLength = 0;
-}
-
-// Starts the program-memory walk over the operation's word range (the cursor
-// counts bytes); false when the area is skipped in this pass.
-bool BeginPmWalk(uint32_t* start, uint32_t* end) {
-    if (IsAreaSkipped(0)) return false;
-    GetOverrideRangePm16(start, end);
-    StartCursor(*start * 2, *end * 2 + 1, BlockSizeForTransfer());
-    return true;
-}
-
-// Sends the walk's first frame, built by the caller, with the progress shown.
-StepResult SendWalkStart() {
-    InitBlockProgress(0);
-    return Send(ProgressOrPleaseWait());
-}
-
-// Moves the program-memory walk past the block just done; true when another
-// block follows (its length then set).
-bool NextPmBlock() {
-    AdvanceBlockAddress();
-    CountBlockDone();
-    if (Cursor().address > Cursor().endAddress) return false;
-    SetNextBlockLength(1);
-    return true;
-}
-
-// Sends the block frame the caller built, followed by the address of the
-// block after it. The sub-state stays: the next call handles the answer.
-StepResult SendPmBlock(const DeviceRecord& d) {
-    PutSetAddressFrameAll(Cursor().address + PmOffset16(d) * 2u);
-    SendFrame();
-    return ProgressStep();
-}
-
 // Strips the parity of the reply's words in place.
 void StripReplyParity(uint16_t length, bool countErrors) {
     for (uint16_t i = 0; i + 1 < length; i += 2) TakeReplyWordWithParity(i, countErrors);
@@ -143,6 +89,8 @@ MidrangeStepState& MidrangeSteps() {
     static MidrangeStepState state;
     return state;
 }
+
+void ResetMidrangeStepState() { MidrangeSteps() = MidrangeStepState{}; }
 
 // ---- Device facts --------------------------------------------------------------
 
@@ -335,71 +283,348 @@ StepResult StepRowErasePic16(uint32_t start, uint32_t end) {
     }
 }
 
+// ---- The block walks: program memory, ID locations, data memory, configuration ----
+
+namespace {
+
+bool PutShutdown() {
+    PutShutdownFrame();
+    return true;
+}
+
+// Program memory: the operation's word range, the cursor counting bytes.
+// The programmer's pointer starts at the first byte address, the device's
+// program-memory offset moves it on from there, and every block moves it on
+// by itself; each block arms its absolute address for a resend.
+bool PmArea(uint32_t* start, uint32_t* end, WalkArea* area) {
+    if (IsAreaSkipped(0)) return false;
+    GetOverrideRangePm16(start, end);
+    area->start = *start * 2;
+    area->end = *end * 2 + 1;
+    return true;
+}
+
+bool BeginPmProgram(uint32_t start, uint32_t end, WalkArea* area) {
+    if (!PmArea(&start, &end, area)) return false;
+    SetProgramPmStatus(start, end);
+    return true;
+}
+
+bool BeginPmRead(uint32_t start, uint32_t end, WalkArea* area) {
+    if (!PmArea(&start, &end, area)) return false;
+    SetReadPmStatus(start, end);
+    return true;
+}
+
+bool PutPmStartAddress(const TransferCursor& c) {
+    PutSetAddressFrame(c.address);
+    return true;
+}
+
+bool PutPmOffsetAdvance(const TransferCursor&) {
+    const uint16_t offset = PmOffset16(Dev());
+    if (offset == 0) return false;
+    PutWordParameterFrame(offset);
+    return true;
+}
+
+bool PutPmMode(const TransferCursor&) {
+    PutModeParametersFrame(false, PmModeByte(Dev()));
+    return true;
+}
+
+uint32_t PmBlockAddress(uint32_t address) { return address + PmOffset16(Dev()) * 2u; }
+
+void PutPmWriteBlock(const TransferCursor& c) {
+    if (!PutPmWriteWordsKeepingCalibration(c.address, c.blockLength)) PutPmWriteWordsFrame(c.address, c.blockLength);
+}
+
+void PutReadBlock(const TransferCursor& c) { PutReadWordsFrame(static_cast<uint8_t>(c.blockLength)); }
+
+void TakePmBlock(const TransferCursor& c) {
+    StripReplyParity(c.blockLength, true);
+    StoreReplyInPmRead(c.address, c.blockLength);
+}
+
+void ComparePmBlock(const TransferCursor& c) {
+    ExcludeCalibrationFromCompare(c.address, c.blockLength);
+    CheckPmWordsWithSerialReset(c.address, c.blockLength);
+}
+
+const BlockWalk kPmProgramWalk{
+    .wordBytes = 2,
+    .wordStep = 2,
+    .advanceUnit = 2,
+    .endExtra = 1,
+    .blockSize = BlockSizeRule::Buffer,
+    .pointer = BlockPointer::Advances,
+    .armRetryAddress = true,
+    .progress = WalkProgress::Blocks,
+    .progressExtra = 0,
+    .begin = BeginPmProgram,
+    .opening = {PutPmStartAddress, PutPmOffsetAdvance, PutPmMode},
+    .blockAddress = PmBlockAddress,
+    .putBlock = PutPmWriteBlock,
+    .close = PutShutdown,
+};
+
+const BlockWalk kPmReadWalk{
+    .wordBytes = 2,
+    .wordStep = 2,
+    .advanceUnit = 2,
+    .endExtra = 1,
+    .blockSize = BlockSizeRule::Buffer,
+    .pointer = BlockPointer::Advances,
+    .armRetryAddress = true,
+    .progress = WalkProgress::Blocks,
+    .progressExtra = 0,
+    .begin = BeginPmRead,
+    .opening = {PutPmStartAddress, PutPmOffsetAdvance},
+    .blockAddress = PmBlockAddress,
+    .putBlock = PutReadBlock,
+    .takeBlock = TakePmBlock,
+    .compare = ComparePmBlock,
+    .close = PutShutdown,
+};
+
+// ID locations: one block of all of them after address 0, the ID mode and the
+// ID offset (sent even when 0).
+bool BeginId(uint32_t, uint32_t, WalkArea* area) {
+    const uint32_t size = std::min<uint32_t>(Dev().IdSize, kMaxBlockBytes);
+    if (size == 0) return false;
+    area->start = 0;
+    area->end = size - 1;
+    area->deviceBlock = static_cast<uint16_t>(size);
+    return true;
+}
+
+bool PutIdStartAddress(const TransferCursor&) {
+    PutAddress(0, UsesLongAddress(Dev()));
+    return true;
+}
+
+bool PutIdMode(const TransferCursor&) {
+    PutModeParametersFrame(false, IdModeByte(Dev()));
+    return true;
+}
+
+bool PutIdOffsetAdvance(const TransferCursor&) {
+    PutWordParameterFrame(static_cast<uint16_t>(IdOffset16(Dev())));
+    return true;
+}
+
+void PutIdWriteBlock(const TransferCursor& c) { PutIdWriteWordsFrame(0, c.blockLength); }
+
+void TakeIdBlock(const TransferCursor& c) {
+    StripReplyParity(c.blockLength, false);
+    StoreReplyInIdRead(c.blockLength);
+}
+
+void CompareIdBlock(const TransferCursor& c) { CheckIdWords(c.blockLength); }
+
+const BlockWalk kIdProgramWalk{
+    .wordBytes = 1,
+    .wordStep = 1,
+    .endExtra = 1,
+    .blockSize = BlockSizeRule::Device,
+    .progress = WalkProgress::None,
+    .begin = BeginId,
+    .opening = {PutIdStartAddress, PutIdMode, PutIdOffsetAdvance},
+    .putBlock = PutIdWriteBlock,
+    .close = PutShutdown,
+};
+
+const BlockWalk kIdReadWalk{
+    .wordBytes = 1,
+    .wordStep = 1,
+    .endExtra = 1,
+    .blockSize = BlockSizeRule::Device,
+    .progress = WalkProgress::None,
+    .begin = BeginId,
+    .opening = {PutIdStartAddress, PutIdMode, PutIdOffsetAdvance},
+    .putBlock = PutReadBlock,
+    .takeBlock = TakeIdBlock,
+    .compare = CompareIdBlock,
+    .close = PutShutdown,
+};
+
+// Data memory: one byte per block, two exchanges each: the programmer's
+// pointer stays on the byte and an advance by 1 moves it on. The first byte
+// goes out whatever the range. The bytes moved are the step's range; the
+// buffer range, when it applies, is what the status line shows and the bar
+// measures.
+bool DmArea(uint32_t* start, uint32_t* end, WalkArea* area) {
+    if (Dev().DmSize == 0 || IsAreaSkipped(1)) return false;
+    area->start = *start;
+    area->end = *end;
+    area->deviceBlock = 1;
+    GetOverrideRangeDm16(start, end);
+    area->measureApart = true;
+    area->measureStart = *start;
+    area->measureEnd = *end;
+    return true;
+}
+
+bool BeginDmProgram(uint32_t start, uint32_t end, WalkArea* area) {
+    if (!DmArea(&start, &end, area)) return false;
+    SetProgramDmStatus(start, end);
+    return true;
+}
+
+bool BeginDmRead(uint32_t start, uint32_t end, WalkArea* area) {
+    if (!DmArea(&start, &end, area)) return false;
+    SetReadDmStatus(start, end);
+    return true;
+}
+
+bool PutDmWindowAddress(const TransferCursor&) {
+    PutSetAddressFrame(0);
+    return true;
+}
+
+bool PutDmOffsetAdvance(const TransferCursor&) {
+    PutWordParameterFrame(static_cast<uint16_t>(DmOffset16(Dev())));
+    return true;
+}
+
+bool PutDmStartAdvance(const TransferCursor& c) {
+    if (c.address == 0) return false;
+    PutWordParameterFrame(static_cast<uint16_t>(c.address));
+    return true;
+}
+
+void PutDmWriteBlock(const TransferCursor& c) { PutWriteDataBytesFrame(c.address, 1); }
+void PutDmReadBlock(const TransferCursor&) { PutReadDataFrame(); }
+
+void TakeDmBlock(const TransferCursor& c) {
+    SetDmReadByte(c.address, static_cast<uint8_t>(TakeReplyWordWithParity(0, false)));
+}
+
+void CompareDmBlock(const TransferCursor& c) { CheckDmByte(c.address); }
+
+const BlockWalk kDmProgramWalk{
+    .wordBytes = 1,
+    .wordStep = 1,
+    .advanceUnit = 1,
+    .endExtra = 1,
+    .blockSize = BlockSizeRule::Device,
+    .oneBlockAtLeast = true,
+    .pointer = BlockPointer::Stays,
+    .progress = WalkProgress::Blocks,
+    .progressExtra = 0,
+    .begin = BeginDmProgram,
+    .opening = {PutDmWindowAddress, PutDmOffsetAdvance, PutDmStartAdvance},
+    .putBlock = PutDmWriteBlock,
+    .close = PutShutdown,
+};
+
+const BlockWalk kDmReadWalk{
+    .wordBytes = 1,
+    .wordStep = 1,
+    .advanceUnit = 1,
+    .endExtra = 1,
+    .blockSize = BlockSizeRule::Device,
+    .oneBlockAtLeast = true,
+    .pointer = BlockPointer::Stays,
+    .progress = WalkProgress::Blocks,
+    .progressExtra = 0,
+    .begin = BeginDmRead,
+    .opening = {PutDmWindowAddress, PutDmOffsetAdvance, PutDmStartAdvance},
+    .putBlock = PutDmReadBlock,
+    .takeBlock = TakeDmBlock,
+    .compare = CompareDmBlock,
+    .close = PutShutdown,
+};
+
+// Configuration: one word per block, the cursor counting configuration words
+// (the first, and the second on a device with two or more). A read moves the
+// programmer's pointer on by itself; a write does not.
+void ConfigArea(WalkArea* area) {
+    area->start = 0;
+    area->end = Dev().FuQuan >= 2 ? 1 : 0;
+    area->deviceBlock = 1;
+}
+
+bool BeginConfigProgram(uint32_t, uint32_t, WalkArea* area) {
+    ConfigArea(area);
+    SetProgramConfigStatus();
+    return true;
+}
+
+bool BeginConfigRead(uint32_t, uint32_t, WalkArea* area) {
+    ConfigArea(area);
+    SetReadConfigStatus();
+    return true;
+}
+
+bool PutConfigStartAddress(const TransferCursor&) {
+    PutConfigAddress();
+    return true;
+}
+
+void PutConfigWriteBlock(const TransferCursor& c) {
+    if (c.address == 0) LoadConfigWordsToSend();
+    PutConfigWordFrame(static_cast<int>(c.address));
+}
+
+void PutConfigReadBlock(const TransferCursor& c) {
+    if (c.address == 0 && ReadsConfigByCommand48(Dev())) PutReadConfigFrame();
+    else PutReadOneWordFrame();
+}
+
+// The words as the chip gave them: kept for the store and the report.
+void TakeConfigBlock(const TransferCursor& c) {
+    const uint16_t word = TakeReplyWordWithParity(0, false);
+    MidrangeSteps().readConfig[c.address] = word;
+    ReportConfigReadWords()[c.address] = word;
+}
+
+void CompareConfigBlock(const TransferCursor& c) { CheckConfigWord(static_cast<uint16_t>(c.address)); }
+
+const BlockWalk kConfigProgramWalk{
+    .wordBytes = 1,
+    .wordStep = 1,
+    .advanceUnit = 1,
+    .endExtra = 1,
+    .blockSize = BlockSizeRule::Device,
+    .pointer = BlockPointer::Stays,
+    .progress = WalkProgress::None,
+    .begin = BeginConfigProgram,
+    .opening = {PutConfigStartAddress},
+    .putBlock = PutConfigWriteBlock,
+    .close = PutShutdown,
+};
+
+const BlockWalk kConfigReadWalk{
+    .wordBytes = 1,
+    .wordStep = 1,
+    .advanceUnit = 1,
+    .endExtra = 1,
+    .blockSize = BlockSizeRule::Device,
+    .pointer = BlockPointer::Advances,
+    .progress = WalkProgress::None,
+    .begin = BeginConfigRead,
+    .opening = {PutConfigStartAddress},
+    .putBlock = PutConfigReadBlock,
+    .takeBlock = TakeConfigBlock,
+    .compare = CompareConfigBlock,
+    .close = PutShutdown,
+};
+
+}  // namespace
+
+const BlockWalk& MidrangePmWalk(bool read) { return read ? kPmReadWalk : kPmProgramWalk; }
+
 // ---- Program memory -----------------------------------------------------------------
 
 StepResult StepProgramPmPic16(uint32_t start, uint32_t end) {
-    const DeviceRecord& d = Dev();
-    TransferCursor& c = Cursor();
-    for (;;) {
-        switch (StepSubState()) {
-        case 0:
-            if (!BeginPmWalk(&start, &end)) return kStepDone;
-            PutSetAddressFrame(c.address);
-            SetProgramPmStatus(start, end);
-            return SendWalkStart();
-        case 1:
-            if (SendAdvance(PmOffset16(d))) return kStepCallAgain;
-            continue;
-        case 2:
-            PutModeParametersFrame(false, PmModeByte(d));
-            return Send();
-        case 3:
-            if (NextPmBlock()) {
-                if (!PutPmWriteWordsKeepingCalibration(c.address, c.blockLength))
-                    PutPmWriteWordsFrame(c.address, c.blockLength);
-                return SendPmBlock(d);
-            }
-            // The encoder keeps its supply for the steps that follow.
-            if (IsEncoder(d)) return kStepDone;
-            PutShutdownFrame();
-            return Send();
-        default:
-            return kStepDone;
-        }
-    }
+    const bool encoder = IsEncoderDevice(Dev());
+    return RunBlockWalk(encoder ? EncoderPmWalk(false) : kPmProgramWalk, start, end);
 }
 
 StepResult StepReadVerifyPmPic16(uint32_t start, uint32_t end) {
-    const DeviceRecord& d = Dev();
-    TransferCursor& c = Cursor();
-    for (;;) {
-        switch (StepSubState()) {
-        case 0:
-            if (!BeginPmWalk(&start, &end)) return kStepDone;
-            if (IsEncoder(d)) PutTargetOptionsFrame(false, true);
-            else PutSetAddressFrame(c.address);
-            SetReadPmStatus(start, end);
-            return SendWalkStart();
-        case 1:
-            if (SendAdvance(PmOffset16(d))) return kStepCallAgain;
-            continue;
-        case 2:
-            if (c.blockLength > 0) {
-                StripReplyParity(c.blockLength, true);
-                StoreReplyInPmRead(c.address, c.blockLength);
-                ExcludeCalibrationFromCompare(c.address, c.blockLength);
-                CheckPmWordsWithSerialReset(c.address, c.blockLength);
-            }
-            if (NextPmBlock()) {
-                PutReadWordsFrame(static_cast<uint8_t>(c.blockLength));
-                return SendPmBlock(d);
-            }
-            PutShutdownFrame();
-            return Send();
-        default:
-            return kStepDone;
-        }
-    }
+    const bool encoder = IsEncoderDevice(Dev());
+    return RunBlockWalk(encoder ? EncoderPmWalk(true) : kPmReadWalk, start, end);
 }
 
 StepResult StepStoreReadPmPic16(uint32_t start, uint32_t end) {
@@ -409,37 +634,7 @@ StepResult StepStoreReadPmPic16(uint32_t start, uint32_t end) {
 
 // ---- ID locations -------------------------------------------------------------------
 
-StepResult StepTransferIdPic16(uint8_t read) {
-    const DeviceRecord& d = Dev();
-    const uint8_t size = static_cast<uint8_t>(std::min<uint32_t>(d.IdSize, kMaxBlockBytes));
-    switch (StepSubState()) {
-    case 0:
-        if (d.IdSize == 0) return kStepDone;
-        PutAddress(0, UsesLongAddress(d));
-        SetPleaseWaitStatus();
-        return Send(kStepLinesShow);
-    case 1:
-        PutModeParametersFrame(false, IdModeByte(d));
-        return Send();
-    case 2:
-        PutWordParameterFrame(static_cast<uint16_t>(IdOffset16(d)));
-        return Send();
-    case 3:
-        if (read) PutReadWordsFrame(size);
-        else PutIdWriteWordsFrame(0, size);
-        return Send();
-    case 4:
-        if (read) {
-            StripReplyParity(size, false);
-            StoreReplyInIdRead(size);
-            CheckIdWords(size);
-        }
-        PutShutdownFrame();
-        return Send();
-    default:
-        return kStepDone;
-    }
-}
+StepResult StepTransferIdPic16(uint8_t read) { return RunBlockWalk(read ? kIdReadWalk : kIdProgramWalk, 0, 0); }
 
 StepResult StepStoreReadIdPic16() {
     CopyIdReadToImage();
@@ -449,50 +644,7 @@ StepResult StepStoreReadIdPic16() {
 // ---- Data memory --------------------------------------------------------------------
 
 StepResult StepTransferDmPic16(uint8_t read, uint32_t start, uint32_t end) {
-    const DeviceRecord& d = Dev();
-    MidrangeStepState& m = MidrangeSteps();
-    for (;;) {
-        switch (StepSubState()) {
-        case 0:
-            if (d.DmSize == 0 || IsAreaSkipped(1)) return kStepDone;
-            GetOverrideRangeDm16(&start, &end);
-            StartCursor(start, end, 1);
-            PutSetAddressFrame(0);
-            if (read) SetReadDmStatus(start, end);
-            else SetProgramDmStatus(start, end);
-            return SendWalkStart();
-        case 1:
-            PutWordParameterFrame(static_cast<uint16_t>(DmOffset16(d)));
-            return Send();
-        case 2:
-            m.currentDm = start;
-            if (SendAdvance(start)) return kStepCallAgain;
-            continue;
-        case 3:
-            if (read) PutReadDataFrame();
-            else PutWriteDataBytesFrame(m.currentDm, 1);
-            return Send();
-        case 4: {
-            if (read) {
-                const uint16_t word = TakeReplyWordWithParity(0, false);
-                SetDmReadByte(m.currentDm, static_cast<uint8_t>(word));
-                CheckDmByte(m.currentDm);
-            }
-            ++m.currentDm;
-            CountBlockDone();
-            if (m.currentDm <= end && m.currentDm != 0) {
-                PutWordParameterFrame(1);
-                SendFrame();
-                StepSubState() = 3;
-                return ProgressStep();
-            }
-            PutShutdownFrame();
-            return Send();
-        }
-        default:
-            return kStepDone;
-        }
-    }
+    return RunBlockWalk(read ? kDmReadWalk : kDmProgramWalk, start, end);
 }
 
 StepResult StepStoreReadDmPic16(uint32_t start, uint32_t end) {
@@ -502,66 +654,8 @@ StepResult StepStoreReadDmPic16(uint32_t start, uint32_t end) {
 
 // ---- Configuration word -------------------------------------------------------------
 
-namespace {
-
-// Configuration word `index` as the chip gave it: kept for the store and the
-// report, and compared.
-void TakeConfigWord(uint16_t index) {
-    const uint16_t word = TakeReplyWordWithParity(0, false);
-    MidrangeSteps().readConfig[index] = word;
-    ReportConfigReadWords()[index] = word;
-    CheckConfigWord(index);
-}
-
-}  // namespace
-
 StepResult StepTransferConfigPic16(uint8_t read) {
-    const DeviceRecord& d = Dev();
-    for (;;) {
-        switch (StepSubState()) {
-        case 0:
-            PutConfigAddress();
-            if (read) SetReadConfigStatus();
-            else SetProgramConfigStatus();
-            SetPleaseWaitStatus();
-            return Send(kStepLinesShow);
-        case 1:
-            if (!read) {
-                LoadConfigWordsToSend();
-                PutConfigWordFrame(0);
-            } else if (ReadsConfigByCommand48(d)) {
-                PutReadConfigFrame();
-            } else {
-                PutReadOneWordFrame();
-            }
-            return Send();
-        case 2:
-            if (read) TakeConfigWord(0);
-            if (d.FuQuan < 2) {
-                StepSubState() = 5;
-                continue;
-            }
-            if (!read) {
-                PutWordParameterFrame(1);
-                return Send();
-            }
-            Skip();
-            continue;
-        case 3:
-            if (read) PutReadOneWordFrame();
-            else PutConfigWordFrame(1);
-            return Send();
-        case 4:
-            if (read) TakeConfigWord(1);
-            Skip();
-            continue;
-        case 5:
-            PutShutdownFrame();
-            return Send();
-        default:
-            return kStepDone;
-        }
-    }
+    return RunBlockWalk(read ? kConfigReadWalk : kConfigProgramWalk, 0, 0);
 }
 
 StepResult StepStoreReadConfigPic16() {
@@ -820,7 +914,7 @@ StepResult StepSingleWordRead(uint8_t memoryType, uint32_t offset, uint16_t* res
             if (memoryType == 0 || memoryType == 3) return fail(79);
             if (LiveProgrammerInfo().versionWord < 0x1105) return fail(26);
         }
-        if (IsEncoder(d) || (d.I2cProg & 0x80)) return fail(79);
+        if (IsEncoderDevice(d) || (d.I2cProg & 0x80)) return fail(79);
     }
     if (family == DeviceFamily::Pic18 || family == DeviceFamily::Pic24) {
         switch (StepSubState()) {
@@ -897,6 +991,5 @@ StepResult StepTestCodeProtectedPic16() {
     return kStepDone;
 }
 
-void ResetMidrangeStepState() { MidrangeSteps() = MidrangeStepState{}; }
 
 }  // namespace kiv

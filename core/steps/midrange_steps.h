@@ -23,8 +23,8 @@ struct SingleWordRequest {
     uint16_t result = 0;     // word read
 };
 
+// The family's step state, kept between steps of a run.
 struct MidrangeStepState {
-    uint32_t currentDm = 0;       // data-memory byte in flight
     uint16_t calibWord1 = 0;      // calibration words read before erasing
     uint16_t calibWord2 = 0;
     bool calibKept = false;       // step 52 read them in this run (set and cleared by it)
@@ -35,6 +35,7 @@ struct MidrangeStepState {
 };
 
 MidrangeStepState& MidrangeSteps();
+void ResetMidrangeStepState();
 inline SingleWordRequest& SingleWord() { return MidrangeSteps().single; }
 
 // Device facts the steps read, in one place. The database has no separate
@@ -66,6 +67,11 @@ bool IsMovlwRetlwWord(uint8_t highByte);
 // Which calibration word (1 or 2) of the device lies at a program-memory word
 // address; 0 for any other address or a device without one.
 int CalibrationWordAt(uint32_t wordAddress);
+
+// The program-memory walks (program, and read with compare) of the
+// word-addressed cores; the encoder devices start from them.
+struct BlockWalk;
+const BlockWalk& MidrangePmWalk(bool read);
 
 StepResult StepChipErasePic16();
 StepResult StepRowErasePic16(uint32_t start, uint32_t end);

@@ -1,5 +1,5 @@
 // The map from script codes to steps. RunStep itself is declared with the
-// sequencer state in engine/step_types.h.
+// sequencer state in steps/step_types.h.
 #pragma once
 #include <cstdint>
 

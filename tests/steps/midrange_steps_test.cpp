@@ -31,6 +31,7 @@ protected:
     void SetUp() override {
         EmulatorTest::SetUp();
         kiv::RegisterBuiltinDatabase();
+        kiv::ResetMidrangeStepState();
         UseDevice(kPic16F877A, "PIC16F877A");
     }
 
