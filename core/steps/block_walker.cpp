@@ -35,9 +35,16 @@ uint32_t ImageBytesOf(const BlockWalk& w, uint32_t units) {
 
 uint32_t UnitsOf(const BlockWalk& w, uint32_t bytes) { return Scaled(w) ? bytes / w.wordBytes * w.wordStep : bytes; }
 
+// The bar's position and maximum go where the run loop hands them to the
+// progress window or the host's callback.
 void ReportProgress(const BlockWalk& w) {
+    if (w.progress != WalkProgress::Blocks) return;
     const TransferCursor& c = Cursor();
-    if (w.progress == WalkProgress::Blocks && w.onProgress != nullptr) w.onProgress(c.blocksDone, c.blockCount);
+    SequencerState& seq = Sequencer();
+    seq.progressMax = c.blockCount;
+    const uint32_t maximum = static_cast<uint32_t>(std::max(c.blockCount, 0));
+    seq.progressPosition = static_cast<int32_t>(std::min(c.blocksDone, maximum));
+    if (w.onProgress != nullptr) w.onProgress(c.blocksDone, c.blockCount);
 }
 
 void InitProgress(const BlockWalk& w, uint32_t from, uint32_t to) {
@@ -48,6 +55,13 @@ void InitProgress(const BlockWalk& w, uint32_t from, uint32_t to) {
     c.blocksDone = 0;
     c.progressOn = c.blockCount >= 1 ? 1 : 0;
     ReportProgress(w);
+}
+
+// The last count: the bar at its maximum.
+StepResult FinishProgress(const BlockWalk& w) {
+    if (w.progress != WalkProgress::Blocks || !Cursor().progressOn) return 0;
+    Sequencer().progressPosition = Sequencer().progressMax;
+    return kStepBarAdvance;
 }
 
 StepResult StartBits(const BlockWalk& w) {
@@ -214,9 +228,11 @@ StepResult RunBlockWalk(const BlockWalk& w, uint32_t start, uint32_t end) {
             return kStepCallAgain;
         }
         if (state == s.close) {
-            // The start bits still count when the walk had nothing to send before.
-            if (w.close != nullptr && w.close()) return SendAndMoveOn(startBits);
-            return kStepDone | startBits;
+            // The bar shows the walk complete; the start bits still count when
+            // the walk had nothing to send before.
+            const StepResult bits = startBits | FinishProgress(w);
+            if (w.close != nullptr && w.close()) return SendAndMoveOn(bits);
+            return kStepDone | bits;
         }
         return kStepDone;
     }

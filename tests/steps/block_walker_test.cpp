@@ -235,9 +235,13 @@ TEST_F(BlockWalkerTest, AreasAreCutIntoBlocksWithTheLastOnePartialAndProgressCou
         const bool bar = c.maximum >= 1;
         std::vector<uint16_t> expected{bar ? kiv::kStepBarStart : kiv::kStepLinesShow};
         expected.insert(expected.end(), blocks, bar ? kiv::kStepBarAdvance : kiv::kStepCallAgain);
-        expected.push_back(kiv::kStepCallAgain);  // the close
+        // The close brings the bar to its maximum.
+        expected.push_back(bar ? kiv::kStepBarAdvance : kiv::kStepCallAgain);
         expected.push_back(kiv::kStepDone);
         EXPECT_EQ(results, expected);
+        // What the run loop hands to the window or the host's callback.
+        EXPECT_EQ(kiv::Sequencer().progressMax, c.maximum);
+        EXPECT_EQ(kiv::Sequencer().progressPosition, c.maximum);
     }
 }
 
