@@ -388,22 +388,39 @@ TEST_F(CommandFramesTest, WrappersRefuseNegativeAndOverLongCounts) {
     EXPECT_TRUE(PutWriteWordsFrame(nullptr, 0));
 }
 
-TEST_F(CommandFramesTest, WrappersAddressTheLinksProgrammer) {
+TEST_F(CommandFramesTest, WrappersBuildForTheLinksProgrammer) {
     Link().addressByte = 0x25;
-    const std::function<bool()> wrappers[] = {
-        [] { return PutShutdownFrame(); },
-        [] { return PutSetAddressFrame(0x100); },
-        [] { return PutKeyRequestFrame(kEight, 1); },
-        [] { return PutAssignBoxAddressFrame(9); },
-        [] { return PutTargetOptionsFrame(false, false); },
+    constexpr AddressByte box{0x25};
+    struct Case {
+        const char* name;
+        std::function<bool()> put;
+        std::function<bool(CommandFrame&)> build;
     };
-    for (size_t i = 0; i < std::size(wrappers); ++i) {
-        Link().commandFrame[1] = 0;
-        ASSERT_TRUE(wrappers[i]()) << i;
-        EXPECT_EQ(Link().commandFrame[1], 0x25) << i;
+    const Case cases[] = {
+        {"Shutdown", [] { return PutShutdownFrame(); }, [](CommandFrame& f) { return BuildShutdownFrame(f, box); }},
+        {"KeyRequest", [] { return PutKeyRequestFrame(kEight, 0x5A); },
+         [](CommandFrame& f) { return BuildKeyRequestFrame(f, box, kEight, 0x5A); }},
+        {"AssignBox", [] { return PutAssignBoxAddressFrame(9); },
+         [](CommandFrame& f) { return BuildAssignBoxAddressFrame(f, box, 9); }},
+        {"WriteWords", [] { return PutWriteWordsFrame(kWords, 4); },
+         [](CommandFrame& f) { return BuildWriteWordsFrame(f, box, kWords, 0); }},
+        {"SerialNumber", [] { return PutSerialNumberFrame(1, 0x401000, 4, kEight, 2); },
+         [](CommandFrame& f) { return BuildSerialNumberFrame(f, box, 1, 0x401000, 4, kEight, 2); }},
+    };
+    for (const Case& c : cases) {
+        CommandFrame expected{};
+        ASSERT_TRUE(c.build(expected)) << c.name;
+        std::memset(Link().commandFrame.bytes, 0xCC, kFrameSize);
+        ASSERT_TRUE(c.put()) << c.name;
+        EXPECT_EQ(ToHex(Wire(Link().commandFrame)), ToHex(Wire(expected))) << c.name;
+        EXPECT_EQ(Link().commandFrame[kReplyFlagIndex], expected[kReplyFlagIndex]) << c.name;
     }
     ASSERT_TRUE(PutSetAddressFrameAll(0x100));
     EXPECT_EQ(Link().prefixFrame[1], 0x25);
+    // A serial number left out goes as zeros.
+    ASSERT_TRUE(PutSerialNumberFrame(1, 0, 4, nullptr, 0));
+    EXPECT_EQ(ToHex(Bytes(Link().commandFrame.bytes + 9, Link().commandFrame.bytes + 17)),
+              "00 00 00 00 00 00 00 00");
 }
 
 TEST_F(CommandFramesTest, ImageWordsReadingPastTheImageAreRefused) {
