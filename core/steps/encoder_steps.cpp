@@ -71,11 +71,11 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
             return kStepDone;
         }
         if (forCaller) {
-            BuildKeyRequestFrame(Link().commandFrame, k.input, k.extra);
+            PutKeyRequestFrame(k.input, k.extra);
         } else {
             // The encoder's data block and the configured key mode.
             const uint8_t mode = static_cast<uint8_t>(RunSettings().KeyGenerationAlgorithm);
-            BuildKeyRequestFrame(Link().commandFrame, Device().encoderData, mode);
+            PutKeyRequestFrame(Device().encoderData, mode);
         }
         SendFrame();
         ++StepSubState();

@@ -218,7 +218,7 @@ StepResult StepNextAssignedAddress() {
 
 StepResult StepAssignAddress() {
     if (StepSubState() == 0) {
-        BuildAssignBoxAddressFrame(Link().commandFrame, ResultSteps().newBoxNumber);
+        PutAssignBoxAddressFrame(ResultSteps().newBoxNumber);
         return Send();
     }
     return kStepDone;

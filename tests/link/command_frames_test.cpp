@@ -1,11 +1,12 @@
 // Command frames: one golden row per builder (the wire bytes with the checksum
-// that the link adds), the refusals of payloads that do not fit, and the Put
-// wrappers' and copy routines' edge cases.
+// that the link adds, or a refusal), the refusals of payloads that do not fit,
+// and the Put wrappers' and copy routines' edge cases.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ using kiv::DeviceRecord;
 using namespace kiv;
 using Bytes = std::vector<uint8_t>;
 
+constexpr AddressByte kTo{0x01};
 const uint8_t kKey[4] = {0xA1, 0xB2, 0xC3, 0xD4};
 const uint8_t kWords[4] = {0x34, 0x12, 0xFF, 0x3F};
 const uint8_t kWords14[4] = {0x34, 0x12, 0xFF, 0x3F};
@@ -40,6 +42,8 @@ const uint8_t k1020[2] = {0x10, 0x20};
 const uint8_t kSelfTest[4] = {9, 8, 7, 6};
 const uint8_t kEraseBytes[24] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                                  13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+const uint8_t kTooLong[196] = {};
+const uint16_t kLongImage[196] = {};
 
 KivSettings Settings0() { return KivSettings{}; }
 
@@ -181,135 +185,148 @@ struct GoldenRow {
     const char* name;
     std::function<bool(CommandFrame&)> build;
     int replyFlag;
-    const char* wire;
+    const char* wire;  // nullptr: the builder refuses the frame
 };
 
 TEST_F(CommandFramesTest, EveryBuilderWritesItsGoldenBytes) {
+    // The builders take the address byte as an argument, never from the link.
+    Link().addressByte = 0xEE;
     const GoldenRow rows[] = {
-        {"SetAddress", [](CommandFrame& f) { return BuildSetAddressFrame(f, 0x123456, kKey, false); }, 0,
+        {"SetAddress", [](CommandFrame& f) { return BuildSetAddressFrame(f, kTo, 0x123456, kKey, false); }, 0,
          "12 01 01 56 34 12 00 A1 B2 C3 D4 00 00 00 00 00 00 00 00 8B"},
-        {"SetAddressFirstBlock", [](CommandFrame& f) { return BuildSetAddressFrame(f, 0x123456, kKey, true); }, 0,
+        {"SetAddressFirstBlock", [](CommandFrame& f) { return BuildSetAddressFrame(f, kTo, 0x123456, kKey, true); }, 0,
          "12 01 01 56 34 12 00 A1 B2 C3 D4 01 00 00 00 00 00 00 00 8C"},
-        {"WriteWords", [](CommandFrame& f) { return BuildWriteWordsFrame(f, kWords, 4, 0); }, 0,
+        {"WriteWords", [](CommandFrame& f) { return BuildWriteWordsFrame(f, kTo, kWords, 0); }, 0,
          "06 01 02 34 12 FF 3F 88"},
-        {"WriteWordsShift18", [](CommandFrame& f) { return BuildWriteWordsFrame(f, kWords14, 4, 1); }, 0,
+        {"WriteWordsShift18", [](CommandFrame& f) { return BuildWriteWordsFrame(f, kTo, kWords14, 1); }, 0,
          "06 01 02 D3 48 FD FF 1D"},
-        {"WriteWordsOddCount", [](CommandFrame& f) { return BuildWriteWordsFrame(f, kOdd, 3, 0); }, 0,
+        {"WriteWordsOddCount", [](CommandFrame& f) { return BuildWriteWordsFrame(f, kTo, kOdd, 0); }, 0,
          "05 01 02 34 12 7F C8"},
-        {"ReadWords", [](CommandFrame& f) { return BuildReadWordsFrame(f, 8); }, 1,
+        {"WriteWordsTooLong", [](CommandFrame& f) { return BuildWriteWordsFrame(f, kTo, kTooLong, 0); }, 0,
+         nullptr},
+        {"ReadWords", [](CommandFrame& f) { return BuildReadWordsFrame(f, kTo, 8); }, 1,
          "03 01 03 08 0C"},
-        {"SetRamAddress", [](CommandFrame& f) { return BuildSetRamAddressFrame(f, 0x1234); }, 0,
+        {"SetRamAddress", [](CommandFrame& f) { return BuildSetRamAddressFrame(f, kTo, 0x1234); }, 0,
          "12 01 04 34 12 00 00 00 00 00 00 00 00 00 00 00 00 00 00 4B"},
-        {"WriteRam", [](CommandFrame& f) { return BuildWriteRamFrame(f, kAbc, 3); }, 0,
+        {"WriteRam", [](CommandFrame& f) { return BuildWriteRamFrame(f, kTo, kAbc); }, 0,
          "05 01 05 AA BB CC 39"},
-        {"ReadRam", [](CommandFrame& f) { return BuildReadRamFrame(f, 16); }, 1,
+        {"ReadRam", [](CommandFrame& f) { return BuildReadRamFrame(f, kTo, 16); }, 1,
          "03 01 06 10 17"},
-        {"RamUsage", [](CommandFrame& f) { return BuildRamUsageFrame(f, 0x11223344, 0x5566, 0x778899AA, 0xBBCC, 0xDD); }, 0,
+        {"RamUsage", [](CommandFrame& f) { return BuildRamUsageFrame(f, kTo, 0x11223344, 0x5566, 0x778899AA, 0xBBCC, 0xDD); }, 0,
          "22 01 07 44 33 22 11 66 55 AA 99 88 77 CC BB DD 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 19"},
-        {"Shutdown", [](CommandFrame& f) { return BuildShutdownFrame(f); }, 0,
+        {"Shutdown", [](CommandFrame& f) { return BuildShutdownFrame(f, kTo); }, 0,
          "02 01 08 09"},
-        {"ModeWordDevice", [](CommandFrame& f) { return BuildModeParametersFrame(f, WordDevice(), ModeSettings(), false, 0x40, 0, 0); }, 0,
+        {"ShutdownToBox9", [](CommandFrame& f) { return BuildShutdownFrame(f, AddressByte{0x25}); }, 0,
+         "02 25 08 2D"},
+        {"ModeWordDevice", [](CommandFrame& f) { return BuildModeParametersFrame(f, kTo, WordDevice(), ModeSettings(), false, 0x40, 0, 0); }, 0,
          "12 01 0A 35 00 00 00 00 40 D7 03 54 05 07 00 00 01 00 00 BC"},
-        {"ModePic18", [](CommandFrame& f) { return BuildModeParametersFrame(f, Pic18Device(), Settings0(), true, 0x40, 0, 0); }, 0,
+        {"ModePic18", [](CommandFrame& f) { return BuildModeParametersFrame(f, kTo, Pic18Device(), Settings0(), true, 0x40, 0, 0); }, 0,
          "12 01 0A 07 00 00 05 00 40 05 00 00 00 00 01 03 01 00 00 61"},
-        {"ModeKeeLoqFirstBit", [](CommandFrame& f) { return BuildModeParametersFrame(f, KeeLoqDevice(), Settings0(), false, 0x77, 0x01, 0); }, 0,
+        {"ModeKeeLoqFirstBit", [](CommandFrame& f) { return BuildModeParametersFrame(f, kTo, KeeLoqDevice(), Settings0(), false, 0x77, 0x01, 0); }, 0,
          "12 01 0A 8B 12 34 00 00 77 05 00 00 00 00 00 00 00 00 00 59"},
-        {"ModeKeeLoqNoFirstBit", [](CommandFrame& f) { return BuildModeParametersFrame(f, KeeLoqDevice(), Settings0(), false, 0x77, 0x02, 0); }, 0,
+        {"ModeKeeLoqNoFirstBit", [](CommandFrame& f) { return BuildModeParametersFrame(f, kTo, KeeLoqDevice(), Settings0(), false, 0x77, 0x02, 0); }, 0,
          "12 01 0A 83 12 34 00 00 77 05 00 00 00 00 00 00 00 00 00 51"},
-        {"ModeI2c", [](CommandFrame& f) { return BuildModeParametersFrame(f, I2cDevice(), Settings0(), true, 0x77, 0, 3); }, 0,
+        {"ModeI2c", [](CommandFrame& f) { return BuildModeParametersFrame(f, kTo, I2cDevice(), Settings0(), true, 0x77, 0, 3); }, 0,
          "12 01 0A 00 00 00 81 A6 10 05 00 00 00 00 00 00 00 00 00 48"},
-        {"WriteKeyZero", [](CommandFrame& f) { return BuildWriteKeyFrame(f, kZeroKey); }, 0,
+        {"WriteKeyZero", [](CommandFrame& f) { return BuildWriteKeyFrame(f, kTo, kZeroKey); }, 0,
          "0B 01 0B 00 00 00 00 00 00 00 00 00 0C"},
-        {"WriteKey", [](CommandFrame& f) { return BuildWriteKeyFrame(f, kManKey); }, 0,
+        {"WriteKey", [](CommandFrame& f) { return BuildWriteKeyFrame(f, kTo, kManKey); }, 0,
          "0B 01 0B 00 00 00 00 00 00 00 80 01 8D"},
-        {"KeyRequest", [](CommandFrame& f) { return BuildKeyRequestFrame(f, kEight, 0x5A); }, 1,
+        {"KeyRequest", [](CommandFrame& f) { return BuildKeyRequestFrame(f, kTo, kEight, 0x5A); }, 1,
          "0B 01 0C 01 02 03 04 05 06 07 08 5A 8B"},
-        {"Indicators", [](CommandFrame& f) { return BuildIndicatorsFrame(f, kIndicators); }, 0,
+        {"Indicators", [](CommandFrame& f) { return BuildIndicatorsFrame(f, kTo, kIndicators); }, 0,
          "12 01 0D 01 81 00 01 00 80 00 00 00 00 00 00 00 00 00 00 12"},
-        {"Identify", [](CommandFrame& f) { return BuildIdentifyFrame(f, false); }, 1,
+        {"Identify", [](CommandFrame& f) { return BuildIdentifyFrame(f, kTo, false); }, 1,
          "02 01 21 22"},
-        {"IdentifyAssign", [](CommandFrame& f) { return BuildIdentifyFrame(f, true); }, 1,
+        {"IdentifyAssign", [](CommandFrame& f) { return BuildIdentifyFrame(f, kTo, true); }, 1,
          "02 01 0E 0F"},
-        {"AssignBox", [](CommandFrame& f) { return BuildAssignBoxAddressFrame(f, 3); }, 0,
+        {"AssignBox", [](CommandFrame& f) { return BuildAssignBoxAddressFrame(f, kTo, 3); }, 0,
          "12 01 0F 0C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 1C"},
-        {"Portable", [](CommandFrame& f) { return BuildPortableSettingsFrame(f, 2, 0x1234, 1); }, 0,
+        {"Portable", [](CommandFrame& f) { return BuildPortableSettingsFrame(f, kTo, 2, 0x1234, 1); }, 0,
          "12 01 10 02 34 12 01 00 00 00 00 00 00 00 00 00 00 00 00 5A"},
-        {"ReadStatus", [](CommandFrame& f) { return BuildReadStatusFrame(f, 2, 1, false); }, 1,
+        {"ReadStatus", [](CommandFrame& f) { return BuildReadStatusFrame(f, kTo, 2, 1, false); }, 1,
          "0A 01 11 02 01 00 00 00 00 00 00 15"},
-        {"ReadStatusDontSwitch", [](CommandFrame& f) { return BuildReadStatusFrame(f, 2, 1, true); }, 1,
+        {"ReadStatusDontSwitch", [](CommandFrame& f) { return BuildReadStatusFrame(f, kTo, 2, 1, true); }, 1,
          "0A 01 11 FF 01 00 00 00 00 00 00 13"},
-        {"SerialNumber", [](CommandFrame& f) { return BuildSerialNumberFrame(f, 1, 0x401000, 4, kEight, 2); }, 1,
+        {"SerialNumber", [](CommandFrame& f) { return BuildSerialNumberFrame(f, kTo, 1, 0x401000, 4, kEight, 2); }, 1,
          "22 01 12 01 00 10 40 00 04 01 02 03 04 05 06 07 08 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 8E"},
-        {"StandaloneControl", [](CommandFrame& f) { return BuildStandaloneControlFrame(f, 1, 0); }, 0,
+        {"StandaloneControl", [](CommandFrame& f) { return BuildStandaloneControlFrame(f, kTo, 1, 0); }, 0,
          "0A 01 13 01 00 00 00 00 00 00 00 15"},
-        {"ReadStandaloneResult", [](CommandFrame& f) { return BuildReadStandaloneResultFrame(f, 5); }, 1,
+        {"ReadStandaloneResult", [](CommandFrame& f) { return BuildReadStandaloneResultFrame(f, kTo, 5); }, 1,
          "0A 01 14 05 00 00 00 00 00 00 00 1A"},
-        {"SetLinkSpeed", [](CommandFrame& f) { return BuildSetLinkSpeedFrame(f, 3, false); }, 0,
+        {"SetLinkSpeed", [](CommandFrame& f) { return BuildSetLinkSpeedFrame(f, kTo, 3, false); }, 0,
          "12 01 16 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 1A"},
-        {"SetLinkSpeedStandalone", [](CommandFrame& f) { return BuildSetLinkSpeedFrame(f, 3, true); }, 0,
+        {"SetLinkSpeedStandalone", [](CommandFrame& f) { return BuildSetLinkSpeedFrame(f, kTo, 3, true); }, 0,
          "12 01 17 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 1B"},
-        {"PeCommand", [](CommandFrame& f) { return BuildPeCommandFrame(f, kDeadBeef, 4); }, 1,
+        {"PeCommand", [](CommandFrame& f) { return BuildPeCommandFrame(f, kTo, kDeadBeef); }, 1,
          "06 01 1A DE AD BE EF 56"},
-        {"SetWordAddress", [](CommandFrame& f) { return BuildSetWordAddressFrame(f, 0x2000); }, 0,
+        {"SetWordAddress", [](CommandFrame& f) { return BuildSetWordAddressFrame(f, kTo, 0x2000); }, 0,
          "04 01 1F 00 20 40"},
-        {"WriteSingleWord", [](CommandFrame& f) { return BuildWriteSingleWordFrame(f, 0xBEEF); }, 0,
+        {"WriteSingleWord", [](CommandFrame& f) { return BuildWriteSingleWordFrame(f, kTo, 0xBEEF); }, 0,
          "04 01 20 EF BE CF"},
-        {"ImageWordsLowBytes", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, WordDevice(), kImage, 3, 1, 2); }, 0,
+        {"ImageWordsLowBytes", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, WordDevice(), kImage, 1, 2); }, 0,
          "04 01 20 78 BC 56"},
-        {"ImageWordsDspType0", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, DsPicDevice(0), kImage, 3, 0, 4); }, 0,
+        {"ImageWordsDspType0", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, DsPicDevice(0), kImage, 0, 4); }, 0,
          "06 01 20 34 12 78 56 36"},
-        {"ImageWordsDspType1", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, DsPicDevice(1), kImage, 3, 0, 2); }, 0,
+        {"ImageWordsDspType1", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, DsPicDevice(1), kImage, 0, 2); }, 0,
          "04 01 20 34 78 CD"},
-        {"ImageWordsDspType2", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, DsPicDevice(2), kImage, 3, 0, 3); }, 0,
+        {"ImageWordsDspType2", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, DsPicDevice(2), kImage, 0, 3); }, 0,
          "05 01 20 00 00 00 21"},
-        {"DeviceFlags", [](CommandFrame& f) { return BuildDeviceFlagsFrame(f, FlagsDevice(), true, 0); }, 0,
+        {"ImageWordsTooLong", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, WordDevice(), kLongImage, 0, 196); }, 0,
+         nullptr},
+        {"DeviceFlags", [](CommandFrame& f) { return BuildDeviceFlagsFrame(f, kTo, FlagsDevice(), true, 0); }, 0,
          "07 01 22 1E 20 0A 03 33 A1"},
-        {"DeviceFlagsMode84", [](CommandFrame& f) { return BuildDeviceFlagsFrame(f, Mode84Device(), false, 9); }, 0,
+        {"DeviceFlagsMode84", [](CommandFrame& f) { return BuildDeviceFlagsFrame(f, kTo, Mode84Device(), false, 9); }, 0,
          "07 01 22 01 00 F4 00 09 22"},
-        {"SetVoltages", [](CommandFrame& f) { return BuildSetVoltagesFrame(f, 0x8000, 13.0f, 0.5f, 0, 0); }, 0,
+        {"SetVoltages", [](CommandFrame& f) { return BuildSetVoltagesFrame(f, kTo, 0x8000, 13.0f, 0.5f, 0, 0); }, 0,
          "05 01 23 80 7E 14 37"},
-        {"SetVoltagesCorrected", [](CommandFrame& f) { return BuildSetVoltagesFrame(f, 0x8000, 13.0f, 2.0f, -29, -49); }, 0,
+        {"SetVoltagesCorrected", [](CommandFrame& f) { return BuildSetVoltagesFrame(f, kTo, 0x8000, 13.0f, 2.0f, -29, -49); }, 0,
          "05 01 23 79 7A 02 1A"},
-        {"SetVoltagesOutOfRangeCorrections", [](CommandFrame& f) { return BuildSetVoltagesFrame(f, 0x8000, 13.0f, 1.0f, 30, 55); }, 0,
+        {"SetVoltagesOutOfRangeCorrections", [](CommandFrame& f) { return BuildSetVoltagesFrame(f, kTo, 0x8000, 13.0f, 1.0f, 30, 55); }, 0,
          "05 01 23 80 7E 01 24"},
-        {"WordParameter", [](CommandFrame& f) { return BuildWordParameterFrame(f, 0x0102); }, 0,
+        {"WordParameter", [](CommandFrame& f) { return BuildWordParameterFrame(f, kTo, 0x0102); }, 0,
          "04 01 24 02 01 28"},
-        {"WriteDataBytes", [](CommandFrame& f) { return BuildWriteDataBytesFrame(f, k112233, 3); }, 0,
+        {"WriteDataBytes", [](CommandFrame& f) { return BuildWriteDataBytesFrame(f, kTo, k112233); }, 0,
          "05 01 25 11 22 33 8C"},
-        {"ReadData", [](CommandFrame& f) { return BuildReadDataFrame(f); }, 1,
+        {"ReadData", [](CommandFrame& f) { return BuildReadDataFrame(f, kTo); }, 1,
          "02 01 26 27"},
-        {"ReadDataCount", [](CommandFrame& f) { return BuildReadDataCountFrame(f, 0x20); }, 1,
+        {"ReadDataCount", [](CommandFrame& f) { return BuildReadDataCountFrame(f, kTo, 0x20); }, 1,
          "03 01 26 20 47"},
-        {"Erase", [](CommandFrame& f) { return BuildEraseFrame(f, 5, kEraseBytes); }, 0,
+        {"Erase", [](CommandFrame& f) { return BuildEraseFrame(f, kTo, 5, kEraseBytes); }, 0,
          "42 01 29 05 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 5C"},
-        {"WriteSettingByte", [](CommandFrame& f) { return BuildWriteSettingByteFrame(f, 2, 0xFE); }, 0,
+        {"WriteSettingByte", [](CommandFrame& f) { return BuildWriteSettingByteFrame(f, kTo, 2, 0xFE); }, 0,
          "04 01 2B 02 FE 2D"},
-        {"ReadSettingByte", [](CommandFrame& f) { return BuildReadSettingByteFrame(f, 1); }, 1,
+        {"ReadSettingByte", [](CommandFrame& f) { return BuildReadSettingByteFrame(f, kTo, 1); }, 1,
          "03 01 2C 01 2E"},
-        {"TargetOptions", [](CommandFrame& f) { return BuildTargetOptionsFrame(f, OptionsDevice(), OptionsSettings(0.5f), true, true, true, kSelfTest); }, 0,
+        {"TargetOptions", [](CommandFrame& f) { return BuildTargetOptionsFrame(f, kTo, OptionsDevice(), OptionsSettings(0.5f), true, true, true, kSelfTest); }, 0,
          "12 01 2F 01 00 5E 01 2B 1E 32 04 09 08 07 06 00 00 00 00 2E"},
-        {"TargetOptionsPlain", [](CommandFrame& f) { return BuildTargetOptionsFrame(f, OptionsDevice(), OptionsSettings(2.0f, 0), false, false, false, kSelfTest); }, 0,
+        {"TargetOptionsPlain", [](CommandFrame& f) { return BuildTargetOptionsFrame(f, kTo, OptionsDevice(), OptionsSettings(2.0f, 0), false, false, false, kSelfTest); }, 0,
          "12 01 2F 01 00 00 00 22 1E 00 04 09 08 07 06 00 00 00 00 93"},
-        {"ReadConfig", [](CommandFrame& f) { return BuildReadConfigFrame(f); }, 1,
+        {"ReadConfig", [](CommandFrame& f) { return BuildReadConfigFrame(f, kTo); }, 1,
          "02 01 30 31"},
-        {"ReadConfigCount", [](CommandFrame& f) { return BuildReadConfigCountFrame(f, 4); }, 1,
+        {"ReadConfigCount", [](CommandFrame& f) { return BuildReadConfigCountFrame(f, kTo, 4); }, 1,
          "03 01 30 04 35"},
-        {"ReadSingleWord", [](CommandFrame& f) { return BuildReadSingleWordFrame(f, 7); }, 1,
+        {"ReadSingleWord", [](CommandFrame& f) { return BuildReadSingleWordFrame(f, kTo, 7); }, 1,
          "0A 01 31 07 00 00 00 00 00 00 00 39"},
-        {"EnterBoot", [](CommandFrame& f) { return BuildEnterBootFrame(f, 0x42); }, 0,
+        {"EnterBoot", [](CommandFrame& f) { return BuildEnterBootFrame(f, kTo, 0x42); }, 0,
          "12 01 7F AA 55 42 00 00 00 00 00 00 00 00 00 00 00 00 00 C2"},
-        {"LeaveBoot", [](CommandFrame& f) { return BuildLeaveBootFrame(f, true); }, 0,
+        {"LeaveBoot", [](CommandFrame& f) { return BuildLeaveBootFrame(f, kTo, true); }, 0,
          "12 01 80 55 AA 01 00 00 00 00 00 00 00 00 00 00 00 00 00 82"},
-        {"BootAddress", [](CommandFrame& f) { return BuildBootAddressFrame(f, 0x12345); }, 0,
+        {"BootAddress", [](CommandFrame& f) { return BuildBootAddressFrame(f, kTo, 0x12345); }, 0,
          "06 01 81 45 23 01 00 EB"},
-        {"BootWrite", [](CommandFrame& f) { return BuildBootWriteFrame(f, k1020, 2); }, 0,
+        {"BootWrite", [](CommandFrame& f) { return BuildBootWriteFrame(f, kTo, k1020); }, 0,
          "04 01 82 10 20 B3"},
-        {"BootRead", [](CommandFrame& f) { return BuildBootReadFrame(f, 0x40); }, 1,
+        {"BootRead", [](CommandFrame& f) { return BuildBootReadFrame(f, kTo, 0x40); }, 1,
          "03 01 83 40 C4"},
     };
     for (const GoldenRow& row : rows) {
         CommandFrame f;
         std::memset(f.bytes, 0xCC, sizeof f.bytes);  // stale bytes of an earlier frame
+        if (row.wire == nullptr) {
+            EXPECT_FALSE(row.build(f)) << row.name;
+            EXPECT_EQ(f[0], 0) << row.name;  // nothing the link would send
+            continue;
+        }
         ASSERT_TRUE(row.build(f)) << row.name;
         EXPECT_EQ(ToHex(Wire(f)), row.wire) << row.name;
         EXPECT_EQ(f[kReplyFlagIndex], row.replyFlag) << row.name;
@@ -322,15 +339,15 @@ TEST_F(CommandFramesTest, EveryBuilderWritesItsGoldenBytes) {
 }
 
 TEST_F(CommandFramesTest, PayloadsUpTo195BytesFitAndLongerOnesAreRefused) {
-    static uint8_t data[300];
-    static uint16_t image[300];
-    const std::function<bool(CommandFrame&, int)> builders[] = {
-        [](CommandFrame& f, int n) { return BuildWriteWordsFrame(f, data, n, 0); },
-        [](CommandFrame& f, int n) { return BuildWriteRamFrame(f, data, n); },
-        [](CommandFrame& f, int n) { return BuildPeCommandFrame(f, data, n); },
-        [](CommandFrame& f, int n) { return BuildWriteDataBytesFrame(f, data, n); },
-        [](CommandFrame& f, int n) { return BuildBootWriteFrame(f, data, n); },
-        [](CommandFrame& f, int n) { return BuildWriteImageWordsFrame(f, DeviceRecord{}, image, 300, 0, n); },
+    static const uint8_t data[300] = {};
+    static const uint16_t image[300] = {};
+    const std::function<bool(CommandFrame&, size_t)> builders[] = {
+        [](CommandFrame& f, size_t n) { return BuildWriteWordsFrame(f, kTo, std::span(data, n), 0); },
+        [](CommandFrame& f, size_t n) { return BuildWriteRamFrame(f, kTo, std::span(data, n)); },
+        [](CommandFrame& f, size_t n) { return BuildPeCommandFrame(f, kTo, std::span(data, n)); },
+        [](CommandFrame& f, size_t n) { return BuildWriteDataBytesFrame(f, kTo, std::span(data, n)); },
+        [](CommandFrame& f, size_t n) { return BuildBootWriteFrame(f, kTo, std::span(data, n)); },
+        [](CommandFrame& f, size_t n) { return BuildWriteImageWordsFrame(f, kTo, DeviceRecord{}, image, 0, n); },
     };
     for (size_t i = 0; i < std::size(builders); ++i) {
         CommandFrame f{};
@@ -340,17 +357,79 @@ TEST_F(CommandFramesTest, PayloadsUpTo195BytesFitAndLongerOnesAreRefused) {
         EXPECT_FALSE(builders[i](f, 196)) << i;
         EXPECT_EQ(f[0], 0) << i;  // nothing the link would send
         EXPECT_EQ(f[kReplyFlagIndex], 0xCC) << i;  // nothing written past the frame either
-        EXPECT_FALSE(builders[i](f, -1)) << i;
     }
+}
+
+TEST_F(CommandFramesTest, WrappersRefuseNegativeAndOverLongCounts) {
+    static uint16_t image[300] = {};
+    static uint8_t bytes[300] = {};
+    Frames().pmWrite = {bytes, sizeof bytes};
+    Frames().idWrite = {bytes, sizeof bytes};
+    Frames().dmWrite = {bytes, sizeof bytes};
+    Frames().peCommand = {bytes, sizeof bytes};
+    const std::function<bool(int)> wrappers[] = {
+        [](int n) { return PutWriteWordsFrame(bytes, n); },
+        [](int n) { return PutPmWriteWordsFrame(0, n); },
+        [](int n) { return PutIdWriteWordsFrame(0, n); },
+        [](int n) { return PutWriteRamFrame(0, n); },
+        [](int n) { return PutPeCommandFrame(n); },
+        [](int n) { return PutWriteDataBytesFrame(0, n); },
+        [](int n) { return PutWriteImageWordsFrame(0, n, image, 300); },
+    };
+    for (size_t i = 0; i < std::size(wrappers); ++i) {
+        ASSERT_TRUE(wrappers[i](195)) << i;
+        EXPECT_EQ(Link().commandFrame[0], 197) << i;
+        for (int n : {196, 250, -1}) {
+            EXPECT_FALSE(wrappers[i](n)) << i << " " << n;
+            EXPECT_EQ(Link().commandFrame[0], 0) << i << " " << n;
+        }
+    }
+    EXPECT_FALSE(PutWriteWordsFrame(nullptr, 2));
+    EXPECT_TRUE(PutWriteWordsFrame(nullptr, 0));
+}
+
+TEST_F(CommandFramesTest, WrappersBuildForTheLinksProgrammer) {
+    Link().addressByte = 0x25;
+    constexpr AddressByte box{0x25};
+    struct Case {
+        const char* name;
+        std::function<bool()> put;
+        std::function<bool(CommandFrame&)> build;
+    };
+    const Case cases[] = {
+        {"Shutdown", [] { return PutShutdownFrame(); }, [](CommandFrame& f) { return BuildShutdownFrame(f, box); }},
+        {"KeyRequest", [] { return PutKeyRequestFrame(kEight, 0x5A); },
+         [](CommandFrame& f) { return BuildKeyRequestFrame(f, box, kEight, 0x5A); }},
+        {"AssignBox", [] { return PutAssignBoxAddressFrame(9); },
+         [](CommandFrame& f) { return BuildAssignBoxAddressFrame(f, box, 9); }},
+        {"WriteWords", [] { return PutWriteWordsFrame(kWords, 4); },
+         [](CommandFrame& f) { return BuildWriteWordsFrame(f, box, kWords, 0); }},
+        {"SerialNumber", [] { return PutSerialNumberFrame(1, 0x401000, 4, kEight, 2); },
+         [](CommandFrame& f) { return BuildSerialNumberFrame(f, box, 1, 0x401000, 4, kEight, 2); }},
+    };
+    for (const Case& c : cases) {
+        CommandFrame expected{};
+        ASSERT_TRUE(c.build(expected)) << c.name;
+        std::memset(Link().commandFrame.bytes, 0xCC, kFrameSize);
+        ASSERT_TRUE(c.put()) << c.name;
+        EXPECT_EQ(ToHex(Wire(Link().commandFrame)), ToHex(Wire(expected))) << c.name;
+        EXPECT_EQ(Link().commandFrame[kReplyFlagIndex], expected[kReplyFlagIndex]) << c.name;
+    }
+    ASSERT_TRUE(PutSetAddressFrameAll(0x100));
+    EXPECT_EQ(Link().prefixFrame[1], 0x25);
+    // A serial number left out goes as zeros.
+    ASSERT_TRUE(PutSerialNumberFrame(1, 0, 4, nullptr, 0));
+    EXPECT_EQ(ToHex(Bytes(Link().commandFrame.bytes + 9, Link().commandFrame.bytes + 17)),
+              "00 00 00 00 00 00 00 00");
 }
 
 TEST_F(CommandFramesTest, ImageWordsReadingPastTheImageAreRefused) {
     CommandFrame f{};
-    EXPECT_FALSE(BuildWriteImageWordsFrame(f, DeviceRecord{}, kImage, 3, 2, 2));
-    EXPECT_FALSE(BuildWriteImageWordsFrame(f, DsPicDevice(0), kImage, 3, 1, 6));
-    EXPECT_TRUE(BuildWriteImageWordsFrame(f, DsPicDevice(0), kImage, 3, 1, 4));
+    EXPECT_FALSE(BuildWriteImageWordsFrame(f, kTo, DeviceRecord{}, kImage, 2, 2));
+    EXPECT_FALSE(BuildWriteImageWordsFrame(f, kTo, DsPicDevice(0), kImage, 1, 6));
+    EXPECT_TRUE(BuildWriteImageWordsFrame(f, kTo, DsPicDevice(0), kImage, 1, 4));
     // Types without a payload read no image at all.
-    EXPECT_TRUE(BuildWriteImageWordsFrame(f, DsPicDevice(7), nullptr, 0, 0, 4));
+    EXPECT_TRUE(BuildWriteImageWordsFrame(f, kTo, DsPicDevice(7), {}, 0, 4));
 }
 
 TEST_F(CommandFramesTest, FirstBlockBitRidesOnlyOnTheFirstSetAddressAfterTheFlag) {
