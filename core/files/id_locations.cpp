@@ -29,7 +29,7 @@ int HexDigitValue(char c) {
 
 // Digit n of the checksum, digit 0 the lowest; 0 beyond its four digits.
 uint8_t Nibble(uint16_t value, int n) {
-    return (n >= 0 && n < 4) ? static_cast<uint8_t>((value >> (4 * n)) & 0xF) : 0;
+    return (n >= 0 && n < 4) ? static_cast<uint8_t>((value >> (4 * n)) & 0xF) : uint8_t{0};
 }
 
 struct EncoderLayoutRow {

@@ -13,8 +13,10 @@
 namespace kiv {
 
 struct SettingsStore {
-    KivSettings live = DefaultSettings();
-    KivSettings saved = DefaultSettings();
+    // Hosts and callers read the records' fields in place: each record starts
+    // on a word boundary, as a record of its own would.
+    alignas(8) KivSettings live = DefaultSettings();
+    alignas(8) KivSettings saved = DefaultSettings();
     // Set by the configuration reader when the "Device" value was out of
     // range, consumed by device selection.
     bool invalidDeviceNumber = false;

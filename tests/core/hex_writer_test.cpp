@@ -85,7 +85,10 @@ TEST(HexRoundTrip, KeepsEveryConfigurationWordTheFileCarries) {
         ASSERT_EQ(ReadHexFile(path.c_str()), 0);
         for (int i = 0; i < c.words; ++i)
             EXPECT_EQ(ConfigWords()[i], expected[i] & c.mask) << CurrentDevice().Name << " word " << i;
-        EXPECT_EQ(ConfigWords()[c.words], 0) << CurrentDevice().Name;
+        // A word past the device's own (none past the buffer's last) stays clear.
+        if (c.words < kConfigWordTotal) {
+            EXPECT_EQ(ConfigWords()[c.words], 0) << CurrentDevice().Name;
+        }
     }
 }
 
