@@ -357,7 +357,7 @@ TEST_F(ConfigFileReader, RefusesAFileOfOnlyBlankAndCommentLines) {
         EXPECT_EQ(ReadText(text), 1);
         EXPECT_EQ(std::string(TakeLastErrorText()), "Configuration file is empty:\n" + Path("read.cfg"));
         EXPECT_EQ(LiveSettings().Com, 7u);
-        EXPECT_EQ(SavedSettings().Com, 6u);
+        EXPECT_EQ(uint32_t{SavedSettings().Com}, 6u);   // a copy: the record is packed
     }
     // A setting after a comment line that spans several pieces still counts.
     ASSERT_EQ(ReadText(longComment + "\nCom = 2\n"), 0);
@@ -419,7 +419,7 @@ TEST_F(ConfigFileReader, LeavesTheSettingsInForceWhenTheFileCannotBeRead) {
         EXPECT_EQ(ReadConfigFile(path.c_str()), 1) << path;
         EXPECT_EQ(std::string(TakeLastErrorText()), "Can't open file:\n" + path);
         EXPECT_EQ(LiveSettings().Com, 7u);
-        EXPECT_EQ(SavedSettings().Com, 6u);
+        EXPECT_EQ(uint32_t{SavedSettings().Com}, 6u);   // a copy: the record is packed
     }
     EXPECT_EQ(ReadConfigFile(nullptr), 1);
     EXPECT_EQ(LiveSettings().Com, 7u);

@@ -88,7 +88,11 @@ TEST(HexRoundTrip, KeepsEveryConfigurationWordTheFileCarries) {
         ASSERT_EQ(ReadHexFile(path.c_str()), 0);
         for (int i = 0; i < c.words; ++i)
             EXPECT_EQ(ConfigWords()[i], expected[i] & c.mask) << CurrentDevice().Name << " word " << i;
-        EXPECT_EQ(ConfigWords()[c.words], 0) << CurrentDevice().Name;
+        // The word after the last one the file carries stays as it was
+        // (a device with all 14 has none after).
+        if (c.words < kConfigWordTotal) {
+            EXPECT_EQ(ConfigWords()[c.words], 0) << CurrentDevice().Name;
+        }
     }
 }
 
