@@ -73,11 +73,12 @@ int main(int argc, char** argv) {
 
     const CommandLineRequest& r = parsed.request;
     const bool runAsked = r.action >= 0 || r.transferEnv != 0;
-    // A channel query reads the results file of an earlier run; every other
-    // command line with /G leaves its own result there, whichever way it ends,
-    // and one that asks for a run without /G leaves none.
-    const bool channelQuery = !runAsked && parsed.channel >= 1;
-    const bool ownsResultsFile = !channelQuery && (r.resultsMode != 0 || runAsked);
+    // A channel query (/N without a run, even with a bad channel number)
+    // reads the results file of an earlier run; every other command line
+    // with /G leaves its own result there, whichever way it ends, and one
+    // that asks for a run without /G leaves none.
+    const bool queryShaped = !runAsked && parsed.channelGiven;
+    const bool ownsResultsFile = !queryShaped && (r.resultsMode != 0 || runAsked);
     if (ownsResultsFile) RemoveResultsFile();   // when the arguments alone could not tell
 
     int result = parsed.result;
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
         } else if (runAsked) {
             result = RunRequest(r, LinkedLibraryCalls());
             settled = true;
-        } else if (channelQuery) {
+        } else if (parsed.channel >= 1) {
             result = QueryChannel(parsed.channel, r.resultsMode);
         } else {
             result = kResultNothingToDo;

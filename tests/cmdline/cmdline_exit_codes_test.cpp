@@ -91,6 +91,10 @@ TEST(CommandLineExitCodes, ResultsFileHoldsThisRunsResultWhicheverWayItEnds) {
         {"/? /D0 /G", 157, "-99\n"},
         // A channel query reads the file, whatever else is wrong.
         {"/N3 /G1 /C" + tooLong, 55, "0\nChannel3=7\n", "0\nChannel3=7\n"},
+        {"/N0 /G1", 156, "0\nChannel3=7\n", "0\nChannel3=7\n"},
+        {"-n-2 -g2", 156, "0\nChannel3=7\n", "0\nChannel3=7\n"},
+        // With a run, /N is ignored and the run owns the file.
+        {"/N3 /A23 /Cnone.cfg fw.hex /G1", 14, "14\n", "0\nChannel3=7\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.commandLine.substr(0, 40));

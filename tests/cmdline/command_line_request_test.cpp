@@ -33,6 +33,7 @@ TEST(CommandLineRequestParse, StartsFromTheInitialValues) {
     EXPECT_EQ(r.messageMode, 0);
     EXPECT_EQ(r.resultsMode, 0);
     EXPECT_EQ(p.channel, -1);
+    EXPECT_FALSE(p.channelGiven);
     EXPECT_FALSE(p.help);
     EXPECT_STREQ(r.hexPath, "");
 }
@@ -115,8 +116,9 @@ TEST(CommandLineRequestParse, MessageChannelWindowAndSleepNumbers) {
     EXPECT_TRUE(p.noMessageFlag);
     p = Parse("/D");   // no digits read as 0
     EXPECT_TRUE(p.noMessageFlag);
-    p = Parse("/Nx");  // a failed scan keeps the channel
+    p = Parse("/Nx");  // a failed scan keeps the channel, but /N was given
     EXPECT_EQ(p.channel, -1);
+    EXPECT_TRUE(p.channelGiven);
     p = Parse("/N99999999999");
     EXPECT_EQ(p.channel, 2147483647);
 }
