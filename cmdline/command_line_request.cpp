@@ -160,7 +160,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 r.messageMode = ParseDecimalText(value);
                 if (r.messageMode == 0) parsed.noMessageFlag = true;
                 break;
-            case 'N': ScanDecimalInt(value, &parsed.channel); break;
+            case 'N':
+                parsed.channelGiven = true;
+                ScanDecimalInt(value, &parsed.channel);
+                break;
             case 'W': r.progressWindow = ParseDecimalText(value); break;
             case 'X': r.sleepOnWait = ParseDecimalText(value); break;
             default:

@@ -49,6 +49,7 @@ struct ParsedCommandLine {
     bool help = false;
     bool noMessageFlag = false;   // /D0 given
     int32_t channel = -1;         // /N
+    bool channelGiven = false;    // /N given, with any number
     int result = 0;
     // A text longer than its field: the option that carried it ("/C", or
     // "HEX file"), empty when every text fitted.

@@ -11,8 +11,20 @@
 #include "error_texts.h"
 #include "kiv_api.h"
 #include "request_run.h"
+#include "results_file.h"
 
 namespace {
+
+// The program's very first act, run by the loader before the libraries it is
+// linked with are even initialised: a results file an earlier run left is
+// removed when this run is to write one, so that a run that dies or is killed
+// before it writes its own leaves none rather than the old one.
+__attribute__((no_sanitize("address", "undefined"))) void RemoveStaleResultsFile(int argc, char** argv, char**) {
+    if (kiv::ArgumentsAskForResultsFile(argc, argv)) kiv::RemoveResultsFile();
+}
+
+__attribute__((section(".preinit_array"), used)) void (*removeStaleResultsFile)(int, char**, char**) =
+    RemoveStaleResultsFile;
 
 constexpr const char* kOwnVersion = "1.1.6";
 
@@ -27,7 +39,9 @@ constexpr const char* kUsage =
     "  /Cfile   configuration file       /Sfile  serialization file\n"
     "  /Ffile   HEX file a read writes   /Tfile  /Ufile  send an environment\n"
     "           (plain, secure) instead of an action\n"
-    "  /G or /G1  write auto01.res; /G2 with the gang channels' lines\n"
+    "  /G or /G1  write auto01.res; /G2 with the gang channels' lines. An old\n"
+    "           auto01.res is removed first; the new one holds this run's\n"
+    "           result however the run ends, or is missing if the run was killed\n"
     "  /Nn      result of channel n (1..64) from auto01.res; with /G also\n"
     "           written into ch_i.res\n"
     "  /Dn      closing message: 0 none, 1 always, 2 on a failure\n"
@@ -57,27 +71,40 @@ int main(int argc, char** argv) {
     ParsedCommandLine parsed = ParseCommandLine(args);
     for (const std::string& warning : parsed.warnings) std::fprintf(stderr, "KivWinComLine: %s\n", warning.c_str());
 
+    const CommandLineRequest& r = parsed.request;
+    const bool runAsked = r.action >= 0 || r.transferEnv != 0;
+    // A channel query (/N without a run, even with a bad channel number)
+    // reads the results file of an earlier run; every other command line
+    // with /G leaves its own result there, whichever way it ends, and one
+    // that asks for a run without /G leaves none.
+    const bool queryShaped = !runAsked && parsed.channelGiven;
+    const bool ownsResultsFile = !queryShaped && (r.resultsMode != 0 || runAsked);
+    if (ownsResultsFile) RemoveResultsFile();   // when the arguments alone could not tell
+
     int result = parsed.result;
+    bool settled = false;
     if (!parsed.help) {
-        const CommandLineRequest& r = parsed.request;
         if (!parsed.tooLong.empty()) {
             std::fprintf(stderr, "KivWinComLine: the text of %s is longer than %zu characters; nothing done\n",
                          parsed.tooLong.c_str(), kRequestTextSize - 1);
             result = kResultInvalidParameters;
-        } else if (r.action >= 0 || r.transferEnv != 0) {
+        } else if (runAsked) {
             result = RunRequest(r, LinkedLibraryCalls());
+            settled = true;
         } else if (parsed.channel >= 1) {
             result = QueryChannel(parsed.channel, r.resultsMode);
         } else {
             result = kResultNothingToDo;
         }
     }
+    // Before any message: a box may wait for a click that never comes.
+    if (ownsResultsFile && !settled) SettleResultsFile(r.resultsMode, result);
 
     if (parsed.help) {
         if (!parsed.noMessageFlag) ShowClosingMessage(VersionText() + "\n\n" + kUsage, MessageKind::Information);
         return kResultHelp;
     }
-    const int messageMode = parsed.request.messageMode;
+    const int messageMode = r.messageMode;
     if (messageMode == 1 || (messageMode == 2 && result != 0)) {
         char text[512];
         std::snprintf(text, sizeof text, "Errorcode=%d: %s", result, GetErrorText(result));

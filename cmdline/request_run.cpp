@@ -1,30 +1,12 @@
 #include "request_run.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <string>
 
 #include "kiv_api.h"
+#include "results_file.h"
 
 namespace kiv {
 namespace {
-
-constexpr const char* kResultsFile = "auto01.res";
-
-// What the library's action would have left behind for this result.
-void AlignResultsFile(int resultsMode, int result) {
-    if (resultsMode == 0) {
-        std::remove(kResultsFile);
-        return;
-    }
-    const std::string temp = std::string(kResultsFile) + ".tmp" + std::to_string(getpid());
-    std::FILE* f = std::fopen(temp.c_str(), "w");
-    if (f == nullptr) return;  // as in the library: an unwritable results file is no error
-    bool ok = std::fprintf(f, "%d\n", result) > 0;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), kResultsFile) != 0) std::remove(temp.c_str());
-}
 
 bool NeedsHexFile(const CommandLineRequest& r) {
     return r.transferEnv == 0 && (r.action == 1 || r.action == 2);
@@ -49,6 +31,39 @@ private:
     Stage stage_ = Stage::None;
 };
 
+// The run itself; the results file is settled by the caller.
+int RunRequestSteps(const CommandLineRequest& r, const LibraryCalls& calls) {
+    // Programming or verifying an empty image would report success for a
+    // device that holds nothing of the caller's.
+    if (NeedsHexFile(r) && r.hexPath[0] == '\0') {
+        std::fprintf(stderr, "KivWinComLine: %s needs a HEX file; nothing done\n",
+                     r.action == 1 ? "programming" : "verifying");
+        return kResultHexFileError;
+    }
+
+    CleanUp cleanUp(calls);
+    int result = calls.startApplication(r.cfgPath);
+    if (result != 0) return result;
+    cleanUp.Reached(Stage::Started);
+
+    result = calls.initCom(0, 0, 0);
+    if (result != 0) return result;
+    cleanUp.Reached(Stage::PortOpen);
+
+    result = calls.loadHexAndSerFile(r.hexPath, r.serPath);
+    if (result != 0) return result;
+
+    calls.enableProgressWindow(r.progressWindow);
+    calls.setSleepOnWaitingRS232(r.sleepOnWait);
+
+    if (r.transferEnv != 0) {
+        return r.secureEnv != 0 ? calls.secTransferSecEnv(r.envPath) : calls.transferEnvironmentToKiv(r.envPath);
+    }
+    const int useRange = r.rangeStart >= 0 && r.rangeEnd >= 0 ? 1 : 0;
+    return calls.doAction(r.action, static_cast<uint32_t>(r.memoryMask), useRange, static_cast<uint32_t>(r.rangeStart),
+                          static_cast<uint32_t>(r.rangeEnd), r.resultsMode, r.actionText);
+}
+
 }  // namespace
 
 LibraryCalls LinkedLibraryCalls() {
@@ -67,41 +82,9 @@ LibraryCalls LinkedLibraryCalls() {
 }
 
 int RunRequest(const CommandLineRequest& r, const LibraryCalls& calls) {
-    const bool isAction = r.transferEnv == 0;
-    auto failedBeforeAction = [&](int result) {
-        if (isAction) AlignResultsFile(r.resultsMode, result);
-        return result;
-    };
-
-    // Programming or verifying an empty image would report success for a
-    // device that holds nothing of the caller's.
-    if (NeedsHexFile(r) && r.hexPath[0] == '\0') {
-        std::fprintf(stderr, "KivWinComLine: %s needs a HEX file; nothing done\n",
-                     r.action == 1 ? "programming" : "verifying");
-        return failedBeforeAction(kResultHexFileError);
-    }
-
-    CleanUp cleanUp(calls);
-    int result = calls.startApplication(r.cfgPath);
-    if (result != 0) return failedBeforeAction(result);
-    cleanUp.Reached(Stage::Started);
-
-    result = calls.initCom(0, 0, 0);
-    if (result != 0) return failedBeforeAction(result);
-    cleanUp.Reached(Stage::PortOpen);
-
-    result = calls.loadHexAndSerFile(r.hexPath, r.serPath);
-    if (result != 0) return failedBeforeAction(result);
-
-    calls.enableProgressWindow(r.progressWindow);
-    calls.setSleepOnWaitingRS232(r.sleepOnWait);
-
-    if (r.transferEnv != 0) {
-        return r.secureEnv != 0 ? calls.secTransferSecEnv(r.envPath) : calls.transferEnvironmentToKiv(r.envPath);
-    }
-    const int useRange = r.rangeStart >= 0 && r.rangeEnd >= 0 ? 1 : 0;
-    return calls.doAction(r.action, static_cast<uint32_t>(r.memoryMask), useRange, static_cast<uint32_t>(r.rangeStart),
-                          static_cast<uint32_t>(r.rangeEnd), r.resultsMode, r.actionText);
+    const int result = RunRequestSteps(r, calls);
+    SettleResultsFile(r.resultsMode, result);
+    return result;
 }
 
 }  // namespace kiv

@@ -28,10 +28,11 @@ struct LibraryCalls {
 LibraryCalls LinkedLibraryCalls();
 
 // Runs the request and returns its result. Program and verify without a HEX
-// file are refused with result 5 before the library is started. When an
-// action fails before it reaches the library's action call, "auto01.res" is
-// brought in line with the result (written for a non-zero resultsMode,
-// removed otherwise), so that no earlier run's result is read in its place.
+// file are refused with result 5 before the library is started. Whichever way
+// the run ends, "auto01.res" is then brought in line with the result (see
+// SettleResultsFile: written for a non-zero resultsMode, removed otherwise),
+// also where the library wrote none: a failure before its action call, a
+// refused range, an environment transfer.
 int RunRequest(const CommandLineRequest& request, const LibraryCalls& calls);
 
 }  // namespace kiv

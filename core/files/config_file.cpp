@@ -209,6 +209,25 @@ void ReadPiece(ReadState& r, char* piece) {
     }
 }
 
+// Whether the file holds anything but blank and comment lines (";" first),
+// fed the pieces as they are read; a long line spans several pieces.
+struct LineKinds {
+    enum class Line { Start, Comment, Setting };
+    Line line = Line::Start;
+    bool sawSetting = false;
+
+    void Take(const char* piece) {
+        for (const char* p = piece; *p != '\0'; ++p) {
+            if (*p == '\n') {
+                line = Line::Start;
+            } else if (line == Line::Start && !std::strchr(kSeparators, *p)) {
+                line = *p == ';' ? Line::Comment : Line::Setting;
+                if (line == Line::Setting) sawSetting = true;
+            }
+        }
+    }
+};
+
 int CantOpen(const char* path) {
     SetLastErrorText2("Can't open file", path ? path : "");
     return 1;
@@ -369,11 +388,21 @@ int ReadConfigFile(const char* path) {
     ReadState r;
     std::memcpy(&r.settings, &DefaultSettings(), sizeof r.settings);
     char piece[kPieceBuffer];
-    while (std::fgets(piece, sizeof piece, f) != nullptr) ReadPiece(r, piece);
+    LineKinds lines;
+    while (std::fgets(piece, sizeof piece, f) != nullptr) {
+        lines.Take(piece);
+        ReadPiece(r, piece);
+    }
     bool failed = std::ferror(f) != 0;
     std::fclose(f);
     // A read that broke off keeps the settings in force rather than half a file.
     if (failed) return CantOpen(path);
+    // A file emptied by a failed copy or a full disk would otherwise select
+    // the default device and program it with the default settings.
+    if (!lines.sawSetting) {
+        SetLastErrorText2("Configuration file is empty", path);
+        return 1;
+    }
 
     std::memcpy(&LiveSettings(), &r.settings, sizeof r.settings);
     if (r.invalidDevice) InvalidDeviceNumberFlag() = true;
@@ -391,7 +420,13 @@ int WriteConfigFile(const char* path) {
     try {
         std::string text = ConfigText(LiveSettings());
         ClearReadOnlyAttribute(path);
-        if (!WriteFileAtomically(path, text)) return CantOpen(path);
+        switch (WriteFileAtomically(path, text)) {
+            case WriteOutcome::Written: break;
+            case WriteOutcome::NotRegular:
+                SetLastErrorText2("Can't write a device or other special file", path);
+                return 1;
+            case WriteOutcome::Failed: return CantOpen(path);
+        }
     } catch (...) {
         return CantOpen(path);
     }

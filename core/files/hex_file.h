@@ -14,13 +14,18 @@ namespace kiv {
 // the whole file is good. 0 on success: hexFileName names the file, the
 // HEX-loaded command-enable bit is set and the checksum is recomputed. 1 on
 // failure: last result 5, the last-error text names the file (and the line),
-// and the image, hexFileName and the command-enable bits are as before.
+// and the image, hexFileName and the command-enable bits are as before. A
+// file with data records of which none lands in the selected device fails
+// ("no data for the selected device", with its first such line); a firmware
+// file is exempt. Records left unused or cut are counted and shown in boxes,
+// or reported as notices while the library is quiet.
 int ReadHexFile(const char* path);
 
 // Writes the image; baseline/midrange devices of up to 64 KB of program memory
 // in the compact form, every other device through WriteHexFileWide. 0 on
 // success (hexFileName names the file); 1 on failure with last result 9, the
-// old file left as it was.
+// old file left as it was. A link is followed, a named pipe written in place;
+// a device is refused ("Can't write a device or other special file").
 int WriteHexFile(const char* path);
 int WriteHexFileWide(const char* path);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "device/checksum.h"
 #include "device/current_device.h"
@@ -105,7 +106,7 @@ bool ParseRecord(const char* text, size_t length, Record* r) {
 }
 
 struct RecordUse {
-    bool used = false;
+    bool used = false;        // some of it landed in a window of the device
     bool truncated = false;
 };
 
@@ -134,11 +135,39 @@ void Apply(const HexWindow& w, uint64_t address, const Record& r, WorkingImage& 
     }
 }
 
-void ShowCountBox(const char* what, unsigned count, unsigned line) {
+std::string CountText(const char* what, unsigned count, unsigned line) {
     char text[128];
     std::snprintf(text, sizeof text, "Total %s data records: %d, 1st %s line: %d", what, static_cast<int>(count),
                   what, static_cast<int>(line));
-    ShowInfoBox(text);
+    return text;
+}
+
+// A quiet host shows no boxes, but records it dropped or cut still have to
+// reach whoever runs it: as a notice naming the file.
+void ReportCounts(const char* path, const char* what, unsigned count, unsigned line) {
+    if (count == 0) return;
+    const std::string text = CountText(what, count, line);
+    if (!State().quietMode) {
+        ShowInfoBox(text.c_str());
+        return;
+    }
+    ReportNotice(("warning: HEX file \"" + std::string(path) + "\": " + text).c_str());
+}
+
+// Data records, but none of them for this device (a file built for another
+// part): loading it would program and verify an untouched image as good.
+int FailNoDataForDevice(const char* path, unsigned line, unsigned outside) {
+    const char* name = CurrentDevice().Name[0] != '\0' ? CurrentDevice().Name : "none";
+    char head[128];
+    std::snprintf(head, sizeof head, "HEX file has no data for the selected device (%.60s)", name);
+    char detail[kPathCapacity + 64];
+    std::snprintf(detail, sizeof detail, "%s, line %u (1st of %u data records outside the device)", path, line,
+                  outside);
+    Fail(head, detail);
+    if (State().quietMode) ReportNotice(("error: " + std::string(head) + ": \"" + path + "\", line " +
+                                         std::to_string(line) + " (1st of " + std::to_string(outside) +
+                                         " data records outside the device)").c_str());
+    return 1;
 }
 
 int ReadHexFileImpl(const char* path) {
@@ -159,6 +188,8 @@ int ReadHexFileImpl(const char* path) {
     if (size != 0 && std::fread(buffer.data(), 1, size, clean.file) != size) return Fail("Read file error", path);
 
     FirmwareHexState& firmware = FirmwareHex();
+    // A firmware file is for the programmer, not for the selected device.
+    const bool firmwareRead = firmware.firmwareFile;
     if (firmware.firmwareFile) {
         firmware.firmwareFile = false;
         if (!buffer.empty() && buffer[0] != ':')
@@ -186,6 +217,8 @@ int ReadHexFileImpl(const char* path) {
     unsigned line = 1;
     uint32_t base = 0;    // from the last extended address record
     unsigned unused = 0, firstUnusedLine = 0, truncated = 0, firstTruncatedLine = 0;
+    unsigned outside = 0, firstOutsideLine = 0;   // records no window of the device took
+    bool anyLanded = false;
     bool ended = false;
     size_t limit = 0;
 
@@ -218,12 +251,15 @@ int ReadHexFileImpl(const char* path) {
 
         const uint64_t address = static_cast<uint64_t>(base) + r.address;
         RecordUse use;
+        bool stated = false;
         if (address == checksumAddress && r.count >= 2) {
             statedChecksum = static_cast<uint16_t>(r.data[0] | r.data[1] << 8);
-            use.used = true;
+            stated = true;
         }
         for (const HexWindow& w : windows) Apply(w, address, r, image, use);
-        if (!use.used && unused++ == 0) firstUnusedLine = line;
+        anyLanded = anyLanded || use.used;
+        if (!use.used && outside++ == 0) firstOutsideLine = line;
+        if (!use.used && !stated && unused++ == 0) firstUnusedLine = line;
         if (use.truncated && truncated++ == 0) firstTruncatedLine = line;
     }
     if (!ended) {
@@ -232,10 +268,9 @@ int ReadHexFileImpl(const char* path) {
         return FailInvalid(path, line);
     }
 
-    if (!State().quietMode) {
-        if (unused) ShowCountBox("unused", unused, firstUnusedLine);
-        if (truncated) ShowCountBox("truncated", truncated, firstTruncatedLine);
-    }
+    if (outside != 0 && !anyLanded && !firmwareRead) return FailNoDataForDevice(path, firstOutsideLine, outside);
+    ReportCounts(path, "unused", unused, firstUnusedLine);
+    ReportCounts(path, "truncated", truncated, firstTruncatedLine);
     DeviceContext& context = Device();
     context.cmdsEnable |= kCmdHexFile;
     std::snprintf(State().hexFileName, sizeof State().hexFileName, "%s", path);

@@ -1,6 +1,7 @@
-// The Intel HEX writers. The whole file is built in memory and written under a
-// temporary name that is renamed into place, so a failed write leaves the old
-// file (or none) and never half a file.
+// The Intel HEX writers. The whole file is built in memory and handed to the
+// file writer: a regular file is written under a temporary name that is
+// renamed into place, so a failed write leaves the old file (or none) and
+// never half a file; a named pipe is written in place; a device is refused.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "device/current_device.h"
 #include "files/hex_file.h"
 #include "platform/file_util.h"
+#include "platform/host_events.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
 
@@ -19,6 +21,7 @@ namespace {
 
 constexpr int kWriteFailure = 9;
 constexpr uint32_t kChunk = 16;
+constexpr const char* kNotRegularText = "Can't write a device or other special file";
 
 int Fail(const char* head, const char* path) {
     if (path) SetLastErrorText2(head, path);
@@ -92,10 +95,21 @@ int WriteImage(const char* path, bool wide) {
     // were opened for writing in place.
     if (FileExists(path) && access(path, W_OK) != 0) return Fail("Can't open file for writing", path);
     const std::string content = FormatImage(CurrentDevice(), wide);
-    if (!WriteFileAtomically(path, content)) {
-        const bool cannotCreate = errno == ENOENT || errno == EACCES || errno == EPERM || errno == EROFS ||
-                                  errno == ENOTDIR || errno == EISDIR || errno == ENAMETOOLONG;
-        return Fail(cannotCreate ? "Can't open file for writing" : "File write error", path);
+    switch (WriteFileAtomically(path, content)) {
+        case WriteOutcome::Written: break;
+        case WriteOutcome::NotRegular: {
+            // A device is never replaced by a file nor fed an image: say so
+            // even to a quiet host, whose user would otherwise see only 9.
+            Fail(kNotRegularText, path);
+            if (State().quietMode) ReportNotice((std::string(kNotRegularText) + ": \"" + path + "\"").c_str());
+            return 1;
+        }
+        case WriteOutcome::Failed: {
+            const bool cannotCreate = errno == ENOENT || errno == EACCES || errno == EPERM || errno == EROFS ||
+                                      errno == ENOTDIR || errno == EISDIR || errno == ENAMETOOLONG ||
+                                      errno == ELOOP;
+            return Fail(cannotCreate ? "Can't open file for writing" : "File write error", path);
+        }
     }
     Device().cmdsEnable |= kCmdHexFile;
     std::snprintf(State().hexFileName, sizeof State().hexFileName, "%s", path);

@@ -6,10 +6,37 @@
 
 namespace kiv {
 
-// Writes the whole content to a temporary file beside path and renames it
-// into place, so a reader never sees half a file and a failed write leaves
-// the old file as it was. Returns false (errno kept) on any failure.
-bool WriteFileAtomically(const std::string& path, std::string_view content);
+// What a path names for a writer, once symbolic links are followed.
+enum class WritePathKind {
+    Missing,   // nothing there yet (a dangling link names where it points)
+    Regular,   // a regular file
+    Fifo,      // a named pipe
+    Special,   // a device or socket: never written
+    Unusable,  // no file can be written there (errno kept): a directory
+               // (EISDIR), a loop of links, a folder that is a file, ...
+};
+
+// Follows the links of path (every hop, relative targets against the link's
+// own folder) and says what the final name is; *resolved gets that name.
+WritePathKind ResolveWritePath(const std::string& path, std::string* resolved);
+
+enum class WriteOutcome {
+    Written,
+    NotRegular,  // a device or socket: left as it was
+    Failed,      // errno kept; a regular file is left as it was
+};
+
+// Writes the whole content to path without ever replacing what is not a
+// regular file:
+// - a regular file, or nothing: the content goes to a temporary file beside
+//   it, is synced and renamed into place, so a reader never sees half a file
+//   and a failed write leaves the old file as it was;
+// - a symbolic link: followed, and its final target written as above; the
+//   link stays a link;
+// - a named pipe: written in place (its reader sees the content as a stream);
+// - a device or socket: refused (NotRegular), untouched;
+// - a directory or a path no file can have: Failed.
+WriteOutcome WriteFileAtomically(const std::string& path, std::string_view content);
 
 // When the file exists and is read-only (no write bit for its owner), gives
 // the owner write permission back; other permission bits are kept.

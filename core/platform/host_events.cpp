@@ -26,6 +26,13 @@ HostEvents* installed = nullptr;
 
 }  // namespace
 
+// Unless a host has somewhere better for them, notices go to stderr, where
+// a production line's log picks them up.
+void HostEvents::Notice(const char* text) {
+    std::fprintf(stderr, "KIV: %s\n", text ? text : "");
+    std::fflush(stderr);
+}
+
 void InstallHostEvents(HostEvents* host) { installed = host; }
 
 HostEvents& Host() { return installed ? *installed : noHost; }
@@ -34,6 +41,7 @@ bool PutErrorLine(int32_t kind, const char* line) { return Host().ErrorLine(kind
 bool WantsErrorLines() { return Host().WantsErrorLines(); }
 bool NotifyChecksumChange(uint32_t checksum) { return Host().ChecksumChanged(checksum); }
 bool NotifyManIdChange(uint32_t idSize) { return Host().ManIdChanged(idSize); }
+void ReportNotice(const char* text) { Host().Notice(text ? text : ""); }
 
 int32_t ShowMessageBox(const char* text, const char* caption, uint32_t style) {
     return Host().MessageBox(text ? text : "", caption, style);

@@ -63,6 +63,10 @@ public:
     // The host's progress callback, null when it installed none.
     virtual KivTestWindowCallback ProgressCallback() = 0;
     virtual void Beep() = 0;
+    // A text the user must see while the library is quiet (no boxes, as
+    // under the command-line program): a warning or the reason of a
+    // failure that the result code alone does not tell. Waits for nobody.
+    virtual void Notice(const char* text);
 };
 
 // Null restores the silent stand-in.
@@ -73,6 +77,7 @@ bool PutErrorLine(int32_t kind, const char* line);
 bool WantsErrorLines();
 bool NotifyChecksumChange(uint32_t checksum);
 bool NotifyManIdChange(uint32_t idSize);
+void ReportNotice(const char* text);
 
 // The host callback gets (text, null, style); the library's own box adds
 // MB_SYSTEMMODAL to the style. Returns the answer (IDOK, IDYES, ...).

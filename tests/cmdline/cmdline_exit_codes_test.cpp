@@ -2,6 +2,7 @@
 // prints, and which files it leaves, for command lines that need no port.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "cmdline_process.h"
@@ -54,6 +55,79 @@ TEST(CommandLineExitCodes, FollowTheTableOfCommandLines) {
         }
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "");
+        // A query reads the results file and never touches it.
+        if (c.resultsFile) {
+            EXPECT_EQ(dir.Read("auto01.res"), c.resultsFile);
+        } else {
+            EXPECT_FALSE(dir.Exists("auto01.res"));
+        }
+    }
+}
+
+// A line controller reads "auto01.res" after every run: an earlier run's "0"
+// left in it would pass a part this run never touched.
+TEST(CommandLineExitCodes, ResultsFileHoldsThisRunsResultWhicheverWayItEnds) {
+    const std::string tooLong(256, 'c');
+    struct Case {
+        std::string commandLine;
+        int exitStatus;
+        const char* resultsFile;   // afterwards, nullptr for none
+        const char* before = "0\n";
+    };
+    const Case cases[] = {
+        // Arguments refused before anything is started.
+        {"/A23 /C" + tooLong + " fw.hex /G1", 55, "55\n"},
+        {"/R23 /F" + tooLong + " /G", 55, "55\n"},
+        {"/A23 " + tooLong + " /G2", 55, "55\n"},
+        {"/T" + tooLong + " /g1", 55, "55\n"},
+        {"-g1 -a23 -c" + tooLong + " fw.hex", 55, "55\n"},
+        {"/A23 /C" + tooLong + " fw.hex", 55, nullptr},   // no /G: no results file at all
+        // Runs that end before the library's action.
+        {"/A23 /Cnone.cfg fw.hex /G1", 14, "14\n"},
+        {"/Tplain.env /Cnone.cfg /G1", 14, "14\n"},        // a transfer writes it too
+        {"/L23 /Cnone.cfg", 14, nullptr},
+        // Nothing to run, help: still this run's result.
+        {"/G1", 156, "-100\n"},
+        {"/? /D0 /G", 157, "-99\n"},
+        // A channel query reads the file, whatever else is wrong.
+        {"/N3 /G1 /C" + tooLong, 55, "0\nChannel3=7\n", "0\nChannel3=7\n"},
+        {"/N0 /G1", 156, "0\nChannel3=7\n", "0\nChannel3=7\n"},
+        {"-n-2 -g2", 156, "0\nChannel3=7\n", "0\nChannel3=7\n"},
+        // With a run, /N is ignored and the run owns the file.
+        {"/N3 /A23 /Cnone.cfg fw.hex /G1", 14, "14\n", "0\nChannel3=7\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commandLine.substr(0, 40));
+        ScratchDir dir;
+        dir.Write("fw.hex", ":00000001FF\n");
+        dir.Write("auto01.res", c.before);
+        const auto run = RunCommandLine(SplitArgs(c.commandLine), dir.Path());
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
+        if (c.resultsFile) {
+            EXPECT_EQ(dir.Read("auto01.res"), c.resultsFile);
+        } else {
+            EXPECT_FALSE(dir.Exists("auto01.res"));
+        }
+    }
+}
+
+TEST(CommandLineExitCodes, StaleResultsFileIsGoneBeforeTheLibrariesAreLoaded) {
+    // The process dies while its shared objects are being set up, before
+    // main: the old result must already be gone. A channel query keeps it.
+    const std::map<std::string, std::string> dieAtLoad = {{"LD_PRELOAD", KIV_DIE_AT_LOAD},
+                                                          {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    struct {
+        const char* commandLine;
+        bool kept;
+    } cases[] = {{"/A23 fw.hex /Ckiv.cfg /G1", false}, {"-v23 fw.hex -g2", false}, {"/N3 /G1", true},
+                 {"/A23 fw.hex /Ckiv.cfg", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commandLine);
+        ScratchDir dir;
+        dir.Write("auto01.res", "0\n");
+        const auto run = RunCommandLine(SplitArgs(c.commandLine), dir.Path(), dieAtLoad);
+        ASSERT_EQ(run.exitStatus, 77) << run.err;
+        EXPECT_EQ(dir.Exists("auto01.res"), c.kept);
     }
 }
 
@@ -151,13 +225,19 @@ TEST(CommandLineExitCodes, TextLongerThanItsFieldIsRefusedNotCut) {
     EXPECT_EQ(run.exitStatus, 14);
 }
 
-TEST(CommandLineExitCodes, MissingConfigurationFileEndsTheRunWith14) {
-    ScratchDir dir;
-    dir.Write("fw.hex", ":00000001FF\n");
-    const auto run = RunCommandLine(SplitArgs("/A23 /Cnone.cfg fw.hex /G1 /D2"), dir.Path());
-    EXPECT_EQ(run.exitStatus, 14);
-    EXPECT_NE(run.err.find("Errorcode=14: Configuration file error"), std::string::npos) << run.err;
-    EXPECT_EQ(dir.Read("auto01.res"), "14\n");
+TEST(CommandLineExitCodes, MissingOrEmptyConfigurationFileEndsTheRunWith14) {
+    // An empty file would otherwise select the default device and program it.
+    const char* const contents[] = {nullptr, "", "\n\n", "; KIV-01 configuration file\n; ---\n"};
+    for (const char* content : contents) {
+        SCOPED_TRACE(content ? "\"" + std::string(content) + "\"" : std::string("missing"));
+        ScratchDir dir;
+        dir.Write("fw.hex", ":00000001FF\n");
+        if (content) dir.Write("kiv.cfg", content);
+        const auto run = RunCommandLine(SplitArgs("/A23 /Ckiv.cfg fw.hex /G1 /D2"), dir.Path());
+        EXPECT_EQ(run.exitStatus, 14);
+        EXPECT_NE(run.err.find("Errorcode=14: Configuration file error"), std::string::npos) << run.err;
+        EXPECT_EQ(dir.Read("auto01.res"), "14\n");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cmdline_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,8 +28,8 @@ std::string ReadWhole(const std::string& path) {
 
 }  // namespace
 
-ProcessResult RunCommandLine(const std::vector<std::string>& args, const std::string& workDir,
-                             const std::map<std::string, std::string>& extraEnv) {
+std::unique_ptr<RunningCommandLine> StartCommandLine(const std::vector<std::string>& args, const std::string& workDir,
+                                                     const std::map<std::string, std::string>& extraEnv) {
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -60,24 +61,78 @@ ProcessResult RunCommandLine(const std::vector<std::string>& args, const std::st
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
 
-    ProcessResult result;
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        result.err = std::string("spawn failed: ") + std::strerror(spawned);
+    return std::make_unique<RunningCommandLine>(spawned == 0 ? pid : -1, workDir,
+                                                spawned == 0 ? "" : std::string("spawn failed: ") +
+                                                                        std::strerror(spawned));
+}
+
+RunningCommandLine::RunningCommandLine(pid_t pid, std::string workDir, std::string spawnError)
+    : pid_(pid), workDir_(std::move(workDir)), spawnError_(std::move(spawnError)) {}
+
+RunningCommandLine::~RunningCommandLine() {
+    if (pid_ > 0) Kill();
+}
+
+ProcessResult RunningCommandLine::Finish() {
+    ProcessResult result;
+    if (pid_ <= 0) {
+        result.err = spawnError_;
         return result;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return result;
+    while (waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) {
+            pid_ = -1;
+            return result;
+        }
     }
+    pid_ = -1;
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    const std::string outPath = workDir_ + ".stdout";
+    const std::string errPath = workDir_ + ".stderr";
     result.out = ReadWhole(outPath);
     result.err = ReadWhole(errPath);
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
     return result;
+}
+
+ProcessResult RunningCommandLine::Kill() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    return Finish();
+}
+
+ProcessResult RunCommandLine(const std::vector<std::string>& args, const std::string& workDir,
+                             const std::map<std::string, std::string>& extraEnv) {
+    return StartCommandLine(args, workDir, extraEnv)->Finish();
+}
+
+FifoReader::FifoReader(std::string path) : path_(std::move(path)) {
+    thread_ = std::thread([this] {
+        const int fd = open(path_.c_str(), O_RDONLY);   // waits for the writer
+        if (fd < 0) return;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EINTR)) break;
+            if (n > 0) text_.append(buffer, static_cast<size_t>(n));
+        }
+        close(fd);
+    });
+}
+
+FifoReader::~FifoReader() { Finish(); }
+
+const std::string& FifoReader::Finish() {
+    if (thread_.joinable()) {
+        const int release = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+        if (release >= 0) close(release);
+        thread_.join();
+    }
+    return text_;
 }
 
 ScratchDir::ScratchDir() {

@@ -2,8 +2,12 @@
 // what it printed and left behind.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kivtest {
@@ -14,11 +18,52 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs the program with `args` in `workDir`. The environment is the test's
+// The program started and not yet waited for.
+class RunningCommandLine {
+public:
+    RunningCommandLine(pid_t pid, std::string workDir, std::string spawnError);
+    ~RunningCommandLine();
+    RunningCommandLine(const RunningCommandLine&) = delete;
+    RunningCommandLine& operator=(const RunningCommandLine&) = delete;
+    pid_t Pid() const { return pid_; }
+    // Waits for the program and collects what it printed.
+    ProcessResult Finish();
+    // Ends it at once, as a line controller or a power cut would.
+    ProcessResult Kill();
+
+private:
+    pid_t pid_;
+    std::string workDir_;
+    std::string spawnError_;
+};
+
+// Starts the program with `args` in `workDir`. The environment is the test's
 // own without a display or Qt platform, as on a production line where nothing
 // may wait for a click, plus `extraEnv`.
+std::unique_ptr<RunningCommandLine> StartCommandLine(const std::vector<std::string>& args, const std::string& workDir,
+                                                     const std::map<std::string, std::string>& extraEnv = {});
+
+// Starts the program and waits for it.
 ProcessResult RunCommandLine(const std::vector<std::string>& args, const std::string& workDir,
                              const std::map<std::string, std::string>& extraEnv = {});
+
+// Reads a named pipe from a thread of its own, as the program at the other
+// end of a pipe would, while the program under test writes into it.
+class FifoReader {
+public:
+    explicit FifoReader(std::string path);
+    ~FifoReader();
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+    // Everything read until the writer closed. A reader still waiting for a
+    // writer that never came is let go with an empty pipe first.
+    const std::string& Finish();
+
+private:
+    std::string path_;
+    std::string text_;
+    std::thread thread_;
+};
 
 // A fresh, empty directory under the temporary directory, removed at the end.
 class ScratchDir {

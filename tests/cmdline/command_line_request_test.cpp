@@ -13,6 +13,7 @@
 #include "command_line_request.h"
 #include "error_texts.h"
 #include "request_run.h"
+#include "results_file.h"
 
 using namespace kiv;
 using kivtest::SplitArgs;
@@ -32,6 +33,7 @@ TEST(CommandLineRequestParse, StartsFromTheInitialValues) {
     EXPECT_EQ(r.messageMode, 0);
     EXPECT_EQ(r.resultsMode, 0);
     EXPECT_EQ(p.channel, -1);
+    EXPECT_FALSE(p.channelGiven);
     EXPECT_FALSE(p.help);
     EXPECT_STREQ(r.hexPath, "");
 }
@@ -114,8 +116,9 @@ TEST(CommandLineRequestParse, MessageChannelWindowAndSleepNumbers) {
     EXPECT_TRUE(p.noMessageFlag);
     p = Parse("/D");   // no digits read as 0
     EXPECT_TRUE(p.noMessageFlag);
-    p = Parse("/Nx");  // a failed scan keeps the channel
+    p = Parse("/Nx");  // a failed scan keeps the channel, but /N was given
     EXPECT_EQ(p.channel, -1);
+    EXPECT_TRUE(p.channelGiven);
     p = Parse("/N99999999999");
     EXPECT_EQ(p.channel, 2147483647);
 }
@@ -365,6 +368,68 @@ TEST_F(RequestRun, EarlyFailureWithoutResultsModeRemovesAStaleResultsFile) {
     fake_.initResult = 2;
     EXPECT_EQ(Run("/L23"), 2);
     EXPECT_FALSE(dir_.Exists("auto01.res"));
+}
+
+TEST_F(RequestRun, SettlesTheResultsFileWhereTheLibraryWroteNoneOrAnother) {
+    struct Case {
+        const char* line;
+        const char* libraryWrites;   // by the fake action, nullptr for nothing
+        int actionResult;
+        const char* expected;        // afterwards, nullptr for no file
+    };
+    const Case cases[] = {
+        // The library refuses a range (41) without writing the file.
+        {"/R23 /Fo.hex /B100 /E50 /G1", nullptr, 41, "41\n"},
+        // What the library wrote for this result stays, channel lines too.
+        {"/I23 /G2", "0\nChannel1=0\nChannel3=7\n", 0, "0\nChannel1=0\nChannel3=7\n"},
+        // A result that differs from the file's first line replaces that line only.
+        {"/I23 /G2", "0\nChannel1=0\n", 55, "55\nChannel1=0\n"},
+        // An environment transfer (the fake gives 40) writes no file itself.
+        {"/Tplain.env /G1", nullptr, 0, "40\n"},
+        // Without /G nothing is left behind.
+        {"/L23", "0\n", 0, nullptr},
+        {"/Tplain.env", nullptr, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::filesystem::remove("auto01.res");
+        FakeLibrary fake;
+        fake.actionResult = c.actionResult;
+        LibraryCalls calls = fake.Calls();
+        const auto doAction = calls.doAction;
+        calls.doAction = [&](int a, uint32_t m, int u, uint32_t st, uint32_t e, int g, const char* t) {
+            if (c.libraryWrites) dir_.Write("auto01.res", c.libraryWrites);
+            return doAction(a, m, u, st, e, g, t);
+        };
+        RunRequest(Parse(c.line).request, calls);
+        if (c.expected) {
+            EXPECT_EQ(dir_.Read("auto01.res"), c.expected);
+        } else {
+            EXPECT_FALSE(dir_.Exists("auto01.res"));
+        }
+    }
+}
+
+TEST(ResultsFileClaim, TakesTheResultsOptionsAsTheParserDoesAndNeverAQuery) {
+    struct {
+        const char* line;
+        bool claimed;
+    } cases[] = {
+        {"/A23 fw.hex /G", true}, {"/G1", true}, {"-g2 /R23", true}, {"/A23 /g1", true},
+        {"/A23 fw.hex", false}, {"/A23 /G3", false}, {"/A23 /G12", false}, {"/A23 /GX", false},
+        {"G1", false}, {"/", false}, {"", false},
+        // /N may make the run a channel query, which reads the file: the
+        // parsed command line decides.
+        {"/N3 /G", false}, {"/A23 /G1 -n1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> words = SplitArgs(c.line);
+        std::vector<const char*> argv{"KivWinComLine"};
+        for (const std::string& w : words) argv.push_back(w.c_str());
+        argv.push_back(nullptr);
+        EXPECT_EQ(ArgumentsAskForResultsFile(static_cast<int>(argv.size() - 1), argv.data()), c.claimed);
+    }
 }
 
 TEST_F(RequestRun, ProgramOrVerifyWithoutHexFileNeverStartsTheLibrary) {

@@ -303,7 +303,7 @@ TEST_F(ConfigFileReader, AppliesEachKeysRangeRuleAtItsBoundaries) {
         {"Com = abc\n", 0, W::U32, 0, false},
         {"Com = -1\n", 0, W::U32, 0xFFFFFFFFu, false},
         {"Com\n", 0, W::U32, 0, false},
-        {"; Com = 5\n", 0, W::U32, 0, false},
+        {"VddMin = 4.5\n; Com = 5\n", 0, W::U32, 0, false},
         {"Comm = 5\n", 0, W::U32, 0, false},
         {"vddmin = 4.5\n", 20, W::F32, 4.5, false},
         {"VDD-TO-VPP = 12\n", 32, W::F32, 12.0, false},
@@ -329,15 +329,39 @@ TEST_F(ConfigFileReader, AppliesEachKeysRangeRuleAtItsBoundaries) {
     }
 }
 
-TEST_F(ConfigFileReader, StartsFromTheDefaultsSoAnEmptyFileGivesTheDefaults) {
-    LiveSettings().Com = 7;
-    LiveSettings().VddMin = 4.0f;
-    SavedSettings().Device = 500;
-    EXPECT_EQ(ReadText(""), 0);
-    EXPECT_EQ(FirstDifference(LiveSettings(), DefaultSettings()), -1);
-    EXPECT_EQ(FirstDifference(SavedSettings(), DefaultSettings()), -1);
-    EXPECT_FALSE(InvalidDeviceNumberFlag());
-    EXPECT_FALSE(ManufacturerKeyPending());
+TEST_F(ConfigFileReader, StartsFromTheDefaultsSoAMissingKeyMeansItsDefault) {
+    // Lines that set nothing the reader knows still make a file that is not
+    // empty; what they leave out comes from the defaults, not from before.
+    for (const char* text : {"Com = 0\n", "Com\n", "Comm = 5\n; a comment\n", "=\n x\n"}) {
+        SCOPED_TRACE(text);
+        LiveSettings().Com = 7;
+        LiveSettings().VddMin = 4.0f;
+        SavedSettings().Device = 500;
+        EXPECT_EQ(ReadText(text), 0);
+        EXPECT_EQ(FirstDifference(LiveSettings(), DefaultSettings()), -1);
+        EXPECT_EQ(FirstDifference(SavedSettings(), DefaultSettings()), -1);
+        EXPECT_FALSE(InvalidDeviceNumberFlag());
+        EXPECT_FALSE(ManufacturerKeyPending());
+    }
+}
+
+TEST_F(ConfigFileReader, RefusesAFileOfOnlyBlankAndCommentLines) {
+    // Read as the defaults it would select device 392 and program it.
+    std::string longComment = "; " + std::string(100, 'c') + " Com = 9";
+    const std::string empties[] = {"", "\n\n", " \t\r\n", "; KIV-01 configuration file\n; ---\n",
+                                   "  ; indented comment", longComment + "\n\n", std::string(200, ' ')};
+    for (const std::string& text : empties) {
+        SCOPED_TRACE("\"" + text.substr(0, 20) + "\"");
+        LiveSettings().Com = 7;
+        SavedSettings().Com = 6;
+        EXPECT_EQ(ReadText(text), 1);
+        EXPECT_EQ(std::string(TakeLastErrorText()), "Configuration file is empty:\n" + Path("read.cfg"));
+        EXPECT_EQ(LiveSettings().Com, 7u);
+        EXPECT_EQ(uint32_t{SavedSettings().Com}, 6u);   // a copy: the record is packed
+    }
+    // A setting after a comment line that spans several pieces still counts.
+    ASSERT_EQ(ReadText(longComment + "\nCom = 2\n"), 0);
+    EXPECT_EQ(LiveSettings().Com, 2u);
 }
 
 TEST_F(ConfigFileReader, ReadsALongLineInPiecesOf79Characters) {
@@ -395,7 +419,7 @@ TEST_F(ConfigFileReader, LeavesTheSettingsInForceWhenTheFileCannotBeRead) {
         EXPECT_EQ(ReadConfigFile(path.c_str()), 1) << path;
         EXPECT_EQ(std::string(TakeLastErrorText()), "Can't open file:\n" + path);
         EXPECT_EQ(LiveSettings().Com, 7u);
-        EXPECT_EQ(SavedSettings().Com, 6u);
+        EXPECT_EQ(uint32_t{SavedSettings().Com}, 6u);   // a copy: the record is packed
     }
     EXPECT_EQ(ReadConfigFile(nullptr), 1);
     EXPECT_EQ(LiveSettings().Com, 7u);

@@ -8,6 +8,7 @@
 #include "device/current_device.h"
 #include "device/fuse_set.h"
 #include "hex_test_support.h"
+#include "notice_capture.h"
 #include "ui/message_box.h"
 
 namespace kiv {
@@ -250,12 +251,103 @@ TEST(HexReader, CountsUnusedAndTruncatedRecordsAndNamesTheFirstLine) {
     EXPECT_EQ(Images().pm[0x3FFF], 9);
 }
 
-TEST(HexReader, ShowsNoCountsInQuietMode) {
+TEST(HexReader, GivesTheCountsAsNoticesInsteadOfBoxesInQuietMode) {
     UseDevice(Midrange);
-    BoxCapture boxes;
-    const std::string path = WriteText("quiet.hex", Rec(0x6000, 0, {1}) + kEnd);
-    ASSERT_EQ(ReadHexFile(path.c_str()), 0);
-    EXPECT_TRUE(boxes.texts.empty());
+    NoticeCapture host;
+    const std::string path = WriteText("quiet.hex",
+        Rec(0x0000, 0, {1, 2}) +
+        Rec(0x6000, 0, {1}) +                             // line 2: in no window
+        Rec(0x3FFE, 0, {9, 9, 9, 9}) +                    // line 3: runs past PM
+        kEnd);
+    ASSERT_EQ(ReadHexFile(path.c_str()), 0) << PeekLastErrorText();
+    EXPECT_TRUE(host.boxes.empty());
+    const std::vector<std::string> expected = {
+        "warning: HEX file \"" + path + "\": Total unused data records: 1, 1st unused line: 2",
+        "warning: HEX file \"" + path + "\": Total truncated data records: 1, 1st truncated line: 3"};
+    EXPECT_EQ(host.notices, expected);
+
+    // A file that fits the device wholly says nothing.
+    host.notices.clear();
+    const std::string clean = WriteText("quiet_clean.hex", Rec(0x0000, 0, {1, 2}) + kEnd);
+    ASSERT_EQ(ReadHexFile(clean.c_str()), 0);
+    EXPECT_TRUE(host.notices.empty());
+}
+
+struct NoDataCase {
+    const char* name;
+    void (*device)(DeviceRecord&);
+    std::string text;
+    unsigned firstLine;   // of the first record outside the device
+    unsigned outside;     // data records outside the device
+};
+
+void PrintTo(const NoDataCase& c, std::ostream* os) { *os << c.name; }
+
+class HexReaderFindsNoDataForTheDevice : public testing::TestWithParam<NoDataCase> {};
+
+// Loading such a file would program an untouched image and verify it as good.
+TEST_P(HexReaderFindsNoDataForTheDevice, AndRefusesTheFileLeavingEverythingAsItWas) {
+    const NoDataCase& c = GetParam();
+    UseDevice(c.device);
+    std::snprintf(State().hexFileName, sizeof State().hexFileName, "%s", "previous.hex");
+    const auto before = Pm();
+    const std::string path = WriteText(std::string(c.name) + ".hex", c.text);
+
+    for (const uint8_t quiet : {0, 1}) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        State().quietMode = quiet;
+        NoticeCapture host;
+        EXPECT_EQ(ReadHexFile(path.c_str()), 1);
+        EXPECT_EQ(LastResult(), 5);
+        EXPECT_EQ(Pm(), before);
+        EXPECT_STREQ(State().hexFileName, "previous.hex");
+        EXPECT_FALSE(Device().cmdsEnable & kCmdHexFile);
+        const std::string head = "HEX file has no data for the selected device (" +
+                                 std::string(CurrentDevice().Name) + ")";
+        const std::string where = ", line " + std::to_string(c.firstLine) + " (1st of " +
+                                  std::to_string(c.outside) + " data records outside the device)";
+        EXPECT_EQ(PeekLastErrorText(), head + ":\n" + path + where);
+        EXPECT_TRUE(host.boxes.empty());
+        if (quiet) {
+            ASSERT_EQ(host.notices.size(), 1u);
+            EXPECT_EQ(host.notices[0], "error: " + head + ": \"" + path + "\"" + where);
+        } else {
+            EXPECT_TRUE(host.notices.empty());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherPartsFiles, HexReaderFindsNoDataForTheDevice,
+    testing::Values(
+        NoDataCase{"pic18_file_on_a_pic16", Midrange,
+                   ReadText(std::string(KIV_TEST_DATA) + "/hex/pic18f4550_above_bootloader.hex"), 2, 5},
+        NoDataCase{"beyond_program_memory", Baseline,
+                   "\n" + Rec(0x0800, 0, {1, 2}) + Rec(0x0A00, 0, {3}) + kEnd, 2, 2},
+        // Outside a firmware file the stated checksum is no data of the device.
+        NoDataCase{"checksum_record_only", Midrange, Rec(0x5000, 0, {0x34, 0x12}) + kEnd, 1, 1}),
+    [](const testing::TestParamInfo<NoDataCase>& info) { return info.param.name; });
+
+TEST(HexReader, TakesAFileForADeviceWhereOneRecordOfManyLands) {
+    // The same PIC18 file on the part it was built for loads, its records
+    // beyond that part's memories merely counted.
+    UseDevice(Pic18);
+    const std::string path = std::string(KIV_TEST_DATA) + "/hex/pic18f4550_above_bootloader.hex";
+    ASSERT_EQ(ReadHexFile(path.c_str()), 0) << PeekLastErrorText();
+    EXPECT_EQ(Images().pm[0x6000], 0x08);
+    EXPECT_EQ(Images().pm[0x6019], 0xD7);
+    EXPECT_EQ(Images().id[7], 8);
+    EXPECT_EQ(Images().dm[3], 0xEF);
+
+    // One record for the device among many for another is enough too.
+    UseDevice(Midrange);
+    NoticeCapture host;
+    const std::string mixed = WriteText("mixed.hex", Rec(0, 4, {0x00, 0x30}) + Rec(0, 0, {1, 2}) +
+                                                     Rec(0, 4, {0x00, 0x00}) + Rec(0x10, 0, {0xAB}) + kEnd);
+    ASSERT_EQ(ReadHexFile(mixed.c_str()), 0) << PeekLastErrorText();
+    EXPECT_EQ(Images().pm[0x10], 0xAB);
+    EXPECT_EQ(host.notices, std::vector<std::string>{"warning: HEX file \"" + mixed +
+                                                     "\": Total unused data records: 1, 1st unused line: 2"});
 }
 
 TEST(HexReader, UnscramblesAFirmwareFileAndTakesItsStatedChecksum) {
@@ -275,6 +367,20 @@ TEST(HexReader, UnscramblesAFirmwareFileAndTakesItsStatedChecksum) {
 
     // Without the flag the same file is not a HEX file at all.
     EXPECT_EQ(ReadHexFile(path.c_str()), 1);
+    FirmwareHex() = {};
+}
+
+TEST(HexReader, TakesAFirmwareFileThatHoldsNothingOfTheSelectedDevice) {
+    // Firmware is for the programmer: none of it need lie in the device.
+    UseDevice(Baseline);
+    const std::string path = WriteText("firmware_only.hex", Rec(0x5000, 0, {0x34, 0x12}) +
+                                                            Rec(0x6000, 0, {0x42}) + kEnd);
+    FirmwareHex() = {};
+    FirmwareHex().firmwareFile = true;
+    NoticeCapture host;
+    EXPECT_EQ(ReadHexFile(path.c_str()), 0) << PeekLastErrorText();
+    EXPECT_EQ(FirmwareHex().statedChecksum, 0x1234);
+    EXPECT_EQ(host.notices.size(), 1u);   // the record at 0x6000, counted as ever
     FirmwareHex() = {};
 }
 

@@ -2,11 +2,14 @@
 // round trip per family, and failed writes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <random>
 
 #include "device/current_device.h"
+#include "fifo_reader.h"
 #include "hex_test_support.h"
+#include "notice_capture.h"
 #include "kiv_api.h"
 #include "platform/file_util.h"
 
@@ -85,7 +88,8 @@ TEST(HexRoundTrip, KeepsEveryConfigurationWordTheFileCarries) {
         ASSERT_EQ(ReadHexFile(path.c_str()), 0);
         for (int i = 0; i < c.words; ++i)
             EXPECT_EQ(ConfigWords()[i], expected[i] & c.mask) << CurrentDevice().Name << " word " << i;
-        // A word past the device's own (none past the buffer's last) stays clear.
+        // The word after the last one the file carries stays as it was
+        // (a device with all 14 has none after).
         if (c.words < kConfigWordTotal) {
             EXPECT_EQ(ConfigWords()[c.words], 0) << CurrentDevice().Name;
         }
@@ -193,6 +197,62 @@ TEST(HexWriter, LeavesAReadOnlyFileAsItWas) {
     EXPECT_EQ(PeekLastErrorText(), "Can't open file for writing:\n" + path);
     EXPECT_EQ(ReadText(path), "old content\n");
     chmod(path.c_str(), 0644);
+}
+
+// Production lines name pipes and links with /F; none of them may be
+// replaced by a file, and a device is never fed an image.
+TEST(HexWriter, FollowsALinkWritesAPipeInPlaceAndRefusesADevice) {
+    UseDevice(Midrange);
+    Images().pm[0] = 0x42;
+    const std::string expected = [] {
+        const std::string plain = TempPath("plain_for_kinds.hex");
+        EXPECT_EQ(WriteHexFile(plain.c_str()), 0);
+        return ReadText(plain);
+    }();
+    const auto kindOf = [](const std::string& path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+    };
+
+    const std::string target = WriteText("kinds_target.hex", "old\n");
+    const std::string link = TempPath("kinds_link.hex");
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink("kinds_target.hex", link.c_str()), 0);
+    EXPECT_EQ(WriteHexFile(link.c_str()), 0) << PeekLastErrorText();
+    EXPECT_EQ(kindOf(link), S_IFLNK);
+    EXPECT_EQ(ReadText(target), expected);
+
+    const std::string fifo = TempPath("kinds.fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        kivtest::FifoReader reader(fifo);
+        EXPECT_EQ(WriteHexFile(fifo.c_str()), 0) << PeekLastErrorText();
+        EXPECT_EQ(reader.Finish(), expected);
+    }
+    EXPECT_EQ(kindOf(fifo), S_IFIFO);
+
+    const std::string node = TempPath("kinds_null");
+    std::remove(node.c_str());
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "no device node can be made in a test folder here";
+    }
+    for (const uint8_t quiet : {0, 1}) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        State().quietMode = quiet;
+        std::snprintf(State().hexFileName, sizeof State().hexFileName, "%s", "previous.hex");
+        NoticeCapture host;
+        EXPECT_EQ(WriteHexFile(node.c_str()), 1);
+        EXPECT_EQ(LastResult(), 9);
+        EXPECT_EQ(PeekLastErrorText(), "Can't write a device or other special file:\n" + node);
+        EXPECT_STREQ(State().hexFileName, "previous.hex");
+        EXPECT_EQ(kindOf(node), S_IFCHR);
+        const std::vector<std::string> notices =
+            quiet ? std::vector<std::string>{"Can't write a device or other special file: \"" + node + "\""}
+                  : std::vector<std::string>{};
+        EXPECT_EQ(host.notices, notices);
+    }
+    std::remove(node.c_str());
 }
 
 TEST(HexExports, CheckThePathAndReturnTheResultCodes) {

@@ -1,0 +1,30 @@
+// "auto01.res", the file a production line reads a run's result from. It
+// must never hold an earlier run's result in place of this one's: a stale
+// "0" would pass a part that was never touched.
+#pragma once
+
+#include <cstdint>
+
+namespace kiv {
+
+constexpr const char* kResultsFileName = "auto01.res";
+
+// Whether the arguments, as they come, ask for a results file (/G, /G1 or
+// /G2, begun with '/' or '-', in any case) and name no channel (/N): a
+// channel query reads the file instead, and only the parsed command line can
+// tell whether /N is a query. Looks at the characters alone and calls
+// nothing, so that it can run before anything else in the process has been
+// set up.
+bool ArgumentsAskForResultsFile(int argc, const char* const* argv);
+
+// Removes the results file of the current directory, calling nothing but
+// the kernel (see above).
+void RemoveResultsFile();
+
+// Leaves the results file saying what this run did. resultsMode 0: there is
+// none. Otherwise its first line is the result; lines after it that the
+// library wrote for this run (the channels of a gang) stay. A file that
+// cannot be written is no failure of the run, as in the library.
+void SettleResultsFile(int32_t resultsMode, int result);
+
+}  // namespace kiv
