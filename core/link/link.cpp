@@ -6,8 +6,8 @@
 
 #include "engine/library_state.h"
 #include "files/settings.h"
-#include "link/programmer_info.h"
 #include "link/link_transport.h"
+#include "link/programmer_info.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
 #include "platform/message_pump.h"
