@@ -427,8 +427,10 @@ private:
 }  // namespace
 
 LinkTransport& SerialPortTransport() {
-    static SerialTransport transport;
-    return transport;
+    // Never destroyed: the library closes its port from its own destructor
+    // at exit, when a static object may already be gone.
+    static SerialTransport* const transport = new SerialTransport;
+    return *transport;
 }
 
 }  // namespace kiv
