@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/link_transport.h"
 #include "link/programmer_info.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
@@ -17,7 +18,8 @@ namespace {
 
 constexpr uint32_t kFastLinkBaud = 460800;
 constexpr uint32_t kNormalLinkBaud = 115200;
-constexpr int kLinkQueueSize = 512;
+
+LinkTransport* installedTransport = nullptr;
 
 // True while an exchange counts ticks on its own timer.
 bool ownTicksRunning = false;
@@ -58,7 +60,8 @@ void CountTick() {
 
 void ReceiveWaiting() {
     LinkState& link = Link();
-    const int waiting = GetComInputCount(link.port);
+    LinkTransport& line = CurrentLinkTransport();
+    const int waiting = line.Available(link.port);
     if (waiting <= 0) {
         if (State().sleepOnWaiting && !link.sendPending && link.receiveRead == link.receiveWrite) {
             // While more than a millisecond of a data reply is still on the
@@ -68,12 +71,12 @@ void ReceiveWaiting() {
             const uint64_t baud = link.lineBaud != 0 ? link.lineBaud : 115200;
             const bool replyStillLong = link.receiveState == 4 && uint64_t{link.bytesExpected} * 10000 >= baud;
             if (replyStillLong) SleepMs(1);
-            else CurrentClock().WaitForInputMs(GetComDescriptor(link.port), 1);
+            else line.WaitForInput(link.port, 1);
         }
         return;
     }
     uint8_t scratch[256];
-    const int n = ReadComBytes(link.port, scratch, std::min<int>(waiting, sizeof scratch));
+    const int n = line.Read(link.port, scratch, std::min<int>(waiting, sizeof scratch));
     if (n <= 0) return;
     link.bytesReadSinceSend += static_cast<uint32_t>(n);
     // No valid answer is longer than 201 bytes: what does not fit is dropped,
@@ -93,7 +96,8 @@ void SendPending() {
     CommandFrame& frame = *link.onWire;
     link.receiveRead = 0;
     link.receiveWrite = 0;
-    (void)DrainComInput(link.port);
+    LinkTransport& line = CurrentLinkTransport();
+    (void)line.Drain(link.port);
     link.byteTimeout = kByteTimeoutTicks;
     // A frame that cannot be sent goes the way of a short write: the time-out.
     if (!SendingFrameIsValid(frame)) return;
@@ -101,7 +105,7 @@ void SendPending() {
     frame[n + 1u] = CalcFrameChecksum(frame.bytes, n);
     const int count = n + 2;
     link.bytesReadSinceSend = 0;
-    if (WriteComPort(link.port, frame.bytes, count) == count) {
+    if (line.Write(link.port, frame.bytes, count) == count) {
         link.receiveState = 1;
         ++link.framesSent;
     }
@@ -185,6 +189,14 @@ LinkState linkState;
 
 LinkState& Link() { return linkState; }
 
+LinkTransport& CurrentLinkTransport() { return installedTransport ? *installedTransport : SerialPortTransport(); }
+
+LinkTransport* SetLinkTransport(LinkTransport* transport) {
+    LinkTransport* previous = installedTransport;
+    installedTransport = transport;
+    return previous;
+}
+
 uint8_t ChecksumAdd(uint8_t sum, uint8_t byte, uint32_t dllMode) {
     uint8_t result = static_cast<uint8_t>(sum + byte);
     if (dllMode == 0 && result < byte) ++result;
@@ -234,36 +246,34 @@ int OpenLinkPort(int port, uint32_t baud) {
     SleepMs(100);
     Link().port = port;
     Link().lineBaud = baud;
-    SetComBaud(-1, baud);
-    SetComLineFormat(-1, 0, 0, 8);
-    if (OpenComPort(port, kLinkQueueSize, kLinkQueueSize) != 0) return 1;
-    SetComFlowControl(port, 'N');
-    SetComDtr(port, 'C');
-    DrainComInput(port);
-    PurgeComPort(port);
+    LinkTransport& line = CurrentLinkTransport();
+    if (line.Open(port, baud) != 0) return 1;
+    line.SetDtr(port, false);
+    line.Drain(port);
+    line.Purge(port);
     PulseBreak(300);
     return 0;
 }
 
-void CloseLinkPort() { (void)CloseComPort(Link().port); }
+void CloseLinkPort() { (void)CurrentLinkTransport().Close(Link().port); }
 
 void SetLinkBaud(uint32_t baud) {
-    SetComBaud(Link().port, baud);
+    CurrentLinkTransport().SetRate(Link().port, baud);
     Link().lineBaud = baud;
     SetIdleDtr();
 }
 
 void SetIdleDtr() {
     const ProgrammerInfo& info = LiveProgrammerInfo();
-    SetComDtr(Link().port, (info.present && !info.secondGeneration) ? 'S' : 'C');
+    CurrentLinkTransport().SetDtr(Link().port, info.present && !info.secondGeneration);
 }
 
 void PulseBreak(uint16_t ms) {
     if (State().portReopenMask & 0x2) return;
     const int port = Link().port;
-    SetComBreak(port, 'A');
+    CurrentLinkTransport().SetBreak(port, true);
     SleepMs(ms);
-    SetComBreak(port, 'C');
+    CurrentLinkTransport().SetBreak(port, false);
     SleepMs(100);
 }
 
@@ -297,11 +307,11 @@ void StartLinkMode(bool fast) {
         link.addressByte = static_cast<uint8_t>((link.addressByte & 0x7F) | (entry & 0x80));
         if (fast) {
             settings.BaudRate = 3;
-            SetComBaud(link.port, LinkModeBaud(3));
+            CurrentLinkTransport().SetRate(link.port, LinkModeBaud(3));
             link.lineBaud = LinkModeBaud(3);
         } else if ((entry & 0x07) != settings.BaudRate) {
             settings.BaudRate = entry & 0x07;
-            SetComBaud(link.port, LinkModeBaud(settings.BaudRate));
+            CurrentLinkTransport().SetRate(link.port, LinkModeBaud(settings.BaudRate));
             link.lineBaud = LinkModeBaud(settings.BaudRate);
         }
     }
@@ -318,7 +328,7 @@ void NextLinkModeTry() {
     if (link.linkModeTries == 0) return;
     if ((link.linkModeTries & 1) == 0) {
         settings.BaudRate = settings.BaudRate == 3 ? 1 : 3;
-        SetComBaud(link.port, LinkModeBaud(settings.BaudRate));
+        CurrentLinkTransport().SetRate(link.port, LinkModeBaud(settings.BaudRate));
         link.lineBaud = LinkModeBaud(settings.BaudRate);
     } else {
         settings.DllMode = settings.DllMode ? 0 : 1;

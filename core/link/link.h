@@ -8,7 +8,9 @@
 // An exchange runs in the caller's thread and pumps messages while it waits.
 // It counts its own ticks on a TMyTimer that lives as long as the exchange, so
 // it ends even when no run loop's timer exists; time comes from the clock of
-// core/platform/clock.h, so tests can drive it without waiting.
+// core/platform/clock.h, so tests can drive it without waiting. Its bytes go
+// through the transport of link/link_transport.h: the serial port, or a line
+// a test installed.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "link/serial_baud.h"
+#include "platform/clock.h"
 #include "platform/port_names.h"
 #include "link/link_state.h"
 
@@ -402,6 +403,43 @@ void ResetPortLayer() {
         if (slot.fd >= 0) (void)CloseComPort(slot.port);
     }
     layer = PortLayer{};
+}
+
+namespace {
+
+class SerialTransport final : public LinkTransport {
+public:
+    int Open(int port, uint32_t baud) override {
+        SetComBaud(-1, baud);
+        SetComLineFormat(-1, 0, 0, 8);
+        if (const int rc = OpenComPort(port, kLinkQueueSize, kLinkQueueSize); rc != 0) return rc;
+        SetComFlowControl(port, 'N');
+        return 0;
+    }
+    int Close(int port) override { return CloseComPort(port); }
+    int SetRate(int port, uint32_t baud) override { return SetComBaud(port, baud); }
+    int SetDtr(int port, bool on) override { return SetComDtr(port, on ? 'S' : 'C'); }
+    int SetBreak(int port, bool on) override { return SetComBreak(port, on ? 'A' : 'C'); }
+    int Purge(int port) override { return PurgeComPort(port); }
+    int Drain(int port) override { return DrainComInput(port); }
+    int Write(int port, const uint8_t* bytes, int count) override { return WriteComPort(port, bytes, count); }
+    int Available(int port) override { return GetComInputCount(port); }
+    int Read(int port, uint8_t* bytes, int count) override { return ReadComBytes(port, bytes, count); }
+    void WaitForInput(int port, uint32_t ms) override {
+        CurrentClock().WaitForInputMs(GetComDescriptor(port), ms);
+    }
+
+private:
+    static constexpr int kLinkQueueSize = 512;
+};
+
+}  // namespace
+
+LinkTransport& SerialPortTransport() {
+    // Never destroyed: the library closes its port from its own destructor
+    // at exit, when a static object may already be gone.
+    static SerialTransport* const transport = new SerialTransport;
+    return *transport;
 }
 
 }  // namespace kiv

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "link/link_transport.h"
+
 namespace kiv {
 
 constexpr int kComPortCount = 128;
@@ -63,5 +65,9 @@ const char* SerialErrorTableText(int code);
 
 // The receive mask of an open port (tests and diagnostics), -3/-1 otherwise.
 int GetComReceiveMask(int port);
+
+// The link's line on this layer's ports: the transport the link uses unless
+// a test installs another.
+LinkTransport& SerialPortTransport();
 
 }  // namespace kiv

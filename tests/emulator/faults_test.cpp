@@ -8,8 +8,20 @@
 namespace kivemu_test {
 namespace {
 
-class FaultTest : public EmulatorTest {
+// The faults on the pseudo-terminal line, and served in-process: each
+// must leave the same bytes and counts either way.
+enum class Line { Pty, InProcess };
+
+class FaultTest : public EmulatorTest, public ::testing::WithParamInterface<Line> {
 protected:
+    void SetUp() override {
+        if (GetParam() == Line::Pty) {
+            StartWith(Options::ForProfile(Profile::Kiv2));
+        } else {
+            StartServed(Options::ForProfile(Profile::Kiv2));
+        }
+    }
+
     // The faulty answer, then the healthy answer to the next frame: so the
     // test sees exactly what the fault left on the line, and that it was used up.
     void ExpectWire(const std::vector<uint8_t>& frame, std::vector<uint8_t> expected) {
@@ -17,19 +29,24 @@ protected:
         Send(HealthyFrame());
         expected.push_back(0x55);
         expected.push_back(0x11);
-        EXPECT_EQ(pc_->Read(expected.size()), expected);
-        EXPECT_EQ(pc_->Waiting(), 0);
+        EXPECT_EQ(ReadAnswer(expected.size()), expected);
+        EXPECT_EQ(AnswerWaiting(), 0u);
     }
 
     std::vector<uint8_t> IdentifyData() const { return emu_->IdentifyReply(); }
 };
 
-TEST_F(FaultTest, StaysSilentForTheGivenNumberOfFrames) {
+INSTANTIATE_TEST_SUITE_P(Lines, FaultTest, ::testing::Values(Line::Pty, Line::InProcess),
+                         [](const ::testing::TestParamInfo<Line>& info) {
+                             return info.param == Line::Pty ? std::string("Pty") : std::string("InProcess");
+                         });
+
+TEST_P(FaultTest, StaysSilentForTheGivenNumberOfFrames) {
     emu_->InjectSilence(2);
     Send(HealthyFrame());
     Send(Frame(kAddr0, 33));
     ExpectNoAnswerBefore(HealthyFrame());
-    EXPECT_EQ(pc_->Waiting(), 0);
+    EXPECT_EQ(AnswerWaiting(), 0u);
     int silenced = 0;
     for (const kivemu::FrameLogEntry& e : emu_->Log()) {
         silenced += e.text.find("silence injected") != std::string::npos ? 1 : 0;
@@ -37,7 +54,7 @@ TEST_F(FaultTest, StaysSilentForTheGivenNumberOfFrames) {
     EXPECT_EQ(silenced, 2);
 }
 
-TEST_F(FaultTest, StaysSilentForEverUntilTheFaultsAreCleared) {
+TEST_P(FaultTest, StaysSilentForEverUntilTheFaultsAreCleared) {
     emu_->InjectSilence(-1);
     for (int i = 0; i < 5; ++i) {
         Send(HealthyFrame());
@@ -47,7 +64,7 @@ TEST_F(FaultTest, StaysSilentForEverUntilTheFaultsAreCleared) {
     EXPECT_EQ(emu_->Channel(1).framesAnswered, 1u) << "silenced frames change nothing";
 }
 
-TEST_F(FaultTest, DropsTheChosenAnswerByte) {
+TEST_P(FaultTest, DropsTheChosenAnswerByte) {
     struct Row {
         int index;
         std::vector<uint8_t> wire;
@@ -62,14 +79,14 @@ TEST_F(FaultTest, DropsTheChosenAnswerByte) {
     ExpectWire(Frame(kAddr0, 44, {0}), {0x55, 0xD2, 0x00, 0xD2});
 }
 
-TEST_F(FaultTest, GarblesTheChosenAnswerByte) {
+TEST_P(FaultTest, GarblesTheChosenAnswerByte) {
     emu_->InjectGarbleByte(1, 0x0F);
     ExpectWire(HealthyFrame(), {0x55, 0x1E});
     emu_->InjectGarbleByte(0);
     ExpectWire(HealthyFrame(), {0xAA, 0x11});
 }
 
-TEST_F(FaultTest, SumsTheDataReplyInTheOtherChecksumModeWhenAsked) {
+TEST_P(FaultTest, SumsTheDataReplyInTheOtherChecksumModeWhenAsked) {
     const std::vector<uint8_t> d = IdentifyData();
     ASSERT_NE(Sum(d, 0), Sum(d, 1)) << "the reply must tell the modes apart";
     for (uint8_t address : {kAddr0, kAddr1}) {
@@ -83,7 +100,7 @@ TEST_F(FaultTest, SumsTheDataReplyInTheOtherChecksumModeWhenAsked) {
     }
 }
 
-TEST_F(FaultTest, InvertsTheDataReplyChecksumWhenAsked) {
+TEST_P(FaultTest, InvertsTheDataReplyChecksumWhenAsked) {
     emu_->InjectBadChecksum();
     const DataReply r = DataOf(Frame(kAddr1, 44, {1}));
     ASSERT_TRUE(r.ok);
@@ -91,7 +108,7 @@ TEST_F(FaultTest, InvertsTheDataReplyChecksumWhenAsked) {
     EXPECT_EQ(DataOf(Frame(kAddr1, 44, {1})).checksum, Sum(r.data, 1));
 }
 
-TEST_F(FaultTest, AnswersTheInjectedFailureStatusOnceInPlaceOfTheAnswer) {
+TEST_P(FaultTest, AnswersTheInjectedFailureStatusOnceInPlaceOfTheAnswer) {
     for (uint8_t status : {0x66, 0x77, 0x99}) {
         emu_->InjectStatus(status);
         ExpectWire(HealthyFrame(), {0x55, status});
@@ -100,19 +117,19 @@ TEST_F(FaultTest, AnswersTheInjectedFailureStatusOnceInPlaceOfTheAnswer) {
     }
 }
 
-TEST_F(FaultTest, SendsAStrayByteAheadOfTheAcknowledge) {
+TEST_P(FaultTest, SendsAStrayByteAheadOfTheAcknowledge) {
     emu_->InjectStrayByte(0xA5);
     ExpectWire(HealthyFrame(), {0xA5, 0x55, 0x11});
 }
 
-TEST_F(FaultTest, CombinesFaultsOnOneAnswer) {
+TEST_P(FaultTest, CombinesFaultsOnOneAnswer) {
     emu_->InjectStrayByte(0x00);
     emu_->InjectStatus(0x99);
     emu_->InjectGarbleByte(1, 0x01);
     ExpectWire(Frame(kAddr0, 33), {0x00, 0x55, 0x98});
 }
 
-TEST_F(FaultTest, KeepsFaultsForTheNextAnsweredFrame) {
+TEST_P(FaultTest, KeepsFaultsForTheNextAnsweredFrame) {
     emu_->InjectStatus(0x77);
     Send(Frame(kAddr0, 99));   // unknown: not answered
     std::vector<uint8_t> bad = Frame(kAddr0, 43, {200, 0});
@@ -120,6 +137,9 @@ TEST_F(FaultTest, KeepsFaultsForTheNextAnsweredFrame) {
     Send(bad);   // not answered: the fault waits
     ExpectWire(HealthyFrame(), {0x55, 0x77});
 }
+
+// Late replies: the line's thread sleeps before it writes the answer.
+class LateReplyTest : public EmulatorTest {};
 
 // A sleeper that holds the emulator thread until the test lets it go.
 class HeldSleeper {
@@ -148,19 +168,25 @@ private:
     std::vector<int> slept_;
 };
 
-TEST_F(FaultTest, HoldsTheWholeAnswerBackForALateReply) {
+TEST_F(LateReplyTest, HoldsTheWholeAnswerBackForALateReply) {
     HeldSleeper sleeper;
     sleeper.Install(*emu_);
     emu_->InjectLateReply(400);
     pc_->Write(HealthyFrame());
     sleeper.WaitCalled();
     EXPECT_EQ(pc_->Waiting(), 0);
+    // The frame and its answer are logged and counted before the answer goes out.
+    EXPECT_EQ(emu_->FramesReceived(), 1u);
+    const std::vector<kivemu::FrameLogEntry> log = emu_->Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(log[0].answered);
+    EXPECT_EQ(log[1].bytes, (std::vector<uint8_t>{0x55, 0x11}));
     sleeper.Release();
     EXPECT_EQ(pc_->Read(2), (std::vector<uint8_t>{0x55, 0x11}));
     EXPECT_EQ(sleeper.Slept(), std::vector<int>{400});
 }
 
-TEST_F(FaultTest, SendsTheAcknowledgeAtOnceAndTheRestLateWhenAskedAfterTheAck) {
+TEST_F(LateReplyTest, SendsTheAcknowledgeAtOnceAndTheRestLateWhenAskedAfterTheAck) {
     HeldSleeper sleeper;
     sleeper.Install(*emu_);
     emu_->InjectLateReply(2000, true);
@@ -171,6 +197,32 @@ TEST_F(FaultTest, SendsTheAcknowledgeAtOnceAndTheRestLateWhenAskedAfterTheAck) {
     sleeper.Release();
     EXPECT_EQ(pc_->Read(4), (std::vector<uint8_t>{0x02, 0xD2, 0x00, 0xD2}));
     EXPECT_EQ(sleeper.Slept(), std::vector<int>{2000});
+}
+
+TEST(ServedLateReply, LeavesTheDelayAndWhereItFallsToTheLine) {
+    struct Case {
+        int ms;
+        bool afterAck;
+        size_t headLength;   // bytes that go at once when the rest is late
+    };
+    for (const Case& c : {Case{400, false, 1}, Case{2000, true, 1}}) {
+        kivemu::Emulator emu(Options::ForProfile(Profile::Kiv2));
+        emu.InjectLateReply(c.ms, c.afterAck);
+        const kivemu::WireReply reply = emu.Serve(Frame(kAddr0, 44, {0}), 115200);
+        EXPECT_EQ(reply.bytes, (std::vector<uint8_t>{0x55, 0x02, 0xD2, 0x00, 0xD2}));
+        EXPECT_EQ(reply.lateMs, c.ms);
+        EXPECT_EQ(reply.lateAfterAck, c.afterAck);
+        EXPECT_EQ(reply.headLength, c.headLength);
+        // Used up.
+        EXPECT_EQ(emu.Serve(HealthyFrame(), 115200).lateMs, 0);
+    }
+    // A stray byte goes at once with the acknowledge.
+    kivemu::Emulator emu(Options::ForProfile(Profile::Kiv2));
+    emu.InjectStrayByte(0xA5);
+    emu.InjectLateReply(300, true);
+    const kivemu::WireReply reply = emu.Serve(HealthyFrame(), 115200);
+    EXPECT_EQ(reply.bytes, (std::vector<uint8_t>{0xA5, 0x55, 0x11}));
+    EXPECT_EQ(reply.headLength, 2u);
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ inline void ResetEngineState() {
     kiv::State().selectedMemorySpaces = 0;
     kiv::State().portReopenMask = 3;  // no reopen, no break pulse
     kiv::SetRunSnapshot(nullptr, &FullDevice());
+    // What a run leaves behind (a failed jump among it) is cleared as at the
+    // start of a run, so no test sees the one before it.
+    kiv::LoadStepList(std::vector<uint16_t>{10000});
+    kiv::ResetSequencer(0);
 }
 
 inline void Load(std::initializer_list<uint16_t> codes) {

@@ -1,10 +1,9 @@
-// The run loop against the programmer emulator on a pseudo-terminal: what a
-// cancel puts on the wire, and how a silent programmer ends a run.
+// The run loop against the programmer emulator, in-process as the link's
+// transport: what a cancel puts on the wire, and how a silent programmer ends
+// a run. Time is a clock that moves only when the library sleeps.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,7 @@
 #include "engine_test_util.h"
 #include "kiv_api.h"
 #include "link/link.h"
-#include "paced_emulator.h"
+#include "in_process_emulator.h"
 #include "platform/clock.h"
 
 namespace {
@@ -37,8 +36,7 @@ class RunnerOnEmulator : public testing::Test {
 protected:
     void SetUp() override {
         engine_test::ResetEngineState();
-        ASSERT_TRUE(emu_.Start()) << emu_.ErrorText();
-        setenv("KIV_COM41", emu_.SlavePath().c_str(), 1);
+        kiv::State().sleepOnWaiting = 1;
         kiv::LiveSettings().Com = kPort;
         ASSERT_EQ(kiv::OpenLinkPort(kPort, 115200), 0);
         kiv::SetLinkByte();
@@ -47,13 +45,16 @@ protected:
     void TearDown() override {
         KivInstallCBTestWindow(nullptr);
         kiv::CloseLinkPort();
-        emu_.Stop();
-        unsetenv("KIV_COM41");
+        kiv::State().sleepOnWaiting = 0;
     }
 
     std::vector<int> CommandsReceived() const { return kivtest::CommandsToProgrammer(emu_); }
 
     kivemu::Emulator emu_;
+    kivtest::InProcessLine wire_{emu_};
+    kivtest::LineClock clock_;
+    kiv::ScopedLinkTransport scopedWire_{wire_};
+    kiv::ScopedClock scopedClock_{clock_};
 };
 
 void KIV_CALL CancelAtStart(int32_t mode, const char*, const char*, const char*, int32_t, int32_t,
@@ -68,7 +69,6 @@ TEST_F(RunnerOnEmulator, CancelFromTheCallbackSendsTheShutdownFrameAndGives19) {
     EXPECT_EQ(kiv::LastResult(), 19);
     EXPECT_EQ(kiv::Sequencer().aborted, 1);
     EXPECT_EQ(kiv::Sequencer().currentCode, kiv::kCodeEndWithShutdown);
-    EXPECT_TRUE(emu_.WaitForFrames(1, std::chrono::seconds(3)));
     EXPECT_EQ(CommandsReceived(), std::vector<int>{8});
 }
 
@@ -97,11 +97,9 @@ TEST_F(RunnerOnEmulator, ScriptEndsSendShutdownAndResultIndicatorsAsTheProgramme
         kiv::Sequencer().informationOnlyRun = c.informationOnly;
         kiv::Sequencer().standaloneMode = c.standalone;
         emu_.ClearLog();
-        const size_t before = emu_.FramesReceived();
         Load({0, c.end, 10000});
         kiv::RunWithProgress("Caption", false);
         EXPECT_EQ(kiv::LastResult(), 0);
-        EXPECT_TRUE(emu_.WaitForFrames(before + c.commands.size(), std::chrono::seconds(3)));
         EXPECT_EQ(CommandsReceived(), c.commands);
     }
     KivEnableProgressWindow(1);
@@ -128,29 +126,24 @@ TEST_F(RunnerOnEmulator, SilentProgrammerEndsTheRunWithResult2AfterFiveIdentifyA
     const uint32_t framesBefore = kiv::Link().framesSent;
     EXPECT_EQ(kiv::RunOperation(5), 2);
     KivEnableProgressWindow(1);
-    // Five identifies of three sends each. The clock outruns the emulator's
-    // reading, so the count is taken at the PC's end of the line.
+    // Five identifies of three sends each, at both ends of the line.
     EXPECT_EQ(kiv::Link().framesSent - framesBefore, 15u);
+    EXPECT_EQ(CommandsReceived(), std::vector<int>(15, 33));
     EXPECT_EQ(kiv::Link().commandFrame[2], 33);
     EXPECT_EQ(kiv::Link().linkModeTries, 0);
     EXPECT_STREQ(KivGetLastMessage(), "Communication error ");
 }
 
 TEST_F(RunnerOnEmulator, LinkModeSearchFindsTheOtherChecksumModeAndTheNextRunIsAnsweredAtOnce) {
-    kivtest::EmulatorPacedClock clock(emu_, emu_.SlavePath());
-    kiv::ScopedClock scoped(clock);
-    kiv::State().sleepOnWaiting = 1;
     kiv::LiveSettings().DllMode = 0;
     kiv::SetLinkByte();
     emu_.SetAcceptedChecksumModes(0x02);  // mode 1 only
     KivEnableProgressWindow(0);
-    clock.Rebase();
     const uint32_t before = kiv::Link().framesSent;
     EXPECT_EQ(kiv::RunOperation(4), 0) << KivGetLastMessage();
     EXPECT_GT(kiv::Link().framesSent - before, 3u);  // the first mode went unanswered
 
     emu_.ClearLog();
-    clock.Rebase();
     EXPECT_EQ(kiv::RunOperation(4), 0) << KivGetLastMessage();
     std::vector<kivemu::FrameLogEntry> identifies;
     for (const auto& e : emu_.Log()) {
@@ -160,7 +153,6 @@ TEST_F(RunnerOnEmulator, LinkModeSearchFindsTheOtherChecksumModeAndTheNextRunIsA
     EXPECT_TRUE(identifies[0].answered);
     EXPECT_EQ(identifies[0].bytes[1] & 0x80, 0x80);  // sent in checksum mode 1
     KivEnableProgressWindow(1);
-    kiv::State().sleepOnWaiting = 0;
 }
 
 TEST_F(RunnerOnEmulator, FirmwareUpgradeRunsWithAnEmptySelectionBecauseProgramMemoryIsAdded) {
@@ -191,14 +183,9 @@ void KIV_CALL Trace(int32_t mode, const char* msg1, const char* msg2, const char
 }
 
 TEST_F(RunnerOnEmulator, ConnectShowsTheProgressRowsInOrder) {
-    kivtest::EmulatorPacedClock clock(emu_, emu_.SlavePath());
-    kiv::ScopedClock scoped(clock);
-    kiv::State().sleepOnWaiting = 1;
-    clock.Rebase();
     trace.clear();
     KivInstallCBTestWindow(Trace);
     EXPECT_EQ(kiv::RunOperation(4), 0);
-    kiv::State().sleepOnWaiting = 0;
     // mode|msg1|msg2|title|max|position|channel|row
     const std::vector<std::string> golden = {
         "0|Communicating with the programmer|Please wait...|Communication on COM41|0|0|-1|(null)",

@@ -1,8 +1,8 @@
 // The link against the programmer emulator: the library's frames and the
-// emulator are written apart, so each checks the other. Time is a clock that
-// moves only when the link sleeps, and only after the emulator has dealt with
-// every frame sent and its answer has reached the line; so a time-out costs
-// no waiting, and no answer is ever outrun by the clock.
+// emulator are written apart, so each checks the other. The emulator is the
+// link's transport, answering each frame in the test's thread, and time is a
+// clock that moves only when the link sleeps; so a time-out costs no waiting,
+// and no answer is ever outrun by the clock.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,8 +12,8 @@
 #include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
+#include "in_process_emulator.h"
 #include "link/serial_port.h"
-#include "paced_emulator.h"
 #include "platform/settings.h"
 
 namespace {
@@ -54,7 +54,6 @@ TEST_F(LinkEmulatorTest, StatusBytesOfTheProgrammerGiveTheirLinkStatus) {
     for (const Case& c : {Case{-1, 0}, Case{0xEE, 1}, Case{0x33, 2}, Case{0x66, 4}, Case{0x77, 5},
                           Case{0x99, 6}}) {
         emu_->ClearLog();
-        clock_->Rebase();
         if (c.inject >= 0) emu_->InjectStatus(static_cast<uint8_t>(c.inject));
         kiv::PutWriteSettingByteFrame(10, 0x5A);
         EXPECT_EQ(kiv::SendFrame(), c.status) << c.inject;
@@ -86,13 +85,33 @@ TEST_F(LinkEmulatorTest, OneFaultyAnswerIsResentAndThenSucceeds) {
     };
     for (const Case& c : cases) {
         emu_->ClearLog();
-        clock_->Rebase();
         c.inject(*emu_);
         kiv::PutIdentifyFrame();
         EXPECT_EQ(kiv::SendFrame(), kiv::kLinkAnswered) << c.what;
         EXPECT_EQ(FramesToProgrammer().size(), 2u) << c.what;
         kiv::DecodeProgrammerInfo(kiv::Link().reply);
         EXPECT_STREQ(kiv::GetProgrammerModelName(), "KIV2") << c.what;
+    }
+}
+
+TEST_F(LinkEmulatorTest, LateAnswersAreWaitedForOrResentAsTheTimeOutsSay) {
+    struct Case {
+        int lateMs;
+        bool afterAck;
+        size_t frames;  // sends until the answer came
+    };
+    // The byte time-out is 250 ms; after the acknowledge the link waits 15 s.
+    for (const Case& c : {Case{200, false, 1}, Case{400, false, 2}, Case{2000, true, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.lateMs << (c.afterAck ? " ms after the ack" : " ms"));
+        emu_->ClearLog();
+        emu_->InjectLateReply(c.lateMs, c.afterAck);
+        kiv::PutIdentifyFrame();
+        const uint64_t start = clock_->NowMs();
+        EXPECT_EQ(kiv::SendFrame(), kiv::kLinkAnswered);
+        EXPECT_GE(clock_->NowMs() - start, static_cast<uint64_t>(c.lateMs));
+        EXPECT_EQ(FramesToProgrammer().size(), c.frames);
+        kiv::DecodeProgrammerInfo(kiv::Link().reply);
+        EXPECT_STREQ(kiv::GetProgrammerModelName(), "KIV2");
     }
 }
 
@@ -133,11 +152,10 @@ TEST_F(LinkEmulatorTest, LinkModeSearchFindsAProgrammerOnlyAt460800InModeOne) {
     // The remembered mode is used straight away next time.
     kiv::LiveSettings().BaudRate = 1;
     kiv::LiveSettings().DllMode = 0;
-    kiv::SetComBaud(kPort, 115200);
+    kiv::SetLinkBaud(115200);
     kiv::SetLinkByte();
     kiv::StartLinkMode(false);
     emu_->ClearLog();
-    clock_->Rebase();
     kiv::PutIdentifyFrame();
     EXPECT_EQ(kiv::SendFrame(), kiv::kLinkAnswered);
     EXPECT_EQ(FramesToProgrammer().size(), 1u);

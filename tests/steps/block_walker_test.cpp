@@ -124,7 +124,6 @@ protected:
 
     void Fresh() {
         emu_->ClearLog();
-        clock_->Rebase();
         seen.blocks.clear();
         seen.progress.clear();
     }

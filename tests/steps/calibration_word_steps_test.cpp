@@ -39,7 +39,6 @@ protected:
         kiv::Sequencer().index = 5;  // not the first code of a run
         kiv::GeneralSteps().ranges.pm = {0, kCalibration};
         emu_->ClearLog();
-        clock_->Rebase();
         factory_ = TargetWord(kCalibration);
         ASSERT_EQ(factory_ >> 8, 0x34);
     }

@@ -1,9 +1,10 @@
-// The step tests against the programmer emulator (see paced_emulator.h): on
-// COM42, programmer type 1, no port reopen and no break pulse (mask 3).
+// The step tests against the programmer emulator, in-process (see
+// in_process_emulator.h): on COM42, programmer type 1, no port reopen and no
+// break pulse (mask 3).
 #pragma once
 #include <cstdint>
 
-#include "paced_emulator.h"
+#include "in_process_emulator.h"
 
 namespace steps_test {
 

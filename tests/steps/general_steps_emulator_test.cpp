@@ -119,7 +119,6 @@ TEST_F(GeneralStepsEmulatorTest, StepsOfLaterWorkShutTheTargetDownAndEndTheRunWi
         SCOPED_TRACE(code);
         kiv::State().lastResult = 0;
         emu_->ClearLog();
-        clock_->Rebase();
         EXPECT_EQ(RunStepToEnd(code), kiv::kStepDone | kiv::kStepNotAllowed);
         EXPECT_EQ(kiv::LastResult(), 55);
         EXPECT_EQ(std::string(kiv::TakeLastErrorText()), "Not available in this build: step " + std::to_string(code));

@@ -41,7 +41,6 @@ protected:
         kiv::LiveProgrammerInfo().bufferSize = 32;
         kiv::Sequencer().index = 5;  // not the first code of a run
         emu_->ClearLog();
-        clock_->Rebase();
     }
 
     void SetPmRange(uint32_t start, uint32_t end) { kiv::GeneralSteps().ranges.pm = {start, end}; }
@@ -127,7 +126,6 @@ TEST_F(MidrangeStepsTest, DataMemoryStartingAtZeroSendsNoAdvanceBeforeTheFirstBy
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start);
         emu_->ClearLog();
-        clock_->Rebase();
         kiv::Images().dm[c.start] = 0x5A;
         kiv::Images().dm[c.start + 1] = 0xA5;
         SetDmRange(c.start, c.start + 1);
@@ -221,7 +219,6 @@ TEST_F(MidrangeStepsTest, ChipEraseAfterARowEraseCarriesNoRowParameters) {
     EXPECT_EQ(kiv::LastResult(), 0);
     EXPECT_EQ(emu_->TargetMemoryOf().rowErases, 1u);
     emu_->ClearLog();
-    clock_->Rebase();
     Run(43);
     EXPECT_EQ(CommandsToProgrammer(), (std::vector<int>{34, 31, 41, 8, 34}));
     const auto erase = FramesToProgrammer()[2];

@@ -1,0 +1,614 @@
+#include "programmer_model.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kivemu {
+namespace {
+
+constexpr uint8_t kStatusVddOverload = 0x66;
+constexpr uint8_t kStatusVppOverload = 0x77;
+constexpr size_t kMaxReplyData = 198;   // the PC drops longer replies
+
+// Commands answered with a data reply that this emulator does not simulate
+// yet: answered with an empty reply.
+bool IsUnsimulatedDataCommand(int code) {
+    switch (code) {
+    case 17: case 18: case 20: case 49: case 131:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Commands answered with a status byte that need no programmer state here.
+bool IsPlainStatusCommand(int code) {
+    switch (code) {
+    case 15: case 16: case 19: case 127: case 128: case 129: case 130:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Commands that drive the target and are answered with a status byte: an
+// overload shows in their status while the programmer supplies the target.
+bool IsStatusTargetCommand(int code) {
+    switch (code) {
+    case 1: case 2: case 31: case 32: case 36: case 37: case 41:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A/D channels that raw 40 accepts.
+bool IsAdChannel(uint8_t channel) { return channel == 2 || (channel >= 5 && channel <= 15); }
+
+bool SameTarget(const TargetView& a, const TargetView& b) {
+    return a.vddOn == b.vddOn && a.vppOn == b.vppOn && a.vddByte == b.vddByte && a.vppByte == b.vppByte &&
+           a.vddToVppMs == b.vddToVppMs && a.powerFromTarget == b.powerFromTarget &&
+           a.mclrRelease == b.mclrRelease && a.mode == b.mode && a.powerUps == b.powerUps &&
+           a.overloads == b.overloads;
+}
+
+// Supply and programming voltage off; a target that powers itself stays
+// up, held in reset unless the set-up asked for MCLR to be released.
+void PowerDown(ChannelState& ch) {
+    TargetView& t = ch.target;
+    t.vddOn = false;
+    t.vppOn = false;
+    if (t.powerFromTarget) {
+        t.mode = t.mclrRelease ? TargetMode::Running : TargetMode::Reset;
+    } else {
+        t.mode = TargetMode::Off;
+    }
+}
+
+void SetChannelBits(uint64_t* mask, bool on, int channel) {
+    if (channel >= kChannels) {
+        return;
+    }
+    const uint64_t bits = channel < 0 ? ~uint64_t{0} : (uint64_t{1} << channel);
+    *mask = on ? (*mask | bits) : (*mask & ~bits);
+}
+
+}  // namespace
+
+const char* CommandName(int code) {
+    switch (code) {
+    case 1: return "set address";
+    case 2: return "write words";
+    case 3: return "read words";
+    case 4: return "set RAM address";
+    case 5: return "write RAM";
+    case 6: return "read RAM";
+    case 7: return "RAM usage";
+    case 8: return "shut down";
+    case 10: return "mode parameters";
+    case 11: return "write manufacturer key";
+    case 12: return "key request";
+    case 13: return "indicators";
+    case 14: return "identify (address assignment)";
+    case 15: return "assign box address";
+    case 16: return "portable settings";
+    case 17: return "read status";
+    case 18: return "channel serial number";
+    case 19: return "standalone control";
+    case 20: return "read standalone result";
+    case 22: return "set link speed";
+    case 23: return "set link speed (standalone)";
+    case 26: return "executive command";
+    case 31: return "set word address";
+    case 32: return "write word";
+    case 33: return "identify";
+    case 34: return "device parameters";
+    case 35: return "set voltages";
+    case 36: return "increment address";
+    case 37: return "write data bytes";
+    case 38: return "read data";
+    case 41: return "erase";
+    case 43: return "write setting byte";
+    case 44: return "read setting byte";
+    case 47: return "target options";
+    case 48: return "read configuration";
+    case 49: return "read single word";
+    case 127: return "enter boot loader";
+    case 128: return "leave boot loader";
+    case 129: return "boot address";
+    case 130: return "boot write";
+    case 131: return "boot read";
+    default: return nullptr;
+    }
+}
+
+ProgrammerModel::ProgrammerModel(const Options& options) : options_(options) {
+    for (ChannelState& ch : channels_) {
+        InitChannel(ch);
+    }
+    model_ = FindDeviceModel(options.device);
+    if (model_ == nullptr) {
+        model_ = &DefaultDeviceModel();
+    }
+    targets_.assign(kChannels, TargetMemory(*model_));
+}
+
+void ProgrammerModel::InitChannel(ChannelState& ch) const {
+    ch = ChannelState{};
+    ch.settings[0] = static_cast<uint8_t>(options_.serialNumber & 0xFF);
+    ch.settings[1] = static_cast<uint8_t>(options_.serialNumber >> 8);
+    // The serial EEPROM behind setting indexes 32..95 starts blank.
+    for (int i = 32; i < 96; ++i) {
+        ch.settings[static_cast<size_t>(i)] = 0xFF;
+    }
+}
+
+size_t ProgrammerModel::TargetIndex(int channel) const {
+    if (options_.profile != Profile::Kiv2Gang) {
+        return 0;
+    }
+    if (channel < 0) {
+        for (int c = 0; c < kChannels; ++c) {
+            if ((options_.presentChannels >> c) & 1) {
+                return static_cast<size_t>(c);
+            }
+        }
+        return 0;
+    }
+    return channel < kChannels ? static_cast<size_t>(channel) : 0;
+}
+
+bool ProgrammerModel::SetDevice(const std::string& name) {
+    const DeviceModel* model = FindDeviceModel(name);
+    if (model == nullptr) {
+        return false;
+    }
+    model_ = model;
+    options_.device = model->name;
+    targets_.assign(kChannels, TargetMemory(*model));
+    return true;
+}
+
+void ProgrammerModel::SetVddOverload(bool on, int channel) { SetChannelBits(&vddOverload_, on, channel); }
+
+void ProgrammerModel::SetVppOverload(bool on, int channel) { SetChannelBits(&vppOverload_, on, channel); }
+
+void ProgrammerModel::SetRawReply(uint8_t unit, uint8_t code, uint8_t status, const std::vector<uint8_t>& block) {
+    CannedRaw c;
+    c.unit = unit;
+    c.code = code;
+    c.status = status;
+    std::copy_n(block.begin(), std::min(block.size(), c.block.size()), c.block.begin());
+    cannedRaw_.erase(std::remove_if(cannedRaw_.begin(), cannedRaw_.end(),
+                                    [&](const CannedRaw& x) { return x.unit == unit && x.code == code; }),
+                     cannedRaw_.end());
+    cannedRaw_.push_back(c);
+}
+
+void ProgrammerModel::SetAdcCounts(uint8_t adChannel, uint16_t first, uint16_t second) {
+    if (adChannel < adcCounts_.size()) {
+        adcCounts_[adChannel] = {first, second};
+    }
+}
+
+const char* ProgrammerModel::Unheard(const std::vector<uint8_t>& f, uint32_t baud) const {
+    const size_t n = f[0];
+    const int mode = (f[1] & 0x80) ? 1 : 0;
+    const int channel = f[1] & 0x7F;
+    const std::vector<uint32_t>& bauds = options_.acceptedBauds;
+    if (!bauds.empty() && std::find(bauds.begin(), bauds.end(), baud) == bauds.end()) {
+        return "rate not heard";
+    }
+    if ((options_.acceptedChecksumModes & (1u << mode)) == 0) {
+        return "checksum mode not accepted";
+    }
+    // A bad checksum gets no acknowledge: the PC times out and resends.
+    if (FrameChecksum(f.data() + 1, n, mode) != f[n + 1]) {
+        return "bad checksum";
+    }
+    if (options_.profile == Profile::Kiv2Gang &&
+        (channel >= kChannels || ((options_.presentChannels >> channel) & 1) == 0)) {
+        return "channel not present";
+    }
+    return nullptr;
+}
+
+Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
+    const int channel = (f[1] & 0x7F) < kChannels ? (f[1] & 0x7F) : 0;
+    Answer a;
+    const size_t n = f[0];
+    const int code = f[2];
+    const uint8_t* p = f.data();   // p[3..n] payload
+    const char* name = CommandName(code);
+    a.text = name ? name : "unknown command";
+    auto need = [&](size_t minN) {
+        if (n < minN) {
+            a.text += ": frame too short";
+            return false;
+        }
+        return true;
+    };
+    ChannelState& ch = channels_[static_cast<size_t>(channel)];
+    auto status = [&]() {
+        a.silent = false;
+        a.data = false;
+        a.status = kStatusOk;
+    };
+    auto data = [&](std::vector<uint8_t> bytes) {
+        a.silent = false;
+        a.data = true;
+        a.reply = std::move(bytes);
+    };
+    if (options_.profile == Profile::Kiv01 && (code == 13 || code == 26)) {
+        // Indicators and raw commands are second-generation commands.
+        a.text += ": not a first-generation command";
+        return a;
+    }
+    const TargetView before = ch.target;
+    TargetMemory& mem = TargetOf(channel);
+    // Device parameters (command 34) byte 3 bit 2: words carry parity bits.
+    const bool parity = (ch.deviceParameters[0] & 0x04) != 0;
+    const bool vddShort = ((vddOverload_ >> channel) & 1) != 0;
+    const bool vppShort = ((vppOverload_ >> channel) & 1) != 0;
+    // An overload answers with its status; the programmer cuts the supply.
+    auto overload = [&](bool vdd) {
+        a.silent = false;
+        a.data = false;
+        a.status = vdd ? kStatusVddOverload : kStatusVppOverload;
+        a.text += vdd ? ": Vdd overload" : ": Vpp overload";
+        ++ch.target.overloads;
+        PowerDown(ch);
+    };
+    if (IsStatusTargetCommand(code) && ((ch.target.vddOn && vddShort) || (ch.target.vppOn && vppShort))) {
+        overload(ch.target.vddOn && vddShort);
+        ++ch.framesAnswered;
+        a.targetChanged = true;
+        return a;
+    }
+    switch (code) {
+    case 1:
+        if (need(6)) {
+            ch.deviceAddress = static_cast<uint32_t>(p[3] | (p[4] << 8) | (p[5] << 16)) |
+                               (static_cast<uint32_t>(p[6]) << 24);
+            ++ch.addressFrames;
+            // Byte address: the target's word pointer is half of it.
+            mem.SetPointer(ch.deviceAddress / 2);
+            status();
+        }
+        break;
+    case 8:
+        ++ch.shutdowns;
+        PowerDown(ch);
+        // Leaving programming mode resets the target's address counter.
+        mem.SetPointer(0);
+        status();
+        break;
+    case 2:
+        mem.WriteWords(p + 3, n - 2, parity);
+        status();
+        break;
+    case 3:
+        if (need(3)) {
+            const size_t count = p[3];
+            if (count <= kMaxReplyData) {
+                data(mem.ReadWords(count, parity));
+            } else {
+                a.text += ": count too large";
+                data({});
+            }
+        }
+        break;
+    case 31:
+        if (need(4)) {
+            mem.SetPointer(static_cast<uint32_t>(p[3] | (p[4] << 8)));
+            status();
+        }
+        break;
+    case 32:
+        if (need(4)) {
+            // The single-word form; the pointer stays (the library moves it by command 36).
+            mem.WriteWord(static_cast<uint16_t>(p[3] | (p[4] << 8)), parity);
+            status();
+        }
+        break;
+    case 36:
+        if (need(4)) {
+            mem.Advance(static_cast<uint32_t>(p[3] | (p[4] << 8)));
+            status();
+        }
+        break;
+    case 37:
+        mem.WriteDataBytes(p + 3, n - 2);
+        status();
+        break;
+    case 38:
+        if (n >= 3) {
+            const size_t count = p[3];
+            data(count <= kMaxReplyData ? mem.ReadDataBytes(count) : std::vector<uint8_t>{});
+        } else {
+            data(mem.ReadDataWord(parity));
+        }
+        break;
+    case 41:
+        if (need(3)) {
+            char buf[40];
+            std::snprintf(buf, sizeof buf, ": sequence %u, ", unsigned(p[3]));
+            a.text += buf;
+            // Without the erase parameters (a short frame) the whole part goes.
+            bool rows = false;
+            if (n >= 27) {
+                rows = mem.EraseByParams(p + 4);
+            } else {
+                mem.BulkErase();
+            }
+            a.text += rows ? "row erase" : "bulk erase";
+            status();
+        }
+        break;
+    case 48: {
+        const size_t count = n >= 3 ? p[3] : 2 * mem.Model().configWords;
+        data(count <= kMaxReplyData ? mem.ReadConfig(count, parity) : std::vector<uint8_t>{});
+        break;
+    }
+    case 10:
+        if (need(18)) {
+            std::copy(p + 3, p + 19, ch.modeParameters.begin());
+            ch.target.powerFromTarget = (p[9] & 0x02) != 0;
+            ch.target.mclrRelease = (p[9] & 0x08) != 0;
+            status();
+        }
+        break;
+    case 13:
+        if (need(8)) {
+            std::copy(p + 3, p + 9, ch.indicators.begin());
+            ++ch.indicatorFrames;
+            status();
+        }
+        break;
+    case 26:
+        data(HandleRaw(ch, p + 3, n >= 2 ? n - 2 : 0, &a.text));
+        break;
+    case 34:
+        if (need(7)) {
+            std::copy(p + 3, p + 8, ch.deviceParameters.begin());
+            status();
+        }
+        break;
+    case 35:
+        if (need(5)) {
+            TargetView& t = ch.target;
+            t.vddByte = p[3];
+            t.vppByte = p[4];
+            t.vddToVppMs = p[5];
+            const bool driveVdd = !t.powerFromTarget && t.vddByte != 0;
+            const bool driveVpp = t.vppByte != 0;
+            if ((driveVdd && vddShort) || (driveVpp && vppShort)) {
+                overload(driveVdd && vddShort);
+                break;
+            }
+            if (driveVdd && !t.vddOn) {
+                ++t.powerUps;
+                mem.SetPointer(0);   // a fresh entry into programming mode
+            }
+            t.vddOn = driveVdd;
+            t.vppOn = driveVpp;
+            t.mode = (t.vddOn || t.powerFromTarget) ? TargetMode::Programming : TargetMode::Off;
+            status();
+        }
+        break;
+    case 47:
+        if (need(14)) {
+            if (p[5] == 0x5E && (p[6] & 0x01) != 0) {
+                // The self-test marker: the programmer tests its own
+                // supplies, so a shorted target shows here too.
+                ++ch.selfTests;
+                std::copy(p + 11, p + 15, ch.selfTestParameters.begin());
+                a.text += ": self-test";
+                if (vddShort || vppShort) {
+                    overload(vddShort);
+                    break;
+                }
+            } else {
+                std::copy(p + 3, p + 3 + std::min<size_t>(16, n - 2), ch.targetOptions.begin());
+            }
+            status();
+        }
+        break;
+    case 33:
+    case 14:
+        data(BuildIdentifyReply(options_));
+        break;
+    case 4:
+        if (need(4)) {
+            ch.ramAddress = static_cast<uint16_t>((p[3] | (p[4] << 8)) & 0xFF);
+            status();
+        }
+        break;
+    case 5:
+        // The RAM is 256 bytes; addresses wrap.
+        for (size_t i = 3; i <= n; ++i) {
+            ch.ram[ch.ramAddress] = p[i];
+            ch.ramAddress = static_cast<uint16_t>((ch.ramAddress + 1) & 0xFF);
+        }
+        status();
+        break;
+    case 6:
+        if (need(3)) {
+            const size_t count = p[3];
+            std::vector<uint8_t> out;
+            // A count the reply cannot carry is refused with an empty reply.
+            if (count <= kMaxReplyData) {
+                for (size_t i = 0; i < count; ++i) {
+                    out.push_back(ch.ram[ch.ramAddress]);
+                    ch.ramAddress = static_cast<uint16_t>((ch.ramAddress + 1) & 0xFF);
+                }
+            } else {
+                a.text += ": count too large";
+            }
+            data(std::move(out));
+        }
+        break;
+    case 7:
+        if (need(15)) {
+            ch.ramUsageA = static_cast<uint32_t>(p[3] | (p[4] << 8) | (p[5] << 16)) |
+                           (static_cast<uint32_t>(p[6]) << 24);
+            ch.ramUsageB = static_cast<uint16_t>(p[7] | (p[8] << 8));
+            ch.ramUsageC = static_cast<uint32_t>(p[9] | (p[10] << 8) | (p[11] << 16)) |
+                           (static_cast<uint32_t>(p[12]) << 24);
+            ch.ramUsageD = static_cast<uint16_t>(p[13] | (p[14] << 8));
+            ch.ramUsageMode = p[15];
+            status();
+        }
+        break;
+    case 11:
+        if (need(11)) {
+            std::copy(p + 3, p + 11, ch.manufacturerKey.begin());
+            ch.manufacturerKeySet = p[11] != 0;
+            status();
+        }
+        break;
+    case 12:
+        if (need(11)) {
+            // Stand-in for the key generation: the input mixed with the
+            // stored manufacturer's key; valid only when one is stored.
+            std::vector<uint8_t> out(9, 0);
+            for (size_t i = 0; i < 8; ++i) {
+                out[i] = static_cast<uint8_t>(p[3 + i] ^ ch.manufacturerKey[i] ^ p[11]);
+            }
+            out[8] = ch.manufacturerKeySet ? 1 : 0;
+            data(std::move(out));
+        }
+        break;
+    case 22:
+    case 23:
+        if (need(3)) {
+            ch.requestedSpeedIndex = p[3];
+            status();
+        }
+        break;
+    case 43:
+        if (need(4)) {
+            ch.settings[p[3]] = p[4];
+            status();
+        }
+        break;
+    case 44:
+        if (need(3)) {
+            data({ch.settings[p[3]], 0});
+        }
+        break;
+    default:
+        if (IsPlainStatusCommand(code)) {
+            status();
+        } else if (IsUnsimulatedDataCommand(code)) {
+            a.text += ": not simulated, empty reply";
+            data({});
+        }
+        // Unknown codes go unanswered, as with a programmer that does not know them.
+        break;
+    }
+    if (!a.silent) {
+        ++ch.framesAnswered;
+    }
+    a.targetChanged = !SameTarget(before, ch.target);
+    return a;
+}
+
+
+// Command 26: request = target unit, command code, payload. The reply is
+// a status byte and a 32-byte block. Unit 0 is the programmer itself.
+std::vector<uint8_t> ProgrammerModel::HandleRaw(ChannelState& ch, const uint8_t* req, size_t length, std::string* text) {
+    std::vector<uint8_t> out(1 + kRawBlockSize, 0);
+    uint8_t& st = out[0];
+    uint8_t* block = out.data() + 1;
+    if (length < 2) {
+        st = kRawUnsupported;
+        *text += ": raw request too short";
+        return out;
+    }
+    RawCommand raw;
+    raw.unit = req[0];
+    raw.code = req[1];
+    raw.payload.assign(req + 2, req + length);
+    const std::vector<uint8_t>& pl = raw.payload;
+    auto arg = [&](size_t i) -> uint8_t { return i < pl.size() ? pl[i] : 0; };
+    ch.lastRaw = raw;
+    ++ch.rawCommands;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, ": raw unit %u code %u", unsigned(raw.unit), unsigned(raw.code));
+    *text += buf;
+
+    for (const CannedRaw& c : cannedRaw_) {
+        if (c.unit == raw.unit && c.code == raw.code) {
+            st = c.status;
+            std::copy(c.block.begin(), c.block.end(), block);
+            *text += ", canned";
+            return out;
+        }
+    }
+    st = kRawOk;
+    if (raw.unit != 0) {
+        // No test board or other unit behind this programmer.
+        st = kRawUnsupported;
+        *text += ", no such unit";
+        return out;
+    }
+    switch (raw.code) {
+    case 40:   // A/D conversion: [channel, 0, a, b, w]; two counts back
+        if (!IsAdChannel(arg(0))) {
+            st = kRawNack;
+            break;
+        }
+        for (size_t i = 0; i < 2; ++i) {
+            const uint16_t v = adcCounts_[arg(0)][i];
+            block[2 * i] = static_cast<uint8_t>(v & 0xFF);
+            block[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        break;
+    case 41:   // D/A voltage: [channel, counts]
+        if (arg(0) > 2) {
+            st = kRawNack;
+            break;
+        }
+        ch.daCounts[arg(0)] = static_cast<uint16_t>(arg(1) | (arg(2) << 8));
+        break;
+    case 42:   // pin state: [pin, state]; the pin's level back
+        if (arg(0) >= ch.pinStates.size() || arg(1) > 3) {
+            st = kRawNack;
+            break;
+        }
+        ch.pinStates[arg(0)] = arg(1);
+        block[0] = arg(1) == 1 ? 1 : 0;
+        break;
+    case 44:   // clock/data communication parameters
+    case 47:   // test pattern
+        break;
+    case 45:   // single clock/data action: one byte back
+        block[0] = 0;
+        break;
+    case 46:   // safe off: every output of the programmer to its idle state
+        ++ch.safeOffs;
+        ch.daCounts = {};
+        ch.pinStates = {};
+        PowerDown(ch);
+        break;
+    case 48:   // multiple clock/data actions: 1..60
+        if (arg(0) < 1 || arg(0) > 60) {
+            st = kRawNack;
+        }
+        break;
+    case 49:   // clock/data frequency: byte, then tenths of a hertz (u16)
+        break;
+    default:
+        // Executive requests (128) need a target; everything else is unknown here.
+        st = kRawUnsupported;
+        break;
+    }
+    if (st != kRawOk) {
+        std::snprintf(buf, sizeof buf, ", status %02X", unsigned(st));
+        *text += buf;
+    }
+    return out;
+}
+
+}  // namespace kivemu
