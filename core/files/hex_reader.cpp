@@ -97,10 +97,10 @@ struct Record {
     uint8_t bytes[kMaxRecordData + 5];  // as the text gives them, the checksum last
 };
 
-// The record whose ':' is at text[0], with available characters after it
-// (up to the end of its text); false when it is not a valid record. The
-// record's digits are all that is read: what follows them up to the end of
-// the text is left to the caller.
+// The record whose ':' is at text[0], the file holding available characters
+// from there on; false when it is not a valid record. Only the record's own
+// digits are read (no digit ends a record's text, so they all lie inside it);
+// what follows them is left to the caller.
 bool ParseRecord(const char* text, size_t available, Record* r) {
     if (available < 3) return false;
     const uint8_t countHi = DigitOf(text + 1), countLo = DigitOf(text + 2);
@@ -157,7 +157,7 @@ void Apply(const PlacedWindow& w, uint64_t address, const Record& r, RecordUse& 
     use.used = true;
     const uint64_t to = std::min(recordEnd, w.end);
     const uint8_t* data = r.data + (from - address);
-    uint64_t rel = from - w.start;
+    const uint64_t rel = from - w.start;
     if (w.group == 1 && w.stride == 1) {
         // One image byte for each file byte: the part inside the buffer in one copy.
         const uint64_t index = w.imageOffset + rel;
