@@ -4,9 +4,17 @@
 // The ratio tells what the library adds on top of the line itself; the CPU
 // time tells what waiting costs with the sleep-while-waiting flag on.
 //
-//   road_bench [DEVICE]      (default PIC16F877A)
+// Each rate runs in a process of its own: the library remembers the fast rate
+// a programmer took, and a second connection in the same process would begin
+// there and wait out the identify time-outs at a slower line.
+//
+//   road_bench [DEVICE]                (default PIC16F877A; every rate)
+//   road_bench --rate BAUD [DEVICE]    (one rate, in this process)
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +28,8 @@
 #include "emulator.h"
 #include "kiv_api.h"
 #include "platform/clock.h"
+
+extern char** environ;
 
 namespace {
 
@@ -122,19 +132,33 @@ Run Measure(kivemu::Emulator& emulator, int action, uint32_t baud) {
     return run;
 }
 
-}  // namespace
+struct Rate {
+    uint32_t baud;
+    int speedIndex;
+};
+constexpr Rate kRates[] = {{460800, 3}, {115200, 1}};
 
-int main(int argc, char** argv) {
+// Programs and verifies at one rate; prints a row for each. 0 when both
+// succeeded, 1 when one failed, 2 when the set-up failed.
+int RunRate(const Rate& rate, const char* device) {
     // The library is linked statically here so that its clock can be watched;
     // start it as a process that loads it would.
     PauseCountingClock clock(kiv::CurrentClock());
     pauses = &clock;
     kiv::ScopedClock useClock(clock);
     kiv::OnLibraryAttach();
-    const char* device = argc > 1 ? argv[1] : "PIC16F877A";
     const fs::path dir = fs::temp_directory_path() / ("kiv_road_bench_" + std::to_string(getpid()));
     fs::create_directories(dir);
     fs::current_path(dir);
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() {
+            kiv::OnLibraryDetach();
+            std::error_code ignored;
+            fs::current_path(fs::temp_directory_path(), ignored);
+            fs::remove_all(dir, ignored);
+        }
+    } cleanup{dir};
 
     const int number = DeviceNumber(device);
     if (number < 0) {
@@ -143,55 +167,90 @@ int main(int argc, char** argv) {
     }
     WriteFullImage(dir / "full.hex", 8192);
 
+    kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
+    options.pacing = std::getenv("ROAD_BENCH_NO_PACING") == nullptr;
+    options.device = device;
+    options.acceptedBauds = {rate.baud};  // the line stays at the rate under test
+    kivemu::Emulator emulator(options);
+    if (!emulator.Start()) {
+        std::fprintf(stderr, "road_bench: %s\n", emulator.ErrorText().c_str());
+        return 2;
+    }
+    setenv("KIV_COM7", emulator.SlavePath().c_str(), 1);
+    std::ofstream(dir / "bench.cfg") << "Com = 6\nDevice = " << number << "\nBaudRate = " << rate.speedIndex
+                                     << "\n";
+    int r = KivStartApplication((dir / "bench.cfg").c_str());
+    if (r == 0) r = KivInitCom(0, 0, 0);
+    if (r == 0) r = KivLoadHexAndSerFile((dir / "full.hex").c_str(), "");
+    if (r != 0) {
+        std::fprintf(stderr, "road_bench: set-up failed with %d: %s\n", r, KivGetLastMessage());
+        emulator.Stop();
+        return 2;
+    }
+    KivEnableProgressWindow(0);
+    KivSetSleepOnWaitingRS232(1);
+    int status = 0;
+    for (const auto& [action, name] : {std::pair{1, "program"}, std::pair{2, "verify"}}) {
+        const Run run = Measure(emulator, action, rate.baud);
+        const double busy = run.elapsed - run.paused;
+        std::printf("%-8u %-7s %10.3f %9.3f %10.3f %7.3f %9.3f %9.3f %7.2f%s\n", rate.baud, name, run.elapsed,
+                    run.paused, run.wire, run.wire > 0 ? run.elapsed / run.wire : 0.0,
+                    run.wire > 0 ? busy / run.wire : 0.0, run.cpu,
+                    run.elapsed > 0 ? 100.0 * run.cpu / run.elapsed : 0.0, run.result == 0 ? "" : "  (failed)");
+        if (run.result != 0) {
+            std::printf("  result %d: %s\n", run.result, KivGetErrorMessage(run.result));
+            status = 1;
+        }
+    }
+    std::fflush(stdout);
+    KivReleaseCom();
+    emulator.Stop();
+    return status;
+}
+
+// Runs this program again for one rate; its rows go to the same output.
+int RunRateInItsOwnProcess(const Rate& rate, const char* device) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 2;
+    self[n] = '\0';
+    std::string baud = std::to_string(rate.baud);
+    char rateOption[] = "--rate";
+    char* argv[] = {self, rateOption, baud.data(), const_cast<char*>(device), nullptr};
+    std::fflush(stdout);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) return 2;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 2;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* device = "PIC16F877A";
+    uint32_t onlyBaud = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) onlyBaud = static_cast<uint32_t>(std::atol(argv[++i]));
+        else device = argv[i];
+    }
+    if (onlyBaud != 0) {
+        for (const Rate& rate : kRates)
+            if (rate.baud == onlyBaud) return RunRate(rate, device);
+        std::fprintf(stderr, "road_bench: no rate %u (460800 or 115200)\n", onlyBaud);
+        return 2;
+    }
+
     std::printf("%-8s %-7s %10s %9s %10s %7s %9s %9s %7s\n", "baud", "action", "elapsed s", "paused s",
                 "wire s", "ratio", "net ratio", "cpu s", "cpu %");
-    const struct {
-        uint32_t baud;
-        int speedIndex;
-    } rates[] = {{460800, 3}, {115200, 1}};
     int status = 0;
-    for (const auto& rate : rates) {
-        kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
-        options.pacing = std::getenv("ROAD_BENCH_NO_PACING") == nullptr;
-        options.device = device;
-        options.acceptedBauds = {rate.baud};  // the line stays at the rate under test
-        kivemu::Emulator emulator(options);
-        if (!emulator.Start()) {
-            std::fprintf(stderr, "road_bench: %s\n", emulator.ErrorText().c_str());
-            return 2;
-        }
-        setenv("KIV_COM7", emulator.SlavePath().c_str(), 1);
-        std::ofstream(dir / "bench.cfg") << "Com = 6\nDevice = " << number << "\nBaudRate = "
-                                         << rate.speedIndex << "\n";
-        int r = KivStartApplication((dir / "bench.cfg").c_str());
-        if (r == 0) r = KivInitCom(0, 0, 0);
-        if (r == 0) r = KivLoadHexAndSerFile((dir / "full.hex").c_str(), "");
-        if (r != 0) {
-            std::fprintf(stderr, "road_bench: set-up failed with %d: %s\n", r, KivGetLastMessage());
-            return 2;
-        }
-        KivEnableProgressWindow(0);
-        KivSetSleepOnWaitingRS232(1);
-        for (const auto& [action, name] : {std::pair{1, "program"}, std::pair{2, "verify"}}) {
-            const Run run = Measure(emulator, action, rate.baud);
-            const double busy = run.elapsed - run.paused;
-            std::printf("%-8u %-7s %10.3f %9.3f %10.3f %7.3f %9.3f %9.3f %7.2f%s\n", rate.baud, name,
-                        run.elapsed, run.paused, run.wire, run.wire > 0 ? run.elapsed / run.wire : 0.0,
-                        run.wire > 0 ? busy / run.wire : 0.0, run.cpu,
-                        run.elapsed > 0 ? 100.0 * run.cpu / run.elapsed : 0.0,
-                        run.result == 0 ? "" : "  (failed)");
-            if (run.result != 0) {
-                std::printf("  result %d: %s\n", run.result, KivGetErrorMessage(run.result));
-                status = 1;
-            }
-        }
-        KivReleaseCom();
-        emulator.Stop();
+    for (const Rate& rate : kRates) {
+        const int result = RunRateInItsOwnProcess(rate, device);
+        if (result == 2) return 2;
+        status = std::max(status, result);
     }
+    std::printf("each rate in a fresh process; paused = pauses the protocol prescribes\n");
     std::printf("ratio = elapsed / wire; net ratio = (elapsed - prescribed pauses) / wire\n");
     std::printf("goal: ratio at most 1.15; cpu under 5%% of one core while waiting\n");
-    kiv::OnLibraryDetach();
-    fs::current_path(fs::temp_directory_path());
-    fs::remove_all(dir);
     return status;
 }

@@ -428,31 +428,68 @@ int CompareIgnoreCase(const char* a, const char* b) {
 
 namespace {
 
-template <typename Row, typename NameOf>
-int FindRow(const Row* rows, int count, const char* text, NameOf nameOf) {
-    if (!text) return -1;
-    for (int i = 0; i < count; ++i) {
-        if (CompareIgnoreCase(nameOf(rows[i]), text) == 0) return i;
-    }
-    return -1;
+unsigned char FoldCase(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c; }
+
+// FNV-1a over the case-folded bytes: names equal to CompareIgnoreCase hash alike.
+uint32_t FoldedHash(const char* text) {
+    uint32_t hash = 2166136261u;
+    for (const char* p = text; *p; ++p) hash = (hash ^ FoldCase(static_cast<unsigned char>(*p))) * 16777619u;
+    return hash;
 }
+
+// The rows of a table by name, ignoring case: open addressing over a power of
+// two at least twice the rows. A name that recurs keeps its first row, as a
+// walk from the top would find it.
+template <size_t Slots>
+class NameIndex {
+public:
+    template <typename Row, typename NameOf>
+    NameIndex(const Row* rows, int count, NameOf nameOf) {
+        static_assert((Slots & (Slots - 1)) == 0, "a power of two");
+        for (int16_t& slot : slots_) slot = -1;
+        for (int i = 0; i < count; ++i) {
+            const char* name = nameOf(rows[i]);
+            size_t at = FoldedHash(name) & (Slots - 1);
+            while (slots_[at] >= 0 && CompareIgnoreCase(names_[at], name) != 0) at = (at + 1) & (Slots - 1);
+            if (slots_[at] >= 0) continue;
+            slots_[at] = static_cast<int16_t>(i);
+            names_[at] = name;
+        }
+    }
+
+    int Find(const char* text) const {
+        if (!text) return -1;
+        for (size_t at = FoldedHash(text) & (Slots - 1); slots_[at] >= 0; at = (at + 1) & (Slots - 1)) {
+            if (CompareIgnoreCase(names_[at], text) == 0) return slots_[at];
+        }
+        return -1;
+    }
+
+private:
+    int16_t slots_[Slots];
+    const char* names_[Slots] = {};
+};
 
 }  // namespace
 
 int FindFuseNameRow(const char* text) {
-    return FindRow(kFuseNames, kFuseNameRows, text, [](const FuseNameRow& r) { return r.shortName; });
+    static const NameIndex<512> index(kFuseNames, kFuseNameRows, [](const FuseNameRow& r) { return r.shortName; });
+    return index.Find(text);
 }
 
 int FindDeviceKey(const char* text) {
-    return FindRow(kDeviceKeys, kDeviceKeyCount, text, [](const KeyDef& k) { return k.name; });
+    static const NameIndex<512> index(kDeviceKeys, kDeviceKeyCount, [](const KeyDef& k) { return k.name; });
+    return index.Find(text);
 }
 
 int FindFuseSetKey(const char* text) {
-    return FindRow(kFuseSetKeys, kFuseSetKeyCount, text, [](const KeyDef& k) { return k.name; });
+    static const NameIndex<8> index(kFuseSetKeys, kFuseSetKeyCount, [](const KeyDef& k) { return k.name; });
+    return index.Find(text);
 }
 
 int FindPackage(const char* text) {
-    return FindRow(kPackages, kPackageCount, text, [](const PackageDef& p) { return p.name; });
+    static const NameIndex<16> index(kPackages, kPackageCount, [](const PackageDef& p) { return p.name; });
+    return index.Find(text);
 }
 
 }  // namespace kiv

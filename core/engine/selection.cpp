@@ -2,6 +2,7 @@
 #include "engine/selection.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "device/checksum.h"
 #include "device/current_device.h"
@@ -29,9 +30,14 @@ bool IsOrdinaryFlash(const DeviceRecord& d) {
 }
 
 // An image filled with the family's blank word, low byte first.
+// The first word is written byte by byte, then the filled part is copied
+// after itself, doubling each time (it stays a whole number of words).
 std::vector<uint8_t> BlankImage(size_t size, uint32_t blankWord, uint32_t unit) {
     std::vector<uint8_t> image(size);
-    for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(blankWord >> (8 * (i % unit)));
+    const size_t first = std::min<size_t>(size, unit);
+    for (size_t i = 0; i < first; ++i) image[i] = static_cast<uint8_t>(blankWord >> (8 * i));
+    for (size_t filled = first; filled < size; filled *= 2)
+        std::memcpy(image.data() + filled, image.data(), std::min(filled, size - filled));
     return image;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -64,44 +65,65 @@ struct CleanA {
     }
 };
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+// Digit values by character; anything that is no hex digit has the high bit
+// set, so that one OR over a record tells whether all of it was digits.
+constexpr uint8_t kNotDigit = 0x80;
+constexpr std::array<uint8_t, 256> kHexValue = [] {
+    std::array<uint8_t, 256> table{};
+    for (auto& v : table) v = kNotDigit;
+    for (int c = 0; c < 10; ++c) table[static_cast<size_t>('0' + c)] = static_cast<uint8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        table[static_cast<size_t>('A' + c)] = static_cast<uint8_t>(10 + c);
+        table[static_cast<size_t>('a' + c)] = static_cast<uint8_t>(10 + c);
+    }
+    return table;
+}();
 
-bool HexByte(const char* text, size_t length, size_t at, uint8_t* out) {
-    if (at + 2 > length) return false;
-    int hi = HexDigit(text[at]), lo = HexDigit(text[at + 1]);
-    if (hi < 0 || lo < 0) return false;
-    *out = static_cast<uint8_t>(hi << 4 | lo);
-    return true;
-}
+// What ends a record's text: blanks, line ends and a zero byte.
+constexpr std::array<bool, 256> kEndsToken = [] {
+    std::array<bool, 256> table{};
+    table[' '] = table['\t'] = table['\r'] = table['\n'] = table[0] = true;
+    return table;
+}();
+
+uint8_t DigitOf(const char* p) { return kHexValue[static_cast<unsigned char>(*p)]; }
 
 // A parsed record: count, address, type, data.
 struct Record {
     uint8_t count = 0;
     uint16_t address = 0;
     uint8_t type = 0;
-    uint8_t data[kMaxRecordData] = {};
+    const uint8_t* data = nullptr;  // into bytes
+    uint8_t bytes[kMaxRecordData + 5];  // as the text gives them, the checksum last
 };
 
-// The record text starts with ':'; false when it is not a valid record.
-bool ParseRecord(const char* text, size_t length, Record* r) {
-    uint8_t bytes[kMaxRecordData + 5];
-    if (!HexByte(text, length, 1, &bytes[0]) || bytes[0] > kMaxRecordData) return false;
-    const size_t total = bytes[0] + 5u;
-    uint8_t sum = 0;
-    for (size_t i = 0; i < total; ++i) {
-        if (!HexByte(text, length, 1 + 2 * i, &bytes[i])) return false;
-        sum = static_cast<uint8_t>(sum + bytes[i]);
+// The record whose ':' is at text[0], the file holding available characters
+// from there on; false when it is not a valid record. Only the record's own
+// digits are read (no digit ends a record's text, so they all lie inside it);
+// what follows them is left to the caller.
+bool ParseRecord(const char* text, size_t available, Record* r) {
+    if (available < 3) return false;
+    const uint8_t countHi = DigitOf(text + 1), countLo = DigitOf(text + 2);
+    if ((countHi | countLo) & kNotDigit) return false;
+    const unsigned count = static_cast<unsigned>(countHi << 4 | countLo);
+    if (count > kMaxRecordData) return false;
+    const size_t total = count + 5u;
+    if (available < 1 + 2 * total) return false;
+    uint8_t* bytes = r->bytes;
+    uint8_t bad = 0;
+    unsigned sum = 0;
+    const char* p = text + 1;
+    for (size_t i = 0; i < total; ++i, p += 2) {
+        const uint8_t hi = DigitOf(p), lo = DigitOf(p + 1);
+        bad = static_cast<uint8_t>(bad | hi | lo);
+        bytes[i] = static_cast<uint8_t>(hi << 4 | (lo & 0x0F));
+        sum += bytes[i];
     }
-    if (sum != 0) return false;
+    if ((bad & kNotDigit) || (sum & 0xFF) != 0) return false;
     r->count = bytes[0];
     r->address = static_cast<uint16_t>(bytes[1] << 8 | bytes[2]);
     r->type = bytes[3];
-    std::memcpy(r->data, bytes + 4, r->count);
+    r->data = bytes + 4;
     return true;
 }
 
@@ -110,28 +132,49 @@ struct RecordUse {
     bool truncated = false;
 };
 
+// A window with its image buffer at hand.
+struct PlacedWindow {
+    uint64_t start, end;      // file addresses [start, end)
+    uint8_t* buffer;
+    size_t size;
+    uint64_t imageOffset;
+    uint32_t group, carried, stride;
+    bool config;
+};
+
 // Stores the part of the record that lies in the window.
-void Apply(const HexWindow& w, uint64_t address, const Record& r, WorkingImage& image, RecordUse& use) {
-    const uint64_t start = w.fileStart, end = start + w.fileLength;
+void Apply(const PlacedWindow& w, uint64_t address, const Record& r, RecordUse& use) {
     const uint64_t recordEnd = address + r.count;
     uint64_t from;
-    if (address >= start && address < end) {
+    if (address >= w.start && address < w.end) {
         from = address;
-        if (recordEnd > end) use.truncated = true;
-    } else if (w.area == HexArea::Config && address < start && recordEnd > start) {
-        from = start;  // a configuration record may begin before its window
+        if (recordEnd > w.end) use.truncated = true;
+    } else if (w.config && address < w.start && recordEnd > w.start) {
+        from = w.start;  // a configuration record may begin before its window
     } else {
         return;
     }
     use.used = true;
-    auto [buffer, size] = image.Area(w.area);
-    const uint64_t to = std::min(recordEnd, end);
-    for (uint64_t f = from; f < to; ++f) {
-        const uint64_t rel = f - start;
-        const uint64_t inGroup = rel % w.group;
-        if (inGroup >= w.carried) continue;  // padding (phantom byte and the like)
-        const uint64_t index = w.imageOffset + rel / w.group * w.stride + inGroup;
-        if (index < size) buffer[index] = r.data[f - address];
+    const uint64_t to = std::min(recordEnd, w.end);
+    const uint8_t* data = r.data + (from - address);
+    const uint64_t rel = from - w.start;
+    if (w.group == 1 && w.stride == 1) {
+        // One image byte for each file byte: the part inside the buffer in one copy.
+        const uint64_t index = w.imageOffset + rel;
+        if (index >= w.size) return;
+        const uint64_t n = std::min(to - from, w.size - index);
+        std::memcpy(w.buffer + index, data, static_cast<size_t>(n));
+        return;
+    }
+    // Group by group; the padding bytes of each (phantom byte and the like) are dropped.
+    uint64_t inGroup = rel % w.group;
+    uint64_t groupStart = w.imageOffset + rel / w.group * w.stride;
+    for (uint64_t f = from; f < to; ++f, ++data) {
+        if (inGroup < w.carried && groupStart + inGroup < w.size) w.buffer[groupStart + inGroup] = *data;
+        if (++inGroup == w.group) {
+            inGroup = 0;
+            groupStart += w.stride;
+        }
     }
 }
 
@@ -179,27 +222,26 @@ int ReadHexFileImpl(const char* path) {
     clean.file = std::fopen(path, "rb");
     if (clean.file == nullptr) return Fail("Can't open file", path);
 
-    std::vector<uint8_t> buffer;
+    // Not cleared first: every byte of it is read from the file.
+    std::unique_ptr<uint8_t[]> buffer;
     try {
-        buffer.resize(size);
+        buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
     } catch (const std::bad_alloc&) {
         return Fail("Insufficient memory", nullptr);
     }
-    if (size != 0 && std::fread(buffer.data(), 1, size, clean.file) != size) return Fail("Read file error", path);
+    if (size != 0 && std::fread(buffer.get(), 1, size, clean.file) != size) return Fail("Read file error", path);
 
     FirmwareHexState& firmware = FirmwareHex();
     // A firmware file is for the programmer, not for the selected device.
     const bool firmwareRead = firmware.firmwareFile;
     if (firmware.firmwareFile) {
         firmware.firmwareFile = false;
-        if (!buffer.empty() && buffer[0] != ':')
-            UnscrambleFirmwareFile(buffer.data(), buffer.size(), kFirmwareScrambleSeed);
+        if (size != 0 && buffer[0] != ':') UnscrambleFirmwareFile(buffer.get(), size, kFirmwareScrambleSeed);
     }
     const uint32_t checksumAddress = firmware.secondFamily ? kChecksumAddressSecondFamily : kChecksumAddress;
     uint16_t statedChecksum = firmware.statedChecksum;
 
     const DeviceRecord& device = CurrentDevice();
-    const std::vector<HexWindow> windows = HexWindowsOf(device, HexMapUse::Read);
     WorkingImage image;
     image.pm = Images().pm;
     image.dm = Images().dm;
@@ -209,34 +251,39 @@ int ReadHexFileImpl(const char* path) {
         image.config[2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
         image.config[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
     }
+    std::vector<PlacedWindow> windows;
+    for (const HexWindow& w : HexWindowsOf(device, HexMapUse::Read)) {
+        auto [area, areaSize] = image.Area(w.area);
+        windows.push_back({w.fileStart, static_cast<uint64_t>(w.fileStart) + w.fileLength, area, areaSize,
+                           w.imageOffset, w.group, w.carried, w.stride, w.area == HexArea::Config});
+    }
 
-    const char* text = reinterpret_cast<const char*>(buffer.data());
-    const size_t length = buffer.size();
+    const char* text = reinterpret_cast<const char*>(buffer.get());
+    const size_t length = size;
     size_t pos = 0;
-    size_t linePos = 0;   // text before here has been counted into line
-    unsigned line = 1;
+    unsigned line = 1;    // of the text before pos
     uint32_t base = 0;    // from the last extended address record
     unsigned unused = 0, firstUnusedLine = 0, truncated = 0, firstTruncatedLine = 0;
     unsigned outside = 0, firstOutsideLine = 0;   // records no window of the device took
     bool anyLanded = false;
     bool ended = false;
-    size_t limit = 0;
 
     while (pos < length) {
-        limit = std::min(length, pos + kSearchSpan);
-        const void* found = std::memchr(text + pos, ':', limit - pos);
-        if (found == nullptr) break;
-        const size_t at = static_cast<size_t>(static_cast<const char*>(found) - text);
-        line += static_cast<unsigned>(std::count(text + linePos, text + at, '\n'));
-        linePos = at;
-
-        size_t tokenLength = 1;
-        const size_t textLength = std::min(kRecordTextMax, length - at);
-        while (tokenLength < textLength && !std::strchr(" \t\r\n", text[at + tokenLength])) ++tokenLength;
-        pos = at + tokenLength;
+        // The next record starts within the search span; the text on the way
+        // is counted into the line (a record's own text holds no line end).
+        const size_t limit = std::min(length, pos + kSearchSpan);
+        size_t at = pos;
+        while (at < limit && text[at] != ':') line += text[at++] == '\n';
+        if (at == limit) break;
 
         Record r;
-        if (!ParseRecord(text + at, tokenLength, &r)) return FailInvalid(path, line);
+        if (!ParseRecord(text + at, length - at, &r)) return FailInvalid(path, line);
+        // The record's text runs on to a blank or a line end, at most kRecordTextMax
+        // characters: whatever follows its digits there is skipped.
+        const size_t textEnd = at + std::min(kRecordTextMax, length - at);
+        pos = at + 1 + 2 * (r.count + 5u);
+        while (pos < textEnd && !kEndsToken[static_cast<unsigned char>(text[pos])]) ++pos;
+
         if (r.type == 0x01) {
             ended = true;
             break;
@@ -256,17 +303,14 @@ int ReadHexFileImpl(const char* path) {
             statedChecksum = static_cast<uint16_t>(r.data[0] | r.data[1] << 8);
             stated = true;
         }
-        for (const HexWindow& w : windows) Apply(w, address, r, image, use);
+        for (const PlacedWindow& w : windows) Apply(w, address, r, use);
         anyLanded = anyLanded || use.used;
         if (!use.used && outside++ == 0) firstOutsideLine = line;
         if (!use.used && !stated && unused++ == 0) firstUnusedLine = line;
         if (use.truncated && truncated++ == 0) firstTruncatedLine = line;
     }
-    if (!ended) {
-        // The line where an end record was still expected.
-        if (limit > linePos) line += static_cast<unsigned>(std::count(text + linePos, text + limit, '\n'));
-        return FailInvalid(path, line);
-    }
+    // The line where an end record was still expected.
+    if (!ended) return FailInvalid(path, line);
 
     if (outside != 0 && !anyLanded && !firmwareRead) return FailNoDataForDevice(path, firstOutsideLine, outside);
     ReportCounts(path, "unused", unused, firstUnusedLine);

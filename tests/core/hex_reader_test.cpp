@@ -2,6 +2,7 @@
 // failure leaves the image as it was.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "api/callbacks.h"
@@ -104,6 +105,12 @@ std::string ThirtyTwo(uint16_t address, int count) {
     return text + tail;
 }
 
+// A record without its line end.
+std::string Unended(std::string record) {
+    record.pop_back();
+    return record;
+}
+
 std::string OffByOne(std::string record) {
     // Last checksum digit + 1 (the records used here never end in F).
     const size_t at = record.size() - 2;
@@ -123,7 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"extended_address_of_three_bytes", Rec(0, 4, {0, 1, 2}) + kEnd, 1},
         BadFileCase{"segment_address_of_one_byte", "\n" + Rec(0, 2, {1}) + kEnd, 2},
         BadFileCase{"text_too_long_between_records", Rec(0, 0, {1}) + std::string(300, 'x') + "\n" + kEnd, 2},
-        BadFileCase{"empty", "", 1}),
+        BadFileCase{"empty", "", 1},
+        // The search span counts from the end of the last record's text: a
+        // line end and 199 blanks fill it, so the ':' after them is not seen.
+        BadFileCase{"record_one_past_the_search_span", Rec(0, 0, {7}) + std::string(199, ' ') + kEnd, 2},
+        // An end record glued to the previous record's text is part of that text.
+        BadFileCase{"end_record_inside_the_previous_record_text", Unended(Rec(0, 0, {7})) + "ZZ" + kEnd, 2},
+        BadFileCase{"record_cut_at_the_end_of_the_file", Rec(0, 0, {1, 2}) + ":00000001F", 2},
+        BadFileCase{"odd_number_of_digits", Rec(0, 0, {1, 2}) + Unended(Unended(Rec(2, 0, {3, 4}))) + "\n" + kEnd, 2}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
 
 TEST(HexReader, AcceptsARecordOfThirtyTwoBytesAndLowerCaseDigits) {
@@ -136,6 +150,84 @@ TEST(HexReader, AcceptsARecordOfThirtyTwoBytesAndLowerCaseDigits) {
     EXPECT_EQ(Images().pm[0x2F], 1);
     EXPECT_EQ(Images().pm[0x30], 0xFF);
     EXPECT_EQ(Images().pm[0x41], 0xCD);
+}
+
+// Text around records that the reader takes, and records that do not start
+// or end on a whole group of the image.
+struct GoodFileCase {
+    const char* name;
+    std::function<void(DeviceRecord&)> device;
+    std::string text;
+    uint32_t at;                    // first program-memory byte to check
+    std::vector<uint8_t> expected;  // from there on
+};
+
+void PrintTo(const GoodFileCase& c, std::ostream* os) { *os << c.name; }
+
+class HexReaderTakes : public testing::TestWithParam<GoodFileCase> {};
+
+TEST_P(HexReaderTakes, AndPlacesTheData) {
+    UseDevice(GetParam().device);
+    const std::string path = WriteText(std::string(GetParam().name) + ".hex", GetParam().text);
+    ASSERT_EQ(ReadHexFile(path.c_str()), 0) << PeekLastErrorText();
+    const auto& pm = Images().pm;
+    const std::vector<uint8_t> got(pm.begin() + GetParam().at, pm.begin() + GetParam().at + GetParam().expected.size());
+    EXPECT_EQ(got, GetParam().expected);
+}
+
+std::string MixedCase(std::string record) {
+    bool lower = false;
+    for (char& c : record) {
+        if (c >= 'A' && c <= 'F' && (lower = !lower)) c = static_cast<char>(c - 'A' + 'a');
+    }
+    return record;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GoodFiles, HexReaderTakes,
+    testing::Values(
+        GoodFileCase{"mixed_case_digits", Midrange, MixedCase(Rec(0x10, 0, {0xAB, 0xCD, 0xEF})) + kEnd, 0x10,
+                     {0xAB, 0xCD, 0xEF, 0xFF}},
+        GoodFileCase{"text_after_the_checksum", Midrange, Unended(Rec(0x10, 0, {1, 2})) + "junk\n" + kEnd, 0x10,
+                     {1, 2, 0xFF}},
+        GoodFileCase{"zero_byte_ends_a_record", Midrange,
+                     Unended(Rec(0x10, 0, {1, 2})) + std::string(1, '\0') + kEnd, 0x10, {1, 2}},
+        GoodFileCase{"tabs_and_crlf", Midrange, "\t" + Unended(Rec(0x10, 0, {3})) + "\r\n\t" + kEnd, 0x10, {3, 0xFF}},
+        // The text of a record ends after 80 characters at the latest.
+        GoodFileCase{"end_record_after_eighty_characters_of_text", Midrange,
+                     Unended(Rec(0x10, 0, {4})) + std::string(70, 'Z') + kEnd, 0x10, {4}},
+        GoodFileCase{"end_record_without_line_end", Midrange, Rec(0x10, 0, {5}) + Unended(kEnd), 0x10, {5}},
+        GoodFileCase{"record_at_the_end_of_the_search_span", Midrange,
+                     Rec(0x10, 0, {6}) + std::string(198, ' ') + kEnd, 0x10, {6}},
+        GoodFileCase{"odd_count_at_odd_address", Midrange, Rec(0x11, 0, {1, 2, 3}) + kEnd, 0x10,
+                     {0xFF, 1, 2, 3, 0xFF}},
+        // File bytes 2..8: the phantom bytes at 3 and 7 are dropped.
+        GoodFileCase{"phantom_bytes_of_a_record_that_starts_mid_word", Dspic30,
+                     Rec(2, 0, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7}) + kEnd, 0,
+                     {0xFF, 0xFF, 0xA1, 0xA3, 0xA4, 0xA5, 0xA7, 0xFF}},
+        GoodFileCase{"thirty_one_bytes", Midrange,
+                     Rec(0x20, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+                                   24, 25, 26, 27, 28, 29, 30, 31}) + kEnd,
+                     0x3D, {30, 31, 0xFF}}),
+    [](const testing::TestParamInfo<GoodFileCase>& info) { return info.param.name; });
+
+TEST(HexReader, RefusesABadCharacterInPlaceOfAnyDigitOfARecord) {
+    UseDevice(Midrange);
+    const std::string good = Unended(Rec(0x0010, 0, {0x12, 0xAB}));
+    // Neighbours of the digit ranges, a blank, a colon, and digits with the
+    // high bit set (a signed char would index before a table).
+    const char bad[] = {'/', ':', '@', 'G', '`', 'g', ' ', '\0', static_cast<char>('0' | 0x80),
+                        static_cast<char>('A' | 0x80)};
+    for (size_t at = 1; at < good.size(); ++at) {
+        for (char c : bad) {
+            SCOPED_TRACE("digit " + std::to_string(at) + ", character " + std::to_string(static_cast<unsigned char>(c)));
+            std::string record = good;
+            record[at] = c;
+            const std::string path = WriteText("bad_digit.hex", Rec(0, 0, {1}) + record + "\n" + kEnd);
+            EXPECT_EQ(ReadHexFile(path.c_str()), 1);
+            EXPECT_EQ(PeekLastErrorText(), "Invalid Intel Hex File:\n" + path + ", line 2");
+        }
+    }
 }
 
 TEST(HexReader, AcceptsOtherTextBetweenRecordsUpToTheSearchSpan) {

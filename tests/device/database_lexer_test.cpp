@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,72 @@ TEST(DatabaseTables, HaveTheFixedSizesAndRows) {
     EXPECT_EQ(kDeviceKeys[FindDeviceKey("MaskConf7H")].offset,
               static_cast<ptrdiff_t>(offsetof(DeviceRecord, MaskConf7H)));
 }
+
+// The four tables as the lexer looks words up in them: each name in any mix
+// of letter case gives its row; a near miss, another table's name, a letter
+// beyond ASCII and no text give none.
+struct NameTable {
+    const char* name;
+    int (*find)(const char*);
+    std::vector<std::string> names;
+};
+
+void PrintTo(const NameTable& t, std::ostream* os) { *os << t.name; }
+
+template <typename Row, typename NameOf>
+std::vector<std::string> NamesOf(const Row* rows, int count, NameOf nameOf) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back(nameOf(rows[i]));
+    return names;
+}
+
+// The row a walk from the top finds, folding ASCII letters only.
+int RowOf(const std::vector<std::string>& names, const std::string& text) {
+    auto fold = [](std::string t) {
+        for (char& c : t) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return t;
+    };
+    for (size_t row = 0; row < names.size(); ++row)
+        if (fold(names[row]) == fold(text)) return static_cast<int>(row);
+    return -1;
+}
+
+std::string MapLetters(std::string text, int (*change)(int)) {
+    for (char& c : text) c = static_cast<char>(change(static_cast<unsigned char>(c)));
+    return text;
+}
+
+int SwapCase(int c) { return std::isupper(c) ? std::tolower(c) : std::toupper(c); }
+
+class DatabaseTableLookup : public testing::TestWithParam<NameTable> {};
+
+TEST_P(DatabaseTableLookup, FindsEveryNameInAnyCaseAndNothingElse) {
+    const NameTable& table = GetParam();
+    for (size_t row = 0; row < table.names.size(); ++row) {
+        const std::string& name = table.names[row];
+        for (const std::string& text : {name, MapLetters(name, ::tolower), MapLetters(name, ::toupper),
+                                         MapLetters(name, SwapCase)})
+            EXPECT_EQ(table.find(text.c_str()), static_cast<int>(row)) << text;
+        // Near misses; one may be a name of its own (CsMaskFu2 less a letter).
+        for (const std::string& near : {name.substr(0, name.size() - 1), name + "x", " " + name, name + "\xC9"})
+            EXPECT_EQ(table.find(near.c_str()), RowOf(table.names, near)) << near;
+    }
+    for (const char* miss : {"", "\xC9", "PmSizeX", "OSC", "DIP28_", "BaseFuseSet_", "::"})
+        EXPECT_EQ(table.find(miss), -1) << miss;
+    EXPECT_EQ(table.find(nullptr), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, DatabaseTableLookup,
+    testing::Values(
+        NameTable{"fuse_names", FindFuseNameRow,
+                  NamesOf(kFuseNames, kFuseNameRows, [](const FuseNameRow& r) { return r.shortName; })},
+        NameTable{"device_keys", FindDeviceKey,
+                  NamesOf(kDeviceKeys, kDeviceKeyCount, [](const KeyDef& k) { return k.name; })},
+        NameTable{"fuse_set_keys", FindFuseSetKey,
+                  NamesOf(kFuseSetKeys, kFuseSetKeyCount, [](const KeyDef& k) { return k.name; })},
+        NameTable{"packages", FindPackage, NamesOf(kPackages, kPackageCount, [](const PackageDef& p) { return p.name; })}),
+    [](const testing::TestParamInfo<NameTable>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kiv

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "database_test_util.h"
 #include "device/builtin/builtin.h"
@@ -31,13 +32,28 @@ const std::string kPieceA = WithTrailer(
     " [DEVB] PmSize 32 PmInitW 0x0FFF FuInitW 0x0FFF Bit12 1 VddMin 3.0 VddMax 5.0 VppDef 12.5"
     " FuQuan 1 FuseSet Fu1");
 const std::string kBrokenPiece = " Fu1 {1L } [DEVC] PmSize 5.0 ::0";
+// One device of each program-memory word width, sizes that are no whole
+// number of doublings of the word and one smaller than the word.
+const std::string kFamilyPiece = WithTrailer(
+    " Fu1 {1L } [P24] bDsPic 1 PmSize 33 PmInitW 0x123456"
+    " [P24SHORT] bDsPic 1 PmSize 2 PmInitW 0x123456"
+    " [P32] bPosPmCnt 1 PmSize 44 PmInitW 0x89ABCDEF"
+    " [P18] bPic18F 1 PmSize 30 PmInitW 0xA5C3"
+    " [EEPROM] I2cProg 131 PmSize 7 PmInitW 0xEE"
+    " [MID] PmSize 6 PmInitW 0x3FFF");
 
-const char* gPieces[2];
+const char* gPieces[3];
 const DeviceTableEntry kTable[] = {
     {1, "DEVA", 0},
     {2, "DEVB", 0},
     {3, "DEVC", 1},
     {4, "MISSING", 0},
+    {10, "P24", 2},
+    {11, "P24SHORT", 2},
+    {12, "P32", 2},
+    {13, "P18", 2},
+    {14, "EEPROM", 2},
+    {15, "MID", 2},
     {0, nullptr, 0},
 };
 
@@ -53,7 +69,8 @@ protected:
     void SetUp() override {
         gPieces[0] = kPieceA.c_str();
         gPieces[1] = kBrokenPiece.c_str();
-        SetBuiltinDatabase(gPieces, 2, kTable);
+        gPieces[2] = kFamilyPiece.c_str();
+        SetBuiltinDatabase(gPieces, 3, kTable);
         SetDatabaseWarningHandler(nullptr);
         Boxes().clear();
         SetMessageBoxTextWriterForTest([](const char* text, uint32_t) { Boxes().emplace_back(text); });
@@ -132,6 +149,22 @@ TEST_F(SelectionTest, ApplyingADeviceBlanksItsBuffersAndLoadsItsDefaults) {
     EXPECT_EQ(KivGetCmdsEnable() & 0xFF, 0x7Fu);
     EXPECT_EQ(Device().pmRange.end, 31u);
     EXPECT_EQ(Device().dmRange.end, 15u);
+}
+
+TEST_F(SelectionTest, TheBlankImageRepeatsTheFamilysBlankWordLowByteFirst) {
+    struct Case {
+        uint32_t number;
+        size_t size;
+        std::vector<uint8_t> word;
+    };
+    for (const Case& c : {Case{10, 33, {0x56, 0x34, 0x12}}, Case{11, 2, {0x56, 0x34, 0x12}},
+                          Case{12, 44, {0xEF, 0xCD, 0xAB, 0x89}}, Case{13, 30, {0xC3, 0xA5}}, Case{14, 7, {0xEE}},
+                          Case{15, 6, {0xFF, 0x3F}}}) {
+        ASSERT_EQ(ApplyDevice(c.number, 0), 0) << c.number << " " << PeekLastErrorText();
+        ASSERT_EQ(Images().pm.size(), c.size) << c.number;
+        for (size_t i = 0; i < c.size; ++i) EXPECT_EQ(Images().pm[i], c.word[i % c.word.size()]) << c.number << " byte " << i;
+        EXPECT_EQ(Images().pmCopy, Images().pm) << c.number;
+    }
 }
 
 TEST_F(SelectionTest, ANonFlashDeviceLosesTheFlashPreferences) {
