@@ -1,10 +1,11 @@
-// Programs and verifies a full 8K-word midrange device through the library's
-// exports against the emulator, which paces every byte at the line rate, and
-// prints how long each took next to the time its bytes needed on the wire.
+// Programs and verifies a full 8K-word midrange device and a full 32 KB PIC18
+// device through the library's exports against the emulator, which paces
+// every byte at the line rate, and prints how long each took next to the time
+// its bytes needed on the wire.
 // The ratio tells what the library adds on top of the line itself; the CPU
 // time tells what waiting costs with the sleep-while-waiting flag on.
 //
-//   road_bench [DEVICE]      (default PIC16F877A)
+//   road_bench [DEVICE]      (default: PIC16F877A, then PIC18F452)
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "api/library_entry.h"
 #include "emulator.h"
@@ -61,8 +63,9 @@ int DeviceNumber(const char* name) {
     return -1;
 }
 
-// A HEX file that fills every program-memory word with a changing 14-bit pattern.
-void WriteFullImage(const fs::path& path, unsigned words) {
+// A HEX file that fills every program-memory word with a changing pattern
+// of the word's implemented bits.
+void WriteFullImage(const fs::path& path, unsigned words, unsigned wordMask) {
     std::ofstream out(path);
     unsigned upper = 0;
     for (unsigned word = 0; word < words; word += 8) {
@@ -78,7 +81,7 @@ void WriteFullImage(const fs::path& path, unsigned words) {
         unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
         int n = std::snprintf(line, sizeof line, ":10%04X00", address & 0xFFFF);
         for (unsigned i = 0; i < 8; ++i) {
-            const unsigned value = ((word + i) * 0x9E37u + 0x155u) & 0x3FFF;
+            const unsigned value = ((word + i) * 0x9E37u + 0x155u) & wordMask;
             n += std::snprintf(line + n, sizeof line - n, "%02X%02X", value & 0xFF, value >> 8);
             sum += (value & 0xFF) + (value >> 8);
         }
@@ -131,62 +134,68 @@ int main(int argc, char** argv) {
     pauses = &clock;
     kiv::ScopedClock useClock(clock);
     kiv::OnLibraryAttach();
-    const char* device = argc > 1 ? argv[1] : "PIC16F877A";
     const fs::path dir = fs::temp_directory_path() / ("kiv_road_bench_" + std::to_string(getpid()));
     fs::create_directories(dir);
     fs::current_path(dir);
 
-    const int number = DeviceNumber(device);
-    if (number < 0) {
-        std::fprintf(stderr, "road_bench: no device %s in the menu\n", device);
-        return 2;
-    }
-    WriteFullImage(dir / "full.hex", 8192);
-
-    std::printf("%-8s %-7s %10s %9s %10s %7s %9s %9s %7s\n", "baud", "action", "elapsed s", "paused s",
-                "wire s", "ratio", "net ratio", "cpu s", "cpu %");
-    const struct {
-        uint32_t baud;
-        int speedIndex;
-    } rates[] = {{460800, 3}, {115200, 1}};
+    std::vector<std::string> devices = {"PIC16F877A", "PIC18F452"};
+    if (argc > 1) devices = {argv[1]};
+    std::printf("%-11s %-8s %-7s %10s %9s %10s %7s %9s %9s %7s\n", "device", "baud", "action", "elapsed s",
+                "paused s", "wire s", "ratio", "net ratio", "cpu s", "cpu %");
     int status = 0;
-    for (const auto& rate : rates) {
-        kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
-        options.pacing = std::getenv("ROAD_BENCH_NO_PACING") == nullptr;
-        options.device = device;
-        options.acceptedBauds = {rate.baud};  // the line stays at the rate under test
-        kivemu::Emulator emulator(options);
-        if (!emulator.Start()) {
-            std::fprintf(stderr, "road_bench: %s\n", emulator.ErrorText().c_str());
+    for (const std::string& deviceName : devices) {
+        const char* device = deviceName.c_str();
+        const int number = DeviceNumber(device);
+        if (number < 0) {
+            std::fprintf(stderr, "road_bench: no device %s in the menu\n", device);
             return 2;
         }
-        setenv("KIV_COM7", emulator.SlavePath().c_str(), 1);
-        std::ofstream(dir / "bench.cfg") << "Com = 6\nDevice = " << number << "\nBaudRate = "
-                                         << rate.speedIndex << "\n";
-        int r = KivStartApplication((dir / "bench.cfg").c_str());
-        if (r == 0) r = KivInitCom(0, 0, 0);
-        if (r == 0) r = KivLoadHexAndSerFile((dir / "full.hex").c_str(), "");
-        if (r != 0) {
-            std::fprintf(stderr, "road_bench: set-up failed with %d: %s\n", r, KivGetLastMessage());
-            return 2;
-        }
-        KivEnableProgressWindow(0);
-        KivSetSleepOnWaitingRS232(1);
-        for (const auto& [action, name] : {std::pair{1, "program"}, std::pair{2, "verify"}}) {
-            const Run run = Measure(emulator, action, rate.baud);
-            const double busy = run.elapsed - run.paused;
-            std::printf("%-8u %-7s %10.3f %9.3f %10.3f %7.3f %9.3f %9.3f %7.2f%s\n", rate.baud, name,
-                        run.elapsed, run.paused, run.wire, run.wire > 0 ? run.elapsed / run.wire : 0.0,
-                        run.wire > 0 ? busy / run.wire : 0.0, run.cpu,
-                        run.elapsed > 0 ? 100.0 * run.cpu / run.elapsed : 0.0,
-                        run.result == 0 ? "" : "  (failed)");
-            if (run.result != 0) {
-                std::printf("  result %d: %s\n", run.result, KivGetErrorMessage(run.result));
-                status = 1;
+        // The whole program memory: 8K 14-bit words, or 32 KB of PIC18 bytes.
+        const bool pic18 = deviceName.rfind("PIC18", 0) == 0;
+        WriteFullImage(dir / "full.hex", pic18 ? 16384 : 8192, pic18 ? 0xFFFF : 0x3FFF);
+
+        const struct {
+            uint32_t baud;
+            int speedIndex;
+        } rates[] = {{460800, 3}, {115200, 1}};
+        for (const auto& rate : rates) {
+            kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
+            options.pacing = std::getenv("ROAD_BENCH_NO_PACING") == nullptr;
+            options.device = device;
+            options.acceptedBauds = {rate.baud};  // the line stays at the rate under test
+            kivemu::Emulator emulator(options);
+            if (!emulator.Start()) {
+                std::fprintf(stderr, "road_bench: %s\n", emulator.ErrorText().c_str());
+                return 2;
             }
+            setenv("KIV_COM7", emulator.SlavePath().c_str(), 1);
+            std::ofstream(dir / "bench.cfg") << "Com = 6\nDevice = " << number << "\nBaudRate = "
+                                             << rate.speedIndex << "\n";
+            int r = KivStartApplication((dir / "bench.cfg").c_str());
+            if (r == 0) r = KivInitCom(0, 0, 0);
+            if (r == 0) r = KivLoadHexAndSerFile((dir / "full.hex").c_str(), "");
+            if (r != 0) {
+                std::fprintf(stderr, "road_bench: set-up failed with %d: %s\n", r, KivGetLastMessage());
+                return 2;
+            }
+            KivEnableProgressWindow(0);
+            KivSetSleepOnWaitingRS232(1);
+            for (const auto& [action, name] : {std::pair{1, "program"}, std::pair{2, "verify"}}) {
+                const Run run = Measure(emulator, action, rate.baud);
+                const double busy = run.elapsed - run.paused;
+                std::printf("%-11s %-8u %-7s %10.3f %9.3f %10.3f %7.3f %9.3f %9.3f %7.2f%s\n", device, rate.baud, name,
+                            run.elapsed, run.paused, run.wire, run.wire > 0 ? run.elapsed / run.wire : 0.0,
+                            run.wire > 0 ? busy / run.wire : 0.0, run.cpu,
+                            run.elapsed > 0 ? 100.0 * run.cpu / run.elapsed : 0.0,
+                            run.result == 0 ? "" : "  (failed)");
+                if (run.result != 0) {
+                    std::printf("  result %d: %s\n", run.result, KivGetErrorMessage(run.result));
+                    status = 1;
+                }
+            }
+            KivReleaseCom();
+            emulator.Stop();
         }
-        KivReleaseCom();
-        emulator.Stop();
     }
     std::printf("ratio = elapsed / wire; net ratio = (elapsed - prescribed pauses) / wire\n");
     std::printf("goal: ratio at most 1.15; cpu under 5%% of one core while waiting\n");
