@@ -393,7 +393,7 @@ StepResult ReadConfigBytes(uint32_t address, uint16_t count, bool pairs) {
         return Send();
     default: {
         Pic18StepState& s = Pic18Steps();
-        const uint16_t words = pairs ? count / 2 : count;
+        const uint16_t words = pairs ? static_cast<uint16_t>(count / 2) : count;
         for (uint16_t i = 0; i < words && i < kPic18ConfigBytes; ++i) {
             s.readConfig[i] = pairs ? GetReplyWord(static_cast<uint16_t>(2 * i)) : GetReplyByte(i, 0);
             ReportConfigReadWords()[i] = s.readConfig[i];
