@@ -1,6 +1,7 @@
-// Programs and verifies a full 8K-word midrange device through the library's
-// exports against the emulator, which paces every byte at the line rate, and
-// prints how long each took next to the time its bytes needed on the wire.
+// Programs and verifies a full 8K-word midrange device and a full 32 KB PIC18
+// device through the library's exports against the emulator, which paces
+// every byte at the line rate, and prints how long each took next to the time
+// its bytes needed on the wire.
 // The ratio tells what the library adds on top of the line itself; the CPU
 // time tells what waiting costs with the sleep-while-waiting flag on.
 //
@@ -8,7 +9,7 @@
 // a programmer took, and a second connection in the same process would begin
 // there and wait out the identify time-outs at a slower line.
 //
-//   road_bench [DEVICE]                (default PIC16F877A; every rate)
+//   road_bench [DEVICE]                (default PIC16F877A, then PIC18F452; every rate)
 //   road_bench --rate BAUD [DEVICE]    (one rate, in this process)
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "api/library_entry.h"
 #include "emulator.h"
@@ -71,8 +73,9 @@ int DeviceNumber(const char* name) {
     return -1;
 }
 
-// A HEX file that fills every program-memory word with a changing 14-bit pattern.
-void WriteFullImage(const fs::path& path, unsigned words) {
+// A HEX file that fills every program-memory word with a changing pattern
+// of the word's implemented bits.
+void WriteFullImage(const fs::path& path, unsigned words, unsigned wordMask) {
     std::ofstream out(path);
     unsigned upper = 0;
     for (unsigned word = 0; word < words; word += 8) {
@@ -88,7 +91,7 @@ void WriteFullImage(const fs::path& path, unsigned words) {
         unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
         int n = std::snprintf(line, sizeof line, ":10%04X00", address & 0xFFFF);
         for (unsigned i = 0; i < 8; ++i) {
-            const unsigned value = ((word + i) * 0x9E37u + 0x155u) & 0x3FFF;
+            const unsigned value = ((word + i) * 0x9E37u + 0x155u) & wordMask;
             n += std::snprintf(line + n, sizeof line - n, "%02X%02X", value & 0xFF, value >> 8);
             sum += (value & 0xFF) + (value >> 8);
         }
@@ -165,7 +168,9 @@ int RunRate(const Rate& rate, const char* device) {
         std::fprintf(stderr, "road_bench: no device %s in the menu\n", device);
         return 2;
     }
-    WriteFullImage(dir / "full.hex", 8192);
+    // The whole program memory: 8K 14-bit words, or 32 KB of PIC18 bytes.
+    const bool pic18 = std::string(device).rfind("PIC18", 0) == 0;
+    WriteFullImage(dir / "full.hex", pic18 ? 16384 : 8192, pic18 ? 0xFFFF : 0x3FFF);
 
     kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
     options.pacing = std::getenv("ROAD_BENCH_NO_PACING") == nullptr;
@@ -193,7 +198,8 @@ int RunRate(const Rate& rate, const char* device) {
     for (const auto& [action, name] : {std::pair{1, "program"}, std::pair{2, "verify"}}) {
         const Run run = Measure(emulator, action, rate.baud);
         const double busy = run.elapsed - run.paused;
-        std::printf("%-8u %-7s %10.3f %9.3f %10.3f %7.3f %9.3f %9.3f %7.2f%s\n", rate.baud, name, run.elapsed,
+        std::printf("%-11s %-8u %-7s %10.3f %9.3f %10.3f %7.3f %9.3f %9.3f %7.2f%s\n", device, rate.baud, name,
+                    run.elapsed,
                     run.paused, run.wire, run.wire > 0 ? run.elapsed / run.wire : 0.0,
                     run.wire > 0 ? busy / run.wire : 0.0, run.cpu,
                     run.elapsed > 0 ? 100.0 * run.cpu / run.elapsed : 0.0, run.result == 0 ? "" : "  (failed)");
@@ -228,26 +234,29 @@ int RunRateInItsOwnProcess(const Rate& rate, const char* device) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* device = "PIC16F877A";
+    std::vector<std::string> devices;
     uint32_t onlyBaud = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) onlyBaud = static_cast<uint32_t>(std::atol(argv[++i]));
-        else device = argv[i];
+        else devices.emplace_back(argv[i]);
     }
+    if (devices.empty()) devices = {"PIC16F877A", "PIC18F452"};
     if (onlyBaud != 0) {
         for (const Rate& rate : kRates)
-            if (rate.baud == onlyBaud) return RunRate(rate, device);
+            if (rate.baud == onlyBaud) return RunRate(rate, devices.front().c_str());
         std::fprintf(stderr, "road_bench: no rate %u (460800 or 115200)\n", onlyBaud);
         return 2;
     }
 
-    std::printf("%-8s %-7s %10s %9s %10s %7s %9s %9s %7s\n", "baud", "action", "elapsed s", "paused s",
-                "wire s", "ratio", "net ratio", "cpu s", "cpu %");
+    std::printf("%-11s %-8s %-7s %10s %9s %10s %7s %9s %9s %7s\n", "device", "baud", "action", "elapsed s",
+                "paused s", "wire s", "ratio", "net ratio", "cpu s", "cpu %");
     int status = 0;
-    for (const Rate& rate : kRates) {
-        const int result = RunRateInItsOwnProcess(rate, device);
-        if (result == 2) return 2;
-        status = std::max(status, result);
+    for (const std::string& device : devices) {
+        for (const Rate& rate : kRates) {
+            const int result = RunRateInItsOwnProcess(rate, device.c_str());
+            if (result == 2) return 2;
+            status = std::max(status, result);
+        }
     }
     std::printf("each rate in a fresh process; paused = pauses the protocol prescribes\n");
     std::printf("ratio = elapsed / wire; net ratio = (elapsed - prescribed pauses) / wire\n");

@@ -1,11 +1,14 @@
-// The emulator's own table of word-addressed targets (baseline, midrange,
-// enhanced midrange and KeeLoq/HCS encoders). device_models.cpp is generated
+// The emulator's own table of targets: word-addressed (baseline, midrange,
+// enhanced midrange and KeeLoq/HCS encoders), PIC18 and I2C serial EEPROMs.
+// device_models.cpp is generated
 // by tools/emudev from the public device facts, not from the library's
 // device database, so a wrong library record shows as a mismatch.
 //
-// Addresses are word addresses as in the HEX layout gpasm writes: program
-// memory from 0, ID locations, configuration words and data EEPROM (one byte
-// a word) at their addresses.
+// Word-addressed rows: word addresses as in the HEX layout gpasm writes:
+// program memory from 0, ID locations, configuration words and data EEPROM
+// (one byte a word) at their addresses. PIC18 and serial EEPROM rows carry
+// the index of their own facts (kPic18Models, kI2cModels); their addresses
+// are byte addresses.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +20,42 @@ namespace kivemu {
 constexpr uint8_t kModelEnhanced = 0x01;   // enhanced midrange (14-bit) core
 constexpr uint8_t kModelEncoder = 0x02;    // KeeLoq/HCS encoder: 16-bit words, no ID or config
 constexpr uint8_t kModelOscCal = 0x04;     // a calibration word in the last program word
+
+enum class Memory { Program, Id, Config, Data };
+
+enum class Family : uint8_t { Word, Pic18, I2c };
+
+constexpr uint32_t kPic18IdAddress = 0x200000;
+constexpr uint32_t kPic18ConfigAddress = 0x300000;
+constexpr uint32_t kPic18DeviceIdAddress = 0x3FFFFE;
+constexpr uint32_t kPic18EepromAddress = 0xF00000;
+constexpr int kPic18MaxConfigBytes = 16;
+
+// A PIC18 part, from gpasm's processor listing (sizes, ranges, configuration
+// masks and erased values, the CP/CPD fields) and the PICkit 2 part list
+// (device ID). Configuration bytes not listed are unimplemented (mask 0,
+// read as 0).
+struct Pic18Model {
+    uint32_t pmBytes;          // with the configuration bytes kept in flash, if any
+    uint32_t idBytes;          // at 0x200000
+    uint32_t configAddress;    // 0x300000, or within program memory
+    uint8_t configBytes;       // 14, or 8 kept in the last page
+    uint8_t configMask[kPic18MaxConfigBytes];
+    uint8_t configErased[kPic18MaxConfigBytes];
+    uint32_t eepromBytes;      // at 0xF00000
+    uint16_t deviceId;         // revision bits 0
+    // Bits of each configuration byte that protect program memory (CPn,
+    // CPB) and data EEPROM (CPD): protection is on while any of them is 0.
+    uint8_t cpMask[kPic18MaxConfigBytes];
+    uint8_t cpdMask[kPic18MaxConfigBytes];
+};
+
+// An I2C serial EEPROM, from piklab's 24xx descriptions.
+struct I2cModel {
+    uint32_t bytes;
+    uint16_t pageSize;
+    uint8_t blocks;            // 256-byte blocks chosen by the control byte (1, 2, 4, 8)
+};
 
 struct DeviceModel {
     const char* name;
@@ -40,6 +79,8 @@ struct DeviceModel {
     uint16_t cpdMask;
     uint16_t cpdOff;
     uint16_t calibrationBits;  // calibration bits of configuration word 0
+    Family family;
+    uint16_t facts;            // PIC18 and I2C rows: index into kPic18Models / kI2cModels
 
     uint16_t BlankWord() const {
         return static_cast<uint16_t>(coreBits >= 16 ? 0xFFFF : ((1u << coreBits) - 1));
@@ -50,6 +91,12 @@ struct DeviceModel {
 
 extern const DeviceModel kDeviceModels[];
 extern const size_t kDeviceModelCount;
+extern const Pic18Model kPic18Models[];
+extern const I2cModel kI2cModels[];
+
+// The family facts of a PIC18 or I2C row; nullptr for another family.
+const Pic18Model* Pic18Of(const DeviceModel& model);
+const I2cModel* I2cOf(const DeviceModel& model);
 
 // By name, letter case ignored; nullptr when the table has no such device.
 const DeviceModel* FindDeviceModel(const std::string& name);

@@ -271,8 +271,8 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
             ch.deviceAddress = static_cast<uint32_t>(p[3] | (p[4] << 8) | (p[5] << 16)) |
                                (static_cast<uint32_t>(p[6]) << 24);
             ++ch.addressFrames;
-            // Byte address: the target's word pointer is half of it.
-            mem.SetPointer(ch.deviceAddress / 2);
+            // Byte address: a word-addressed target's word pointer is half of it.
+            mem.SetByteAddress(ch.deviceAddress);
             status();
         }
         break;
@@ -305,7 +305,11 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
         }
         break;
     case 32:
-        if (need(4)) {
+        if (mem.FamilyOf() == Family::Pic18) {
+            // The image-words form: configuration bytes from the pointer on.
+            mem.WriteImageBytes(p + 3, n - 2, parity);
+            status();
+        } else if (need(4)) {
             // The single-word form; the pointer stays (the library moves it by command 36).
             mem.WriteWord(static_cast<uint16_t>(p[3] | (p[4] << 8)), parity);
             status();
@@ -322,7 +326,11 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
         status();
         break;
     case 38:
-        if (n >= 3) {
+        if (n >= 3 && mem.FamilyOf() == Family::Pic18) {
+            // A PIC18 read moves the pointer on with the bytes.
+            const size_t count = p[3];
+            data(count <= kMaxReplyData ? mem.ReadDataMoving(count) : std::vector<uint8_t>{});
+        } else if (n >= 3) {
             const size_t count = p[3];
             data(count <= kMaxReplyData ? mem.ReadDataBytes(count) : std::vector<uint8_t>{});
         } else {
@@ -355,6 +363,7 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
             std::copy(p + 3, p + 19, ch.modeParameters.begin());
             ch.target.powerFromTarget = (p[9] & 0x02) != 0;
             ch.target.mclrRelease = (p[9] & 0x08) != 0;
+            mem.SetControlByte(p[7]);
             status();
         }
         break;

@@ -22,7 +22,8 @@ const DeviceModel& DefaultDeviceModel() {
     }
     // The table always has it; this only keeps a truncated table usable.
     static const DeviceModel fallback{"PIC16F877A", 14, 0, 8192, 0x2000, 4, 0x2007, 1, {0x2FCF, 0}, {0xFFFF, 0},
-                                      0x2100, 256, 0x2006, 0x0E20, 0, 0x2000, 0x2000, 0, 0x0100, 0x0100, 0};
+                                      0x2100, 256, 0x2006, 0x0E20, 0, 0x2000, 0x2000, 0, 0x0100, 0x0100, 0,
+                                      Family::Word, 0};
     return fallback;
 }
 
@@ -44,7 +45,17 @@ uint16_t EncodeWordParity(uint16_t word) {
     return out;
 }
 
+const Pic18Model* Pic18Of(const DeviceModel& model) {
+    return model.family == Family::Pic18 ? &kPic18Models[model.facts] : nullptr;
+}
+
+const I2cModel* I2cOf(const DeviceModel& model) {
+    return model.family == Family::I2c ? &kI2cModels[model.facts] : nullptr;
+}
+
 TargetMemory::TargetMemory(const DeviceModel& model) : model_(&model) {
+    if (const Pic18Model* p = Pic18Of(model)) p18_.emplace(*p);
+    if (const I2cModel* e = I2cOf(model)) i2c_.emplace(*e);
     pm_.value.resize(model.pmWords);
     id_.value.resize(model.idWords);
     cfg_.value.resize(model.configWords);
@@ -55,8 +66,41 @@ TargetMemory::TargetMemory(const DeviceModel& model) : model_(&model) {
     Reset();
 }
 
+uint32_t TargetMemory::Pointer() const {
+    if (p18_) return p18_->Pointer();
+    if (i2c_) return i2c_->Pointer();
+    return pointer_;
+}
+
+void TargetMemory::SetPointer(uint32_t wordAddress) {
+    if (p18_) p18_->SetPointer(wordAddress);
+    if (i2c_) i2c_->SetPointer(wordAddress);
+    pointer_ = wordAddress;
+}
+
+void TargetMemory::Advance(uint32_t words) { SetPointer(Pointer() + words); }
+
+void TargetMemory::SetByteAddress(uint32_t byteAddress) {
+    if (p18_ || i2c_) SetPointer(byteAddress);
+    else pointer_ = byteAddress / 2;
+}
+
+void TargetMemory::WriteImageBytes(const uint8_t* bytes, size_t count, bool parity) {
+    if (p18_) {
+        p18_->WriteConfigBytes(bytes, count);
+        return;
+    }
+    if (count >= 2) WriteWord(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)), parity);
+}
+
+void TargetMemory::SetControlByte(uint8_t control) {
+    if (i2c_) i2c_->SetControlByte(control);
+}
+
 void TargetMemory::Reset() {
     pointer_ = 0;
+    if (p18_) p18_->Reset();
+    if (i2c_) i2c_->Reset();
     EraseRange(Memory::Program, 0, static_cast<uint32_t>(pm_.value.size()));
     EraseRange(Memory::Id, 0, static_cast<uint32_t>(id_.value.size()));
     EraseRange(Memory::Config, 0, static_cast<uint32_t>(cfg_.value.size()));
@@ -92,6 +136,15 @@ const TargetMemory::Cells* TargetMemory::Region(Memory memory) const {
 }
 
 uint32_t TargetMemory::BaseAddress(Memory memory) const {
+    if (p18_) {
+        switch (memory) {
+        case Memory::Program: return 0;
+        case Memory::Id: return kPic18IdAddress;
+        case Memory::Config: return p18_->Model().configAddress;
+        case Memory::Data: return kPic18EepromAddress;
+        }
+    }
+    if (i2c_) return 0;
     switch (memory) {
     case Memory::Program: return 0;
     case Memory::Id: return model_->idAddress;
@@ -105,7 +158,11 @@ uint16_t TargetMemory::CellMask(Memory memory) const {
     return memory == Memory::Data ? 0xFF : model_->BlankWord();
 }
 
-size_t TargetMemory::Size(Memory memory) const { return Region(memory)->value.size(); }
+size_t TargetMemory::Size(Memory memory) const {
+    if (p18_) return p18_->Size(memory);
+    if (i2c_) return memory == Memory::Program ? i2c_->Size() : 0;
+    return Region(memory)->value.size();
+}
 
 bool TargetMemory::Locate(uint32_t address, Memory* memory, uint32_t* index) const {
     for (Memory m : {Memory::Program, Memory::Id, Memory::Config, Memory::Data}) {
@@ -130,12 +187,14 @@ void TargetMemory::EraseRange(Memory memory, uint32_t first, uint32_t count) {
 }
 
 bool TargetMemory::CodeProtected() const {
+    if (p18_) return p18_->CodeProtected();
     const int w = model_->cpWord;
     return w >= 0 && static_cast<size_t>(w) < cfg_.value.size() &&
            (cfg_.value[static_cast<size_t>(w)] & model_->cpMask) != model_->cpOff;
 }
 
 bool TargetMemory::DataProtected() const {
+    if (p18_) return p18_->DataProtected();
     const int w = model_->cpdWord;
     return w >= 0 && static_cast<size_t>(w) < cfg_.value.size() &&
            (cfg_.value[static_cast<size_t>(w)] & model_->cpdMask) != model_->cpdOff;
@@ -192,6 +251,12 @@ void TargetMemory::StoreCell(uint32_t address, uint16_t wire, bool parity) {
 }
 
 void TargetMemory::WriteWords(const uint8_t* bytes, size_t count, bool parity) {
+    if (p18_ || i2c_) {
+        if (p18_) p18_->WriteBytes(bytes, count);
+        else i2c_->WriteBytes(bytes, count);
+        wordsWritten += static_cast<uint32_t>(count);
+        return;
+    }
     for (size_t k = 0; k + 1 < count; k += 2) {
         StoreCell(pointer_, static_cast<uint16_t>(bytes[k] | (bytes[k + 1] << 8)), parity);
         ++pointer_;
@@ -199,6 +264,8 @@ void TargetMemory::WriteWords(const uint8_t* bytes, size_t count, bool parity) {
 }
 
 std::vector<uint8_t> TargetMemory::ReadWords(size_t count, bool parity) {
+    if (p18_) return p18_->ReadBytes(count);
+    if (i2c_) return i2c_->ReadBytes(count);
     std::vector<uint8_t> out;
     out.reserve(count);
     while (out.size() < count) {
@@ -234,6 +301,10 @@ bool DataIndex(const DeviceModel& model, uint32_t address, uint32_t* index) {
 }  // namespace
 
 void TargetMemory::WriteDataBytes(const uint8_t* bytes, size_t count) {
+    if (p18_) {
+        p18_->WriteData(bytes, count);
+        return;
+    }
     for (size_t k = 0; k < count; ++k) {
         uint32_t i;
         if (DataIndex(*model_, pointer_ + static_cast<uint32_t>(k), &i)) {
@@ -245,6 +316,11 @@ void TargetMemory::WriteDataBytes(const uint8_t* bytes, size_t count) {
 }
 
 std::vector<uint8_t> TargetMemory::ReadDataBytes(size_t count) const {
+    if (p18_) {
+        // A read moves the PIC18 pointer on; this copy keeps the target's as it is.
+        Pic18Target copy = *p18_;
+        return copy.ReadData(count);
+    }
     std::vector<uint8_t> out;
     for (size_t k = 0; k < count; ++k) {
         uint32_t i;
@@ -255,6 +331,11 @@ std::vector<uint8_t> TargetMemory::ReadDataBytes(size_t count) const {
         out.push_back(b);
     }
     return out;
+}
+
+std::vector<uint8_t> TargetMemory::ReadDataMoving(size_t count) {
+    if (p18_) return p18_->ReadData(count);
+    return ReadDataBytes(count);
 }
 
 std::vector<uint8_t> TargetMemory::ReadDataWord(bool parity) const {
@@ -276,6 +357,12 @@ std::vector<uint8_t> TargetMemory::ReadConfig(size_t count, bool parity) const {
 }
 
 void TargetMemory::BulkErase() {
+    if (p18_ || i2c_) {
+        if (p18_) p18_->BulkErase();
+        else i2c_->Reset();
+        ++bulkErases;
+        return;
+    }
     // The calibration word and bits go with everything else: restoring them
     // is the library's job, and a target that kept them would hide a missed
     // restore.
@@ -287,6 +374,16 @@ void TargetMemory::BulkErase() {
 }
 
 bool TargetMemory::EraseByParams(const uint8_t* p) {
+    if (p18_) {
+        const bool rows = p18_->EraseRows(p);
+        if (!rows) p18_->BulkErase();
+        ++(rows ? rowErases : bulkErases);
+        return rows;
+    }
+    if (i2c_) {
+        BulkErase();
+        return false;
+    }
     auto u32 = [&](int i) {
         return static_cast<uint32_t>(p[i] | (p[i + 1] << 8) | (p[i + 2] << 16)) | (static_cast<uint32_t>(p[i + 3]) << 24);
     };
@@ -314,6 +411,12 @@ bool TargetMemory::EraseByParams(const uint8_t* p) {
 }
 
 bool TargetMemory::Peek(Memory memory, uint32_t index, uint16_t* value) const {
+    if (p18_ || i2c_) {
+        uint8_t b = 0;
+        const bool ok = p18_ ? p18_->Peek(memory, index, &b) : memory == Memory::Program && i2c_->Peek(index, &b);
+        if (ok) *value = b;
+        return ok;
+    }
     const Cells* c = Region(memory);
     if (index >= c->value.size()) {
         return false;
@@ -323,6 +426,8 @@ bool TargetMemory::Peek(Memory memory, uint32_t index, uint16_t* value) const {
 }
 
 bool TargetMemory::Poke(Memory memory, uint32_t index, uint16_t value) {
+    if (p18_) return p18_->Poke(memory, index, static_cast<uint8_t>(value));
+    if (i2c_) return memory == Memory::Program && i2c_->Poke(index, static_cast<uint8_t>(value));
     Cells* c = Region(memory);
     if (index >= c->value.size()) {
         return false;
@@ -333,6 +438,10 @@ bool TargetMemory::Poke(Memory memory, uint32_t index, uint16_t value) {
 }
 
 bool TargetMemory::Corrupt(Memory memory, uint32_t index, uint16_t xorMask) {
+    if (p18_ || i2c_) {
+        uint16_t v = 0;
+        return Peek(memory, index, &v) && Poke(memory, index, static_cast<uint16_t>((v ^ xorMask) & 0xFF));
+    }
     Cells* c = Region(memory);
     if (index >= c->value.size()) {
         return false;
@@ -342,6 +451,8 @@ bool TargetMemory::Corrupt(Memory memory, uint32_t index, uint16_t xorMask) {
 }
 
 std::map<uint32_t, uint8_t> TargetMemory::Image() const {
+    if (p18_) return p18_->Image();
+    if (i2c_) return i2c_->Image();
     std::map<uint32_t, uint8_t> image;
     for (Memory m : {Memory::Program, Memory::Id, Memory::Config, Memory::Data}) {
         const Cells* c = Region(m);
@@ -356,6 +467,8 @@ std::map<uint32_t, uint8_t> TargetMemory::Image() const {
 }
 
 size_t TargetMemory::LoadImage(const std::map<uint32_t, uint8_t>& image) {
+    if (p18_) return p18_->LoadImage(image);
+    if (i2c_) return i2c_->LoadImage(image);
     size_t outside = 0;
     for (const auto& [byteAddress, byte] : image) {
         Memory m;

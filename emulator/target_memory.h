@@ -1,6 +1,8 @@
-// The memories of one emulated word-addressed target (baseline, midrange,
-// enhanced midrange, KeeLoq/HCS encoder) and the word pointer the
-// programmer walks them with.
+// The memories of one emulated target and the pointer the programmer walks
+// them with. A word-addressed target (baseline, midrange, enhanced midrange,
+// KeeLoq/HCS encoder) is kept here; a PIC18 or an I2C serial EEPROM is
+// handed to its family's target (target_pic18.h, target_i2c.h), whose cells
+// are bytes and whose pointer counts bytes.
 //
 // The pointer counts words in the HEX layout of the device (program memory
 // from 0, ID locations, configuration words, device ID, data EEPROM one byte
@@ -14,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
 #include "device_models.h"
+#include "target_i2c.h"
+#include "target_pic18.h"
 
 namespace kivemu {
-
-enum class Memory { Program, Id, Config, Data };
 
 // Factory calibration values (the OSCCAL instruction's literal and the
 // calibration bits of configuration word 0) of a fresh target.
@@ -45,15 +49,26 @@ public:
 
     // Programmer commands. `parity`: words cross the link with their parity
     // bits (device parameters, command 34, byte 3 bit 2).
-    uint32_t Pointer() const { return pointer_; }
-    void SetPointer(uint32_t wordAddress) { pointer_ = wordAddress; }
-    void Advance(uint32_t words) { pointer_ += words; }
+    uint32_t Pointer() const;
+    void SetPointer(uint32_t wordAddress);
+    void Advance(uint32_t words);
+    // Command 1: a byte address (a word-addressed target points at its half).
+    void SetByteAddress(uint32_t byteAddress);
+    // Command 32 with more than one word: the low bytes of image words (the
+    // PIC18 configuration bytes); a word-addressed target takes the first word.
+    void WriteImageBytes(const uint8_t* bytes, size_t count, bool parity);
+    // Command 10, byte 7: the control byte of a serial EEPROM.
+    void SetControlByte(uint8_t control);
+    Family FamilyOf() const { return model_->family; }
+    const Pic18Target* Pic18() const { return p18_ ? &*p18_ : nullptr; }
+    const I2cTarget* I2c() const { return i2c_ ? &*i2c_ : nullptr; }
     void WriteWords(const uint8_t* bytes, size_t count, bool parity);    // command 2: low byte first
     std::vector<uint8_t> ReadWords(size_t count, bool parity);           // command 3: count bytes
     void WriteWord(uint16_t word, bool parity);                          // command 32: no advance
     void WriteDataBytes(const uint8_t* bytes, size_t count);             // command 37: at the pointer on
     std::vector<uint8_t> ReadDataWord(bool parity) const;                // command 38, no count
     std::vector<uint8_t> ReadDataBytes(size_t count) const;              // command 38 with a count
+    std::vector<uint8_t> ReadDataMoving(size_t count);                   // the same, moving a PIC18 pointer on
     std::vector<uint8_t> ReadConfig(size_t count, bool parity) const;    // command 48
     void BulkErase();
     // Command 41 bytes 4-27: PM start (u32, words), row size, row count, DM
@@ -105,6 +120,8 @@ private:
 
     const DeviceModel* model_;
     uint32_t pointer_ = 0;
+    std::optional<Pic18Target> p18_;
+    std::optional<I2cTarget> i2c_;
     Cells pm_, id_, cfg_, ee_;
 };
 

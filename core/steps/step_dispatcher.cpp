@@ -9,7 +9,9 @@
 #include "steps/encoder_steps.h"
 #include "steps/general_steps.h"
 #include "steps/midrange_steps.h"
+#include "steps/pic18_steps.h"
 #include "steps/result_steps.h"
+#include "steps/serial_memory_steps.h"
 #include "steps/step_helpers.h"
 
 namespace kiv {
@@ -26,10 +28,10 @@ const AreaRange& DmRange() { return GeneralSteps().ranges.dm; }
 bool IsUnbuiltStep(uint16_t code) {
     // The memory steps of the other families, the firmware and environment
     // steps and the standalone steps come with later work.
-    return InRange(code, 11, 13) || InRange(code, 40, 42) || InRange(code, 44, 47) || code == 49 ||
-           code == 67 || InRange(code, 70, 81) || InRange(code, 89, 92) || InRange(code, 100, 103) ||
-           InRange(code, 107, 112) || InRange(code, 116, 140) || InRange(code, 148, 179) ||
-           InRange(code, 190, 195) || InRange(code, 203, 208) || InRange(code, 221, 231);
+    return code == 13 || code == 42 || InRange(code, 45, 47) || code == 67 || InRange(code, 70, 81) ||
+           InRange(code, 89, 92) || InRange(code, 100, 103) || InRange(code, 107, 112) ||
+           InRange(code, 116, 140) || InRange(code, 154, 179) || InRange(code, 193, 195) ||
+           InRange(code, 206, 208) || InRange(code, 226, 231);
 }
 
 StepResult StepNotAvailable(uint16_t code) {
@@ -60,6 +62,8 @@ uint16_t RunStep(uint16_t code) {
     case 8: return StepSetCompareMode(kCompareReadOnly);
     case 9: return StepSetCompareMode(kCompareVerify);
     case 10: return StepTestCodeProtectedPic16();
+    case 11: return StepTestCodeProtectedPic18();
+    case 12: return StepTestCodeProtectedFlashConfig();
     case 14: return StepAskIfNotConnected();
     case 15: return StepAskIfCodeProtected();
     case 16: return StepAskIfNotBlank();
@@ -84,8 +88,12 @@ uint16_t RunStep(uint16_t code) {
     case 35: case 36: case 37: return StepSetVoltage(code);
     case 38: return StepShutDown();
     case 39: case 219: return StepTransferConfigPic16(1);
+    case 40: case 222: return StepReadVerifyConfigPic18();
+    case 41: case 225: return StepReadVerifyFlashConfig();
     case 43: return StepChipErasePic16();
+    case 44: return StepChipErasePic18();
     case 48: return StepRowErasePic16(PmRange().start, PmRange().end);
+    case 49: return StepRowErasePic18(PmRange().start, PmRange().end);
     case 50: return StepResetAddress();
     case 51: return StepRequestSelfTest();
     case 52: return StepReadCalibrationWord();
@@ -129,18 +137,33 @@ uint16_t RunStep(uint16_t code) {
     case 145: return StepProgramPmPic16(PmRange().start, PmRange().end);
     case 146: return StepReadVerifyPmPic16(PmRange().start, PmRange().end);
     case 147: return StepStoreReadPmPic16(PmRange().start, PmRange().end);
+    case 148: return StepProgramI2cEeprom(PmRange().start, PmRange().end);
+    case 149: return StepReadVerifyI2cEeprom(PmRange().start, PmRange().end);
+    case 150: return StepStoreReadI2cEeprom(PmRange().start, PmRange().end);
+    case 151: return StepProgramPmPic18(PmRange().start, PmRange().end);
+    case 152: return StepReadVerifyPmPic18(PmRange().start, PmRange().end);
+    case 153: return StepStoreReadPmPic18(PmRange().start, PmRange().end);
     case 180: return StepBeginPmRanges();
     case 181: return StepNextPmRange();
     case 187: return StepTransferIdPic16(0);
     case 188: return StepTransferIdPic16(1);
     case 189: return StepStoreReadIdPic16();
+    case 190: return StepTransferIdPic18(0);
+    case 191: return StepTransferIdPic18(1);
+    case 192: return StepStoreReadIdPic18();
     case 200: return StepTransferDmPic16(0, DmRange().start, DmRange().end);
     case 201: return StepTransferDmPic16(1, DmRange().start, DmRange().end);
     case 202: return StepStoreReadDmPic16(DmRange().start, DmRange().end);
+    case 203: return StepProgramDmPic18(DmRange().start, DmRange().end);
+    case 204: return StepReadVerifyDmPic18(DmRange().start, DmRange().end);
+    case 205: return StepStoreReadDmPic18(DmRange().start, DmRange().end);
     case 209: return StepBeginDmRanges();
     case 210: return StepNextDmRange();
     case 218: return StepTransferConfigPic16(0);
     case 220: return StepStoreReadConfigPic16();
+    case 221: return StepProgramConfigPic18();
+    case 223: return StepStoreReadConfigPic18();
+    case 224: return StepProgramFlashConfig();
     default:
         // 0, the labels, and every code outside the table: nothing to do.
         return kStepDone;

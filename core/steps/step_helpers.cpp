@@ -261,12 +261,15 @@ void CheckConfigWord(uint16_t index) {
 void CheckConfigBytes(uint16_t byteCount) {
     if (Mode() == kCompareReadOnly) return;
     const DeviceRecord& d = RunDevice();
-    if (Mode() == kCompareVerify) CopyConfigWordsToSendBuffer(byteCount);
+    // Byte i of the image: the low byte of word i, or in the 16-bit variant
+    // byte i % 2 of word i / 2.
+    const bool pairs = d.b18Jof18F == 2;
     for (uint32_t i = 0; i < byteCount; ++i) {
-        uint8_t mask;
-        if (d.b18Jof18F == 2) mask = ByteOf(ConfigWordMask(d, i / 2), i % 2);
-        else mask = ByteOf(ConfigWordMask(d, i), 0);
-        uint8_t want = Mode() == kCompareBlankCheck ? ByteOf(d.FuInitW, 0) : SentAt(i);
+        const uint32_t word = pairs ? i / 2 : i;
+        const unsigned part = pairs ? i % 2 : 0;
+        const uint8_t mask = ByteOf(ConfigWordMask(d, word), part);
+        uint8_t want = ByteOf(d.FuInitW, 0);
+        if (Mode() == kCompareVerify) want = word < kConfigWordCount ? ByteOf(Frames().configWords[word], part) : 0;
         if (Mode() == kCompareBlankCheck && i == 8 && RunSettings().Device == kDeviceWithFixedConfigByte8)
             want = static_cast<uint8_t>(mask & 0xC2);
         const uint8_t got = GetReplyByte(static_cast<uint16_t>(i), 0);

@@ -1,5 +1,8 @@
 #include "steps/steps_state.h"
 
+#include "steps/pic18_steps.h"
+#include "steps/serial_memory_steps.h"
+
 namespace kiv {
 
 void ResetStepsState() {
@@ -10,6 +13,8 @@ void ResetStepsState() {
     ResetErrorReportState();
     ResetMidrangeStepState();
     ResetEncoderStepState();
+    ResetPic18StepState();
+    ResetSerialMemoryStepState();
 }
 
 }  // namespace kiv

@@ -89,7 +89,10 @@ TEST(DeviceModels, AreFoundByNameWhateverTheLetterCase) {
     EXPECT_NE(kivemu::FindDeviceModel("pic16f877a"), nullptr);
     EXPECT_EQ(kivemu::FindDeviceModel("PIC16F877"), kivemu::FindDeviceModel("pic16F877"));
     EXPECT_EQ(kivemu::FindDeviceModel(""), nullptr);
-    EXPECT_EQ(kivemu::FindDeviceModel("PIC18F4550"), nullptr) << "byte-addressed: not in the table";
+    ASSERT_NE(kivemu::FindDeviceModel("pic18f4550"), nullptr);
+    EXPECT_EQ(kivemu::FindDeviceModel("pic18f4550")->family, kivemu::Family::Pic18);
+    ASSERT_NE(kivemu::FindDeviceModel("24lc256"), nullptr);
+    EXPECT_EQ(kivemu::FindDeviceModel("24lc256")->family, kivemu::Family::I2c);
     EXPECT_EQ(std::string(kivemu::DefaultDeviceModel().name), "PIC16F877A");
 }
 

@@ -1,6 +1,6 @@
-// Turns the public device facts into the emulator's table of word-addressed
-// targets (emulator/device_models.cpp). Header-only so that the emulator's
-// tests can check the committed table against the facts without running a
+// Turns the public device facts into the emulator's table of targets
+// (emulator/device_models.cpp): word-addressed cores, PIC18, 24xx EEPROMs.
+// Header-only so that the emulator's tests can check the committed table against the facts without running a
 // program. Deterministic: rows in name order, numbers in upper-case hex.
 #pragma once
 
@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <locale>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +50,31 @@ struct ModelRow {
     ProtectField cp;
     ProtectField cpd;
     uint16_t bandgapMask = 0;
+    // "Word", "Pic18" or "I2c"; the last two index their own fact rows.
+    std::string family = "Word";
+    int facts = 0;
+};
+
+// A PIC18 part (byte addresses).
+struct Pic18Row {
+    std::string name;
+    uint32_t pmBytes = 0;
+    uint32_t idBytes = 0;
+    uint32_t configAddress = 0;
+    int configBytes = 0;
+    uint8_t mask[16] = {};
+    uint8_t erased[16] = {};
+    uint32_t eepromBytes = 0;
+    uint16_t deviceId = 0;
+    uint8_t cpMask[16] = {};
+    uint8_t cpdMask[16] = {};
+};
+
+struct I2cRow {
+    std::string name;
+    uint32_t bytes = 0;
+    uint32_t pageSize = 0;
+    uint32_t blocks = 1;
 };
 
 inline std::string Trim(const std::string& s) {
@@ -322,10 +349,184 @@ inline std::vector<ModelRow> ReadGputils(const std::string& path) {
     return rows;
 }
 
+// The bits a directive's options cover.
+inline uint16_t DirectiveMask(const Directive& d) {
+    uint16_t mask = 0;
+    for (const auto& o : d.options) {
+        mask = static_cast<uint16_t>(mask | o.second | (o.second ^ d.options.front().second));
+    }
+    return mask;
+}
+
+// gpasm's PIC18 (class PIC16E) processors whose configuration is 14 bytes at
+// 0x300000 or up to 8 bytes kept at the end of program memory.
+inline std::vector<Pic18Row> ReadGputilsPic18(const std::string& path) {
+    std::vector<Pic18Row> rows;
+    std::ifstream in(path);
+    std::string line;
+    Pic18Row row;
+    std::string cls;
+    uint32_t configFirst = 0;
+    uint32_t configLast = 0;
+    bool haveConfig = false;
+    bool fits = true;
+    std::vector<std::pair<uint32_t, ConfigWordFact>> words;
+    std::vector<std::pair<uint32_t, Directive>> directives;   // config byte index, directive
+    auto flush = [&]() {
+        if (!row.name.empty() && cls == "PIC16E" && row.pmBytes > 0 && haveConfig && fits) {
+            const bool flash = configFirst < 0x200000;
+            const uint32_t span = configLast - configFirst + 1;
+            if ((flash && span <= 8) || (!flash && configFirst == 0x300000 && span <= 14)) {
+                row.configAddress = configFirst;
+                row.configBytes = flash ? 8 : 14;
+                if (flash) row.pmBytes = configFirst + 8;
+                for (const auto& [i, w] : words) {
+                    row.mask[i] = static_cast<uint8_t>(w.mask);
+                    row.erased[i] = static_cast<uint8_t>(w.defaultValue);
+                }
+                // Bytes of the page that no configuration word uses read erased.
+                if (flash) {
+                    for (int i = 0; i < 8; ++i) {
+                        bool listed = false;
+                        for (const auto& wi : words) listed = listed || wi.first == static_cast<uint32_t>(i);
+                        if (!listed) row.erased[i] = 0xFF;
+                    }
+                }
+                for (const auto& [i, d] : directives) {
+                    const uint16_t m = DirectiveMask(d);
+                    if (IsPmProtectName(d.name) || d.name == "CPB") row.cpMask[i] |= static_cast<uint8_t>(m);
+                    else if (d.name == "CPD") row.cpdMask[i] |= static_cast<uint8_t>(m);
+                }
+                rows.push_back(row);
+            }
+        }
+        row = Pic18Row{};
+        cls.clear();
+        haveConfig = false;
+        fits = true;
+        words.clear();
+        directives.clear();
+    };
+    while (std::getline(in, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        const std::string key = Trim(line.substr(0, colon));
+        const std::string val = Trim(line.substr(colon + 1));
+        uint32_t a = 0;
+        uint32_t b = 0;
+        if (key == "Names") {
+            flush();
+            row.name = Upper(Trim(val.substr(0, val.find(','))));
+        } else if (key == "Class") {
+            cls = val;
+        } else if (key == "Program Size") {
+            ParseNumber(val.substr(0, val.find(' ')), &row.pmBytes);
+        } else if (key == "Idlocs Range" && ParseRange(val, &a, &b)) {
+            row.idBytes = b - a + 1;
+        } else if (key == "Config Range" && ParseRange(val, &a, &b)) {
+            configFirst = a;
+            configLast = b;
+            haveConfig = true;
+        } else if (key == "EEPROM Range" && ParseRange(val, &a, &b)) {
+            row.eepromBytes = b - a + 1;
+        } else if (key == "Config Word") {
+            ConfigWordFact c;
+            uint32_t v = 0;
+            size_t p = val.find("address =");
+            if (p != std::string::npos && ParseNumber(val.substr(p + 9, val.find(',', p) - p - 9), &v)) {
+                c.address = v;
+            }
+            p = val.find("mask =");
+            if (p != std::string::npos && ParseNumber(val.substr(p + 6, val.find(',', p) - p - 6), &v)) {
+                c.mask = static_cast<uint16_t>(v);
+            }
+            p = val.find("default =");
+            if (p != std::string::npos && ParseNumber(val.substr(p + 9), &v)) {
+                c.defaultValue = static_cast<uint16_t>(v);
+            }
+            if (!haveConfig || c.address < configFirst || c.address - configFirst >= 16 || c.mask > 0xFF) {
+                fits = false;
+            } else {
+                words.emplace_back(c.address - configFirst, c);
+            }
+        } else if (key == "Directive" && !words.empty()) {
+            Directive d;
+            d.name = val;
+            directives.emplace_back(words.back().first, d);
+        } else if (key == "Option" && !directives.empty()) {
+            const size_t eq = val.find('=');
+            uint32_t v = 0;
+            const size_t paren = val.find('(');
+            if (eq != std::string::npos &&
+                ParseNumber(val.substr(eq + 1, paren == std::string::npos ? std::string::npos : paren - eq - 1), &v)) {
+                directives.back().second.options.emplace_back(Trim(val.substr(0, eq)), static_cast<uint16_t>(v));
+            }
+        }
+    }
+    flush();
+    return rows;
+}
+
+inline std::string XmlAttribute(const std::string& text, const std::string& element, const std::string& name) {
+    const size_t e = text.find("<" + element + " ");
+    if (e == std::string::npos) {
+        return {};
+    }
+    const size_t end = text.find('>', e);
+    const std::string tag = text.substr(e, end == std::string::npos ? std::string::npos : end - e);
+    const size_t a = tag.find(" " + name + "=\"");
+    if (a == std::string::npos) {
+        return {};
+    }
+    const size_t v = a + name.size() + 3;
+    return tag.substr(v, tag.find('"', v) - v);
+}
+
+// piklab's 24xx descriptions: size, 256-byte blocks and page size.
+inline std::vector<I2cRow> ReadMem24(const std::string& dir, const std::vector<std::string>& files) {
+    std::vector<I2cRow> rows;
+    for (const std::string& f : files) {
+        std::ifstream in(dir + "/" + f);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string t = text.str();
+        I2cRow r;
+        r.name = Upper(XmlAttribute(t, "device", "name"));
+        uint32_t v = 0;
+        if (r.name.empty() || !ParseNumber(XmlAttribute(t, "memory", "size"), &r.bytes) || r.bytes == 0) {
+            continue;
+        }
+        if (ParseNumber(XmlAttribute(t, "memory", "page_size"), &v)) r.pageSize = v;
+        if (ParseNumber(XmlAttribute(t, "memory", "nb_blocks"), &v) && v > 0) r.blocks = v;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
 inline std::string Hex(uint32_t v, int digits) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%0*X", digits, static_cast<unsigned>(v));
     return buf;
+}
+
+struct Tables {
+    std::vector<ModelRow> rows;
+    std::vector<Pic18Row> pic18;
+    std::vector<I2cRow> i2c;
+};
+
+// The 24xx files of piklab's folder, in name order.
+inline std::vector<std::string> Mem24Files(const std::string& dir) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string f = e.path().filename().string();
+        if (f.size() > 4 && f.compare(f.size() - 4, 4, ".xml") == 0) files.push_back(f);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 // All rows: the gputils processors, completed with pk2 facts, then the
@@ -369,16 +570,83 @@ inline std::vector<ModelRow> BuildRows(const std::string& devicesDir) {
     return out;
 }
 
-inline std::string RenderTable(const std::vector<ModelRow>& rows) {
+// The word-addressed rows, then a row for each PIC18 part with a device ID
+// and each 24xx EEPROM, every family's facts in their own table.
+inline Tables BuildTables(const std::string& devicesDir) {
+    Tables t;
+    t.rows = BuildRows(devicesDir);
+    const auto pk2 = ReadPk2Parts(devicesDir + "/pk2-parts.json");
+    std::set<std::string> taken;
+    for (const ModelRow& r : t.rows) taken.insert(r.name);
+    for (Pic18Row& p : ReadGputilsPic18(devicesDir + "/gputils-properties.txt")) {
+        const auto k = pk2.find(p.name);
+        if (k == pk2.end() || k->second.deviceId == 0 || k->second.deviceId >= 0xFFFF || taken.count(p.name)) {
+            continue;
+        }
+        p.deviceId = static_cast<uint16_t>(k->second.deviceId);
+        ModelRow r;
+        r.name = p.name;
+        r.coreBits = 16;
+        r.pmWords = p.pmBytes / 2;
+        r.family = "Pic18";
+        r.facts = static_cast<int>(t.pic18.size());
+        t.pic18.push_back(p);
+        t.rows.push_back(r);
+        taken.insert(p.name);
+    }
+    const std::string mem24 = devicesDir + "/piklab/mem24";
+    for (const I2cRow& e : ReadMem24(mem24, Mem24Files(mem24))) {
+        if (taken.count(e.name)) continue;
+        ModelRow r;
+        r.name = e.name;
+        r.coreBits = 8;
+        r.pmWords = e.bytes;
+        r.family = "I2c";
+        r.facts = static_cast<int>(t.i2c.size());
+        t.i2c.push_back(e);
+        t.rows.push_back(r);
+        taken.insert(e.name);
+    }
+    std::sort(t.rows.begin(), t.rows.end(), [](const ModelRow& a, const ModelRow& b) { return a.name < b.name; });
+    return t;
+}
+
+inline std::string Bytes16(const uint8_t* b) {
+    std::string out = "{";
+    for (int i = 0; i < 16; ++i) {
+        out += (i ? ", " : "") + Hex(b[i], 2);
+    }
+    return out + "}";
+}
+
+inline std::string RenderTable(const Tables& t) {
+    const std::vector<ModelRow>& rows = t.rows;
     std::ostringstream s;
     s.imbue(std::locale::classic());   // the same digits whatever the host's locale
     s << "// Generated by tools/emudev from ../shared/data/devices (gputils-properties.txt,\n"
-         "// gputils-devid.tsv, pk2-parts.json). Do not edit: run emudev again.\n"
+         "// gputils-devid.tsv, pk2-parts.json, piklab/mem24). Do not edit: run emudev again.\n"
          "#include \"device_models.h\"\n\n"
          "namespace kivemu {\n\n"
+         "// PM bytes, ID bytes, config address, config bytes, config masks, erased\n"
+         "// values, EEPROM bytes, device ID, CP masks, CPD masks\n"
+         "const Pic18Model kPic18Models[] = {\n";
+    for (const Pic18Row& p : t.pic18) {
+        s << "    {" << p.pmBytes << ", " << p.idBytes << ", " << Hex(p.configAddress, 6) << ", " << p.configBytes
+          << ", " << Bytes16(p.mask) << ", " << Bytes16(p.erased) << ", " << p.eepromBytes << ", "
+          << Hex(p.deviceId, 4) << ", " << Bytes16(p.cpMask) << ", " << Bytes16(p.cpdMask) << "},  // " << p.name
+          << "\n";
+    }
+    s << "};\n\n"
+         "// bytes, page size, 256-byte blocks\n"
+         "const I2cModel kI2cModels[] = {\n";
+    for (const I2cRow& e : t.i2c) {
+        s << "    {" << e.bytes << ", " << e.pageSize << ", " << e.blocks << "},  // " << e.name << "\n";
+    }
+    s << "};\n\n"
          "// name, core bits, flags, PM words, ID address, ID words, config address,\n"
          "// config words, masks, defaults, EEPROM address, EEPROM bytes, device-ID\n"
-         "// address, device ID, CP word/mask/off, CPD word/mask/off, calibration bits\n"
+         "// address, device ID, CP word/mask/off, CPD word/mask/off, calibration bits,\n"
+         "// family, index of the family's facts\n"
          "const DeviceModel kDeviceModels[] = {\n";
     for (const ModelRow& r : rows) {
         std::string flags;
@@ -395,13 +663,14 @@ inline std::string RenderTable(const std::vector<ModelRow>& rows) {
           << Hex(c1.defaultValue, 4) << "}, " << Hex(r.eepromAddress, 4) << ", " << r.eepromBytes << ", "
           << Hex(r.deviceIdAddress, 4) << ", " << Hex(r.deviceId, 4) << ", " << r.cp.word << ", "
           << Hex(r.cp.mask, 4) << ", " << Hex(r.cp.offValue, 4) << ", " << r.cpd.word << ", " << Hex(r.cpd.mask, 4)
-          << ", " << Hex(r.cpd.offValue, 4) << ", " << Hex(r.bandgapMask, 4) << "},\n";
+          << ", " << Hex(r.cpd.offValue, 4) << ", " << Hex(r.bandgapMask, 4) << ", Family::" << r.family << ", "
+          << r.facts << "},\n";
     }
     s << "};\n\nconst size_t kDeviceModelCount = sizeof kDeviceModels / sizeof kDeviceModels[0];\n\n"
          "}  // namespace kivemu\n";
     return s.str();
 }
 
-inline std::string GenerateDeviceModels(const std::string& devicesDir) { return RenderTable(BuildRows(devicesDir)); }
+inline std::string GenerateDeviceModels(const std::string& devicesDir) { return RenderTable(BuildTables(devicesDir)); }
 
 }  // namespace emudev

@@ -1,0 +1,194 @@
+// The main road for the byte-addressed families: a PIC18 program assembled
+// with gpasm and serial EEPROM images made by srec_cat, programmed through
+// the library's exports into the emulated target over a pseudo-terminal,
+// verified, read back and blank-checked; the emulator's memories are
+// compared with the HEX file through the emulator's own HEX reader.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emulator.h"
+#include "kiv_api.h"
+#include "target_memory.h"
+#include "test_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Image = std::map<uint32_t, uint8_t>;
+
+constexpr int kCom = 12;  // COM13: KIV_COM13 names the emulator's line
+constexpr uint32_t kAllMemories = 0x1F;
+enum Action { kProgram = 1, kVerify = 2, kRead = 3, kBlankCheck = 4 };
+
+// How a fixture is made: assembled by gpasm, or an image srec_cat makes.
+struct Target {
+    const char* name;       // emulator device (and gpasm processor)
+    uint32_t number;        // device number of the built-in table
+    const char* source;     // tests/data/road/... for gpasm; empty for srec_cat
+    const char* srecArgs;   // srec_cat generators of the EEPROM image
+    uint32_t corruptAt;     // a programmed program-memory byte (PIC18: the first of a word, as reported)
+    const char* reportAddress;  // how the report names it
+    // What the blank checks cover: a K-series part's configuration bytes
+    // erase to their data-sheet values, not to the library's blank 0xFF.
+    uint32_t blankMask = kAllMemories;
+};
+
+const Target kPic18F452{"PIC18F452", 445, "pic18_18f452.asm", "", 0x0012, "0012:"};
+const Target kPic18F45J10{"PIC18F45J10", 512, "pic18_18f45j10.asm", "", 0x7F02, "7F02:"};
+const Target kPic18F46K22{"PIC18F46K22", 613, "pic18_18f46k22.asm", "", 0x9002, "9002:", 0x07};
+// Repeated patterns whose length divides no page, so that a block written to
+// the wrong place shows.
+const Target k24LC256{"24LC256", 1135, "", "-generate 0x0000 0x0100 -repeat-string 'KIV serial EEPROM ' "
+                                              "-generate 0x7F00 0x8000 -repeat-data 1 2 3 4 5 6 7",
+                      0x7F10, "7F10:"};
+const Target k24LC01B{"24LC01B", 1124, "", "-generate 0x0000 0x0080 -repeat-data 0x40 0x41 0x42 0x43 0x44",
+                      0x0033, "0033:"};
+const Target k24LC16B{"24LC16B", 1132, "",
+                      "-generate 0x0000 0x0800 -repeat-data 0x11 0x22 0x33 0x44 0x55 0x66 0x77", 0x0101, "0101:"};
+
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+
+std::vector<std::pair<int32_t, std::string>> g_reportLines;
+void CollectReportLine(int32_t kind, const char* line) { g_reportLines.emplace_back(kind, line ? line : ""); }
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Image ParseHexFile(const fs::path& path) {
+    Image image;
+    std::string error;
+    EXPECT_TRUE(kivemu::ParseIntelHex(ReadFile(path), &image, &error)) << path << ": " << error;
+    return image;
+}
+
+// Every byte of `expected` as `actual` holds it; the differences as text.
+std::string Differences(const Image& expected, const Image& actual) {
+    std::ostringstream out;
+    int shown = 0;
+    for (const auto& [address, byte] : expected) {
+        const auto it = actual.find(address);
+        if (it != actual.end() && it->second == byte) continue;
+        if (++shown > 8) break;
+        out << std::hex << "at 0x" << address << ": want 0x" << int(byte) << ", have "
+            << (it == actual.end() ? std::string("nothing") : "0x" + std::to_string(it->second)) << "\n";
+    }
+    return out.str();
+}
+
+uint8_t* ProgramImage(uint32_t* size) {
+    BufferInfo info{};
+    KivGetBuffers(&info);
+    uint8_t* pm = nullptr;
+    std::memcpy(&pm, reinterpret_cast<const uint8_t*>(&info) + offsetof(BufferInfo, PmImage), sizeof pm);
+    *size = info.PmSize;
+    return pm;
+}
+
+class RoadFamilies : public kivtest::FolderTest {
+protected:
+    void SetUp() override {
+        FolderTest::SetUp();
+        ASSERT_TRUE(emulator_.Start()) << emulator_.ErrorText();
+        setenv(("KIV_COM" + std::to_string(kCom + 1)).c_str(), emulator_.SlavePath().c_str(), 1);
+        g_reportLines.clear();
+    }
+    void TearDown() override {
+        KivInstallCBPutErrorLine(nullptr);
+        KivEndApplication();
+        unsetenv(("KIV_COM" + std::to_string(kCom + 1)).c_str());
+        emulator_.Stop();
+        FolderTest::TearDown();
+    }
+
+    void MakeHex(const Target& t) {
+        hex_ = dir_ / "program.hex";
+        std::string command;
+        if (*t.source != '\0') {
+            const fs::path source = fs::path(KIV_TEST_DATA) / "road" / t.source;
+            command = "gpasm -q -o '" + hex_.string() + "' '" + source.string() + "'";
+        } else {
+            command = std::string("srec_cat ") + t.srecArgs + " -o '" + hex_.string() + "' -intel";
+        }
+        command += " > make.log 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir_ / "make.log");
+    }
+
+    void Start(const Target& t, uint16_t preferences = 0x0116) {
+        ASSERT_TRUE(emulator_.SetDevice(t.name));
+        ASSERT_NO_FATAL_FAILURE(MakeHex(t));
+        std::ofstream(dir_ / "road.cfg") << "Device = " << t.number << "\nCom = " << kCom
+                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = " << preferences
+                                        << "\n";
+        ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
+        ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
+        ASSERT_EQ(KivLoadHexAndSerFile(hex_.c_str(), ""), 0) << KivGetLastMessage();
+    }
+
+    int Do(Action action) { return KivDoAction(action, kAllMemories, 0, 0, 0, 0, nullptr); }
+
+    kivemu::Emulator emulator_;
+    fs::path hex_;
+};
+
+class RoadByFamily : public RoadFamilies, public ::testing::WithParamInterface<Target> {};
+
+TEST_P(RoadByFamily, BlankProgramVerifyReadAndEraseAgreeWithTheFile) {
+    const Target t = GetParam();
+    Start(t);
+    const Image file = ParseHexFile(hex_);
+    ASSERT_FALSE(file.empty());
+
+    const auto blankCheck = [&] { return KivDoAction(kBlankCheck, t.blankMask, 0, 0, 0, 0, nullptr); };
+    EXPECT_EQ(blankCheck(), 0) << KivGetLastMessage();
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    EXPECT_EQ(Differences(file, emulator_.DumpImage()), "") << "the target after programming";
+    EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage();
+    EXPECT_EQ(blankCheck(), 21) << "a programmed part is not blank";
+
+    // Read into a cleared image and save it: the file's bytes come back.
+    uint32_t size = 0;
+    uint8_t* pm = ProgramImage(&size);
+    ASSERT_NE(pm, nullptr);
+    std::memset(pm, 0, size);
+    ASSERT_EQ(Do(kRead), 0) << KivGetLastMessage();
+    const fs::path saved = dir_ / "read.hex";
+    ASSERT_EQ(KivSaveHexFile(saved.c_str()), 0) << KivGetLastMessage();
+    EXPECT_EQ(Differences(file, ParseHexFile(saved)), "") << "the saved read image";
+
+    emulator_.EraseTarget();
+    EXPECT_EQ(blankCheck(), 0) << KivGetLastMessage();
+}
+
+TEST_P(RoadByFamily, OneCorruptedByteGivesSevenAndIsNamedInTheReport) {
+    const Target t = GetParam();
+    Start(t);
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Program, t.corruptAt, 0x01));
+    KivInstallCBPutErrorLine(CollectReportLine);
+    EXPECT_EQ(Do(kVerify), 7);
+    std::string report;
+    for (const auto& [kind, line] : g_reportLines) report += line + "\n";
+    EXPECT_NE(report.find(t.reportAddress), std::string::npos) << report;
+    EXPECT_NE(report.find("Program memory"), std::string::npos) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteAddressedFamilies, RoadByFamily, ::testing::Values(kPic18F452, kPic18F45J10, kPic18F46K22, k24LC256, k24LC01B,
+                                                                  k24LC16B),
+                         [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+
+}  // namespace
