@@ -46,7 +46,7 @@ constexpr const char* kUsage =
     "           written into ch_i.res\n"
     "  /Dn      closing message: 0 none, 1 always, 2 on a failure\n"
     "  /Wn      progress window (1 on, 0 off)   /Xn  sleep while waiting (1 on)\n"
-    "  /? /H    this text\n"
+    "  /? /H -h --help  this text\n"
     "A file that exists, or a path beginning with an existing directory such as\n"
     "/home/..., is the HEX file even though it begins with '/'.\n"
     "Exit code: the library's result (0 = success), or -1 no record for the\n"

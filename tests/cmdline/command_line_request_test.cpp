@@ -131,6 +131,21 @@ TEST(CommandLineRequestParse, HelpSetsMinus99AndParsingGoesOn) {
     EXPECT_STREQ(p.request.hexPath, "fw.hex");
 }
 
+TEST(CommandLineRequestParse, LinuxHelpFormsAskForHelpToo) {
+    struct Case {
+        const char* line;
+        bool help;
+    };
+    for (const Case& c : {Case{"-h", true}, Case{"-H", true}, Case{"--help", true}, Case{"--HELP", true},
+                          Case{"--helpme", false}, Case{"---help", false}}) {
+        SCOPED_TRACE(c.line);
+        const ParsedCommandLine p = Parse(c.line);
+        EXPECT_EQ(p.help, c.help);
+        EXPECT_EQ(p.result, c.help ? kResultHelp : 0);
+        EXPECT_EQ(p.warnings.empty(), c.help);
+    }
+}
+
 TEST(CommandLineRequestParse, UnknownLettersAreIgnoredWithAWarning) {
     const ParsedCommandLine p = Parse("/Q1 /A23 -");
     EXPECT_EQ(p.request.action, 1);
