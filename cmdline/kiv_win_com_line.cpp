@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     if (ownsResultsFile) RemoveResultsFile();   // when the arguments alone could not tell
 
     int result = parsed.result;
+    std::string detail;   // the library's reason for a failure
     bool settled = false;
     if (!parsed.help) {
         if (!parsed.tooLong.empty()) {
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
                          parsed.tooLong.c_str(), kRequestTextSize - 1);
             result = kResultInvalidParameters;
         } else if (runAsked) {
-            result = RunRequest(r, LinkedLibraryCalls());
+            result = RunRequest(r, LinkedLibraryCalls(), &detail);
             settled = true;
         } else if (parsed.channel >= 1) {
             result = QueryChannel(parsed.channel, r.resultsMode);
@@ -108,7 +109,10 @@ int main(int argc, char** argv) {
     if (messageMode == 1 || (messageMode == 2 && result != 0)) {
         char text[512];
         std::snprintf(text, sizeof text, "Errorcode=%d: %s", result, GetErrorText(result));
-        ShowClosingMessage(text, result == 0 ? MessageKind::Information : MessageKind::Failure);
+        // The code's text says what failed; the second line says why.
+        std::string message = text;
+        if (result != 0 && !detail.empty()) message += "\n" + detail;
+        ShowClosingMessage(message, result == 0 ? MessageKind::Information : MessageKind::Failure);
     }
     return result;
 }
