@@ -159,37 +159,6 @@ void PrepareEngine(int op) {
     Link().currentChannel = static_cast<uint8_t>(channel);
 }
 
-// The verify report's lines as they go to the host: kept for the failure's
-// detail, and passed on to a host that asked for them.
-class ReportCapture final : public HostEvents {
-public:
-    ReportCapture() : host_(Host()) { InstallHostEvents(this); }
-    ~ReportCapture() override { InstallHostEvents(&host_); }
-    ReportCapture(const ReportCapture&) = delete;
-    ReportCapture& operator=(const ReportCapture&) = delete;
-
-    bool ErrorLine(int32_t kind, const char* line) override {
-        lines_.emplace_back(line ? line : "");
-        if (host_.WantsErrorLines()) host_.ErrorLine(kind, line);
-        return true;
-    }
-    bool WantsErrorLines() override { return true; }
-    bool ChecksumChanged(uint32_t checksum) override { return host_.ChecksumChanged(checksum); }
-    bool ManIdChanged(uint32_t idSize) override { return host_.ManIdChanged(idSize); }
-    int32_t MessageBox(const char* text, const char* caption, uint32_t style) override {
-        return host_.MessageBox(text, caption, style);
-    }
-    KivTestWindowCallback ProgressCallback() override { return host_.ProgressCallback(); }
-    void Beep() override { host_.Beep(); }
-    void Notice(const char* text) override { host_.Notice(text); }
-
-    const std::vector<std::string>& Lines() const { return lines_; }
-
-private:
-    HostEvents& host_;
-    std::vector<std::string> lines_;
-};
-
 // "program memory 0004: expected 0009, read 3fff; 0005: ..." from the report:
 // its area headings ("#Program memory errors") and its location lines (the
 // address ending in ':' at column 3, then the expected and the found value).
@@ -229,7 +198,7 @@ std::string FirstMismatchesText(const std::vector<std::string>& lines, size_t ro
 void ReportMismatches(int32_t total) {
     std::vector<std::string> lines;
     {
-        ReportCapture capture;
+        ErrorLineCapture capture;
         PutErrorReport();
         lines = capture.Lines();
     }
