@@ -8,17 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#include "ui/display_probe.h"
+
 namespace kiv {
 namespace {
-
-bool EnvSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
-
-bool HeadlessPlatform(const char* platform) {
-    return std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0;
-}
 
 void WriteText(const std::string& text, MessageKind kind) {
     std::FILE* out = kind == MessageKind::Failure ? stderr : stdout;
@@ -26,16 +19,32 @@ void WriteText(const std::string& text, MessageKind kind) {
     std::fflush(out);
 }
 
-bool ShowBox(const std::string& text, MessageKind kind) {
+// Qt's complaints about a platform that could not start, while the next one
+// in the list is tried: the program's own output says what matters.
+void DropQtChatter(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    }
+}
+
+bool ShowBox(const std::string& text, MessageKind kind, const std::string& platforms) {
     std::unique_ptr<QApplication> ownApp;
     if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
+        // The headless platform last: should every other one fail to start
+        // (a missing plug-in), Qt starts on it instead of ending the program,
+        // and the text path below takes over.
+        static std::string platformList;
+        platformList = platforms + ";offscreen";
+        static int argc = 3;
         static char name[] = "KivWinComLine";
-        static char* argv[] = {name, nullptr};
+        static char platformOption[] = "-platform";
+        static char* argv[] = {name, platformOption, platformList.data(), nullptr};
+        const QtMessageHandler previous = qInstallMessageHandler(DropQtChatter);
         ownApp = std::make_unique<QApplication>(argc, argv);
+        qInstallMessageHandler(previous);
     }
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (app == nullptr || HeadlessPlatform(QGuiApplication::platformName().toLatin1().constData())) return false;
+    if (app == nullptr || IsHeadlessQtPlatform(QGuiApplication::platformName().toStdString())) return false;
     QMessageBox box(kind == MessageKind::Failure ? QMessageBox::Warning : QMessageBox::Information,
                     QStringLiteral("KIV"), QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -45,23 +54,20 @@ bool ShowBox(const std::string& text, MessageKind kind) {
 
 }  // namespace
 
-bool ClosingMessageDisplayUsable() {
-    if (const char* forced = std::getenv("KIV_MESSAGE_BOX_WINDOW"); forced != nullptr && *forced != '\0')
-        return std::strcmp(forced, "0") != 0;
-    const bool displayNamed = EnvSet("DISPLAY") || EnvSet("WAYLAND_DISPLAY");
-    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform != nullptr && *platform != '\0') {
-        if (HeadlessPlatform(platform)) return false;
-        // Qt ends the process when a windowing platform finds no display.
-        const bool windowing = std::strncmp(platform, "xcb", 3) == 0 || std::strncmp(platform, "wayland", 7) == 0;
-        return !windowing || displayNamed;
+std::string ClosingMessagePlatforms() {
+    if (const char* forced = std::getenv("KIV_MESSAGE_BOX_WINDOW"); forced != nullptr && *forced != '\0') {
+        if (std::strcmp(forced, "0") == 0) return "";
+        const char* asked = std::getenv("QT_QPA_PLATFORM");
+        return asked != nullptr && *asked != '\0' ? asked : "wayland;xcb";
     }
-    return displayNamed;
+    return WindowPlatformsForQt();
 }
 
 void ShowClosingMessage(const std::string& text, MessageKind kind) {
-    if (ClosingMessageDisplayUsable()) {
+    const std::string platforms = ClosingMessagePlatforms();
+    if (!platforms.empty()) {
         try {
-            if (ShowBox(text, kind)) return;
+            if (ShowBox(text, kind, platforms)) return;
         } catch (...) {
             // The text still reaches the user below.
         }

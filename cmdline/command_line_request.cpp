@@ -113,6 +113,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             }
             continue;
         }
+        // The long form every Linux program answers, besides /? and -h.
+        if (strcasecmp(arg.c_str(), "--help") == 0) {
+            parsed.help = true;
+            parsed.result = kResultHelp;
+            continue;
+        }
         const char letter = arg.size() > 1 ? arg[1] : '\0';
         const char* value = arg.size() > 1 ? arg.c_str() + 2 : "";
         const std::string option = arg.substr(0, 2);

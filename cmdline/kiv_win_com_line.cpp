@@ -44,9 +44,11 @@ constexpr const char* kUsage =
     "           result however the run ends, or is missing if the run was killed\n"
     "  /Nn      result of channel n (1..64) from auto01.res; with /G also\n"
     "           written into ch_i.res\n"
-    "  /Dn      closing message: 0 none, 1 always, 2 on a failure\n"
+    "  /Dn      closing message: 0 none, 1 always, 2 on a failure; a failure's\n"
+    "           reason (port, HEX file line, first verify mismatches) follows\n"
+    "           on a second line\n"
     "  /Wn      progress window (1 on, 0 off)   /Xn  sleep while waiting (1 on)\n"
-    "  /? /H    this text\n"
+    "  /? /H -h --help  this text\n"
     "A file that exists, or a path beginning with an existing directory such as\n"
     "/home/..., is the HEX file even though it begins with '/'.\n"
     "Exit code: the library's result (0 = success), or -1 no record for the\n"
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
     if (ownsResultsFile) RemoveResultsFile();   // when the arguments alone could not tell
 
     int result = parsed.result;
+    std::string detail;   // the library's reason for a failure
     bool settled = false;
     if (!parsed.help) {
         if (!parsed.tooLong.empty()) {
@@ -89,7 +92,7 @@ int main(int argc, char** argv) {
                          parsed.tooLong.c_str(), kRequestTextSize - 1);
             result = kResultInvalidParameters;
         } else if (runAsked) {
-            result = RunRequest(r, LinkedLibraryCalls());
+            result = RunRequest(r, LinkedLibraryCalls(), &detail);
             settled = true;
         } else if (parsed.channel >= 1) {
             result = QueryChannel(parsed.channel, r.resultsMode);
@@ -108,7 +111,10 @@ int main(int argc, char** argv) {
     if (messageMode == 1 || (messageMode == 2 && result != 0)) {
         char text[512];
         std::snprintf(text, sizeof text, "Errorcode=%d: %s", result, GetErrorText(result));
-        ShowClosingMessage(text, result == 0 ? MessageKind::Information : MessageKind::Failure);
+        // The code's text says what failed; the second line says why.
+        std::string message = text;
+        if (result != 0 && !detail.empty()) message += "\n" + detail;
+        ShowClosingMessage(message, result == 0 ? MessageKind::Information : MessageKind::Failure);
     }
     return result;
 }

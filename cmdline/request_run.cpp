@@ -32,7 +32,13 @@ private:
 };
 
 // The run itself; the results file is settled by the caller.
-int RunRequestSteps(const CommandLineRequest& r, const LibraryCalls& calls) {
+int RunRequestSteps(const CommandLineRequest& r, const LibraryCalls& calls, std::string* detail) {
+    // The reason is taken at once: releasing the port and ending the library
+    // must not be what the user reads.
+    auto failed = [&calls, detail](int result) {
+        if (result != 0 && detail != nullptr && calls.lastMessage) *detail = OneLineDetail(calls.lastMessage());
+        return result;
+    };
     // Programming or verifying an empty image would report success for a
     // device that holds nothing of the caller's.
     if (NeedsHexFile(r) && r.hexPath[0] == '\0') {
@@ -43,25 +49,27 @@ int RunRequestSteps(const CommandLineRequest& r, const LibraryCalls& calls) {
 
     CleanUp cleanUp(calls);
     int result = calls.startApplication(r.cfgPath);
-    if (result != 0) return result;
+    if (result != 0) return failed(result);
     cleanUp.Reached(Stage::Started);
 
     result = calls.initCom(0, 0, 0);
-    if (result != 0) return result;
+    if (result != 0) return failed(result);
     cleanUp.Reached(Stage::PortOpen);
 
     result = calls.loadHexAndSerFile(r.hexPath, r.serPath);
-    if (result != 0) return result;
+    if (result != 0) return failed(result);
 
     calls.enableProgressWindow(r.progressWindow);
     calls.setSleepOnWaitingRS232(r.sleepOnWait);
 
     if (r.transferEnv != 0) {
-        return r.secureEnv != 0 ? calls.secTransferSecEnv(r.envPath) : calls.transferEnvironmentToKiv(r.envPath);
+        return failed(r.secureEnv != 0 ? calls.secTransferSecEnv(r.envPath)
+                                        : calls.transferEnvironmentToKiv(r.envPath));
     }
     const int useRange = r.rangeStart >= 0 && r.rangeEnd >= 0 ? 1 : 0;
-    return calls.doAction(r.action, static_cast<uint32_t>(r.memoryMask), useRange, static_cast<uint32_t>(r.rangeStart),
-                          static_cast<uint32_t>(r.rangeEnd), r.resultsMode, r.actionText);
+    return failed(calls.doAction(r.action, static_cast<uint32_t>(r.memoryMask), useRange,
+                                 static_cast<uint32_t>(r.rangeStart), static_cast<uint32_t>(r.rangeEnd),
+                                 r.resultsMode, r.actionText));
 }
 
 }  // namespace
@@ -78,13 +86,29 @@ LibraryCalls LinkedLibraryCalls() {
     c.secTransferSecEnv = KivSecTransferSecEnv;
     c.releaseCom = KivReleaseCom;
     c.endApplication = KivEndApplication;
+    c.lastMessage = KivGetLastMessage;
     return c;
 }
 
-int RunRequest(const CommandLineRequest& r, const LibraryCalls& calls) {
-    const int result = RunRequestSteps(r, calls);
+int RunRequest(const CommandLineRequest& r, const LibraryCalls& calls, std::string* detail) {
+    if (detail != nullptr) detail->clear();
+    const int result = RunRequestSteps(r, calls, detail);
     SettleResultsFile(r.resultsMode, result);
     return result;
+}
+
+std::string OneLineDetail(const char* text) {
+    std::string line;
+    for (const char* p = text ? text : ""; *p != '\0'; ++p) {
+        if (*p == '\r') continue;
+        if (*p != '\n') {
+            line += *p;
+        } else if (!line.empty() && p[1] != '\0') {
+            line += line.back() == ':' ? " " : "; ";
+        }
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == ';')) line.pop_back();
+    return line;
 }
 
 }  // namespace kiv

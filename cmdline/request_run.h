@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "command_line_request.h"
 
@@ -22,6 +23,8 @@ struct LibraryCalls {
     std::function<int(const char* path)> secTransferSecEnv;
     std::function<int()> releaseCom;
     std::function<int()> endApplication;
+    // The library's reason for the last failure (KivGetLastMessage); may be empty.
+    std::function<const char*()> lastMessage;
 };
 
 // The exports of the library the program is linked with.
@@ -32,7 +35,13 @@ LibraryCalls LinkedLibraryCalls();
 // the run ends, "auto01.res" is then brought in line with the result (see
 // SettleResultsFile: written for a non-zero resultsMode, removed otherwise),
 // also where the library wrote none: a failure before its action call, a
-// refused range, an environment transfer.
-int RunRequest(const CommandLineRequest& request, const LibraryCalls& calls);
+// refused range, an environment transfer. A failure's detail, the library's
+// reason taken right after the call that failed and put on one line, goes to
+// *detail ("" when the library gave none).
+int RunRequest(const CommandLineRequest& request, const LibraryCalls& calls, std::string* detail = nullptr);
+
+// The library's last-error text on one line: ":\n" becomes ": ", any other
+// line break "; ".
+std::string OneLineDetail(const char* text);
 
 }  // namespace kiv

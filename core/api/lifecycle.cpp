@@ -151,8 +151,12 @@ KIV_API int KIV_CALL KivInitCom(int useArgs, int port, int speedIndex) {
 #if KIV_DLL_BUILD
             ShowPortOpenFailure(port);
 #endif
-            SetLastErrorText("Can't open port");
-            result = 2;
+            // The port layer knows why: a host (and the command line's
+            // closing message) gets the device, the reason and the remedy.
+            const PortOpenFailure failure = LastPortOpenFailure(port < 0 ? 0u : static_cast<unsigned>(port) + 1);
+            if (failure.detail.empty()) SetLastErrorText("Can't open port");
+            else SetLastErrorText2("Can't open port", failure.detail.c_str());
+            result = failure.busy ? 16 : 2;  // "Selected COM is busy
         } else {
             if (useArgs != 0) {
                 LiveSettings().Com = static_cast<uint32_t>(port);

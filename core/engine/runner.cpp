@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "device/checksum.h"
 #include "device/current_device.h"
@@ -157,6 +159,59 @@ void PrepareEngine(int op) {
     Link().currentChannel = static_cast<uint8_t>(channel);
 }
 
+// "program memory 0004: expected 0009, read 3fff; 0005: ..." from the report:
+// its area headings ("#Program memory errors") and its location lines (the
+// address ending in ':' at column 3, then the expected and the found value).
+std::string FirstMismatchesText(const std::vector<std::string>& lines, size_t room) {
+    constexpr int kShown = 3;
+    std::string text, area, areaShown;
+    bool protectedPart = false;
+    int shown = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("#ATTENTION", 0) == 0) protectedPart = true;
+        if (line.size() > 1 && line[0] == '#') {
+            area = line.substr(1);
+            if (const size_t end = area.rfind(" errors"); end != std::string::npos) area.resize(end);
+            if (!area.empty() && area[0] >= 'A' && area[0] <= 'Z' && area.compare(0, 2, "ID") != 0)
+                area[0] = static_cast<char>(area[0] - 'A' + 'a');
+            continue;
+        }
+        if (line.size() < 4 || line.compare(0, 3, "   ") != 0 || line[3] == ' ') continue;
+        char address[32], good[32], bad[32];
+        if (std::sscanf(line.c_str(), "%31s %31s %31s", address, good, bad) != 3) continue;
+        if (address[std::strlen(address) - 1] != ':' || shown == kShown) continue;
+        std::string entry = area != areaShown ? area + " " : "";
+        entry += std::string(address) + " expected " + good + ", read " + bad;
+        const std::string piece = (text.empty() ? "" : "; ") + entry;
+        if (text.size() + piece.size() > room) break;
+        text += piece;
+        areaShown = area;
+        ++shown;
+    }
+    if (protectedPart && text.size() + 30 <= room) text = "the device is code-protected; " + text;
+    return text;
+}
+
+// The report, and the first mismatches with their count after the last-error
+// text: a host, and the command line's closing message, can say where the
+// part differs even without an error-line callback.
+void ReportMismatches(int32_t total) {
+    std::vector<std::string> lines;
+    {
+        ErrorLineCapture capture;
+        PutErrorReport();
+        lines = capture.Lines();
+    }
+    std::string text = PeekLastErrorText();
+    char head[64];
+    std::snprintf(head, sizeof head, "%sfirst of %d mismatches: ", text.empty() ? "" : "\n", static_cast<int>(total));
+    const size_t used = text.size() + std::strlen(head);
+    if (used >= kLastErrorCapacity - 1) return;
+    const std::string first = FirstMismatchesText(lines, kLastErrorCapacity - 1 - used);
+    if (first.empty()) return;
+    SetLastErrorText((text + head + first).c_str());
+}
+
 void PostProcess(int op) {
     const SequencerState& seq = Sequencer();
     const int32_t total = Errors().total;
@@ -179,7 +234,7 @@ void PostProcess(int op) {
                     ShowWarningBox(keyCode == kKeyCodeInvalid ? "Invalid manufacturer's key"
                                                               : "Firmware version should be 3.0 or greater");
             } else if (total > 0) {
-                PutErrorReport();
+                ReportMismatches(total);
             }
             break;
         }

@@ -44,6 +44,7 @@ struct PortLayer {
     uint8_t defaultLineFlags = 0;
     int lastError = 0;
     std::string lastDevice;
+    int openError = 0;  // of the last OpenComPort: 0 when it opened the port
 };
 
 PortLayer& Layer() {
@@ -54,6 +55,11 @@ PortLayer& Layer() {
 int Fail(int err) {
     Layer().lastError = err;
     return kComSystemError;
+}
+
+int FailOpen(int err) {
+    Layer().openError = err;
+    return Fail(err);
 }
 
 // The port number check, then the open check; nullptr with the code in *code.
@@ -113,30 +119,34 @@ int OpenComPort(int port, int inQueue, int outQueue) {
         layer.defaultLineFlags = static_cast<uint8_t>((inQueue & 1) | ((outQueue & 1) << 1));
         return 0;
     }
+    layer.openError = 0;
     if (CheckPortIndex(port) != 0) return kComBadPort;
     PortSlot& slot = layer.slots[static_cast<size_t>(port)];
     const std::string device = ComPortPath(static_cast<unsigned>(port) + 1);
     layer.lastDevice = device;
-    if (slot.fd >= 0) return Fail(EBUSY);  // no sharing, not even with ourselves
+    if (slot.fd >= 0) return FailOpen(EBUSY);  // no sharing, not even with ourselves
 
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Fail(errno);
+    if (fd < 0) return FailOpen(errno);
     // The exclusive lock stands for the sharing mode none of the original.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = (errno == EWOULDBLOCK) ? EBUSY : errno;
         close(fd);
-        return Fail(err);
+        return FailOpen(err);
     }
     slot.fd = fd;  // from here a failure leaves the port for CloseComPort
     slot.port = port;
     slot.breaksSeen = 0;
-    if (int err = SaveLineState(fd, slot.saved)) return Fail(err);
+    if (int err = SaveLineState(fd, slot.saved)) return FailOpen(err);
 
     slot.line = layer.defaults;
     slot.line.hardwareFlow = false;
     slot.line.softwareFlow = false;
     slot.lineFlags = layer.defaultLineFlags;
-    if (int rc = Apply(slot)) return rc;
+    if (int rc = Apply(slot)) {
+        layer.openError = layer.lastError;
+        return rc;
+    }
     SetModemLine(fd, TIOCM_DTR, slot.lineFlags & 1);
     SetModemLine(fd, TIOCM_RTS, (slot.lineFlags & 2) != 0);
     // A tty has no queue sizes to set: the kernel's buffers stand for them.
@@ -358,6 +368,11 @@ int GetComErrorText(char* buffer, int size) {
         std::snprintf(buffer, static_cast<size_t>(size), "%s", text.c_str());
     }
     return layer.lastError;
+}
+
+int LastComOpenError(std::string* device) {
+    if (device != nullptr) *device = Layer().lastDevice;
+    return Layer().openError;
 }
 
 const char* SerialErrorTableText(int code) {

@@ -5,6 +5,7 @@
 // its only user; it runs in the host's thread, so the table has no lock.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "link/link_transport.h"
 
@@ -58,6 +59,11 @@ int SetComBreak(int port, char letter);
 // Fills buffer (when size > 0) with the text of the last system error and
 // returns its code.
 int GetComErrorText(char* buffer, int size);
+
+// The system error with which the last OpenComPort failed (EBUSY: another
+// program holds the port), 0 when it opened the port or failed before a
+// system call; the device path it tried goes to *device.
+int LastComOpenError(std::string* device);
 
 // The serial error table's text for a code ("" for -103, whose text is the
 // system's), or nullptr for a code without a row.

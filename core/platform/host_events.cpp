@@ -59,6 +59,41 @@ int32_t AskQuestionBox(const char* text, uint32_t buttons) {
     return ShowMessageBox(text, kMessageBoxCaption, buttons | MB_ICONQUESTION);
 }
 
+class ErrorLineCapture::Forwarder final : public HostEvents {
+public:
+    explicit Forwarder(HostEvents& host) : host_(host) {}
+    bool ErrorLine(int32_t kind, const char* line) override {
+        lines_.emplace_back(line ? line : "");
+        if (host_.WantsErrorLines()) host_.ErrorLine(kind, line);
+        return true;
+    }
+    bool WantsErrorLines() override { return true; }
+    bool ChecksumChanged(uint32_t checksum) override { return host_.ChecksumChanged(checksum); }
+    bool ManIdChanged(uint32_t idSize) override { return host_.ManIdChanged(idSize); }
+    int32_t MessageBox(const char* text, const char* caption, uint32_t style) override {
+        return host_.MessageBox(text, caption, style);
+    }
+    KivTestWindowCallback ProgressCallback() override { return host_.ProgressCallback(); }
+    void Beep() override { host_.Beep(); }
+    void Notice(const char* text) override { host_.Notice(text); }
+
+    std::vector<std::string> lines_;
+
+private:
+    HostEvents& host_;
+};
+
+ErrorLineCapture::ErrorLineCapture() : previous_(installed), forwarder_(new Forwarder(Host())) {
+    installed = forwarder_;
+}
+
+ErrorLineCapture::~ErrorLineCapture() {
+    installed = previous_;
+    delete forwarder_;
+}
+
+const std::vector<std::string>& ErrorLineCapture::Lines() const { return forwarder_->lines_; }
+
 int32_t SafeAnswer(uint32_t style) {
     switch (style & MB_TYPEMASK) {
         case MB_YESNO:

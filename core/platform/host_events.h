@@ -6,6 +6,8 @@
 // silent stand-in writes messages to stderr and gives the safe answer.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "kiv_api.h"
 
@@ -89,5 +91,23 @@ int32_t AskQuestionBox(const char* text, uint32_t buttons);  // buttons | MB_ICO
 // The answer when nobody can be asked: No where the buttons offer Yes/No,
 // Cancel (Abort for abort/retry/ignore) where they offer that, else OK.
 int32_t SafeAnswer(uint32_t style);
+
+// While it lives, the report lines (PutErrorLine) are kept here whether or
+// not the host wants them, and still passed on to a host that does; every
+// other event goes to the host as before. For a failure's detail that the
+// library gives even to hosts without an error-line callback.
+class ErrorLineCapture {
+public:
+    ErrorLineCapture();
+    ~ErrorLineCapture();
+    ErrorLineCapture(const ErrorLineCapture&) = delete;
+    ErrorLineCapture& operator=(const ErrorLineCapture&) = delete;
+    const std::vector<std::string>& Lines() const;
+
+private:
+    class Forwarder;
+    HostEvents* previous_;
+    Forwarder* forwarder_;
+};
 
 }  // namespace kiv

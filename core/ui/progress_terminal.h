@@ -1,7 +1,10 @@
 // The bar window's stand-in on a terminal: when no window can be shown and
-// stderr is a terminal, the title, the message and the percentage of a run
-// are kept on one stderr line that is rewritten in place and cleared at the
-// end, so command-line users see the run progress.
+// stderr is a terminal, a run's progress is kept on one stderr line that is
+// rewritten in place: the operation and the area (the title and the first
+// message line), a bar and the percentage, within the terminal's width.
+// A finished bar's line stays on the screen when the run goes on to
+// something else, and the run's last line ends with a newline, so that the
+// terminal keeps a short record of what was done and where it stopped.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -19,23 +22,31 @@ public:
     ProgressTerminalLine(Writer writer, int width);
 
     // The bar window's update rules (modes 0..4), applied to one text line.
+    // Mode 4 ends the line (Finish).
     void Update(int32_t mode, const char* msg1, const char* msg2, const char* title,
                 int32_t maximum, int32_t position);
-    // Blanks the line if anything is on it.
-    void Clear();
+    // Ends the line shown, if any, with a newline; the next text starts on a
+    // line of its own.
+    void Finish();
 
     // The text the line shows now ("" when nothing is shown).
     const std::string& Shown() const { return shown_; }
     void SetWidth(int width);
 
+    // The widths of the bar between its brackets.
+    static constexpr size_t kBarMinCells = 10;
+    static constexpr size_t kBarMaxCells = 30;
+
 private:
     std::string Compose() const;
+    std::string ComposeBar() const;
     void Render();
 
     Writer writer_;
     int width_;
     bool visible_ = false;
-    bool barMode_ = true;   // the window starts with the bar shown
+    bool barMode_ = true;     // the window starts with the bar shown
+    bool barShown_ = false;   // the line on screen is a bar's
     std::string title_, msg1_, msg2_;
     int32_t maximum_ = 100;
     int32_t position_ = 0;

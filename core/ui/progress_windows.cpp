@@ -75,8 +75,11 @@ void TerminalUpdate(int32_t mode, const char* msg1, const char* msg2, const char
                     int32_t maximum, int32_t position) {
     if (!terminalLine) {
         if (mode == 4 || !TerminalLineWanted()) return;
-        terminalLine.emplace(WriteToStderr, StderrTerminalWidth());
+        // A test's writer stands for a terminal of the usual 80 columns.
+        terminalLine.emplace(WriteToStderr, terminalWriter ? 80 : StderrTerminalWidth());
     }
+    // The terminal may have been resized since the last update.
+    if (!terminalWriter) terminalLine->SetWidth(StderrTerminalWidth());
     terminalLine->Update(mode, msg1, msg2, title, maximum, position);
     if (mode == 4) terminalLine.reset();
 }
@@ -143,7 +146,7 @@ void CloseProgressWindows(bool waitForUser) {
     DestroyWindow(barWindow.data());
     barWindow.clear();
     if (terminalLine) {
-        terminalLine->Clear();
+        terminalLine->Finish();
         terminalLine.reset();
     }
     cancelRequested = false;

@@ -4,9 +4,9 @@
 //
 // The windows exist only where a Qt application (QApplication) runs in this
 // thread on a platform that draws ("minimal" does not). Without one, the bar
-// window's title, message and percentage go to one updating stderr line when
-// stderr is a terminal, the gang window shows nothing, and nothing waits for
-// a click.
+// window's title, message, bar and percentage go to one updating stderr line
+// when stderr is a terminal (ui/progress_terminal.h), the gang window shows
+// nothing, and nothing waits for a click.
 #pragma once
 #include <cstdint>
 
@@ -62,7 +62,8 @@ enum class ProgressDisplay { Decide, Never, Always };
 // Overrides the platform test; a QApplication is needed in any case.
 void SetProgressDisplayForTest(ProgressDisplay mode);
 // Overrides the terminal test on stderr and sends the line's output to
-// writer; a null writer restores stderr.
+// writer, which stands for a terminal of 80 columns; a null writer restores
+// stderr.
 enum class ProgressTerminal { Decide, Never, Always };
 void SetProgressTerminalForTest(ProgressTerminal mode, ProgressTerminalLine::Writer writer);
 // Lets CloseProgressWindows wait for the user on any platform.

@@ -145,10 +145,13 @@ TEST_F(LifecycleTest, ASpeedIndexOfFourOrMoreGives17AndItsText) {
     EXPECT_EQ(KivInitCom(1, 0, 99), 17);
 }
 
-TEST_F(LifecycleTest, APortThatCannotBeOpenedGives2AndCantOpenPort) {
+TEST_F(LifecycleTest, APortThatCannotBeOpenedGives2AndCantOpenPortWithTheReason) {
     setenv("KIV_COM9", (dir_ / "no-such-tty").c_str(), 1);
     EXPECT_EQ(KivInitCom(1, 8, 1), 2);
-    EXPECT_STREQ(KivGetLastMessage(), "Can't open port");
+    EXPECT_EQ(std::string(KivGetLastMessage()),
+              "Can't open port:\n" + (dir_ / "no-such-tty").string() +
+                  " (COM9): No such file or directory; KIV_COM9 names the programmer's serial device, such as "
+                  "/dev/ttyUSB0");
     unsetenv("KIV_COM9");
 }
 

@@ -142,7 +142,7 @@ TEST(CommandLineExitCodes, NoArgumentsGive156AndNothingElse) {
 }
 
 TEST(CommandLineExitCodes, HelpWithD0Gives157Silently) {
-    for (const char* line : {"/? /D0", "/D0 /?", "/h /D0", "-? -D0", "/? /D0 /A23 fw.hex"}) {
+    for (const char* line : {"/? /D0", "/D0 /?", "/h /D0", "-? -D0", "--help /D0", "/? /D0 /A23 fw.hex"}) {
         SCOPED_TRACE(line);
         ScratchDir dir;
         const auto run = RunCommandLine(SplitArgs(line), dir.Path());
@@ -154,7 +154,7 @@ TEST(CommandLineExitCodes, HelpWithD0Gives157Silently) {
 }
 
 TEST(CommandLineExitCodes, HelpShowsBothVersionsAndTheExitStatuses) {
-    for (const char* line : {"/?", "/H", "/? /D1"}) {
+    for (const char* line : {"/?", "/H", "/? /D1", "-h", "--help"}) {
         SCOPED_TRACE(line);
         ScratchDir dir;
         const auto run = RunCommandLine(SplitArgs(line), dir.Path());

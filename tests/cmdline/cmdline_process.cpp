@@ -1,6 +1,7 @@
 #include "cmdline_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -28,8 +29,7 @@ std::string ReadWhole(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<RunningCommandLine> StartCommandLine(const std::vector<std::string>& args, const std::string& workDir,
-                                                     const std::map<std::string, std::string>& extraEnv) {
+std::vector<std::string> CommandLineEnvironment(const std::map<std::string, std::string>& extraEnv) {
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -40,15 +40,28 @@ std::unique_ptr<RunningCommandLine> StartCommandLine(const std::vector<std::stri
         envText.push_back(entry);
     }
     for (const auto& [name, value] : extraEnv) envText.push_back(name + "=" + value);
+    return envText;
+}
 
+std::vector<std::string> CommandLineArguments(const std::vector<std::string>& args) {
     std::vector<std::string> argText{KIV_CMDLINE_EXE};
     argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    return argText;
+}
+
+static std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& t : texts) pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+std::unique_ptr<RunningCommandLine> StartCommandLine(const std::vector<std::string>& args, const std::string& workDir,
+                                                     const std::map<std::string, std::string>& extraEnv) {
+    std::vector<std::string> envText = CommandLineEnvironment(extraEnv);
+    std::vector<std::string> argText = CommandLineArguments(args);
+    std::vector<char*> argv = PointersTo(argText);
+    std::vector<char*> envp = PointersTo(envText);
 
     // Output goes to files beside the work directory, so that it is no file
     // the program could mistake for its own.
@@ -67,6 +80,31 @@ std::unique_ptr<RunningCommandLine> StartCommandLine(const std::vector<std::stri
     return std::make_unique<RunningCommandLine>(spawned == 0 ? pid : -1, workDir,
                                                 spawned == 0 ? "" : std::string("spawn failed: ") +
                                                                         std::strerror(spawned));
+}
+
+ProcessResult RunCommandLineAs(uid_t uid, gid_t gid, const std::vector<std::string>& args, const std::string& workDir,
+                               const std::map<std::string, std::string>& extraEnv) {
+    std::vector<std::string> envText = CommandLineEnvironment(extraEnv);
+    std::vector<std::string> argText = CommandLineArguments(args);
+    std::vector<char*> argv = PointersTo(argText);
+    std::vector<char*> envp = PointersTo(envText);
+    // Opened here, as the test's user, so the program need not be able to.
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = open((workDir + ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = open((workDir + ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = (in >= 0 && out >= 0 && err >= 0) ? fork() : -1;
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(workDir.c_str()) != 0 ||
+            setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(127);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    for (int fd : {in, out, err})
+        if (fd >= 0) close(fd);
+    RunningCommandLine running(pid, workDir, pid < 0 ? std::string("fork failed: ") + std::strerror(errno) : "");
+    return running.Finish();
 }
 
 RunningCommandLine::RunningCommandLine(pid_t pid, std::string workDir, std::string spawnError)

@@ -47,6 +47,15 @@ std::unique_ptr<RunningCommandLine> StartCommandLine(const std::vector<std::stri
 ProcessResult RunCommandLine(const std::vector<std::string>& args, const std::string& workDir,
                              const std::map<std::string, std::string>& extraEnv = {});
 
+// As RunCommandLine, with the program run as another user and group (the
+// test must be root to ask for that). `workDir` must let that user in.
+ProcessResult RunCommandLineAs(uid_t uid, gid_t gid, const std::vector<std::string>& args, const std::string& workDir,
+                               const std::map<std::string, std::string>& extraEnv = {});
+
+// The environment and the argument vector the program is started with.
+std::vector<std::string> CommandLineEnvironment(const std::map<std::string, std::string>& extraEnv);
+std::vector<std::string> CommandLineArguments(const std::vector<std::string>& args);
+
 // Reads a named pipe from a thread of its own, as the program at the other
 // end of a pipe would, while the program under test writes into it.
 class FifoReader {

@@ -131,6 +131,21 @@ TEST(CommandLineRequestParse, HelpSetsMinus99AndParsingGoesOn) {
     EXPECT_STREQ(p.request.hexPath, "fw.hex");
 }
 
+TEST(CommandLineRequestParse, LinuxHelpFormsAskForHelpToo) {
+    struct Case {
+        const char* line;
+        bool help;
+    };
+    for (const Case& c : {Case{"-h", true}, Case{"-H", true}, Case{"--help", true}, Case{"--HELP", true},
+                          Case{"--helpme", false}, Case{"---help", false}}) {
+        SCOPED_TRACE(c.line);
+        const ParsedCommandLine p = Parse(c.line);
+        EXPECT_EQ(p.help, c.help);
+        EXPECT_EQ(p.result, c.help ? kResultHelp : 0);
+        EXPECT_EQ(p.warnings.empty(), c.help);
+    }
+}
+
 TEST(CommandLineRequestParse, UnknownLettersAreIgnoredWithAWarning) {
     const ParsedCommandLine p = Parse("/Q1 /A23 -");
     EXPECT_EQ(p.request.action, 1);
@@ -251,6 +266,7 @@ struct FakeLibrary {
     int action = -9, useRange = -9, resultsMode = -9;
     uint32_t mask = 0xDEAD, start = 0, end = 0;
     std::string text, loadedHex, loadedSer, cfg, env;
+    std::string message;   // the library's last-error text
 
     LibraryCalls Calls() {
         LibraryCalls c;
@@ -274,8 +290,13 @@ struct FakeLibrary {
         };
         c.transferEnvironmentToKiv = [this](const char* p) { calls.push_back("transfer"); env = p; return 40; };
         c.secTransferSecEnv = [this](const char* p) { calls.push_back("secure transfer"); env = p; return 33; };
-        c.releaseCom = [this] { calls.push_back("release"); return 0; };
+        c.releaseCom = [this] {
+            calls.push_back("release");
+            message = "released";  // what a later take would read
+            return 0;
+        };
         c.endApplication = [this] { calls.push_back("end"); return 0; };
+        c.lastMessage = [this] { return message.c_str(); };
         return c;
     }
 };
@@ -311,6 +332,49 @@ TEST_F(RequestRun, PassesTheRequestToTheLibraryInOrder) {
     EXPECT_EQ(fake_.end, 0x1Fu);
     EXPECT_EQ(fake_.resultsMode, 2);
     EXPECT_EQ(fake_.text, "ignored.hex");
+}
+
+TEST_F(RequestRun, AFailuresDetailIsTheLibrarysReasonTakenBeforeTheCleanUp) {
+    struct Case {
+        const char* name;
+        int FakeLibrary::*result;   // the call that fails
+        int code;
+        const char* message;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"port", &FakeLibrary::initResult, 16, "Can't open port:\n/dev/ttyUSB0 (COM1) is in use by another program",
+         "Can't open port: /dev/ttyUSB0 (COM1) is in use by another program"},
+        {"HEX file", &FakeLibrary::loadResult, 5, "Invalid Intel Hex File:\nfw.hex, line 3\n",
+         "Invalid Intel Hex File: fw.hex, line 3"},
+        {"verify", &FakeLibrary::actionResult, 7, "Verification error (2 errors):\nPM-2\r\nfirst of 2 mismatches: x",
+         "Verification error (2 errors): PM-2; first of 2 mismatches: x"},
+        {"no reason given", &FakeLibrary::actionResult, 2, "", ""},
+        {"success", &FakeLibrary::actionResult, 0, "Success", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLibrary fake;
+        fake.*c.result = c.code;
+        fake.message = c.message;
+        std::string detail = "stale";
+        EXPECT_EQ(RunRequest(Parse("/V23 fw.hex").request, fake.Calls(), &detail), c.code);
+        EXPECT_EQ(detail, c.detail);
+        EXPECT_EQ(fake.calls.back(), "end");
+    }
+}
+
+TEST(OneLineDetail, JoinsTheLinesOfTheLibrarysText) {
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {{nullptr, ""}, {"", ""}, {"plain", "plain"}, {"head:\ndetail", "head: detail"},
+                 {"one\ntwo\nthree", "one; two; three"}, {"\n\nlead", "lead"}, {"trail\n\n", "trail"},
+                 {"a:\r\nb", "a: b"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        EXPECT_EQ(OneLineDetail(c.text), c.line);
+    }
 }
 
 TEST_F(RequestRun, ReadWithoutNumberPassesMaskZeroAndTheOutputFile) {

@@ -95,6 +95,36 @@ TEST_F(MessageBoxTest, HandsTheHostCallbackTheTextANullCaptionAndTheStyleAsAsked
     EXPECT_TRUE(written_.empty()) << "nothing reaches stderr while the host takes the boxes";
 }
 
+std::vector<std::string> hostLines;
+void KIV_CALL RecordLine(int32_t, const char* line) { hostLines.emplace_back(line); }
+
+TEST_F(MessageBoxTest, AnErrorLineCaptureKeepsTheLinesAndLetsEverythingElseThrough) {
+    hostLines.clear();
+    const KivErrorLineCallback before = KivInstallCBPutErrorLine(nullptr);
+    KivInstallCBMessageBox(RecordingMessageBox);
+    callbackAnswer = IDYES;
+    for (KivErrorLineCallback hostCallback : {static_cast<KivErrorLineCallback>(nullptr), &RecordLine}) {
+        SCOPED_TRACE(hostCallback ? "host wants the lines" : "host has no error-line callback");
+        KivInstallCBPutErrorLine(hostCallback);
+        hostLines.clear();
+        {
+            ErrorLineCapture capture;
+            EXPECT_TRUE(WantsErrorLines());
+            EXPECT_TRUE(PutErrorLine(kErrorLineHeading, "#Program memory errors"));
+            EXPECT_TRUE(PutErrorLine(kErrorLinePlain, "   0000:     2805      3fff"));
+            EXPECT_EQ(AskQuestionBox("Go on?", MB_YESNO), IDYES);   // still the host's box
+            EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"#Program memory errors",
+                                                                  "   0000:     2805      3fff"}));
+        }
+        EXPECT_EQ(hostLines.size(), hostCallback ? 2u : 0u);
+        // Gone with the capture: the host's own wish again.
+        EXPECT_EQ(WantsErrorLines(), hostCallback != nullptr);
+    }
+    ASSERT_EQ(callbackCalls.size(), 2u);
+    EXPECT_EQ(callbackCalls[0].text, "Go on?");
+    KivInstallCBPutErrorLine(before);
+}
+
 TEST_F(MessageBoxTest, ReturnsTheHostsAnswerToAQuestionUnchanged) {
     KivInstallCBMessageBox(RecordingMessageBox);
     for (int32_t answer : {IDYES, IDNO, IDCANCEL, 0, -5}) {

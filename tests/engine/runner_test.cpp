@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/last_error.h"
 #include "platform/message_pump.h"
+#include "platform/port_names.h"
 
 namespace {
 
@@ -392,7 +393,10 @@ TEST_F(RunnerTest, PortThatCannotBeReopenedStopsTheRunWithTheOpeningsResult) {
     kiv::LiveSettings().Com = 55;  // COM56: no such port here
     kiv::State().portReopenMask = 2;
     EXPECT_EQ(kiv::RunOperation(4), 2);
-    EXPECT_STREQ(kiv::PeekLastErrorText(), "Can't open port");
+    // The port layer's reason follows the head: the device that is not there.
+    const std::string text = kiv::PeekLastErrorText();
+    EXPECT_EQ(text.rfind("Can't open port:\n", 0), 0u) << text;
+    EXPECT_NE(text.find(kiv::ComPortPath(56) + " (COM56): "), std::string::npos) << text;
     EXPECT_TRUE(calls.empty());
     EXPECT_FALSE(kiv::IsOperationActive());
 }

@@ -183,11 +183,13 @@ TEST_F(ProgressWindowsTest, WithoutADisplayTheRunShowsNoWindowAndUsesTheTerminal
     Gang(2, 0, "Ch 1=Programming");
     EXPECT_EQ(BarWindowForTest(), nullptr);
     EXPECT_EQ(GangWindowForTest(), nullptr);
-    EXPECT_NE(stderrText_.find("\rChip Verification: Verifying 50%"), std::string::npos)
+    EXPECT_NE(stderrText_.find("\rChip Verification: Verifying [###############...............]  50%"),
+              std::string::npos)
         << stderrText_;
     Bar(4);
-    EXPECT_EQ(stderrText_.back(), '\r');  // line cleared, cursor back at its start
+    EXPECT_EQ(stderrText_.back(), '\n');  // the last line stays, the cursor on a fresh line
     CloseProgressWindows(true);           // nothing to wait for
+    EXPECT_EQ(stderrText_.find("\n"), stderrText_.size() - 1) << "a second newline";
 }
 
 TEST_F(ProgressWindowsTest, WithoutADisplayOrTerminalNothingIsWritten) {

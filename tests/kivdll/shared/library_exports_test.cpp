@@ -32,13 +32,15 @@ TEST(KivDllExports, AreExactlyTheNamesOfItsExportList) {
 TEST(KivDllExports, AreASubsetOfKivGuisWithoutTheNewerFamilies) {
     const NameSet dll = ReadExportList(KIV_DLL_EXPORTS);
     const NameSet gui = ReadExportList(std::string(KIV_SOURCE_DIR) + "/core/api/exports_kivgui.txt");
-    EXPECT_EQ(dll.size(), 127u);
+    EXPECT_EQ(dll.size(), 128u);
     EXPECT_EQ(Difference(dll, gui), "");
     // The settings blob, the configuration-data items and the device selection
     // by name belong to the newer build only.
     for (const char* newer : {"KivGetConfig", "KivSetConfig", "KivGetCfgTitle", "KivSpeedOptim",
-                              "KivSelectDeviceByName", "KivGetLastMessage", "KivGetWelcome"})
+                              "KivSelectDeviceByName", "KivGetWelcome"})
         EXPECT_EQ(dll.count(newer), 0u) << newer;
+    // The reason of a failure, for the command line's closing message.
+    EXPECT_EQ(dll.count("KivGetLastMessage"), 1u);
 }
 
 TEST(KivDllMenu, Ends1051EntriesWithEntry1050) {
