@@ -26,6 +26,7 @@ protected:
         ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
     }
     void TearDown() override {
+        RuvUcSet(0);  // the target unit outlives the test in the shared library
         KivReleaseCom();
         unsetenv("KIV_COM8");
         emulator_.Stop();
