@@ -102,11 +102,14 @@ TEST_F(RawAndRamExports, RamUsageValuesTravelUnchanged) {
 TEST_F(RawAndRamExports, ProgrammerInformationReadsFieldByField) {
     ProgrammerInfoSingle info{};
     ASSERT_EQ(KivDllGetInfoSingle(&info), 0) << KivGetLastMessage();
-    EXPECT_EQ(info.Present, 1u);
+    // Packed fields are copied out before they are compared.
+    const uint32_t present = info.Present;
+    const uint16_t fixedA = info.Fixed257a, fixedB = info.Fixed257b;
+    EXPECT_EQ(present, 1u);
     EXPECT_EQ(info.HardwareId[0], 0x56);
     EXPECT_EQ(info.HardwareId[2], 0x12);
-    EXPECT_EQ(info.Fixed257a, 257);
-    EXPECT_EQ(info.Fixed257b, 257);
+    EXPECT_EQ(fixedA, 257);
+    EXPECT_EQ(fixedB, 257);
 
     ASSERT_EQ(KivDllGetKivInfoToPcTmpStruct(), 0);
     uint32_t value = 0;
