@@ -21,11 +21,15 @@
 namespace kiv {
 
 void ResetSmallExportsState();
+void ResetRamExportState();
+void ResetRawCommandState();
 
 void ResetLibrary() {
     // Top down, so that nothing a layer resets is used again by one above.
     Callbacks() = CallbackSlots{};
     ResetSmallExportsState();
+    ResetRamExportState();
+    ResetRawCommandState();
 #if KIV_DLL_BUILD
     ResetLibraryStartedForTest();
 #endif

@@ -212,3 +212,61 @@ extern "C" KIV_API void KIV_CALL KivGetAboutInfo(int item, char* text, uint32_t 
         text[0] = '\0';
     }
 }
+
+namespace kiv {
+namespace {
+
+uint16_t RemapOptionBits(uint8_t bits) {
+    static constexpr uint8_t kFrom[] = {0x01, 0x08, 0x04, 0x10, 0x20};
+    uint16_t out = 0;
+    for (size_t i = 0; i < sizeof kFrom; ++i) {
+        if ((bits & kFrom[i]) != 0) out = static_cast<uint16_t>(out | (1u << i));
+    }
+    return out;
+}
+
+struct SingleWriter {
+    uint8_t* out;
+    size_t at = 0;
+    void Put(uint32_t value, size_t width) {
+        for (size_t i = 0; i < width; ++i) out[at++] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    void Bytes(const void* from, size_t count) {
+        std::memcpy(out + at, from, count);
+        at += count;
+    }
+};
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+}  // namespace
+
+void FillProgrammerInfoSingle(const ProgrammerInfo& info, uint8_t (&out)[kProgrammerInfoSingleSize]) {
+    uint8_t raw[sizeof(ProgrammerInfo)];
+    std::memcpy(raw, &info, sizeof raw);
+    SingleWriter w{out};
+    w.Put(raw[0], 4);
+    w.Put(raw[27], 2);
+    w.Put(Le16(raw + 25), 2);
+    w.Bytes(raw + 7, 3);
+    w.Put(static_cast<uint32_t>(raw[18]) * 256u + raw[17], 2);
+    w.Put(RemapOptionBits(raw[10]), 2);
+    w.Put(Le16(raw + 29), 2);
+    w.Put(Le16(raw + 31), 2);
+    w.Put(257, 2);
+    w.Put(257, 2);
+    w.Put(raw[33], 4);
+    w.Put(raw[34], 4);
+    w.Bytes(raw + 35, 16);
+    w.Put(0, 1);
+    w.Put(Le16(raw + 52), 2);
+    w.Bytes(raw + 54, 16);
+    w.Put(0, 1);
+    w.Put(static_cast<uint32_t>(raw[71]) | static_cast<uint32_t>(raw[72]) << 8 |
+              static_cast<uint32_t>(raw[73]) << 16 | static_cast<uint32_t>(raw[74]) << 24,
+          4);
+    w.Put(raw[75], 4);
+}
+
+}  // namespace kiv
+static_assert(sizeof(ProgrammerInfoSingle) == kiv::kProgrammerInfoSingleSize);

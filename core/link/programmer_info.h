@@ -116,4 +116,10 @@ void FormatBootloaderVersion(char* text, size_t size);
 const char* GetProgrammerModelName();
 const char* GetFamilyBanner();
 
+// The record handed to hosts field by field: 75 packed bytes, little endian,
+// laid out as ProgrammerInfoSingle of kiv_api.h. Option bits are renumbered
+// to the host's order (0x01, 0x08, 0x04, 0x10, 0x20 -> 0x01 .. 0x10).
+constexpr size_t kProgrammerInfoSingleSize = 75;
+void FillProgrammerInfoSingle(const ProgrammerInfo& info, uint8_t (&out)[kProgrammerInfoSingleSize]);
+
 }  // namespace kiv

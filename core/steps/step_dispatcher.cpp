@@ -10,6 +10,7 @@
 #include "steps/general_steps.h"
 #include "steps/midrange_steps.h"
 #include "steps/pic18_steps.h"
+#include "steps/ram_steps.h"
 #include "steps/result_steps.h"
 #include "steps/serial_memory_steps.h"
 #include "steps/step_helpers.h"
@@ -30,7 +31,7 @@ bool IsUnbuiltStep(uint16_t code) {
     // steps and the standalone steps come with later work.
     return code == 13 || code == 42 || InRange(code, 45, 47) || code == 67 || InRange(code, 70, 81) ||
            InRange(code, 89, 92) || InRange(code, 100, 103) || InRange(code, 107, 112) ||
-           InRange(code, 116, 140) || InRange(code, 154, 179) || InRange(code, 193, 195) ||
+           InRange(code, 116, 136) || InRange(code, 154, 179) || InRange(code, 193, 195) ||
            InRange(code, 206, 208) || InRange(code, 226, 231);
 }
 
@@ -131,6 +132,10 @@ uint16_t RunStep(uint16_t code) {
     case 105: case 184: return StepTestCrcVerify();
     case 106: return StepTestI2cControlByte();
     case 113: case 114: case 115: return StepCheckCalibrationWords(static_cast<uint8_t>(code - 113));
+    case 137: return StepWriteRamBuffer();
+    case 138: return StepReadRamBuffer();
+    case 139: return StepCompareRamBuffer();
+    case 140: return StepSendRamUsage();
     case 141: return StepReadStatusBlock();
     case 142: return StepSetSpecialPass(1);
     case 143: return StepSetSpecialPass(0);

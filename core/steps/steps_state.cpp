@@ -1,6 +1,7 @@
 #include "steps/steps_state.h"
 
 #include "steps/pic18_steps.h"
+#include "steps/ram_steps.h"
 #include "steps/serial_memory_steps.h"
 
 namespace kiv {
@@ -15,6 +16,7 @@ void ResetStepsState() {
     ResetEncoderStepState();
     ResetPic18StepState();
     ResetSerialMemoryStepState();
+    ResetRamStepState();
 }
 
 }  // namespace kiv

@@ -1,0 +1,95 @@
+#include "steps/ram_steps.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "frames/command_frames.h"
+#include "link/link.h"
+#include "steps/block_walker.h"
+#include "steps/step_helpers.h"
+#include "steps/steps_state.h"
+
+namespace kiv {
+namespace {
+
+constexpr uint16_t kRamSize = 256;
+
+bool SpanValid(const RamBufferState& r) { return r.first <= r.last && r.last < kRamSize; }
+
+uint16_t BlockLength(const RamBufferState& r) {
+    const uint16_t block = std::max<uint16_t>(WalkBlockSize(BlockSizeRule::Buffer, 1, 0), 1);
+    return static_cast<uint16_t>(std::min<uint32_t>(block, static_cast<uint32_t>(r.last - r.next) + 1));
+}
+
+// Sub-states: 0 the start address, 1 the next block (its address frame goes
+// ahead of it), 2 a read block's reply.
+StepResult WalkRam(bool read) {
+    RamBufferState& r = RamBuffer();
+    switch (StepSubState()) {
+    case 0:
+        if (!SpanValid(r)) return kStepDone;
+        r.next = r.first;
+        PutSetRamAddressFrame(r.first);
+        SendFrame();
+        StepSubState() = 1;
+        return kStepCallAgain;
+    case 1: {
+        if (r.next > r.last) return kStepDone;
+        const uint16_t length = BlockLength(r);
+        if (read) PutReadRamFrame(static_cast<uint8_t>(length));
+        else PutWriteRamFrame(r.next, length);
+        PutSetRamAddressFrameAll(r.next);
+        SendFrame();
+        if (read) {
+            StepSubState() = 2;
+        } else {
+            r.next = static_cast<uint16_t>(r.next + length);
+        }
+        return kStepCallAgain;
+    }
+    default: {
+        const uint16_t length = BlockLength(r);
+        // A short reply stores what it holds; the compare sees the rest as it was.
+        const uint16_t got = std::min<uint16_t>(length, ReplyLength());
+        uint8_t* readCopy = Frames().ramRead;
+        for (uint16_t i = 0; i < got; ++i) readCopy[r.next + i] = GetReplyByte(0, static_cast<uint8_t>(i));
+        r.next = static_cast<uint16_t>(r.next + length);
+        StepSubState() = 1;
+        return kStepCallAgain;
+    }
+    }
+}
+
+}  // namespace
+
+RamBufferState& RamBuffer() {
+    static RamBufferState state;
+    return state;
+}
+
+void ResetRamStepState() { RamBuffer() = RamBufferState{}; }
+
+StepResult StepWriteRamBuffer() { return WalkRam(false); }
+
+StepResult StepReadRamBuffer() {
+    if (RamBuffer().noReadBack) return kStepDone;
+    return WalkRam(true);
+}
+
+StepResult StepCompareRamBuffer() {
+    RamBufferState& r = RamBuffer();
+    if (r.noReadBack || !SpanValid(r)) return kStepDone;
+    const FrameBuffers& b = Frames();
+    r.mismatch = std::memcmp(b.ramWrite + r.first, b.ramRead + r.first, static_cast<size_t>(r.last - r.first) + 1) != 0;
+    return kStepDone;
+}
+
+StepResult StepSendRamUsage() {
+    if (StepSubState() != 0) return kStepDone;
+    PutRamUsageFrame();
+    SendFrame();
+    ++StepSubState();
+    return kStepCallAgain;
+}
+
+}  // namespace kiv
