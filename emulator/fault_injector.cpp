@@ -167,7 +167,7 @@ bool ParseFaultRule(const std::string& text, FaultRule* rule, std::string* error
     if (r.kind == FaultKind::Corrupt && (!memorySet || r.trigger == FaultTrigger::Byte)) {
         return fail("corrupt needs memory=... and word=..., and strikes at the start, a frame or a rate");
     }
-    if (r.trigger == FaultTrigger::Start && r.kind != FaultKind::Corrupt) {
+    if (!when && r.kind != FaultKind::Corrupt) {
         return fail("needs frame=N, byte=N or rate=P");
     }
     if (r.trigger == FaultTrigger::Byte && !IsByteKind(r.kind)) {

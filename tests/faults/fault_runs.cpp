@@ -15,7 +15,6 @@
 namespace kivtest {
 namespace {
 
-constexpr uint32_t kDevice877A = 392;
 constexpr int kPort = 30;  // COM31, never opened: the line is in-process
 constexpr uint32_t kAllMemories = 0x1F;
 constexpr uint32_t kIdBase = 0x4000;      // byte addresses of the HEX layout
@@ -106,6 +105,13 @@ const char* OutcomeName(Outcome outcome) {
     return "?";
 }
 
+Outcome Judge(Operation op, int result, bool right) {
+    right = right || op == Operation::Verify;
+    if (result == 0) return right ? Outcome::Right : Outcome::WrongZero;
+    if (result == 7) return right ? Outcome::FalseSeven : Outcome::Caught;
+    return Outcome::Failed;
+}
+
 // The line, the clock and the library's hold on them.
 struct FaultRuns::Line {
     explicit Line(kivemu::Emulator& emu) : wire(emu), useWire(wire), useClock(clock) {}
@@ -194,10 +200,7 @@ RunResult FaultRuns::Run(Operation op, const std::vector<kivemu::FaultRule>& fau
         truth = emu.DumpImage();
     }
     run.wrong = Differences(truth);
-    const bool right = run.wrong.empty();
-    if (run.result == 0) run.outcome = right || op == Operation::Verify ? Outcome::Right : Outcome::WrongZero;
-    else if (run.result == 7) run.outcome = right || op == Operation::Verify ? Outcome::FalseSeven : Outcome::Caught;
-    else run.outcome = Outcome::Failed;
+    run.outcome = Judge(op, run.result, run.wrong.empty());
     // A verify runs on a right part whatever it reports.
     if (op == Operation::Verify) run.wrong.clear();
     return run;

@@ -19,6 +19,9 @@ namespace kivtest {
 enum class Operation { Program = 1, Verify = 2, Read = 3 };
 const char* OperationName(Operation op);
 
+// The device number of the PIC16F877A in the built-in table.
+constexpr uint32_t kDevice877A = 392;
+
 // What a run reported, held against the truth.
 enum class Outcome {
     Right,       // 0, and the part (program) or the file (read) is right
@@ -28,6 +31,10 @@ enum class Outcome {
     FalseSeven,  // 7 on a part that is right
 };
 const char* OutcomeName(Outcome outcome);
+// 0 with a right part or file is Right, 0 with a wrong one WrongZero, 7
+// Caught or FalseSeven as the part is wrong or right, anything else Failed.
+// A verify runs on a right part.
+Outcome Judge(Operation op, int result, bool right);
 constexpr int kOutcomeCount = 5;
 
 struct RunResult {
@@ -59,10 +66,13 @@ public:
     std::vector<int> LastCommands() const;
     kivemu::Emulator& Emulator() { return *emu_; }
     const Image& FileImage() const { return image_; }
+    // The image file and the configuration the library started with.
+    std::filesystem::path ImageFile() const { return dir_ / "image.hex"; }
+    // Holds `actual` the image? Empty when it does, else the first differences.
+    std::string Differences(const Image& actual) const;
 
 private:
     struct Line;
-    std::string Differences(const Image& actual) const;
 
     std::filesystem::path dir_;
     Image image_;
