@@ -170,6 +170,12 @@ RunResult FaultRuns::Run(Operation op, const std::vector<kivemu::FaultRule>& fau
     emu.ClearFaults();
     emu.EraseTarget();
     if (op != Operation::Program) emu.LoadImage(image_);
+    // The library's image is the file again, whatever a read left there.
+    if (KivLoadHexAndSerFile((dir_ / "image.hex").c_str(), "") != 0) {
+        RunResult failed;
+        failed.wrong = std::string("cannot load the image: ") + KivGetLastMessage();
+        return failed;
+    }
     if (op == Operation::Read) {
         // A read that leaves anything out must not find the image there already.
         BufferInfo info{};
