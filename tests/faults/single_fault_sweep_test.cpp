@@ -95,57 +95,54 @@ std::vector<Place> PlacesOf(const std::vector<kivemu::FrameLogEntry>& log, Opera
 }
 
 class SingleFaultSweep : public kivtest::FolderTest {};
+class SingleFaultSweepOf : public SingleFaultSweep, public ::testing::WithParamInterface<Operation> {};
 
-TEST_F(SingleFaultSweep, NoFaultEverGivesZeroWithAWrongPartOrFileNorSevenOnARightPart) {
+TEST_P(SingleFaultSweepOf, NeverGivesZeroWithAWrongPartOrFileNorSevenOnARightPart) {
+    const Operation op = GetParam();
     kivtest::FaultRuns runs(dir_, 877);
     ASSERT_EQ(runs.StartError(), "");
     const auto started = std::chrono::steady_clock::now();
     int totals[kVariantCount][kivtest::kOutcomeCount] = {};
     size_t runCount = 0;
-    for (Operation op : {Operation::Program, Operation::Verify, Operation::Read}) {
-        SCOPED_TRACE(kivtest::OperationName(op));
-        const kivtest::RunResult clean = runs.Run(op);
-        ASSERT_EQ(clean.result, 0) << clean.wrong;
-        ASSERT_EQ(clean.outcome, Outcome::Right) << clean.wrong;
-        const std::vector<Place> places = PlacesOf(runs.Emulator().Log(), op);
-        std::set<int> kinds;
-        for (const Place& p : places) kinds.insert(p.command);
+    const kivtest::RunResult clean = runs.Run(op);
+    ASSERT_EQ(clean.result, 0) << clean.wrong;
+    ASSERT_EQ(clean.outcome, Outcome::Right) << clean.wrong;
+    const std::vector<int> commands = runs.LastCommands();
+    const std::vector<Place> places = PlacesOf(runs.Emulator().Log(), op);
+    std::set<int> kinds;
+    for (const Place& p : places) kinds.insert(p.command);
+    // The places take in every kind of command the run sends.
+    EXPECT_EQ(kinds, std::set<int>(commands.begin(), commands.end()));
 
-        std::printf("\n%s: %zu places of %zu frames; outcome per fault (. right, F failed, C caught 7, "
-                    "Z 0 with a wrong %s, S 7 on a right part)\n",
-                    kivtest::OperationName(op), places.size(), runs.LastCommands().size(),
-                    op == Operation::Read ? "file" : "part");
-        std::printf("%6s %-26s", "frame", "command");
-        for (const Variant& v : kVariants) std::printf(" %-11s", v.name);
-        std::printf("\n");
-        for (const Place& p : places) {
-            const kiv::CommandEffect* e = kiv::FindCommandEffect(static_cast<uint8_t>(p.command));
-            std::printf("%6llu %3d %-22s", static_cast<unsigned long long>(p.frame), p.command,
-                        e != nullptr ? e->name : "?");
-            for (size_t v = 0; v < kVariantCount; ++v) {
-                if (!p.allFaults && v != 0) {
-                    std::printf(" %-11s", "");
-                    continue;
-                }
-                const kivtest::RunResult r = runs.Run(op, {RuleAt(kVariants[v], p.frame, p.answerLength)});
-                ++runCount;
-                ++totals[v][static_cast<int>(r.outcome)];
-                const char mark = ".FCZS"[static_cast<int>(r.outcome)];
-                std::printf(" %c%-3d       ", mark, r.result);
-                EXPECT_NE(r.outcome, Outcome::WrongZero)
-                    << kVariants[v].name << " at frame " << p.frame << " (command " << p.command << "): " << r.wrong;
-                EXPECT_NE(r.outcome, Outcome::FalseSeven)
-                    << kVariants[v].name << " at frame " << p.frame << " (command " << p.command << ")";
+    std::printf("\n%s: %zu places of %zu frames; outcome and result per fault (. right, F failed, C caught 7, "
+                "Z 0 with a wrong %s, S 7 on a right part)\n",
+                kivtest::OperationName(op), places.size(), commands.size(),
+                op == Operation::Read ? "file" : "part");
+    std::printf("%6s %-26s", "frame", "command");
+    for (const Variant& v : kVariants) std::printf(" %-11s", v.name);
+    std::printf("\n");
+    for (const Place& p : places) {
+        const kiv::CommandEffect* e = kiv::FindCommandEffect(static_cast<uint8_t>(p.command));
+        std::printf("%6llu %3d %-22s", static_cast<unsigned long long>(p.frame), p.command,
+                    e != nullptr ? e->name : "?");
+        for (size_t v = 0; v < kVariantCount; ++v) {
+            if (!p.allFaults && v != 0) {
+                std::printf(" %-11s", "");
+                continue;
             }
-            std::printf("\n");
+            const kivtest::RunResult r = runs.Run(op, {RuleAt(kVariants[v], p.frame, p.answerLength)});
+            ++runCount;
+            ++totals[v][static_cast<int>(r.outcome)];
+            const char mark = ".FCZS"[static_cast<int>(r.outcome)];
+            std::printf(" %c%-3d       ", mark, r.result);
+            EXPECT_NE(r.outcome, Outcome::WrongZero)
+                << kVariants[v].name << " at frame " << p.frame << " (command " << p.command << "): " << r.wrong;
+            EXPECT_NE(r.outcome, Outcome::FalseSeven)
+                << kVariants[v].name << " at frame " << p.frame << " (command " << p.command << ")";
         }
-        // The places take in every kind of command the run sent.
-        const kivtest::RunResult again = runs.Run(op);
-        const std::vector<int> commands = runs.LastCommands();
-        EXPECT_EQ(again.outcome, Outcome::Right);
-        EXPECT_EQ(kinds, std::set<int>(commands.begin(), commands.end()));
+        std::printf("\n");
     }
-    std::printf("\ntotals over %zu runs (%.1f s):\n%-12s", runCount,
+    std::printf("\n%s: totals over %zu runs (%.1f s):\n%-12s", kivtest::OperationName(op), runCount,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), "fault");
     for (int o = 0; o < kivtest::kOutcomeCount; ++o)
         std::printf(" %12s", kivtest::OutcomeName(static_cast<Outcome>(o)));
@@ -157,7 +154,11 @@ TEST_F(SingleFaultSweep, NoFaultEverGivesZeroWithAWrongPartOrFileNorSevenOnARigh
     }
 }
 
-}  // namespace
+INSTANTIATE_TEST_SUITE_P(Operations, SingleFaultSweepOf,
+                         ::testing::Values(Operation::Program, Operation::Verify, Operation::Read),
+                         [](const ::testing::TestParamInfo<Operation>& info) {
+                             return std::string(kivtest::OperationName(info.param));
+                         });
 
 // A run that one fault stopped inside the pass that writes the memories
 // leaves nothing behind that makes the next run skip them.
@@ -185,3 +186,4 @@ TEST_F(SingleFaultSweep, RunStoppedInsideTheWritingPassLeavesTheNextRunWhole) {
     EXPECT_EQ(next.result, 0);
     EXPECT_EQ(next.outcome, Outcome::Right) << next.wrong;
 }
+}  // namespace
