@@ -23,6 +23,7 @@ struct Emulator::Impl : FrameServer {
     FaultInjector faults;
     std::function<void(int, const TargetView&)> targetObserver;
     uint32_t lastBaud = 0;   // the rate of the last frame served
+    uint64_t incomingFaults = 0;   // PC bytes a fault struck
     FrameLog log;
     PtyTransport line;
     std::string error;
@@ -51,6 +52,11 @@ struct Emulator::Impl : FrameServer {
         {
             std::lock_guard<std::mutex> lock(mutex);
             lastBaud = baud;
+            for (const FaultRule& r : faults.TakeFrame()) {
+                if (model.TargetOf(channel).Corrupt(r.memory, r.word, r.mask)) {
+                    in.text += ": word corrupted before it";
+                }
+            }
             const char* unheard = model.Unheard(f, baud);
             if (unheard == nullptr && faults.TakeSilence()) {
                 unheard = "silence injected";
@@ -106,6 +112,16 @@ struct Emulator::Impl : FrameServer {
         std::vector<FrameLogEntry> entries;
         entries.push_back(std::move(e));
         log.Add(std::move(entries));
+    }
+
+    IncomingByte TakeIncoming(uint8_t byte, bool startsFrame) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::string text;
+        const IncomingByte in = faults.TakeIncoming(byte, startsFrame, &text);
+        if (!text.empty()) {
+            ++incomingFaults;
+        }
+        return in;
     }
 
     bool Pacing() const override {
@@ -236,6 +252,18 @@ void Emulator::InjectLateReply(int ms, bool afterAck) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->faults.InjectLateReply(ms, afterAck);
 }
+
+void Emulator::AddFault(const FaultRule& rule) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults.AddRule(rule);
+}
+
+void Emulator::SetFaultSeed(uint64_t seed) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults.SetSeed(seed);
+}
+
+IncomingByte Emulator::TakeIncoming(uint8_t byte, bool startsFrame) { return impl_->TakeIncoming(byte, startsFrame); }
 
 void Emulator::ClearFaults() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -406,7 +434,8 @@ std::string Emulator::DescribeState() const {
     s << "target: " << model.Device().name << ", pointer " << first.Pointer() << ", "
       << (first.CodeProtected() ? "code protected" : "not protected") << ", bulk erases " << first.bulkErases
       << ", row erases " << first.rowErases << ", parity errors " << first.parityErrors << '\n';
-    s << "frames received: " << framesReceived << ", log entries: " << logSize << '\n';
+    s << "frames received: " << framesReceived << ", log entries: " << logSize << ", PC bytes faulted: "
+      << impl_->incomingFaults << '\n';
     for (int c = 0; c < kChannels; ++c) {
         const ChannelState& ch = model.Channel(c);
         if (ch.framesAnswered == 0) {

@@ -92,7 +92,16 @@ public:
     void InjectStrayByte(uint8_t value);     // one byte before the ack
     // Delay the answer by `ms`: before the ack, or between ack and the rest.
     void InjectLateReply(int ms, bool afterAck = false);
+    // A fault rule that strikes by itself (fault_injector.h), on the answers
+    // or on the PC's frames; rules stay until ClearFaults(). The seed drives
+    // every rule given by a rate.
+    void AddFault(const FaultRule& rule);
+    void SetFaultSeed(uint64_t seed);
+    // Every fault and rule gone, their counters back to 0.
     void ClearFaults();
+    // For an in-process line: what becomes of one byte from the PC before the
+    // programmer frames it; `startsFrame` when it would begin a frame.
+    IncomingByte TakeIncoming(uint8_t byte, bool startsFrame);
 
     // What the target on a channel sees (channel 0..63).
     TargetView Target(int channel) const;

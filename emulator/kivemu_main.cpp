@@ -1,12 +1,16 @@
 // kivemu: runs the programmer emulator on a pseudo-terminal until SIGINT or
 // SIGTERM, so the library and its programs can be pointed at it.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,10 +44,35 @@ const char kHelp[] =
     "                      (default PIC16F877A); every target starts as a fresh part\n"
     "  --dump FILE         write the target's memories as Intel HEX to FILE at exit\n"
     "                      (byte address = word address x 2, little-endian)\n"
+    "  --load FILE         start with the target holding this Intel HEX file (as\n"
+    "                      --dump writes it): a programmed or protected part\n"
+    "  --link PATH         a symbolic link at PATH to the terminal, removed at exit\n"
+    "  --fault SPEC        a fault on the line, repeatable (see below)\n"
+    "  --fault-seed N      the seed of the faults given by a rate (default 1)\n"
     "  --list-devices      print the devices of the table and exit\n"
     "  --com N             the n of the printed KIV_COMn line (default 1)\n"
     "  --verbose           print every frame as it crosses the line\n"
-    "  --help              this text\n";
+    "  --help              this text\n"
+    "\n"
+    "Faults: KIND[,key=value...]\n"
+    "  KIND   drop, garble (mask=M, default 0xFF), stray (value=V), delay (ms=MS,\n"
+    "         after-ack: only what follows the ack), silence (count=C, -1 for\n"
+    "         ever), status (value=V: the answer is the ack and V, such as 0x66),\n"
+    "         badsum, wrongmode (a data reply's checksum), corrupt (memory=pm|id|\n"
+    "         config|data, word=W, mask=M: a stored word flips bits)\n"
+    "  when   frame=N  once, at the N-th frame the programmer hears (1 = first);\n"
+    "                  index=K picks the byte of the answer (0 = the ack) or of\n"
+    "                  the PC's frame (0 = its length)\n"
+    "         byte=N   once, at the N-th byte of the side\n"
+    "         rate=P   each byte (drop, garble, stray, delay) or frame (the\n"
+    "                  others) with chance P, from --fault-seed; garble mask 0\n"
+    "                  then takes a random mask\n"
+    "         a corrupted word without one strikes before the first frame\n"
+    "  side   side=answer (default: what the programmer sends) or side=pc (the\n"
+    "         PC's frames, before the programmer hears them)\n"
+    "  e.g.   --fault drop,frame=40  --fault delay,frame=12,ms=400,side=pc\n"
+    "         --fault garble,rate=0.01,mask=0 --fault-seed 7\n"
+    "         --fault corrupt,memory=data,word=3,mask=0x01\n";
 
 bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
     if (text == nullptr || *text == '\0') {
@@ -109,6 +138,48 @@ int Fail(const std::string& text) {
     return 2;
 }
 
+bool ReadHexFile(const std::string& path, std::map<uint32_t, uint8_t>* image, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!kivemu::ParseIntelHex(text.str(), image, error)) {
+        *error = path + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+// The link to the terminal: a link left by an earlier run is replaced,
+// anything else at the path is kept and refused.
+bool MakeLink(const std::string& path, const std::string& target, std::string* error) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            *error = path + " exists and is not a link";
+            return false;
+        }
+        unlink(path.c_str());
+    }
+    if (symlink(target.c_str(), path.c_str()) != 0) {
+        *error = "cannot make the link " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Removes the link only while it still points at this run's terminal.
+void RemoveLink(const std::string& path, const std::string& target) {
+    char buf[4096];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n > 0 && std::string(buf, static_cast<size_t>(n)) == target) {
+        unlink(path.c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +196,10 @@ int main(int argc, char** argv) {
     bool vddOverload = false;
     bool vppOverload = false;
     std::string dumpPath;
+    std::string loadPath;
+    std::string linkPath;
+    std::vector<kivemu::FaultRule> faults;
+    unsigned long long faultSeed = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -210,6 +285,30 @@ int main(int argc, char** argv) {
                 return Fail("empty dump file name");
             }
             dumpPath = value;
+        } else if (arg == "--load") {
+            if (*value == '\0') {
+                return Fail("empty file name to load");
+            }
+            loadPath = value;
+        } else if (arg == "--link") {
+            if (*value == '\0') {
+                return Fail("empty link path");
+            }
+            linkPath = value;
+        } else if (arg == "--fault") {
+            kivemu::FaultRule rule;
+            std::string error;
+            if (!kivemu::ParseFaultRule(value, &rule, &error)) {
+                return Fail(error);
+            }
+            faults.push_back(rule);
+        } else if (arg == "--fault-seed") {
+            errno = 0;
+            char* end = nullptr;
+            faultSeed = std::strtoull(value, &end, 0);
+            if (errno != 0 || *end != '\0' || value[0] == '-' || value[0] == '\0') {
+                return Fail("bad fault seed");
+            }
         } else if (arg == "--com") {
             if (!ParseNumber(value, 255, &com) || com == 0) {
                 return Fail("bad port number");
@@ -228,16 +327,52 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     kivemu::Emulator emulator(options);
+    if (!loadPath.empty()) {
+        std::map<uint32_t, uint8_t> image;
+        std::string error;
+        if (!ReadHexFile(loadPath, &image, &error)) {
+            return Fail(error);
+        }
+        emulator.LoadImage(image);
+    }
+    // The target is as it starts before any fault strikes it.
+    emulator.SetFaultSeed(faultSeed);
+    for (const kivemu::FaultRule& rule : faults) {
+        if (rule.trigger == kivemu::FaultTrigger::Start) {
+            if (!emulator.CorruptWord(rule.memory, rule.word, rule.mask)) {
+                return Fail("no word " + std::to_string(rule.word) + " to corrupt in that memory");
+            }
+        } else {
+            emulator.AddFault(rule);
+        }
+    }
     if (!emulator.Start()) {
         std::fprintf(stderr, "kivemu: %s\n", emulator.ErrorText().c_str());
         return 1;
     }
+    const std::string slave = emulator.SlavePath();
+    if (!linkPath.empty()) {
+        std::string error;
+        if (!MakeLink(linkPath, slave, &error)) {
+            std::fprintf(stderr, "kivemu: %s\n", error.c_str());
+            return 1;
+        }
+    }
     emulator.SetVddOverload(vddOverload);
     emulator.SetVppOverload(vppOverload);
-    std::printf("%s\nKIV_COM%lu=%s\n", emulator.SlavePath().c_str(), com, emulator.SlavePath().c_str());
+    // The stable link, when there is one, is what the library is pointed at.
+    const std::string& line = linkPath.empty() ? slave : linkPath;
+    std::printf("%s\nKIV_COM%lu=%s\n", slave.c_str(), com, line.c_str());
     std::printf("kivemu: %s on %s, pid %d\n", kivemu::ProfileName(profile), emulator.SlavePath().c_str(),
                 static_cast<int>(getpid()));
-    std::printf("kivemu: target %s\n", emulator.Device().name);
+    std::printf("kivemu: target %s%s%s\n", emulator.Device().name, loadPath.empty() ? "" : ", loaded from ",
+                loadPath.c_str());
+    if (!linkPath.empty()) {
+        std::printf("kivemu: link %s -> %s\n", linkPath.c_str(), slave.c_str());
+    }
+    for (const kivemu::FaultRule& rule : faults) {
+        std::printf("kivemu: fault %s\n", kivemu::DescribeFaultRule(rule).c_str());
+    }
     std::fflush(stdout);
 
     uint64_t shown = 0;
@@ -255,6 +390,9 @@ int main(int argc, char** argv) {
         }
     }
     emulator.Stop();
+    if (!linkPath.empty()) {
+        RemoveLink(linkPath, slave);
+    }
     std::fputs(emulator.DescribeState().c_str(), stdout);
     if (!dumpPath.empty()) {
         std::string error;

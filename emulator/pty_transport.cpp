@@ -228,9 +228,28 @@ void PtyTransport::Discard(std::vector<uint8_t> bytes, const char* why, TimePoin
     server_.Discard(std::move(bytes), why, baud);
 }
 
+// A byte from the PC, through the faults on its side of the line.
+void PtyTransport::Feed(uint8_t byte, TimePoint arrived) {
+    const bool startsFrame = pending_.empty() && byte >= 2 && byte <= kMaxFrameBody;
+    const IncomingByte in = server_.TakeIncoming(byte, startsFrame);
+    if (in.delayMs > 0) {
+        // What follows waits in the line's buffer meanwhile.
+        if (!Sleep(in.delayMs)) {
+            return;
+        }
+        arrived = Now();
+    }
+    if (in.strayBefore >= 0) {
+        Frame(static_cast<uint8_t>(in.strayBefore), arrived);
+    }
+    if (!in.drop) {
+        Frame(in.byte, arrived);
+    }
+}
+
 // `arrived`: when the read that brought the byte returned. A byte cannot
 // start on the wire before the bytes ahead of it are through.
-void PtyTransport::Feed(uint8_t byte, TimePoint arrived) {
+void PtyTransport::Frame(uint8_t byte, TimePoint arrived) {
     if (pending_.empty() && (byte < 2 || byte > kMaxFrameBody)) {
         // Not a possible length byte: resynchronise on the next one.
         Discard({byte}, "discarded byte", std::max(arrived, inboundFreeAt_));

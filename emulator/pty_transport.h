@@ -26,6 +26,9 @@ public:
     virtual WireReply Serve(const std::vector<uint8_t>& frame, uint32_t baud) = 0;
     // Bytes that made no frame, for the log.
     virtual void Discard(std::vector<uint8_t> bytes, const char* why, uint32_t baud) = 0;
+    // What becomes of a byte from the PC before it is framed (the faults on
+    // the PC's side of the line); `startsFrame` when it would begin a frame.
+    virtual IncomingByte TakeIncoming(uint8_t byte, bool startsFrame) = 0;
     // Whether bytes take their wire time, and how long a partial frame waits
     // for its next byte before it is dropped.
     virtual bool Pacing() const = 0;
@@ -66,6 +69,7 @@ private:
     void ProcessFrame(const std::vector<uint8_t>& frame, TimePoint start);
     void Discard(std::vector<uint8_t> bytes, const char* why, TimePoint start);
     void Feed(uint8_t byte, TimePoint arrived);
+    void Frame(uint8_t byte, TimePoint arrived);
     void Run();
 
     FrameServer& server_;

@@ -12,6 +12,7 @@
 #include "platform/last_error.h"
 #include "platform/library_state.h"
 #include "platform/status_lines.h"
+#include "steps/general_steps.h"
 #include "steps/step_helpers.h"
 #include "engine/engine_state.h"
 
@@ -195,6 +196,9 @@ void ResetSequencer(uint16_t memoryMask) {
 
     Sequencer().gangAddressAssignment = 0;
     Link().addressAssignment = false;
+    // A run that failed inside the special pass left it open; the next run's
+    // memory steps would skip their areas and report success.
+    GeneralSteps().specialPass = 0;
     Sequencer().watchdogSuspended = 0;
 
     Sequencer().index = 0;

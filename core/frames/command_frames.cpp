@@ -106,6 +106,19 @@ bool PutSetRamAddressFrameAll(uint16_t address) {
     return link.prefixArmed;
 }
 
+bool PutSetWordAddressFrameAll(uint16_t address) {
+    LinkState& link = Link();
+    link.prefixArmed = BuildSetWordAddressFrame(link.prefixFrame, To(), address);
+    return link.prefixArmed;
+}
+
+bool ArmRestoringAddress() {
+    const TargetPointer& at = Link().targetPointer;
+    if (!at.known || FamilyOf(CurrentDeviceForFrames()) != DeviceFamily::WordAddressed) return false;
+    if (at.form == 31) return at.word <= 0xFFFF && PutSetWordAddressFrameAll(static_cast<uint16_t>(at.word));
+    return at.word <= 0x7FFFFFFF && PutSetAddressFrameAll(at.word * 2);
+}
+
 bool PutWriteRamFrame(size_t offset, int count) {
     FrameBuffers& b = Frames();
     const auto data = SpanAt(ImageSpan{b.ramWrite, sizeof b.ramWrite}, offset, count);

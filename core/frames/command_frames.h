@@ -76,6 +76,13 @@ bool PutReadWordsFrame(uint8_t count);
 bool PutReadOneWordFrame();
 bool PutSetRamAddressFrame(uint16_t address);
 bool PutSetRamAddressFrameAll(uint16_t address);
+bool PutSetWordAddressFrameAll(uint16_t address);
+// Arms the retry prefix with the address frame that sets the target's
+// pointer back to where the link knows it stands now (before the frame about
+// to go), in the form that put it there. False, and nothing armed, when the
+// link does not know it or the part is not word-addressed (the pointer is
+// then counted in other units).
+bool ArmRestoringAddress();
 bool PutWriteRamFrame(size_t offset, int count);
 bool PutReadRamFrame(uint8_t count);
 bool PutRamUsageFrame();

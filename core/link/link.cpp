@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/command_effects.h"
 #include "link/link_transport.h"
 #include "link/programmer_info.h"
 #include "link/serial_port.h"
@@ -34,6 +35,10 @@ void EndExchange(uint8_t status) {
     link.byteTimeout = 0;
     link.active = false;
     link.linkStatus = status;
+    // Answered: the programmer carried the frame out once. Anything else
+    // (an overload cut the supply, no answer) leaves its pointer unknown.
+    const bool carriedOut = status == kLinkAnswered || status == kLinkAnsweredEE || status == kLinkAnswered33;
+    link.targetPointer = carriedOut ? PointerAfter(link.targetPointer, link.commandFrame) : TargetPointer{};
 }
 
 void CountTick() {
@@ -43,8 +48,15 @@ void CountTick() {
     link.receiveState = 0;
     if (link.tries == 0) link.tries = kMaxSends;
     if (link.tries-- == 1) {
-        link.active = false;
-        link.linkStatus = kLinkNoAnswer;
+        EndExchange(kLinkNoAnswer);
+        return;
+    }
+    // The first send may have been carried out with only its answer lost: a
+    // frame that moves a pointer goes again only behind a prefix that sets
+    // the pointer back to where it stood before.
+    if (!ResendIsSafe(link.commandFrame, link.prefixArmed ? &link.prefixFrame : nullptr)) {
+        link.resendRefused = true;
+        EndExchange(kLinkNoAnswer);
         return;
     }
     if (link.prefixArmed) {
@@ -143,6 +155,7 @@ void ConsumeOne() {
             link.byteTimeout = kByteTimeoutTicks;
             if (link.prefixMode) {
                 if (byte == 0x11) {
+                    link.targetPointer = PointerAfter(link.targetPointer, link.prefixFrame);
                     link.prefixMode = false;
                     link.onWire = &link.commandFrame;
                     link.sendPending = true;
@@ -212,6 +225,7 @@ uint8_t CalcFrameChecksum(const uint8_t* frame, size_t n) {
 
 uint8_t SendFrame() {
     LinkState& link = Link();
+    link.resendRefused = false;
     link.active = true;
     link.prefixMode = false;
     link.tries = 0;
@@ -246,6 +260,8 @@ int OpenLinkPort(int port, uint32_t baud) {
     SleepMs(100);
     Link().port = port;
     Link().lineBaud = baud;
+    // The reset pulse below starts the programmer afresh.
+    Link().targetPointer = TargetPointer{};
     LinkTransport& line = CurrentLinkTransport();
     if (line.Open(port, baud) != 0) return 1;
     line.SetDtr(port, false);

@@ -46,6 +46,17 @@ constexpr uint16_t kByteTimeoutTicks = 5;
 constexpr uint16_t kAfterAckTimeoutTicks = 300;
 constexpr uint8_t kMaxSends = 3;
 
+// Where the link knows the target's address pointer to stand, in words, and
+// the form of the address frame that put it there (command 1 takes a byte
+// address, twice the word; command 31 the word itself). Kept from the frames
+// the programmer answered (command_effects.h), so that a frame that moves the
+// pointer can be sent again behind a prefix that sets it back.
+struct TargetPointer {
+    bool known = false;
+    uint8_t form = 1;  // 1 or 31
+    uint32_t word = 0;
+};
+
 struct LinkState {
     CommandFrame commandFrame{};
     CommandFrame prefixFrame{};
@@ -80,6 +91,11 @@ struct LinkState {
     uint8_t currentChannel = 0;
     bool addressAssignment = false;
 
+    TargetPointer targetPointer;
+    // The last exchange ended unanswered because its frame moves a pointer
+    // and no armed prefix could set it back for a resend.
+    bool resendRefused = false;
+
     // Frames actually written, and bytes read since the last one went out
     // (diagnostics and tests).
     uint32_t framesSent = 0;
@@ -89,7 +105,10 @@ struct LinkState {
 LinkState& Link();
 inline uint8_t LinkStatus() { return Link().linkStatus; }
 
-// Sends the command frame and runs the exchange to its end.
+// Sends the command frame and runs the exchange to its end. A time-out sends
+// it again (the armed retry prefix first) unless it moves a programmer
+// pointer that the prefix does not set back (command_effects.h): then the
+// exchange ends unanswered at once, so a frame never acts twice.
 uint8_t SendFrame();
 // One tick of the 50 ms timer. An exchange counts its own ticks; while it
 // runs, ticks from elsewhere are ignored so that none counts twice.

@@ -98,10 +98,18 @@ void SetBlockLength(const BlockWalk& w) {
     c.blockLength = static_cast<uint16_t>(std::min(room, left));
 }
 
+// Arms the retry prefix with the absolute address of the cursor address
+// where the programmer's pointer stands before the frame just built.
+void ArmRetryAddress(const BlockWalk& w, uint32_t address) {
+    if (!w.armRetryAddress) return;
+    if (w.retryAddress != nullptr) w.retryAddress(address);
+    else if (w.blockAddress != nullptr) PutSetAddressFrameAll(w.blockAddress(address));
+}
+
 void SendBlock(const BlockWalk& w) {
     const TransferCursor& c = Cursor();
     w.putBlock(c);
-    if (w.armRetryAddress && w.blockAddress != nullptr) PutSetAddressFrameAll(w.blockAddress(c.address));
+    ArmRetryAddress(w, c.address);
     SendFrame();
 }
 
@@ -136,6 +144,7 @@ StepResult NextBlock(const BlockWalk& w, const WalkStates& s, bool took) {
     }
     if (w.pointer == BlockPointer::Stays) {
         PutWordParameterFrame(static_cast<uint16_t>((c.address - pointer) / std::max<uint8_t>(w.advanceUnit, 1)));
+        ArmRetryAddress(w, pointer);
     } else {
         PutSetAddressFrame(w.blockAddress != nullptr ? w.blockAddress(c.address) : c.address);
     }

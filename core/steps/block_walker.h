@@ -65,8 +65,10 @@ struct BlockWalk {
     bool alignBlocks = false;      // a block ends on a multiple of the block size
     bool skipBlankBlocks = false;  // a write block that is all blank in the image is not sent
     BlockPointer pointer = BlockPointer::Advances;
-    bool armRetryAddress = false;  // each block arms the broadcast address frame, so that a resend
-                                   // of the block starts at its address
+    bool armRetryAddress = false;  // each block, and each advance frame between blocks, arms the
+                                   // broadcast address frame of where the pointer stood before it,
+                                   // so that a resend starts there (the link sends no frame that
+                                   // moves the pointer twice)
 
     // ---- Progress -------------------------------------------------------------
     WalkProgress progress = WalkProgress::None;
@@ -82,6 +84,10 @@ struct BlockWalk {
     bool (*opening[kMaxOpeningFrames])(const TransferCursor& c) = {};
     // The absolute device address (command 1) of a cursor address.
     uint32_t (*blockAddress)(uint32_t address) = nullptr;
+    // With armRetryAddress: arms the retry prefix with the address frame of a
+    // cursor address, for a walk whose addresses go in another form than
+    // command 1 with blockAddress (null: that one).
+    void (*retryAddress)(uint32_t address) = nullptr;
     // The frame of the block at c.address, c.blockLength image bytes long.
     void (*putBlock)(const TransferCursor& c) = nullptr;
     // Reads: the reply of the block just received is taken (stored in the

@@ -29,13 +29,15 @@ inline void Skip() { ++StepSubState(); }
 
 // Sends the word parameter that moves the address on by `words`; for 0 there
 // is nothing to send and the sub-state moves on (the caller then continues
-// its loop). True when a frame went out.
+// its loop). True when a frame went out. A resend goes out behind the
+// address the pointer stood at, so the advance is never carried out twice.
 inline bool SendAdvance(uint32_t words) {
     if (words == 0) {
         Skip();
         return false;
     }
     PutWordParameterFrame(static_cast<uint16_t>(words));
+    ArmRestoringAddress();
     Send();
     return true;
 }
@@ -69,6 +71,13 @@ inline void PutAddress(uint32_t wordAddress, bool longForm) {
 }
 
 inline void PutConfigAddress() { PutAddress(ConfigAddress16(Dev()), UsesLongAddress(Dev())); }
+
+// The same address armed as the retry prefix: a resend of the frame built
+// after it goes out behind it.
+inline void ArmAddress(uint32_t wordAddress, bool longForm) {
+    if (longForm) PutSetAddressFrameAll(wordAddress * 2);
+    else PutSetWordAddressFrameAll(static_cast<uint16_t>(wordAddress));
+}
 
 // Strips the parity of the reply's words in place.
 inline void StripReplyParity(uint16_t length, bool countErrors) {

@@ -97,7 +97,8 @@ bool PutShutdown() {
 // Program memory: the operation's word range, the cursor counting bytes.
 // The programmer's pointer starts at the first byte address, the device's
 // program-memory offset moves it on from there, and every block moves it on
-// by itself; each block arms its absolute address for a resend.
+// by itself; each frame that moves it arms its absolute address before it
+// for a resend.
 bool PmArea(uint32_t* start, uint32_t* end, WalkArea* area) {
     if (IsAreaSkipped(0)) return false;
     GetOverrideRangePm16(start, end);
@@ -123,10 +124,11 @@ bool PutPmStartAddress(const TransferCursor& c) {
     return true;
 }
 
-bool PutPmOffsetAdvance(const TransferCursor&) {
+bool PutPmOffsetAdvance(const TransferCursor& c) {
     const uint16_t offset = PmOffset16(Dev());
     if (offset == 0) return false;
     PutWordParameterFrame(offset);
+    PutSetAddressFrameAll(c.address);
     return true;
 }
 
@@ -212,8 +214,13 @@ bool PutIdMode(const TransferCursor&) {
 
 bool PutIdOffsetAdvance(const TransferCursor&) {
     PutWordParameterFrame(static_cast<uint16_t>(IdOffset16(Dev())));
+    ArmAddress(0, UsesLongAddress(Dev()));
     return true;
 }
+
+// The ID block's pointer: the ID offset on from address 0, in the form the
+// walk addressed it by.
+void ArmIdAddress(uint32_t address) { ArmAddress(IdOffset16(Dev()) + address / 2, UsesLongAddress(Dev())); }
 
 void PutIdWriteBlock(const TransferCursor& c) { PutIdWriteWordsFrame(0, c.blockLength); }
 
@@ -229,9 +236,11 @@ const BlockWalk kIdProgramWalk{
     .wordStep = 1,
     .endExtra = 1,
     .blockSize = BlockSizeRule::Device,
+    .armRetryAddress = true,
     .progress = WalkProgress::None,
     .begin = BeginId,
     .opening = {PutIdStartAddress, PutIdMode, PutIdOffsetAdvance},
+    .retryAddress = ArmIdAddress,
     .putBlock = PutIdWriteBlock,
     .close = PutShutdown,
 };
@@ -241,9 +250,11 @@ const BlockWalk kIdReadWalk{
     .wordStep = 1,
     .endExtra = 1,
     .blockSize = BlockSizeRule::Device,
+    .armRetryAddress = true,
     .progress = WalkProgress::None,
     .begin = BeginId,
     .opening = {PutIdStartAddress, PutIdMode, PutIdOffsetAdvance},
+    .retryAddress = ArmIdAddress,
     .putBlock = PutReadBlock,
     .takeBlock = TakeIdBlock,
     .compare = CompareIdBlock,
@@ -286,12 +297,17 @@ bool PutDmWindowAddress(const TransferCursor&) {
 
 bool PutDmOffsetAdvance(const TransferCursor&) {
     PutWordParameterFrame(static_cast<uint16_t>(DmOffset16(Dev())));
+    PutSetAddressFrameAll(0);
     return true;
 }
+
+// The absolute address of a data-memory byte: the window's offset on from 0.
+uint32_t DmBlockAddress(uint32_t address) { return (DmOffset16(Dev()) + address) * 2u; }
 
 bool PutDmStartAdvance(const TransferCursor& c) {
     if (c.address == 0) return false;
     PutWordParameterFrame(static_cast<uint16_t>(c.address));
+    PutSetAddressFrameAll(DmBlockAddress(0));
     return true;
 }
 
@@ -312,10 +328,12 @@ const BlockWalk kDmProgramWalk{
     .blockSize = BlockSizeRule::Device,
     .oneBlockAtLeast = true,
     .pointer = BlockPointer::Stays,
+    .armRetryAddress = true,
     .progress = WalkProgress::Blocks,
     .progressExtra = 0,
     .begin = BeginDmProgram,
     .opening = {PutDmWindowAddress, PutDmOffsetAdvance, PutDmStartAdvance},
+    .blockAddress = DmBlockAddress,
     .putBlock = PutDmWriteBlock,
     .close = PutShutdown,
 };
@@ -328,10 +346,12 @@ const BlockWalk kDmReadWalk{
     .blockSize = BlockSizeRule::Device,
     .oneBlockAtLeast = true,
     .pointer = BlockPointer::Stays,
+    .armRetryAddress = true,
     .progress = WalkProgress::Blocks,
     .progressExtra = 0,
     .begin = BeginDmRead,
     .opening = {PutDmWindowAddress, PutDmOffsetAdvance, PutDmStartAdvance},
+    .blockAddress = DmBlockAddress,
     .putBlock = PutDmReadBlock,
     .takeBlock = TakeDmBlock,
     .compare = CompareDmBlock,
@@ -364,6 +384,8 @@ bool PutConfigStartAddress(const TransferCursor&) {
     return true;
 }
 
+void ArmConfigAddress(uint32_t address) { ArmAddress(ConfigAddress16(Dev()) + address, UsesLongAddress(Dev())); }
+
 void PutConfigWriteBlock(const TransferCursor& c) {
     if (c.address == 0) LoadConfigWordsToSend();
     PutConfigWordFrame(static_cast<int>(c.address));
@@ -390,9 +412,11 @@ const BlockWalk kConfigProgramWalk{
     .endExtra = 1,
     .blockSize = BlockSizeRule::Device,
     .pointer = BlockPointer::Stays,
+    .armRetryAddress = true,
     .progress = WalkProgress::None,
     .begin = BeginConfigProgram,
     .opening = {PutConfigStartAddress},
+    .retryAddress = ArmConfigAddress,
     .putBlock = PutConfigWriteBlock,
     .close = PutShutdown,
 };
@@ -404,9 +428,11 @@ const BlockWalk kConfigReadWalk{
     .endExtra = 1,
     .blockSize = BlockSizeRule::Device,
     .pointer = BlockPointer::Advances,
+    .armRetryAddress = true,
     .progress = WalkProgress::None,
     .begin = BeginConfigRead,
     .opening = {PutConfigStartAddress},
+    .retryAddress = ArmConfigAddress,
     .putBlock = PutConfigReadBlock,
     .takeBlock = TakeConfigBlock,
     .compare = CompareConfigBlock,

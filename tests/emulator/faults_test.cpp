@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 #include <mutex>
 
 #include "emulator_fixture.h"
@@ -223,6 +225,127 @@ TEST(ServedLateReply, LeavesTheDelayAndWhereItFallsToTheLine) {
     const kivemu::WireReply reply = emu.Serve(HealthyFrame(), 115200);
     EXPECT_EQ(reply.bytes, (std::vector<uint8_t>{0xA5, 0x55, 0x11}));
     EXPECT_EQ(reply.headLength, 2u);
+}
+
+
+TEST_P(FaultTest, RuleAtAFrameStrikesThatFrameOnly) {
+    kivemu::FaultRule rule;
+    rule.kind = kivemu::FaultKind::Drop;
+    rule.at = 2;
+    rule.index = 1;
+    emu_->AddFault(rule);
+    rule.kind = kivemu::FaultKind::Status;
+    rule.at = 4;
+    rule.value = 0x77;
+    emu_->AddFault(rule);
+    for (int i = 0; i < 5; ++i) Send(HealthyFrame());
+    // The second loses its status; the fourth answers 0x77.
+    EXPECT_EQ(ReadAnswer(9), (std::vector<uint8_t>{0x55, 0x11, 0x55, 0x55, 0x11, 0x55, 0x77, 0x55, 0x11}));
+    EXPECT_EQ(AnswerWaiting(), 0u);
+}
+
+// The PC's side of the line: what the programmer frames.
+class PcSideFaultTest : public EmulatorTest {
+protected:
+    void SetUp() override { StartWith(Options::ForProfile(Profile::Kiv2)); }
+};
+
+TEST_F(PcSideFaultTest, DroppedOrGarbledPcByteLeavesTheFrameUnheardAndTheNextOneIsHeard) {
+    for (const kivemu::FaultKind kind : {kivemu::FaultKind::Drop, kivemu::FaultKind::Garble}) {
+        emu_->ClearFaults();
+        kivemu::FaultRule rule;
+        rule.kind = kind;
+        rule.side = kivemu::FaultSide::Frame;
+        rule.at = 1;
+        rule.index = 3;
+        rule.mask = 0x01;
+        emu_->AddFault(rule);
+        // A dropped byte leaves the frame incomplete until the frame gap ends it.
+        pc_->Write(HealthyFrame());
+        EXPECT_TRUE(WaitForLogText(kind == kivemu::FaultKind::Drop ? "incomplete frame dropped" : "bad checksum"));
+        ExpectNoAnswerBefore(HealthyFrame());
+        EXPECT_EQ(AnswerWaiting(), 0u);
+    }
+}
+
+TEST(FaultRules, ReadFromTheCommandLineForm) {
+    struct Row {
+        const char* text;
+        kivemu::FaultKind kind;
+        kivemu::FaultSide side;
+        kivemu::FaultTrigger trigger;
+        uint64_t at;
+        int index, ms;
+        uint8_t mask, value;
+    };
+    using K = kivemu::FaultKind;
+    using S = kivemu::FaultSide;
+    using T = kivemu::FaultTrigger;
+    const Row good[] = {
+        {"drop,frame=40", K::Drop, S::Answer, T::Frame, 40, 0, 0, 0xFF, 0},
+        {"garble,byte=7,mask=0x10", K::Garble, S::Answer, T::Byte, 7, 0, 0, 0x10, 0},
+        {"delay,frame=3,ms=400,side=pc,index=2", K::Delay, S::Frame, T::Frame, 3, 2, 400, 0xFF, 0},
+        {"status,frame=2,value=0x66", K::Status, S::Answer, T::Frame, 2, 0, 0, 0xFF, 0x66},
+        {"stray,rate=0.01,value=0xAA", K::Stray, S::Answer, T::Rate, 1, 0, 0, 0xFF, 0xAA},
+        {"corrupt,memory=data,word=3,mask=1", K::Corrupt, S::Answer, T::Start, 1, 0, 0, 1, 0},
+    };
+    for (const Row& row : good) {
+        kivemu::FaultRule r;
+        std::string error;
+        ASSERT_TRUE(kivemu::ParseFaultRule(row.text, &r, &error)) << row.text << ": " << error;
+        EXPECT_EQ(r.kind, row.kind) << row.text;
+        EXPECT_EQ(r.side, row.side) << row.text;
+        EXPECT_EQ(r.trigger, row.trigger) << row.text;
+        EXPECT_EQ(r.at, row.at) << row.text;
+        EXPECT_EQ(r.index, row.index) << row.text;
+        EXPECT_EQ(r.ms, row.ms) << row.text;
+        EXPECT_EQ(r.mask, row.mask) << row.text;
+        EXPECT_EQ(r.value, row.value) << row.text;
+    }
+    for (const char* bad : {"", "flood,frame=1", "drop", "drop,frame=0", "drop,frame=1,rate=0.5", "drop,rate=2",
+                            "delay,frame=1", "silence,side=pc,frame=1", "status,byte=3", "corrupt,word=1",
+                            "garble,frame=1,mask=0", "drop,frame=1,colour=red"}) {
+        kivemu::FaultRule r;
+        std::string error;
+        EXPECT_FALSE(kivemu::ParseFaultRule(bad, &r, &error)) << bad;
+        EXPECT_NE(error, "") << bad;
+    }
+}
+
+TEST(FaultRules, ASeedGivesTheSameFaultsEveryTime) {
+    kivemu::FaultRule rule;
+    std::string error;
+    ASSERT_TRUE(kivemu::ParseFaultRule("garble,rate=0.2,mask=0", &rule, &error));
+    auto wire = [&](uint64_t seed) {
+        kivemu::FaultInjector faults;
+        faults.AddRule(rule);
+        faults.SetSeed(seed);
+        kivemu::Answer answer;
+        answer.silent = false;
+        answer.data = true;
+        answer.reply.assign(60, 0x3C);
+        std::string text;
+        std::vector<uint8_t> all;
+        for (int i = 0; i < 20; ++i) {
+            const kivemu::WireReply w = faults.Apply(answer, 0, &text);
+            all.insert(all.end(), w.bytes.begin(), w.bytes.end());
+        }
+        return all;
+    };
+    EXPECT_EQ(wire(7), wire(7));
+    EXPECT_NE(wire(7), wire(8));
+    const std::vector<uint8_t> clean(20 * 63, 0);
+    size_t changed = 0;
+    const std::vector<uint8_t> w = wire(7);
+    kivemu::Answer answer;
+    for (size_t i = 0; i < w.size(); ++i) {
+        const size_t at = i % 63;
+        const uint8_t want = at == 0 ? 0x55 : at == 1 ? 60 : at == 62 ? w[i] : 0x3C;
+        changed += w[i] != want ? 1 : 0;
+    }
+    // About one byte in five.
+    EXPECT_GT(changed, 20 * 63 / 10u);
+    EXPECT_LT(changed, 20 * 63 * 3 / 10u);
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ TEST_F(KivemuProgram, DocumentsItsOptionsUnderHelp) {
     ASSERT_TRUE(child.Started());
     EXPECT_EQ(child.Wait(), 0);
     for (const char* word : {"--profile", "KIV2-GANG", "--firmware", "--baud", "--checksum", "--pace", "--com",
-                             "KIV_COMn", "SIGUSR1", "--device", "--dump", "--list-devices"}) {
+                             "KIV_COMn", "SIGUSR1", "--device", "--dump", "--list-devices", "--load", "--link",
+                             "--fault", "--fault-seed", "side=pc", "rate=P"}) {
         EXPECT_NE(child.Output().find(word), std::string::npos) << word;
     }
 }

@@ -28,6 +28,7 @@ int InProcessLine::Open(int port, uint32_t baud) {
     open_ = true;
     rate_ = RateOf(baud);
     dtr_ = false;
+    onTheWay_.clear();
     outgoing_.clear();
     incoming_.clear();
     return 0;
@@ -58,6 +59,7 @@ int InProcessLine::Purge(int port) { return open_ ? 0 : kiv::kComNotOpen; }
 
 int InProcessLine::Drain(int port) {
     if (!open_) return kiv::kComNotOpen;
+    Deliver();
     const uint64_t now = kiv::CurrentClock().NowMs();
     while (!incoming_.empty() && incoming_.front().dueMs <= now) incoming_.pop_front();
     return 0;
@@ -66,13 +68,17 @@ int InProcessLine::Drain(int port) {
 int InProcessLine::Write(int port, const uint8_t* bytes, int count) {
     if (!open_) return kiv::kComNotOpen;
     if (bytes == nullptr || count <= 0) return kiv::kComBadArgument;
-    outgoing_.insert(outgoing_.end(), bytes, bytes + count);
-    ServeWhole();
+    const uint64_t now = kiv::CurrentClock().NowMs();
+    // One wire: nothing overtakes a byte held back before it.
+    const uint64_t due = onTheWay_.empty() ? now : std::max(now, onTheWay_.back().dueMs);
+    for (int i = 0; i < count; ++i) onTheWay_.push_back({due, bytes[i], false, {}});
+    Deliver();
     return count;
 }
 
 int InProcessLine::Available(int port) {
     if (!open_) return kiv::kComNotOpen;
+    Deliver();
     const uint64_t now = kiv::CurrentClock().NowMs();
     int due = 0;
     for (const Incoming& in : incoming_) {
@@ -84,6 +90,7 @@ int InProcessLine::Available(int port) {
 
 int InProcessLine::Read(int port, uint8_t* bytes, int count) {
     if (!open_) return kiv::kComNotOpen;
+    Deliver();
     const uint64_t now = kiv::CurrentClock().NowMs();
     int n = 0;
     while (n < count && !incoming_.empty() && incoming_.front().dueMs <= now) {
@@ -96,8 +103,13 @@ int InProcessLine::Read(int port, uint8_t* bytes, int count) {
 void InProcessLine::WaitForInput(int port, uint32_t ms) {
     kiv::Clock& clock = kiv::CurrentClock();
     const uint64_t now = clock.NowMs();
-    if (!incoming_.empty() && incoming_.front().dueMs > now && incoming_.front().dueMs - now < ms) {
-        clock.SleepMs(static_cast<uint32_t>(incoming_.front().dueMs - now));
+    // Wakes for the next answer byte due, or the next PC byte to arrive (its
+    // answer may follow at once).
+    uint64_t next = UINT64_MAX;
+    if (!incoming_.empty()) next = incoming_.front().dueMs;
+    if (!onTheWay_.empty()) next = std::min(next, onTheWay_.front().dueMs);
+    if (next > now && next - now < ms) {
+        clock.SleepMs(static_cast<uint32_t>(next - now));
         return;
     }
     clock.SleepMs(ms);
@@ -109,26 +121,52 @@ void InProcessLine::Queue(const uint8_t* bytes, size_t count, uint64_t dueMs) {
     for (size_t i = 0; i < count; ++i) incoming_.push_back({dueMs, bytes[i]});
 }
 
-void InProcessLine::ServeWhole() {
-    while (!outgoing_.empty()) {
-        const size_t n = outgoing_[0];
-        // A first byte that cannot be a length goes to the emulator alone,
-        // which logs it and resynchronises on the next.
-        const bool length = n >= 2 && n <= 197;
-        const size_t size = length ? n + 2 : 1;
-        if (outgoing_.size() < size) return;
-        const Bytes frame(outgoing_.begin(), outgoing_.begin() + static_cast<long>(size));
-        outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<long>(size));
-        const kivemu::WireReply reply = emu_.Serve(frame, rate_);
-        if (reply.bytes.empty()) continue;
-        const uint64_t now = kiv::CurrentClock().NowMs();
-        const uint64_t late = reply.lateMs > 0 ? static_cast<uint64_t>(reply.lateMs) : 0;
-        if (reply.lateAfterAck) {
-            Queue(reply.bytes.data(), reply.headLength, now);
-            Queue(reply.bytes.data() + reply.headLength, reply.bytes.size() - reply.headLength, now + late);
-        } else {
-            Queue(reply.bytes.data(), reply.bytes.size(), now + late);
+void InProcessLine::Deliver() {
+    const uint64_t now = kiv::CurrentClock().NowMs();
+    while (!onTheWay_.empty() && onTheWay_.front().dueMs <= now) {
+        Outgoing& out = onTheWay_.front();
+        if (!out.taken) {
+            out.taken = true;
+            const bool startsFrame = outgoing_.empty() && out.byte >= 2 && out.byte <= 197;
+            out.fate = emu_.TakeIncoming(out.byte, startsFrame);
+            if (out.fate.delayMs > 0) {
+                // It and every byte behind it arrive that much later.
+                const uint64_t late = now + static_cast<uint64_t>(out.fate.delayMs);
+                for (Outgoing& behind : onTheWay_) behind.dueMs = std::max(behind.dueMs, late);
+                continue;
+            }
         }
+        const kivemu::IncomingByte fate = out.fate;
+        onTheWay_.pop_front();
+        if (fate.strayBefore >= 0) Frame(static_cast<uint8_t>(fate.strayBefore), now);
+        if (!fate.drop) Frame(fate.byte, now);
+    }
+}
+
+void InProcessLine::Frame(uint8_t byte, uint64_t nowMs) {
+    // A frame left waiting longer than the frame gap is given up.
+    const int gap = emu_.GetOptions().frameGapMs;
+    if (!outgoing_.empty() && gap > 0 && nowMs - lastByteMs_ >= static_cast<uint64_t>(gap)) {
+        (void)emu_.Serve(outgoing_, rate_);
+        outgoing_.clear();
+    }
+    lastByteMs_ = nowMs;
+    outgoing_.push_back(byte);
+    const size_t n = outgoing_[0];
+    // A first byte that cannot be a length goes to the emulator alone, which
+    // logs it and resynchronises on the next.
+    const bool length = n >= 2 && n <= 197;
+    const size_t size = length ? n + 2 : 1;
+    if (outgoing_.size() < size) return;
+    const kivemu::WireReply reply = emu_.Serve(outgoing_, rate_);
+    outgoing_.clear();
+    if (reply.bytes.empty()) return;
+    const uint64_t late = reply.lateMs > 0 ? static_cast<uint64_t>(reply.lateMs) : 0;
+    if (reply.lateAfterAck) {
+        Queue(reply.bytes.data(), reply.headLength, nowMs);
+        Queue(reply.bytes.data() + reply.headLength, reply.bytes.size() - reply.headLength, nowMs + late);
+    } else {
+        Queue(reply.bytes.data(), reply.bytes.size(), nowMs + late);
     }
 }
 

@@ -22,8 +22,12 @@ using Bytes = std::vector<uint8_t>;
 // Each complete frame the link writes goes to the emulator's Serve() at once,
 // at the rate the link last set, and its answer can be read at once. A late
 // answer (InjectLateReply) becomes readable when the current clock has moved
-// that far; answers keep their order, as on one wire. The emulator's pacing
-// option is not modelled here (the pseudo-terminal line does that).
+// that far; answers keep their order, as on one wire. The PC's bytes pass the
+// emulator's faults on their side of the line (AddFault with FaultSide::Frame)
+// before they are framed: a late one holds back those behind it, and a frame
+// left incomplete for the emulator's frame gap is dropped, as the
+// pseudo-terminal line does. The emulator's pacing option is not modelled
+// here (the pseudo-terminal line does that).
 class InProcessLine : public kiv::LinkTransport {
 public:
     explicit InProcessLine(kivemu::Emulator& emu) : emu_(emu) {}
@@ -48,14 +52,25 @@ private:
         uint64_t dueMs;
         uint8_t byte;
     };
+    struct Outgoing {
+        uint64_t dueMs;
+        uint8_t byte;
+        bool taken = false;  // the faults have had it (a late byte)
+        kivemu::IncomingByte fate;
+    };
     void Queue(const uint8_t* bytes, size_t count, uint64_t dueMs);
-    void ServeWhole();   // every complete frame written so far
+    // Moves the PC's bytes that have arrived by now through the faults into
+    // the frame, serving every frame completed.
+    void Deliver();
+    void Frame(uint8_t byte, uint64_t nowMs);
 
     kivemu::Emulator& emu_;
     bool open_ = false;
     uint32_t rate_ = 0;
     bool dtr_ = false;
-    Bytes outgoing_;                 // written, not yet a whole frame
+    std::deque<Outgoing> onTheWay_;  // written, not yet at the programmer
+    Bytes outgoing_;                 // at the programmer, not yet a whole frame
+    uint64_t lastByteMs_ = 0;        // when its last byte came
     std::deque<Incoming> incoming_;  // answers, in wire order
 };
 

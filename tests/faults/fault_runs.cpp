@@ -1,0 +1,222 @@
+#include "fault_runs.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "in_process_emulator.h"
+#include "kiv_api.h"
+#include "link/link_transport.h"
+#include "platform/clock.h"
+#include "target_memory.h"
+
+namespace kivtest {
+namespace {
+
+constexpr int kPort = 30;  // COM31, never opened: the line is in-process
+constexpr uint32_t kAllMemories = 0x1F;
+constexpr uint32_t kIdBase = 0x4000;      // byte addresses of the HEX layout
+constexpr uint32_t kConfigBase = 0x400E;
+constexpr uint32_t kEepromBase = 0x4200;
+
+// An unprotected configuration: code and data protection off, LVP off.
+constexpr uint16_t kConfigWord = 0x3F3A;
+
+Image RandomImage(uint32_t seed) {
+    std::mt19937 random(seed);
+    Image image;
+    auto word = [&](uint32_t address, uint16_t value) {
+        image[address] = static_cast<uint8_t>(value);
+        image[address + 1] = static_cast<uint8_t>(value >> 8);
+    };
+    for (uint32_t w = 0; w < 8192; ++w) word(w * 2, static_cast<uint16_t>(random() & 0x3FFF));
+    for (uint32_t i = 0; i < 4; ++i) word(kIdBase + i * 2, static_cast<uint16_t>(random() & 0x0F));
+    word(kConfigBase, kConfigWord);
+    for (uint32_t i = 0; i < 256; ++i) word(kEepromBase + i * 2, static_cast<uint16_t>(random() & 0xFF));
+    return image;
+}
+
+std::string HexText(const Image& image) {
+    std::ostringstream out;
+    uint32_t upper = 0xFFFFFFFF;
+    auto record = [&](uint32_t address, uint8_t type, const std::vector<uint8_t>& data) {
+        unsigned sum = static_cast<unsigned>(data.size()) + ((address >> 8) & 0xFF) + (address & 0xFF) + type;
+        char head[16];
+        std::snprintf(head, sizeof head, ":%02X%04X%02X", unsigned(data.size()), address & 0xFFFF, type);
+        out << head;
+        for (uint8_t b : data) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", b);
+            out << hex;
+            sum += b;
+        }
+        char tail[8];
+        std::snprintf(tail, sizeof tail, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        out << tail;
+    };
+    auto it = image.begin();
+    while (it != image.end()) {
+        const uint32_t start = it->first;
+        std::vector<uint8_t> data;
+        uint32_t next = start;
+        while (it != image.end() && it->first == next && data.size() < 16 && (next & 0xF) >= (start & 0xF)) {
+            data.push_back(it->second);
+            ++next;
+            ++it;
+        }
+        if ((start >> 16) != upper) {
+            upper = start >> 16;
+            record(0, 4, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
+        }
+        record(start, 0, data);
+    }
+    out << ":00000001FF\n";
+    return out.str();
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+const char* OperationName(Operation op) {
+    switch (op) {
+        case Operation::Program: return "program";
+        case Operation::Verify: return "verify";
+        case Operation::Read: return "read";
+    }
+    return "?";
+}
+
+const char* OutcomeName(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Right: return "right";
+        case Outcome::Failed: return "failed";
+        case Outcome::Caught: return "caught (7)";
+        case Outcome::WrongZero: return "0, WRONG";
+        case Outcome::FalseSeven: return "7, RIGHT";
+    }
+    return "?";
+}
+
+Outcome Judge(Operation op, int result, bool right) {
+    right = right || op == Operation::Verify;
+    if (result == 0) return right ? Outcome::Right : Outcome::WrongZero;
+    if (result == 7) return right ? Outcome::FalseSeven : Outcome::Caught;
+    return Outcome::Failed;
+}
+
+// The line, the clock and the library's hold on them.
+struct FaultRuns::Line {
+    explicit Line(kivemu::Emulator& emu) : wire(emu), useWire(wire), useClock(clock) {}
+    InProcessLine wire;
+    LineClock clock;
+    kiv::ScopedLinkTransport useWire;
+    kiv::ScopedClock useClock;
+};
+
+FaultRuns::FaultRuns(const std::filesystem::path& dir, uint32_t imageSeed)
+    : dir_(dir), image_(RandomImage(imageSeed)) {
+    kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
+    options.device = "PIC16F877A";
+    emu_ = std::make_unique<kivemu::Emulator>(options);
+    line_ = std::make_unique<Line>(*emu_);
+    std::ofstream(dir_ / "image.hex") << HexText(image_);
+    std::ofstream(dir_ / "faults.cfg") << "Device = " << kDevice877A << "\nCom = " << kPort
+                                       << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278"
+                                       << "\nVddMin = 5.0\nVddMax = 5.0\n";
+    int r = KivStartApplication((dir_ / "faults.cfg").c_str());
+    if (r == 0) r = KivInitCom(0, 0, 0);
+    if (r == 0) r = KivLoadHexAndSerFile((dir_ / "image.hex").c_str(), "");
+    if (r != 0) {
+        startError_ = "set-up failed with " + std::to_string(r) + ": " + KivGetLastMessage();
+        return;
+    }
+    KivEnableProgressWindow(0);
+    KivSetSleepOnWaitingRS232(1);
+}
+
+FaultRuns::~FaultRuns() {
+    KivEndApplication();
+    line_.reset();
+}
+
+std::string FaultRuns::Differences(const Image& actual) const {
+    std::ostringstream out;
+    int shown = 0;
+    for (const auto& [address, byte] : image_) {
+        const auto it = actual.find(address);
+        if (it != actual.end() && it->second == byte) continue;
+        if (++shown > 4) break;
+        char text[80];
+        std::snprintf(text, sizeof text, "0x%04X: want %02X, have %s; ", address, byte,
+                      it == actual.end() ? "none" : std::to_string(it->second).c_str());
+        out << text;
+    }
+    return out.str();
+}
+
+RunResult FaultRuns::Run(Operation op, const std::vector<kivemu::FaultRule>& faults, uint64_t seed) {
+    kivemu::Emulator& emu = *emu_;
+    // Whatever a fault left on the line before is gone by now.
+    line_->clock.SleepMs(2000);
+    (void)line_->wire.Drain(kPort);
+    emu.ClearFaults();
+    emu.EraseTarget();
+    if (op != Operation::Program) emu.LoadImage(image_);
+    // The library's image is the file again, whatever a read left there.
+    if (KivLoadHexAndSerFile((dir_ / "image.hex").c_str(), "") != 0) {
+        RunResult failed;
+        failed.wrong = std::string("cannot load the image: ") + KivGetLastMessage();
+        return failed;
+    }
+    if (op == Operation::Read) {
+        // A read that leaves anything out must not find the image there already.
+        BufferInfo info{};
+        KivGetBuffers(&info);
+        uint8_t* pm = nullptr;
+        uint8_t* dm = nullptr;
+        std::memcpy(&pm, reinterpret_cast<const uint8_t*>(&info) + offsetof(BufferInfo, PmImage), sizeof pm);
+        std::memcpy(&dm, reinterpret_cast<const uint8_t*>(&info) + offsetof(BufferInfo, DmImage), sizeof dm);
+        if (pm) std::memset(pm, 0, info.PmSize);
+        if (dm) std::memset(dm, 0, info.DmSize);
+    }
+    emu.SetFaultSeed(seed);
+    for (const kivemu::FaultRule& rule : faults) emu.AddFault(rule);
+    emu.ClearLog();
+
+    RunResult run;
+    run.result = KivDoAction(static_cast<int>(op), kAllMemories, 0, 0, 0, 0, nullptr);
+    emu.ClearFaults();
+
+    Image truth;
+    if (op == Operation::Read) {
+        const std::filesystem::path saved = dir_ / "read.hex";
+        std::filesystem::remove(saved);
+        std::string error;
+        if (run.result == 0 && KivSaveHexFile(saved.c_str()) == 0)
+            kivemu::ParseIntelHex(ReadFile(saved), &truth, &error);
+    } else {
+        truth = emu.DumpImage();
+    }
+    run.wrong = Differences(truth);
+    run.outcome = Judge(op, run.result, run.wrong.empty());
+    // A verify runs on a right part whatever it reports.
+    if (op == Operation::Verify) run.wrong.clear();
+    return run;
+}
+
+std::vector<int> FaultRuns::LastCommands() const {
+    std::vector<int> commands;
+    for (const auto& entry : emu_->Log())
+        if (entry.direction == kivemu::Direction::ToProgrammer && entry.command >= 0) commands.push_back(entry.command);
+    return commands;
+}
+
+}  // namespace kivtest

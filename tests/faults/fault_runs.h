@@ -1,0 +1,84 @@
+// Runs whole operations of the library (program, verify, read) against the
+// programmer emulator in-process, with faults on the line, and judges what
+// each reported against what the part and the read file hold. The library
+// runs through its exports, the emulator's programmer model answers on the
+// link's transport seam and time is a clock that moves only when the library
+// sleeps, so a run takes milliseconds and is the same on every machine.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+
+namespace kivtest {
+
+enum class Operation { Program = 1, Verify = 2, Read = 3 };
+const char* OperationName(Operation op);
+
+// The device number of the PIC16F877A in the built-in table.
+constexpr uint32_t kDevice877A = 392;
+
+// What a run reported, held against the truth.
+enum class Outcome {
+    Right,       // 0, and the part (program) or the file (read) is right
+    Failed,      // a failure other than 7: the run stopped and said so
+    Caught,      // 7 on a part that is wrong
+    WrongZero,   // 0 with a wrong part or file
+    FalseSeven,  // 7 on a part that is right
+};
+const char* OutcomeName(Outcome outcome);
+// 0 with a right part or file is Right, 0 with a wrong one WrongZero, 7
+// Caught or FalseSeven as the part is wrong or right, anything else Failed.
+// A verify runs on a right part.
+Outcome Judge(Operation op, int result, bool right);
+constexpr int kOutcomeCount = 5;
+
+struct RunResult {
+    int result = -1;
+    Outcome outcome = Outcome::Failed;
+    std::string wrong;  // the first differences, when the part or file is wrong
+};
+
+using Image = std::map<uint32_t, uint8_t>;
+
+// One library, one emulated PIC16F877A and one random full image (program
+// memory, ID locations, configuration word, data EEPROM) for many runs.
+class FaultRuns {
+public:
+    // `dir` takes the configuration, the image and the read files.
+    FaultRuns(const std::filesystem::path& dir, uint32_t imageSeed);
+    ~FaultRuns();
+    FaultRuns(const FaultRuns&) = delete;
+    FaultRuns& operator=(const FaultRuns&) = delete;
+
+    // Empty when the library started; else what went wrong.
+    const std::string& StartError() const { return startError_; }
+
+    // One run on a fresh part (program) or on a part that holds the image
+    // (verify, read), with these fault rules and seed.
+    RunResult Run(Operation op, const std::vector<kivemu::FaultRule>& faults = {}, uint64_t seed = 1);
+
+    // The command code of each frame the programmer heard in the last run.
+    std::vector<int> LastCommands() const;
+    kivemu::Emulator& Emulator() { return *emu_; }
+    const Image& FileImage() const { return image_; }
+    // The image file and the configuration the library started with.
+    std::filesystem::path ImageFile() const { return dir_ / "image.hex"; }
+    // Holds `actual` the image? Empty when it does, else the first differences.
+    std::string Differences(const Image& actual) const;
+
+private:
+    struct Line;
+
+    std::filesystem::path dir_;
+    Image image_;
+    std::unique_ptr<kivemu::Emulator> emu_;
+    std::unique_ptr<Line> line_;
+    std::string startError_;
+};
+
+}  // namespace kivtest
