@@ -10,7 +10,10 @@
 // there and wait out the identify time-outs at a slower line.
 //
 //   road_bench [DEVICE]                (default PIC16F877A, then PIC18F452; every rate)
-//   road_bench --rate BAUD [DEVICE]    (one rate, in this process)
+//   road_bench --rate BAUD --sleep 0|1 [DEVICE]   (one rate and flag state, in this process)
+//
+// Both states of the sleep-while-waiting flag are measured: the link must wait
+// without spinning in either.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,7 +146,7 @@ constexpr Rate kRates[] = {{460800, 3}, {115200, 1}};
 
 // Programs and verifies at one rate; prints a row for each. 0 when both
 // succeeded, 1 when one failed, 2 when the set-up failed.
-int RunRate(const Rate& rate, const char* device) {
+int RunRate(const Rate& rate, int sleepFlag, const char* device) {
     // The library is linked statically here so that its clock can be watched;
     // start it as a process that loads it would.
     PauseCountingClock clock(kiv::CurrentClock());
@@ -193,12 +196,13 @@ int RunRate(const Rate& rate, const char* device) {
         return 2;
     }
     KivEnableProgressWindow(0);
-    KivSetSleepOnWaitingRS232(1);
+    KivSetSleepOnWaitingRS232(sleepFlag);
     int status = 0;
     for (const auto& [action, name] : {std::pair{1, "program"}, std::pair{2, "verify"}}) {
         const Run run = Measure(emulator, action, rate.baud);
         const double busy = run.elapsed - run.paused;
-        std::printf("%-11s %-8u %-7s %10.3f %9.3f %10.3f %7.3f %9.3f %9.3f %7.2f%s\n", device, rate.baud, name,
+        std::printf("%-11s %-8u %-5d %-7s %10.3f %9.3f %10.3f %7.3f %9.3f %9.3f %7.2f%s\n", device, rate.baud,
+                    sleepFlag, name,
                     run.elapsed,
                     run.paused, run.wire, run.wire > 0 ? run.elapsed / run.wire : 0.0,
                     run.wire > 0 ? busy / run.wire : 0.0, run.cpu,
@@ -215,14 +219,16 @@ int RunRate(const Rate& rate, const char* device) {
 }
 
 // Runs this program again for one rate; its rows go to the same output.
-int RunRateInItsOwnProcess(const Rate& rate, const char* device) {
+int RunRateInItsOwnProcess(const Rate& rate, int sleepFlag, const char* device) {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 2;
     self[n] = '\0';
     std::string baud = std::to_string(rate.baud);
     char rateOption[] = "--rate";
-    char* argv[] = {self, rateOption, baud.data(), const_cast<char*>(device), nullptr};
+    char sleepOption[] = "--sleep";
+    std::string sleep = std::to_string(sleepFlag);
+    char* argv[] = {self, rateOption, baud.data(), sleepOption, sleep.data(), const_cast<char*>(device), nullptr};
     std::fflush(stdout);
     pid_t pid = 0;
     if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) return 2;
@@ -236,26 +242,30 @@ int RunRateInItsOwnProcess(const Rate& rate, const char* device) {
 int main(int argc, char** argv) {
     std::vector<std::string> devices;
     uint32_t onlyBaud = 0;
+    int sleepFlag = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) onlyBaud = static_cast<uint32_t>(std::atol(argv[++i]));
+        else if (std::strcmp(argv[i], "--sleep") == 0 && i + 1 < argc) sleepFlag = std::atoi(argv[++i]) != 0 ? 1 : 0;
         else devices.emplace_back(argv[i]);
     }
     if (devices.empty()) devices = {"PIC16F877A", "PIC18F452"};
     if (onlyBaud != 0) {
         for (const Rate& rate : kRates)
-            if (rate.baud == onlyBaud) return RunRate(rate, devices.front().c_str());
+            if (rate.baud == onlyBaud) return RunRate(rate, sleepFlag, devices.front().c_str());
         std::fprintf(stderr, "road_bench: no rate %u (460800 or 115200)\n", onlyBaud);
         return 2;
     }
 
-    std::printf("%-11s %-8s %-7s %10s %9s %10s %7s %9s %9s %7s\n", "device", "baud", "action", "elapsed s",
-                "paused s", "wire s", "ratio", "net ratio", "cpu s", "cpu %");
+    std::printf("%-11s %-8s %-5s %-7s %10s %9s %10s %7s %9s %9s %7s\n", "device", "baud", "sleep", "action",
+                "elapsed s", "paused s", "wire s", "ratio", "net ratio", "cpu s", "cpu %");
     int status = 0;
     for (const std::string& device : devices) {
         for (const Rate& rate : kRates) {
-            const int result = RunRateInItsOwnProcess(rate, device.c_str());
-            if (result == 2) return 2;
-            status = std::max(status, result);
+            for (int sleepFlag : {0, 1}) {
+                const int result = RunRateInItsOwnProcess(rate, sleepFlag, device.c_str());
+                if (result == 2) return 2;
+                status = std::max(status, result);
+            }
         }
     }
     std::printf("each rate in a fresh process; paused = pauses the protocol prescribes\n");

@@ -70,21 +70,33 @@ void CountTick() {
     link.sendPending = true;
 }
 
+// Nothing has come in: wait without spinning, in poll() on the port until
+// input arrives or the next timer tick is due; while a data reply is still on
+// the wire, sleep out its remaining time in one go and take its bytes
+// together. With the sleep-while-waiting flag set and a GUI event loop to
+// keep alive, the wait is never longer than a millisecond, as before.
+void WaitForAnswer(const LinkState& link, LinkTransport& line) {
+    constexpr uint32_t kLongestWaitMs = TMyTimer::kDefaultIntervalMs;
+    uint32_t wait = std::max<uint32_t>(MessagePump::MsUntilNextTick(kLongestWaitMs), 1);
+    if (State().sleepOnWaiting && MessagePump::HasEventLoop()) wait = 1;
+    const uint64_t baud = link.lineBaud != 0 ? link.lineBaud : 115200;
+    if (link.receiveState == 4) {
+        // Ten bits a byte; the checksum byte follows the data.
+        const uint64_t onWireMs = (uint64_t{link.bytesExpected} + 1) * 10000 / baud;
+        if (onWireMs >= 2) {
+            SleepMs(static_cast<uint16_t>(std::min<uint64_t>(onWireMs, wait)));
+            return;
+        }
+    }
+    line.WaitForInput(link.port, wait);
+}
+
 void ReceiveWaiting() {
     LinkState& link = Link();
     LinkTransport& line = CurrentLinkTransport();
     const int waiting = line.Available(link.port);
     if (waiting <= 0) {
-        if (State().sleepOnWaiting && !link.sendPending && link.receiveRead == link.receiveWrite) {
-            // While more than a millisecond of a data reply is still on the
-            // wire, sleep the whole millisecond and take its bytes together;
-            // otherwise the sleep ends at the first byte, so the answer's last
-            // bytes add no latency to the exchange.
-            const uint64_t baud = link.lineBaud != 0 ? link.lineBaud : 115200;
-            const bool replyStillLong = link.receiveState == 4 && uint64_t{link.bytesExpected} * 10000 >= baud;
-            if (replyStillLong) SleepMs(1);
-            else line.WaitForInput(link.port, 1);
-        }
+        if (!link.sendPending && link.receiveRead == link.receiveWrite) WaitForAnswer(link, line);
         return;
     }
     uint8_t scratch[256];

@@ -50,4 +50,13 @@ void MessagePump::Pump() {
 
 int MessagePump::LiveTimers() { return static_cast<int>(LiveList().size()); }
 
+uint32_t MessagePump::MsUntilNextTick(uint32_t none) {
+    const uint64_t now = NowMs();
+    uint64_t until = none;
+    for (const TMyTimer* timer : LiveList()) until = std::min(until, timer->due_ > now ? timer->due_ - now : 0);
+    return static_cast<uint32_t>(until);
+}
+
+bool MessagePump::HasEventLoop() { return QCoreApplication::instance() != nullptr; }
+
 }  // namespace kiv

@@ -39,6 +39,11 @@ struct MessagePump {
     static void Pump();
     // Number of live timers (for tests and sanity checks).
     static int LiveTimers();
+    // Milliseconds until the first live timer's next tick is due (0 when one
+    // is due now); `none` when no timer lives.
+    static uint32_t MsUntilNextTick(uint32_t none);
+    // A Qt application exists, whose events the pump processes.
+    static bool HasEventLoop();
 };
 
 }  // namespace kiv
