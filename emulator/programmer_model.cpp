@@ -305,8 +305,8 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
         }
         break;
     case 32:
-        if (mem.FamilyOf() == Family::Pic18) {
-            // The image-words form: configuration bytes from the pointer on.
+        if (mem.FamilyOf() == Family::Pic18 || mem.FamilyOf() == Family::Pic24) {
+            // The image-words form: configuration bytes (or registers) from the pointer on.
             mem.WriteImageBytes(p + 3, n - 2, parity);
             status();
         } else if (need(4)) {

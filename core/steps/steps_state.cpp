@@ -1,6 +1,7 @@
 #include "steps/steps_state.h"
 
 #include "steps/pic18_steps.h"
+#include "steps/pic24_steps.h"
 #include "steps/serial_memory_steps.h"
 
 namespace kiv {
@@ -14,6 +15,7 @@ void ResetStepsState() {
     ResetMidrangeStepState();
     ResetEncoderStepState();
     ResetPic18StepState();
+    ResetPic24StepState();
     ResetSerialMemoryStepState();
 }
 
