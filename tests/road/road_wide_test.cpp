@@ -1,4 +1,4 @@
-// The main road for the 24-bit families (dsPIC30F, dsPIC33F): a HEX file in
+// The main road for the 24-bit families (dsPIC30F, dsPIC33F, PIC24F K-series): a HEX file in
 // the toolchains' layout (byte address = device address x 2, four bytes a
 // word with the phantom byte 0) with program words, configuration registers
 // and data EEPROM, programmed through the library's exports into the
@@ -38,6 +38,7 @@ struct Target {
     std::vector<uint16_t> config;
     uint32_t eepromAddress;  // 0: none
     uint32_t eepromBytes;
+    std::vector<uint8_t> ids;  // unit ID registers at 0xF80010
     uint32_t corruptWord;    // word index of a programmed word
     const char* reportAddress;
 };
@@ -45,9 +46,11 @@ struct Target {
 // Registers at their erased values (byte-wide ones read their unimplemented
 // bits as 1): a programmed part that stays unprotected.
 const Target kDsPic30F2010{"dsPIC30F2010", 791, 1000, 0xF80000,
-                           {0xC30F, 0x803F, 0x87B3, 0x310F, 0x330F, 0x0007, 0xC003}, 0x7FFC00, 64, 0x21, "000042"};
+                           {0xC30F, 0x803F, 0x87B3, 0x310F, 0x330F, 0x0007, 0xC003}, 0x7FFC00, 64, {}, 0x21, "000042"};
 const Target kDsPic33FJ128GP802{"dsPIC33FJ128GP802", 887, 700, 0xF80000,
-                                {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0, 0x1F0, "0003E0"};
+                                {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0, {0x12, 0x34, 0x56, 0x78}, 0x1F0, "0003E0"};
+const Target kPic24F16KA102{"PIC24F16KA102", 659, 5632, 0xF80000,
+                            {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x7FFE00, 512, {}, 0x15FF, "002BFE"};
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 
@@ -103,6 +106,7 @@ Image MakeImage(const Target& t) {
     for (uint32_t i = 0; i < t.words; ++i) PutWord(image, 2 * i, (i * 0x010203u + 0x123456u) & 0xFFFFFF);
     for (size_t i = 0; i < t.config.size(); ++i) PutWord(image, t.configAddress + 2 * static_cast<uint32_t>(i), t.config[i]);
     for (uint32_t i = 0; i < t.eepromBytes; i += 2) PutWord(image, t.eepromAddress + i, 0xA500u + i);
+    for (size_t i = 0; i < t.ids.size(); ++i) PutWord(image, 0xF80010 + 2 * static_cast<uint32_t>(i), t.ids[i]);
     return image;
 }
 
@@ -196,7 +200,7 @@ TEST_P(RoadWide, OneChangedWordGivesSevenAndIsNamedInTheReport) {
     EXPECT_NE(report.find(t.reportAddress), std::string::npos) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(WideFamilies, RoadWide, ::testing::Values(kDsPic30F2010, kDsPic33FJ128GP802),
+INSTANTIATE_TEST_SUITE_P(WideFamilies, RoadWide, ::testing::Values(kDsPic30F2010, kDsPic33FJ128GP802, kPic24F16KA102),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

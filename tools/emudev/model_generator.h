@@ -119,6 +119,15 @@ struct Pk2Part {
     uint32_t locations = 0;
     bool osccal = false;
     uint32_t bandgapMask = 0;
+    // For the 24-bit parts the part list alone describes (PIC24F K-series).
+    std::string group;
+    uint32_t eepromLocations = 0;
+    uint32_t eepromAddress = 0;
+    uint32_t configCount = 0;
+    uint32_t configAddress = 0;
+    std::vector<uint32_t> configMasks;
+    uint32_t cpMask = 0;
+    uint32_t cpWord = 0;
 };
 
 // The part list is pretty-printed one field a line; only the scalar fields of
@@ -130,6 +139,7 @@ inline std::map<std::string, Pk2Part> ReadPk2Parts(const std::string& path) {
     bool inParts = false;
     std::string name;
     Pk2Part part;
+    bool inMasks = false;
     auto value = [](const std::string& l) {
         size_t colon = l.find("\": ");
         std::string v = Trim(l.substr(colon + 3));
@@ -147,6 +157,12 @@ inline std::map<std::string, Pk2Part> ReadPk2Parts(const std::string& path) {
             continue;
         }
         if (!inParts) {
+            continue;
+        }
+        if (inMasks) {
+            uint32_t n = 0;
+            if (Trim(line).rfind("]", 0) == 0) inMasks = false;
+            else if (ParseNumber(value("\": " + Trim(line)), &n)) part.configMasks.push_back(n);
             continue;
         }
         if (line == "  {") {
@@ -172,6 +188,22 @@ inline std::map<std::string, Pk2Part> ReadPk2Parts(const std::string& path) {
                 part.osccal = v == "true";
             } else if (key == "bandgap_mask" && ParseNumber(v, &n)) {
                 part.bandgapMask = n;
+            } else if (key == "family_group") {
+                part.group = v;
+            } else if (key == "eeprom_locations" && ParseNumber(v, &n)) {
+                part.eepromLocations = n;
+            } else if (key == "eeprom_address" && ParseNumber(v, &n)) {
+                part.eepromAddress = n;
+            } else if (key == "config_word_count" && ParseNumber(v, &n)) {
+                part.configCount = n;
+            } else if (key == "config_address" && ParseNumber(v, &n)) {
+                part.configAddress = n;
+            } else if (key == "code_protect_mask" && ParseNumber(v, &n)) {
+                part.cpMask = n;
+            } else if (key == "code_protect_config_word" && ParseNumber(v, &n)) {
+                part.cpWord = n;
+            } else if (key == "config_masks") {
+                inMasks = true;
             }
         }
     }
@@ -709,6 +741,38 @@ inline Tables BuildTables(const std::string& devicesDir) {
         t.pic24.push_back(w);
         t.rows.push_back(r);
         taken.insert(w.name);
+    }
+    // The PIC24F K-series, which only the part list describes: byte-wide
+    // configuration registers and data EEPROM at the HEX addresses / 2.
+    for (const auto& [name, part] : pk2) {
+        if (part.group != "PIC24F (K)" || taken.count(name) || part.deviceId == 0 || part.deviceId >= 0xFFFF ||
+            part.configCount == 0 || part.configCount > 16 || part.configMasks.size() != part.configCount)
+            continue;
+        Pic24Row w;
+        w.name = name;
+        w.pmWords = part.locations;
+        w.configAddress = part.configAddress / 2;
+        w.configRegisters = part.configCount;
+        w.configBits = 8;
+        for (uint32_t i = 0; i < part.configCount; ++i) w.mask[i] = static_cast<uint16_t>(part.configMasks[i] & 0xFF);
+        if (part.eepromLocations != 0) {
+            w.eepromAddress = part.eepromAddress / 2;
+            w.eepromBytes = part.eepromLocations * 2;
+        }
+        w.deviceId = static_cast<uint16_t>(part.deviceId);
+        if (part.cpMask != 0 && part.cpWord >= 1) {
+            w.cpRegister = part.cpWord - 1;
+            w.cpMask = static_cast<uint16_t>(part.cpMask);
+        }
+        ModelRow r;
+        r.name = name;
+        r.coreBits = 24;
+        r.pmWords = w.pmWords;
+        r.family = "Pic24";
+        r.facts = static_cast<int>(t.pic24.size());
+        t.pic24.push_back(w);
+        t.rows.push_back(r);
+        taken.insert(name);
     }
     std::sort(t.rows.begin(), t.rows.end(), [](const ModelRow& a, const ModelRow& b) { return a.name < b.name; });
     return t;
