@@ -1,0 +1,250 @@
+// The memory steps of the 24-bit family (dsPIC, PIC24): the image layout
+// (main and tail parts, two addresses and three image bytes a word, the
+// packed order of word pairs) and the steps against the emulated target:
+// the frames they send, what the target holds afterwards, and what a read
+// back finds.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "device/builtin/builtin.h"
+#include "device/current_device.h"
+#include "device/wide_layout.h"
+#include "emulator_fixture.h"
+#include "engine/selection.h"
+#include "frames/command_frames.h"
+#include "link/link.h"
+#include "link/programmer_info.h"
+#include "platform/settings.h"
+#include "target_memory.h"
+#include "steps/general_steps.h"
+#include "steps/pic24_steps.h"
+#include "steps/step_dispatcher.h"
+#include "steps/step_helpers.h"
+#include "steps/step_types.h"
+
+namespace steps_test {
+namespace {
+
+constexpr uint32_t kDsPic30F2010 = 791;
+
+// ---- The layout ---------------------------------------------------------------------
+
+TEST(WideLayout, TailSplitOf0x18000ImageBytesWithA0x600Tail) {
+    kiv::DeviceRecord d{};
+    d.bDsPic = 1;
+    d.PmSize = 0x18000;
+    d.tlAuxSize = 0x600;
+    d.tlAuxStart = 0x7FC000;
+    EXPECT_EQ(kiv::ClampPmEndPic24Tail(d, 0xFFFFFF), 0xFBFEu);
+    EXPECT_EQ(kiv::ClampPmEndPic24Tail(d, 0x100), 0x100u);
+    EXPECT_EQ(kiv::GetPic24TailStart(d), 0xFC00u);
+    EXPECT_EQ(kiv::GetPic24TailEnd(d), 0xFFFEu);
+    EXPECT_EQ(kiv::MapTailAddressPic24(d, 0xFC00, true), 0x7FC000u);
+    EXPECT_EQ(kiv::MapTailAddressPic24(d, 0xFFFE, true), 0x7FC3FEu);
+    EXPECT_EQ(kiv::MapTailAddressPic24(d, 0xFC00, false), 0xFC00u);
+    EXPECT_TRUE(kiv::Pic24HasTail(d));
+    d.tlAuxSize = 0;
+    EXPECT_FALSE(kiv::Pic24HasTail(d));
+}
+
+TEST(WideLayout, AddressesAndImageBytes) {
+    struct Case {
+        uint32_t imageBytes, addresses;
+    };
+    for (const Case c : {Case{96, 64}, Case{3, 2}, Case{192, 128}, Case{6144, 4096}, Case{5, 2}}) {
+        EXPECT_EQ(kiv::Pic24AddressSpan(c.imageBytes), c.addresses) << c.imageBytes;
+    }
+    EXPECT_EQ(kiv::Pic24ImageOffset(0x40), 0x60u);
+    EXPECT_EQ(kiv::Pic24ImageOffset(0x42), 0x63u);
+}
+
+TEST(WideLayout, PackedOrderOfWordPairsAndBack) {
+    // 0x123456 and 0xABCDEF as the image holds them, then a lone third word.
+    uint8_t b[] = {0x56, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x01, 0x02, 0x03};
+    kiv::PackWordsSwapA(b, sizeof b);
+    const uint8_t packed[] = {0x56, 0x34, 0x12, 0xAB, 0xEF, 0xCD, 0x01, 0x02, 0x03};
+    EXPECT_EQ(0, std::memcmp(b, packed, sizeof b));
+    kiv::PackWordsSwapB(b, sizeof b);
+    const uint8_t image[] = {0x56, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x01, 0x02, 0x03};
+    EXPECT_EQ(0, std::memcmp(b, image, sizeof b));
+}
+
+TEST(WideLayout, ConfigurationRegisterBytesByType) {
+    struct Case {
+        uint32_t type, fuQuan, bytes;
+        bool pairs, inFlash;
+    };
+    for (const Case c : {Case{0, 7, 14, true, false}, Case{1, 8, 8, false, false}, Case{3, 8, 16, true, false},
+                         Case{4, 12, 12, false, false}, Case{5, 8, 8, false, false}, Case{6, 9, 9, false, false},
+                         Case{9, 10, 10, false, false}, Case{2, 2, 0, false, true}, Case{8, 10, 0, false, true}}) {
+        kiv::DeviceRecord d{};
+        d.DspType = c.type;
+        d.FuQuan = c.fuQuan;
+        EXPECT_EQ(kiv::Pic24ConfigRegisterBytes(d), c.bytes) << c.type;
+        EXPECT_EQ(kiv::Pic24ConfigPairs(d), c.pairs) << c.type;
+        EXPECT_EQ(kiv::Pic24ConfigInFlash(d), c.inFlash) << c.type;
+    }
+}
+
+// ---- The steps against the emulator ---------------------------------------------------
+
+class WideStepsTest : public EmulatorTest {
+protected:
+    void SetUp() override {
+        EmulatorTest::SetUp();
+        kiv::RegisterBuiltinDatabase();
+    }
+
+    void UseDevice(uint32_t number, const char* emulated, uint8_t buffer) {
+        ASSERT_EQ(kiv::ApplyDevice(number, 0), 0);
+        ASSERT_TRUE(emu_->SetDevice(emulated));
+        kiv::LiveProgrammerInfo().bufferSize = buffer;
+        kiv::Sequencer().index = 5;  // not the first code of a run
+        emu_->ClearLog();
+    }
+
+    std::vector<uint16_t> Run(uint16_t code) {
+        kiv::StepSubState() = 0;
+        std::vector<uint16_t> results;
+        for (int call = 0; call < 5000; ++call) {
+            const uint16_t r = kiv::RunStep(code);
+            results.push_back(r);
+            kiv::Link().prefixArmed = false;  // as the sequencer does after every exchange
+            if (kiv::Link().linkStatus != kiv::kLinkAnswered || (r & kiv::kStepDone)) break;
+        }
+        kiv::StepSubState() = 0;
+        return results;
+    }
+
+    // Words whose three bytes differ from each other and from word to word.
+    void FillPm(uint32_t words) {
+        auto& pm = kiv::Images().pm;
+        for (uint32_t i = 0; i < 3 * words && i < pm.size(); ++i) pm[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+
+    uint32_t TargetWord(uint32_t index) {
+        const kivemu::TargetMemory target = emu_->TargetMemoryOf();
+        uint32_t v = 0;
+        EXPECT_TRUE(target.Pic24() != nullptr && target.Pic24()->Peek(kivemu::Memory::Program, index, &v));
+        return v;
+    }
+
+    uint32_t ImageWord(uint32_t index) {
+        const auto& pm = kiv::Images().pm;
+        return static_cast<uint32_t>(pm[3 * index] | (pm[3 * index + 1] << 8) | (pm[3 * index + 2] << 16));
+    }
+};
+
+TEST_F(WideStepsTest, ProgramMemoryGoesInWholeWordBlocksOfAtMostOneFrameInPackedOrder) {
+    for (uint8_t buffer : {uint8_t{64}, uint8_t{255}}) {
+        SCOPED_TRACE(buffer);
+        UseDevice(kDsPic30F2010, "dsPIC30F2010", buffer);
+        FillPm(4096);
+        kiv::GeneralSteps().ranges.pm = {0, 0x1FFE};
+        Run(154);
+        const auto frames = FramesToProgrammer();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0][2], 1);  // the start address first
+        uint32_t words = 0;
+        for (const auto& f : frames) {
+            EXPECT_LE(f[0], 197);
+            if (f[2] != 2) continue;
+            const uint32_t n = f[0] - 2u;
+            EXPECT_EQ(n % 3, 0u);
+            if (words == 0 && n >= 6) {
+                // The first pair of words as the programmer takes it.
+                const auto& pm = kiv::Images().pm;
+                EXPECT_EQ(f[3 + 3], pm[5]);
+                EXPECT_EQ(f[3 + 4], pm[3]);
+                EXPECT_EQ(f[3 + 5], pm[4]);
+            }
+            words += n / 3;
+        }
+        EXPECT_EQ(words, 4096u);
+        for (uint32_t i : {0u, 1u, 20u, 21u, 64u, 65u, 4095u}) EXPECT_EQ(TargetWord(i), ImageWord(i)) << i;
+    }
+}
+
+TEST_F(WideStepsTest, ReadBackFindsTheOneChangedWordAndNamesItsAddress) {
+    UseDevice(kDsPic30F2010, "dsPIC30F2010", 128);
+    FillPm(4096);
+    kiv::GeneralSteps().ranges.pm = {0, 0x1FFE};
+    Run(154);
+    kiv::StepHelpers().compareMode = kiv::kCompareVerify;
+    kiv::ClearErrorCounters();
+    Run(155);
+    EXPECT_EQ(kiv::Errors().pmErrors, 0u);
+    EXPECT_EQ(CommandsToProgrammer().back(), 8);  // a read ends with the shutdown
+    // The second word of a pair: its bytes travel in another order.
+    ASSERT_TRUE(emu_->CorruptWord(kivemu::Memory::Program, 0x123, 0x0100));
+    kiv::ClearErrorCounters();
+    Run(155);
+    EXPECT_EQ(kiv::Errors().pmErrors, 1u);
+    EXPECT_EQ(kiv::Errors().pmList[0], 0x123u);
+}
+
+TEST_F(WideStepsTest, TailPartGoesToTheTailsOwnDeviceAddresses) {
+    UseDevice(kDsPic30F2010, "dsPIC30F2010", 128);
+    // The last 0x300 image bytes (256 words) as a tail whose device start is 0x1000.
+    kiv::CurrentDevice().tlAuxSize = 0x300;
+    kiv::CurrentDevice().tlAuxStart = 0x1000;
+    FillPm(4096);
+    const uint32_t tailStart = kiv::GetPic24TailStart(kiv::CurrentDevice());
+    ASSERT_EQ(tailStart, 0x1E00u);
+    Run(160);
+    const auto frames = FramesToProgrammer();
+    ASSERT_FALSE(frames.empty());
+    ASSERT_EQ(frames[0][2], 1);
+    EXPECT_EQ(frames[0][3] | (frames[0][4] << 8) | (frames[0][5] << 16), 0x1000);
+    // Image word 0xF00 (the tail's first) is device word 0x800.
+    for (uint32_t i : {0u, 1u, 255u}) EXPECT_EQ(TargetWord(0x800 + i), ImageWord(0xF00 + i)) << i;
+    EXPECT_EQ(TargetWord(0xF00), 0xFFFFFFu) << "nothing at the image's own address";
+}
+
+TEST_F(WideStepsTest, DeviceWithoutTailHasTheTailStepsDoneAtOnce) {
+    UseDevice(kDsPic30F2010, "dsPIC30F2010", 128);
+    for (uint16_t code : {160, 161, 162}) {
+        EXPECT_EQ(Run(code).back() & kiv::kStepDone, kiv::kStepDone) << code;
+    }
+    EXPECT_TRUE(FramesToProgrammer().empty());
+}
+
+TEST_F(WideStepsTest, ConfigurationRegistersWrittenAndReadBackAndCodeProtectionSeen) {
+    UseDevice(kDsPic30F2010, "dsPIC30F2010", 128);
+    uint16_t* cw = kiv::ConfigWords();
+    const uint16_t words[7] = {0xC30F, 0x803F, 0x87B3, 0x310F, 0x330F, 0x0007, 0xC003};
+    std::copy(words, words + 7, cw);
+    Run(226);
+    kiv::StepHelpers().compareMode = kiv::kCompareVerify;
+    kiv::ClearErrorCounters();
+    Run(227);
+    EXPECT_EQ(kiv::Errors().cwErrors, 0u);
+    Run(13);
+    EXPECT_EQ(kiv::ConditionFlag(), 0);
+    // General code protection on (FGS bit 1 clear): the test says so.
+    cw[5] = 0x0005;
+    Run(226);
+    Run(227);
+    Run(13);
+    EXPECT_EQ(kiv::ConditionFlag(), 1);
+    EXPECT_TRUE(emu_->TargetMemoryOf().CodeProtected());
+}
+
+TEST_F(WideStepsTest, EnhancedProgrammingNeedsThePreferenceAndADeviceThatHasIt) {
+    UseDevice(kDsPic30F2010, "dsPIC30F2010", 128);
+    kiv::LiveSettings().Preferences = 0x0116;
+    Run(108);
+    EXPECT_EQ(kiv::ConditionFlag(), 0);
+    kiv::LiveSettings().Preferences = 0x0516;
+    kiv::CurrentDevice().bNoEepgdCfgs |= 0x10;
+    Run(108);
+    EXPECT_EQ(kiv::ConditionFlag(), 1);
+    kiv::CurrentDevice().tlPeNumber = 0;
+    Run(157);
+    EXPECT_EQ(kiv::ConditionFlag(), 0) << "no executive for the CRC route";
+}
+
+}  // namespace
+}  // namespace steps_test
