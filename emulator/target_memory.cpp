@@ -414,6 +414,11 @@ void TargetMemory::BulkErase() {
     ++bulkErases;
 }
 
+std::vector<uint8_t> TargetMemory::ExecutiveRequest(uint8_t sub, const uint8_t* params, size_t length) {
+    if (!p24_) return {};
+    return p24_->ExecutiveRequest(sub, params, length);
+}
+
 bool TargetMemory::EraseByParams(const uint8_t* p) {
     if (p24_) {
         const bool rows = p24_->EraseRows(p);

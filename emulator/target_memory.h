@@ -73,6 +73,9 @@ public:
     std::vector<uint8_t> ReadDataMoving(size_t count);                   // the same, moving a PIC18 pointer on
     std::vector<uint8_t> ReadConfig(size_t count, bool parity) const;    // command 48
     void BulkErase();
+    // Command 26's executive requests (byte 1 = 128) of a 24-bit target;
+    // empty for another family.
+    std::vector<uint8_t> ExecutiveRequest(uint8_t sub, const uint8_t* params, size_t length);
     // Command 41 bytes 4-27: PM start (u32, words), row size, row count, DM
     // start, row size, count, configuration start, row size, count.
     // True when they describe rows (a row erase), false for a bulk erase.

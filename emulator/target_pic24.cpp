@@ -7,6 +7,15 @@ namespace kivemu {
 namespace {
 
 constexpr uint32_t kErasedWord = 0xFFFFFF;
+constexpr uint32_t kExecutiveAddress = 0x800000;
+constexpr uint32_t kExecutiveWords = 4096;   // room for the largest executive the library loads
+constexpr size_t kStatusBlock = 32;
+
+uint16_t Crc16(uint16_t crc, uint8_t byte) {
+    crc = static_cast<uint16_t>(crc ^ (byte << 8));
+    for (int i = 0; i < 8; ++i) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    return crc;
+}
 
 uint32_t U32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
@@ -17,6 +26,7 @@ uint32_t U16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)
 
 Pic24Target::Pic24Target(const Pic24Model& model) : model_(&model) {
     pm_.resize(model.pmWords);
+    exec_.assign(kExecutiveWords, kErasedWord);
     cfg_.resize(model.configRegisters);
     id_.resize(model.idRegisters);
     ee_.resize(model.eepromBytes);
@@ -25,6 +35,8 @@ Pic24Target::Pic24Target(const Pic24Model& model) : model_(&model) {
 
 void Pic24Target::Reset() {
     pointer_ = 0;
+    std::fill(exec_.begin(), exec_.end(), kErasedWord);
+    executiveRequests = 0;
     BulkErase();
     bulkErases = 0;
     rowErases = 0;
@@ -74,24 +86,67 @@ bool Pic24Target::IdIndex(uint32_t address, uint32_t* index) const {
     return *index < id_.size();
 }
 
+uint32_t* Pic24Target::WordAt(uint32_t address) {
+    if (address / 2 < pm_.size()) return &pm_[address / 2];
+    if (address >= kExecutiveAddress && (address - kExecutiveAddress) / 2 < exec_.size())
+        return &exec_[(address - kExecutiveAddress) / 2];
+    return nullptr;
+}
+
+uint32_t Pic24Target::ReadWordAt(uint32_t address) const {
+    if (address / 2 < pm_.size()) return CodeProtected() ? 0 : pm_[address / 2];
+    if (address >= kExecutiveAddress && (address - kExecutiveAddress) / 2 < exec_.size())
+        return exec_[(address - kExecutiveAddress) / 2];
+    return 0;
+}
+
+std::vector<uint8_t> Pic24Target::ExecutiveRequest(uint8_t sub, const uint8_t* params, size_t length) {
+    ++executiveRequests;
+    std::vector<uint8_t> out(1 + kStatusBlock, 0);
+    auto param = [&](size_t i) -> uint32_t { return i < length ? params[i] : 0; };
+    switch (sub) {
+    case 9:    // set-up before a load
+    case 11:   // enhanced-mode entry: block byte 1 bit 0 clear
+        break;
+    case 10: {
+        const uint32_t address = param(0) | (param(1) << 8) | (param(2) << 16) | (param(3) << 24);
+        const uint32_t words = param(4) | (param(5) << 8);
+        uint16_t crc = 0xFFFF;
+        for (uint32_t w = 0; w < words; w += 2) {
+            const uint32_t a = ReadWordAt(address + 2 * w);
+            const uint8_t l0 = static_cast<uint8_t>(a), m0 = static_cast<uint8_t>(a >> 8), h0 = static_cast<uint8_t>(a >> 16);
+            crc = Crc16(Crc16(Crc16(crc, l0), m0), h0);
+            if (w + 1 >= words) break;
+            const uint32_t b = ReadWordAt(address + 2 * w + 2);
+            crc = Crc16(Crc16(Crc16(crc, static_cast<uint8_t>(b >> 16)), static_cast<uint8_t>(b)),
+                        static_cast<uint8_t>(b >> 8));
+        }
+        out[2] = static_cast<uint8_t>(crc);
+        out[3] = static_cast<uint8_t>(crc >> 8);
+        break;
+    }
+    default:
+        out[0] = 0xFF;   // not a request of this executive
+        break;
+    }
+    return out;
+}
+
 void Pic24Target::WriteWords(const uint8_t* bytes, size_t count) {
     for (size_t i = 0; i + 3 <= count; i += 3, pointer_ += 2) {
         // The second word of a packed pair came as H1 L1 M1.
         const bool second = (i / 3) % 2 == 1 && (i - 3) + 6 <= count;
         const uint32_t word = second ? static_cast<uint32_t>(bytes[i + 1] | (bytes[i + 2] << 8) | (bytes[i] << 16))
                                      : static_cast<uint32_t>(bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16));
-        const uint32_t at = pointer_ / 2;
-        if (at < pm_.size()) pm_[at] = word;
+        if (uint32_t* cell = WordAt(pointer_)) *cell = word;
     }
 }
 
 std::vector<uint8_t> Pic24Target::ReadWords(size_t count) {
     std::vector<uint8_t> out;
     out.reserve(count);
-    const bool cp = CodeProtected();
     for (size_t i = 0; i + 3 <= count; i += 3, pointer_ += 2) {
-        const uint32_t at = pointer_ / 2;
-        const uint32_t word = at < pm_.size() && !cp ? pm_[at] : 0;
+        const uint32_t word = ReadWordAt(pointer_);
         const uint8_t l = static_cast<uint8_t>(word), m = static_cast<uint8_t>(word >> 8),
                       h = static_cast<uint8_t>(word >> 16);
         const bool second = (i / 3) % 2 == 1 && (i - 3) + 6 <= count;
@@ -214,6 +269,7 @@ std::map<uint32_t, uint8_t> Pic24Target::Image() const {
     std::map<uint32_t, uint8_t> image;
     for (uint32_t i = 0; i < pm_.size(); ++i) PutWord(image, 2 * i, pm_[i]);
     for (uint32_t i = 0; i < cfg_.size(); ++i) PutWord(image, model_->configAddress + 2 * i, RegisterValue(i));
+    for (uint32_t i = 0; i < exec_.size(); ++i) PutWord(image, kExecutiveAddress + 2 * i, exec_[i]);
     for (uint32_t i = 0; i < id_.size(); ++i) PutWord(image, model_->idAddress + 2 * i, id_[i]);
     // Data EEPROM: a 16-bit word every two addresses.
     for (uint32_t i = 0; i + 1 < ee_.size(); i += 2)
@@ -228,9 +284,9 @@ size_t Pic24Target::LoadImage(const std::map<uint32_t, uint8_t>& image) {
         const uint32_t k = at % 4;
         if (k == 3) continue;   // the phantom byte
         uint32_t index = 0;
-        if (address / 2 < pm_.size()) {
+        if (uint32_t* word = WordAt(address)) {
             const uint32_t shift = 8 * k;
-            pm_[address / 2] = (pm_[address / 2] & ~(0xFFu << shift)) | (uint32_t{byte} << shift);
+            *word = (*word & ~(0xFFu << shift)) | (uint32_t{byte} << shift);
         } else if (ConfigIndex(address, &index)) {
             if (k < 2) {
                 const uint32_t shift = 8 * k;

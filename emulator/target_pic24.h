@@ -37,6 +37,14 @@ public:
 
     bool CodeProtected() const;
 
+    // The programming executive's area at 0x800000 (commands 2 and 3 reach
+    // it through the pointer; an erase leaves it), and the executive's
+    // answers to command 26's requests: 9 set-up, 10 CRC of program words
+    // in the packed order, 11 enhanced-mode entry. Status code first, then
+    // the 32-byte status block (the CRC in its bytes 1 and 2).
+    std::vector<uint8_t> ExecutiveRequest(uint8_t sub, const uint8_t* params, size_t length);
+    uint32_t executiveRequests = 0;
+
     // Cells by memory: program words (24 bits), ID registers, configuration
     // registers, data bytes.
     size_t Size(Memory memory) const;
@@ -44,7 +52,8 @@ public:
     bool Poke(Memory memory, uint32_t index, uint32_t value);
 
     // The HEX layout of the toolchains: byte address = device address x 2,
-    // four bytes a word (the fourth, the phantom byte, 0).
+    // four bytes a word (the fourth, the phantom byte, 0); the executive's
+    // area at 0x800000 included.
     std::map<uint32_t, uint8_t> Image() const;
     size_t LoadImage(const std::map<uint32_t, uint8_t>& image);
 
@@ -59,7 +68,10 @@ private:
 
     const Pic24Model* model_;
     uint32_t pointer_ = 0;
-    std::vector<uint32_t> pm_;
+    uint32_t* WordAt(uint32_t address);
+    uint32_t ReadWordAt(uint32_t address) const;
+
+    std::vector<uint32_t> pm_, exec_;
     std::vector<uint16_t> cfg_;
     std::vector<uint8_t> id_, ee_;
 };

@@ -7,6 +7,7 @@
 #include "platform/library_state.h"
 #include "platform/status_lines.h"
 #include "steps/encoder_steps.h"
+#include "steps/executive_steps.h"
 #include "steps/general_steps.h"
 #include "steps/midrange_steps.h"
 #include "steps/pic18_steps.h"
@@ -31,8 +32,8 @@ bool IsUnbuiltStep(uint16_t code) {
     // The memory steps of the other families, the firmware and environment
     // steps and the standalone steps come with later work.
     return code == 47 || code == 67 || InRange(code, 70, 81) || InRange(code, 89, 92) ||
-           InRange(code, 100, 103) || code == 107 || InRange(code, 109, 112) || InRange(code, 116, 140) ||
-           InRange(code, 158, 159) || InRange(code, 163, 179) || InRange(code, 229, 231);
+           InRange(code, 100, 103) || InRange(code, 116, 140) || InRange(code, 165, 179) ||
+           InRange(code, 229, 231);
 }
 
 StepResult StepNotAvailable(uint16_t code) {
@@ -146,6 +147,15 @@ uint16_t RunStep(uint16_t code) {
     case 155: return StepReadVerifyPmPic24(PmRange().start, ClampPmEndPic24Tail(RunDevice(), PmRange().end), false);
     case 156: return StepStoreReadPmPic24(PmRange().start, ClampPmEndPic24Tail(RunDevice(), PmRange().end));
     case 157: return StepTestEnhancedProgramming(true);
+    case 158: return StepVerifyPmCrcPic24(PmRange().start, ClampPmEndPic24Tail(RunDevice(), PmRange().end), false);
+    case 159: return StepReadBackCrcFailure(false);
+    case 163: return StepVerifyPmCrcPic24(GetPic24TailStart(RunDevice()), GetPic24TailEnd(RunDevice()), true);
+    case 164: return StepReadBackCrcFailure(true);
+    case 107: return StepReadDiagnosticData();
+    case 109: return StepCheckEnhancedEntry();
+    case 110: return StepSendExecutiveSetup();
+    case 111: return StepLoadExecutive();
+    case 112: return StepVerifyExecutive();
     case 160: return StepProgramPmPic24(GetPic24TailStart(RunDevice()), GetPic24TailEnd(RunDevice()), true);
     case 161: return StepReadVerifyPmPic24(GetPic24TailStart(RunDevice()), GetPic24TailEnd(RunDevice()), true);
     case 162:

@@ -2,6 +2,7 @@
 
 #include "steps/pic18_steps.h"
 #include "steps/pic24_steps.h"
+#include "steps/executive_steps.h"
 #include "steps/serial_memory_steps.h"
 
 namespace kiv {
@@ -16,6 +17,7 @@ void ResetStepsState() {
     ResetEncoderStepState();
     ResetPic18StepState();
     ResetPic24StepState();
+    ResetExecutiveStepState();
     ResetSerialMemoryStepState();
 }
 

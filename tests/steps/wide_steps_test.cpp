@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "device/builtin/builtin.h"
@@ -19,7 +20,9 @@
 #include "platform/settings.h"
 #include "target_memory.h"
 #include "steps/general_steps.h"
+#include "steps/executive_steps.h"
 #include "steps/pic24_steps.h"
+#include "platform/library_state.h"
 #include "steps/step_dispatcher.h"
 #include "steps/step_helpers.h"
 #include "steps/step_types.h"
@@ -245,6 +248,141 @@ TEST_F(WideStepsTest, EnhancedProgrammingNeedsThePreferenceAndADeviceThatHasIt) 
     Run(157);
     EXPECT_EQ(kiv::ConditionFlag(), 0) << "no executive for the CRC route";
 }
+
+// ---- The executive steps ------------------------------------------------------------------
+
+namespace executive {
+
+class ExecutiveStepsTest : public WideStepsTest {
+protected:
+    void SetUp() override {
+        WideStepsTest::SetUp();
+        UseDevice(kDsPic30F2010, "dsPIC30F2010", 128);
+        kiv::LiveSettings().Preferences = 0x0516;
+        kiv::CurrentDevice().bNoEepgdCfgs |= 0x10;
+        FillPm(4096);
+        kiv::GeneralSteps().ranges.pm = {0, 0x1FFE};
+        Run(154);
+        kiv::StepHelpers().compareMode = kiv::kCompareVerify;
+        kiv::ClearErrorCounters();
+        emu_->ClearLog();
+    }
+
+    // The executive requests sent, by sub-request.
+    std::vector<int> Requests() {
+        std::vector<int> subs;
+        for (const auto& f : FramesToProgrammer())
+            if (f[2] == 26 && f[4] == 128) subs.push_back(f[5]);
+        return subs;
+    }
+};
+
+TEST_F(ExecutiveStepsTest, CrcOfA12288ByteRangeGoesAsTwoRequestsOf2048WordsAndAgrees) {
+    Run(158);
+    EXPECT_EQ(Requests(), (std::vector<int>{10, 10}));
+    for (const auto& f : FramesToProgrammer())
+        if (f[2] == 26) {
+            EXPECT_EQ(f[10] | (f[11] << 8), 2048);
+        }
+    EXPECT_EQ(kiv::GeneralSteps().crcVerifyFlag, 0);
+    EXPECT_EQ(kiv::Errors().parityErrors, 0u);
+    // Nothing failed: the read-back step has nothing to compare and sends nothing.
+    emu_->ClearLog();
+    Run(159);
+    EXPECT_TRUE(FramesToProgrammer().empty());
+}
+
+TEST_F(ExecutiveStepsTest, CrcDifferenceReadsBackOnlyTheFailingRangeAndListsTheWord) {
+    ASSERT_TRUE(emu_->CorruptWord(kivemu::Memory::Program, 0x900, 0x0100));
+    Run(158);
+    EXPECT_EQ(kiv::GeneralSteps().crcVerifyFlag, 1);
+    EXPECT_EQ(kiv::Errors().parityErrors, 1u);
+    EXPECT_EQ(kiv::ExecutiveSteps().crcStart, 0x1000u);
+    EXPECT_EQ(kiv::ExecutiveSteps().crcEnd, 0x1FFEu);
+    emu_->ClearLog();
+    Run(159);
+    uint32_t read = 0;
+    for (const auto& f : FramesToProgrammer())
+        if (f[2] == 3) read += f[3];
+    EXPECT_EQ(read, 6144u) << "only the failing block is read back";
+    EXPECT_EQ(kiv::Errors().pmErrors, 1u);
+    EXPECT_EQ(kiv::Errors().pmList[0], 0x900u);
+}
+
+TEST_F(ExecutiveStepsTest, CrcDifferenceInTheFirstBlockStopsThere) {
+    ASSERT_TRUE(emu_->CorruptWord(kivemu::Memory::Program, 5, 0x0001));
+    Run(158);
+    EXPECT_EQ(Requests(), (std::vector<int>{10}));
+    EXPECT_EQ(kiv::ExecutiveSteps().crcStart, 0u);
+    EXPECT_EQ(CommandsToProgrammer().back(), 8);
+}
+
+TEST_F(ExecutiveStepsTest, ExecutiveIsLoadedAtItsBaseAndVerifies) {
+    Run(111);
+    const auto frames = FramesToProgrammer();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0][2], 1);
+    EXPECT_EQ(frames[0][3] | (frames[0][4] << 8) | (frames[0][5] << 16), 0x800000);
+    uint32_t bytes = 0;
+    for (const auto& f : frames) {
+        EXPECT_LE(f[0], 197);
+        if (f[2] == 2) bytes += f[0] - 2u;
+    }
+    EXPECT_EQ(bytes, 3072u);  // the executive of this device, whole
+    kiv::State().lastResult = 0;
+    Run(112);
+    EXPECT_EQ(kiv::LastResult(), 0);
+    EXPECT_EQ(kiv::ConditionFlag(), 0);
+}
+
+TEST_F(ExecutiveStepsTest, SavedBytesAreWrittenBackOnceAndTheVerifyComparesWithThem) {
+    // Calibration words in the executive's area that the load would overwrite.
+    std::map<uint32_t, uint8_t> plant;
+    for (uint32_t w = 0; w < 2; ++w)
+        for (uint32_t k = 0; k < 3; ++k) plant[(0x800000 + 2 * w) * 2 + k] = static_cast<uint8_t>(0x31 + 3 * w + k);
+    emu_->LoadImage(plant);
+    kiv::CurrentDevice().tlPeSaveQuan = 6;
+    kiv::CurrentDevice().tlPeSavePageAddr = 0;
+    kiv::CurrentDevice().tlPeSavePageOffset = 0;
+    Run(107);
+    EXPECT_EQ(kiv::ConditionFlag(), 0);
+    ASSERT_EQ(kiv::ExecutiveSteps().saved.count, 6);
+    EXPECT_EQ(kiv::ExecutiveSteps().saved.bytes[0], 0x31);
+    EXPECT_EQ(kiv::ExecutiveSteps().saved.bytes[5], 0x36);
+    Run(111);
+    const auto image = emu_->DumpImage();
+    EXPECT_EQ(image.at(0x800000 * 2), 0x31);
+    EXPECT_EQ(image.at((0x800000 + 2) * 2 + 2), 0x36);
+    EXPECT_EQ(image.at((0x800000 + 4) * 2), 0xFF) << "the placeholder after the saved bytes";
+    kiv::State().lastResult = 0;
+    Run(112);
+    EXPECT_EQ(kiv::LastResult(), 0);
+    EXPECT_EQ(kiv::ConditionFlag(), 0);
+}
+
+TEST_F(ExecutiveStepsTest, SavedCountBeyondTheRecordFailsWith85BeforeAnythingIsSent) {
+    kiv::CurrentDevice().tlPeSaveQuan = 19;
+    kiv::State().lastResult = 0;
+    Run(107);
+    EXPECT_EQ(kiv::LastResult(), 85);
+    EXPECT_EQ(kiv::ConditionFlag(), 1);
+    EXPECT_TRUE(FramesToProgrammer().empty());
+    // Offset and count past the block the reply can hold fail the same way.
+    kiv::CurrentDevice().tlPeSaveQuan = 6;
+    kiv::CurrentDevice().tlPeSavePageOffset = 124;
+    kiv::State().lastResult = 0;
+    Run(107);
+    EXPECT_EQ(kiv::LastResult(), 85);
+}
+
+TEST_F(ExecutiveStepsTest, EnhancedEntryAndSetUpAreExecutiveRequests) {
+    Run(109);
+    EXPECT_EQ(kiv::ConditionFlag(), 1);
+    Run(110);
+    EXPECT_EQ(Requests(), (std::vector<int>{11, 9}));
+}
+
+}  // namespace executive
 
 }  // namespace
 }  // namespace steps_test
