@@ -74,8 +74,15 @@ void ExpectedBlock(int k, uint32_t address, uint16_t length, uint8_t* out) {
     }
 }
 
+// The last-error text names the executive in use and where its bytes came from.
 void NameImage() {
-    FormatLastErrorText("Programming executive %u (placeholder image)", static_cast<unsigned>(ExecutiveSteps().block.peExpectedId));
+    const uint32_t id = ExecutiveSteps().block.peExpectedId;
+    ExecutiveImage image = ExecutiveImage::Id203;
+    if (id == 187) image = ExecutiveImage::Id187;
+    else if (id == 204) image = ExecutiveImage::Id204;
+    else if (id == 221) image = ExecutiveImage::Id221Part1;
+    else if (id == 222) image = ExecutiveImage::Id222Part1;
+    FormatLastErrorText("Programming executive %u: %s", static_cast<unsigned>(id), ExecutiveImageSource(image));
 }
 
 }  // namespace

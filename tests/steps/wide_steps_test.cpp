@@ -5,7 +5,11 @@
 // back finds.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <map>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "steps/general_steps.h"
 #include "steps/executive_steps.h"
 #include "steps/pic24_steps.h"
+#include "platform/last_error.h"
 #include "platform/library_state.h"
 #include "steps/step_dispatcher.h"
 #include "steps/step_helpers.h"
@@ -380,6 +385,31 @@ TEST_F(ExecutiveStepsTest, EnhancedEntryAndSetUpAreExecutiveRequests) {
     EXPECT_EQ(kiv::ConditionFlag(), 1);
     Run(110);
     EXPECT_EQ(Requests(), (std::vector<int>{11, 9}));
+}
+
+
+TEST_F(ExecutiveStepsTest, RealImageFromTheFolderIsLoadedAndAFailedVerifyNamesIt) {
+    // An image of the right size in the folder replaces the placeholder.
+    const std::string dir = ::testing::TempDir() + "kiv_pe_images";
+    std::filesystem::create_directories(dir);
+    std::vector<char> bytes(3072);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 1);
+    std::ofstream(dir + "/pe_187.bin", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    setenv("KIV_EXECUTIVE_DIR", dir.c_str(), 1);
+    Run(111);
+    unsetenv("KIV_EXECUTIVE_DIR");
+    const auto image = emu_->DumpImage();
+    EXPECT_EQ(image.at(0x800000 * 2), static_cast<uint8_t>(bytes[0]));
+    EXPECT_EQ(image.at(0x800000 * 2 + 2), static_cast<uint8_t>(bytes[2]));
+    EXPECT_EQ(image.at((0x800000 + 2) * 2), static_cast<uint8_t>(bytes[3]));
+    // The verify selects again: without the folder the placeholder is expected
+    // now, the target holds the real image, and the text names what was used.
+    kiv::State().lastResult = 0;
+    Run(112);
+    EXPECT_EQ(kiv::LastResult(), 83);
+    EXPECT_EQ(kiv::ConditionFlag(), 1);
+    EXPECT_EQ(std::string(kiv::TakeLastErrorText()), "Programming executive 187: placeholder");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace executive
