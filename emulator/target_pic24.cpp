@@ -61,10 +61,9 @@ void Pic24Target::BulkErase() {
 }
 
 bool Pic24Target::EraseRows(const uint8_t* p) {
-    // Program rows count words (64 image bytes a row of 32 words is the
-    // library's unit); data rows count bytes.
+    // Program rows are measured in device addresses (two a word), data rows in bytes.
     const uint32_t pmStart = U32(p) / 2;
-    const uint32_t pmWords = U16(p + 4) * U16(p + 6) * 2 / 3;
+    const uint32_t pmWords = U16(p + 4) * U16(p + 6) / 2;
     const uint32_t dmStart = U32(p + 8) >= model_->eepromAddress ? U32(p + 8) - model_->eepromAddress : 0;
     const uint32_t dmBytes = U16(p + 12) * U16(p + 14);
     if (pmWords == 0 && dmBytes == 0) return false;

@@ -211,6 +211,31 @@ TEST_F(WideStepsTest, TailPartGoesToTheTailsOwnDeviceAddresses) {
     EXPECT_EQ(TargetWord(0xF00), 0xFFFFFFu) << "nothing at the image's own address";
 }
 
+TEST_F(WideStepsTest, RowEraseOfAType0PartErasesProgramAndDataRowsAndChipEraseEverything) {
+    UseDevice(kDsPic30F2010, "dsPIC30F2010", 128);
+    FillPm(4096);
+    kiv::GeneralSteps().ranges.pm = {0, 0x1FFE};
+    Run(154);
+    ASSERT_NE(TargetWord(4095), 0xFFFFFFu);
+    emu_->ClearLog();
+    Run(46);
+    ASSERT_EQ(CommandsToProgrammer(), (std::vector<int>{1, 41, 8}));
+    const auto frames = FramesToProgrammer();
+    const auto& erase = frames[1];
+    ASSERT_EQ(erase[2], 41);
+    EXPECT_EQ(erase[3], 128);  // the row-erase code
+    EXPECT_EQ(erase[8] | (erase[9] << 8), 64);     // program row size
+    EXPECT_EQ(erase[10] | (erase[11] << 8), 128);  // rows: 12288 image bytes / 96
+    EXPECT_EQ(TargetWord(0), 0xFFFFFFu);
+    EXPECT_EQ(TargetWord(4095), 0xFFFFFFu);
+    // Chip erase: address, erase with the device's sequence, shutdown.
+    Run(154);
+    emu_->ClearLog();
+    Run(45);
+    EXPECT_EQ(CommandsToProgrammer(), (std::vector<int>{1, 41, 8}));
+    EXPECT_EQ(TargetWord(100), 0xFFFFFFu);
+}
+
 TEST_F(WideStepsTest, DeviceWithoutTailHasTheTailStepsDoneAtOnce) {
     UseDevice(kDsPic30F2010, "dsPIC30F2010", 128);
     for (uint16_t code : {160, 161, 162}) {
