@@ -1,5 +1,5 @@
-// Programs and verifies a full 8K-word midrange device and a full 32 KB PIC18
-// device through the library's exports against the emulator, which paces
+// Programs and verifies a full 8K-word midrange device, a full 32 KB PIC18
+// device and a full 22K-word (66 KB of image) dsPIC30F device through the library's exports against the emulator, which paces
 // every byte at the line rate, and prints how long each took next to the time
 // its bytes needed on the wire.
 // The ratio tells what the library adds on top of the line itself; the CPU
@@ -9,7 +9,7 @@
 // a programmer took, and a second connection in the same process would begin
 // there and wait out the identify time-outs at a slower line.
 //
-//   road_bench [DEVICE]                (default PIC16F877A, then PIC18F452; every rate)
+//   road_bench [DEVICE]                (default PIC16F877A, PIC18F452, dsPIC30F5011; every rate)
 //   road_bench --rate BAUD --sleep 0|1 [DEVICE]   (one rate and flag state, in this process)
 //
 // Both states of the sleep-while-waiting flag are measured: the link must wait
@@ -104,6 +104,35 @@ void WriteFullImage(const fs::path& path, unsigned words, unsigned wordMask) {
     out << ":00000001FF\n";
 }
 
+// The same for a 24-bit part, in the toolchains' layout: byte address = word
+// address x 2, four bytes a word (the phantom byte 0).
+void WriteFullWideImage(const fs::path& path, unsigned words) {
+    std::ofstream out(path);
+    unsigned upper = 0;
+    for (unsigned word = 0; word < words; word += 4) {
+        const unsigned address = word * 4;
+        if ((address >> 16) != upper) {
+            upper = address >> 16;
+            unsigned sum = 2 + 4 + (upper >> 8) + (upper & 0xFF);
+            char line[32];
+            std::snprintf(line, sizeof line, ":02000004%04X%02X\n", upper, (0x100 - (sum & 0xFF)) & 0xFF);
+            out << line;
+        }
+        char line[64];
+        unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
+        int n = std::snprintf(line, sizeof line, ":10%04X00", address & 0xFFFF);
+        for (unsigned i = 0; i < 4; ++i) {
+            const unsigned value = ((word + i) * 0x9E3779u + 0x155u) & 0xFFFFFF;
+            n += std::snprintf(line + n, sizeof line - n, "%02X%02X%02X00", value & 0xFF, (value >> 8) & 0xFF,
+                               value >> 16);
+            sum += (value & 0xFF) + ((value >> 8) & 0xFF) + (value >> 16);
+        }
+        std::snprintf(line + n, sizeof line - n, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        out << line;
+    }
+    out << ":00000001FF\n";
+}
+
 struct Run {
     double paused = 0;
     double elapsed = 0;
@@ -171,9 +200,11 @@ int RunRate(const Rate& rate, int sleepFlag, const char* device) {
         std::fprintf(stderr, "road_bench: no device %s in the menu\n", device);
         return 2;
     }
-    // The whole program memory: 8K 14-bit words, or 32 KB of PIC18 bytes.
+    // The whole program memory: 8K 14-bit words, 32 KB of PIC18 bytes, or
+    // the 22K 24-bit words of a dsPIC30F5011.
     const bool pic18 = std::string(device).rfind("PIC18", 0) == 0;
-    WriteFullImage(dir / "full.hex", pic18 ? 16384 : 8192, pic18 ? 0xFFFF : 0x3FFF);
+    if (std::string(device).rfind("dsPIC", 0) == 0) WriteFullWideImage(dir / "full.hex", 22528);
+    else WriteFullImage(dir / "full.hex", pic18 ? 16384 : 8192, pic18 ? 0xFFFF : 0x3FFF);
 
     kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
     options.pacing = std::getenv("ROAD_BENCH_NO_PACING") == nullptr;
@@ -201,7 +232,7 @@ int RunRate(const Rate& rate, int sleepFlag, const char* device) {
     for (const auto& [action, name] : {std::pair{1, "program"}, std::pair{2, "verify"}}) {
         const Run run = Measure(emulator, action, rate.baud);
         const double busy = run.elapsed - run.paused;
-        std::printf("%-11s %-8u %-5d %-7s %10.3f %9.3f %10.3f %7.3f %9.3f %9.3f %7.2f%s\n", device, rate.baud,
+        std::printf("%-12s %-8u %-5d %-7s %10.3f %9.3f %10.3f %7.3f %9.3f %9.3f %7.2f%s\n", device, rate.baud,
                     sleepFlag, name,
                     run.elapsed,
                     run.paused, run.wire, run.wire > 0 ? run.elapsed / run.wire : 0.0,
@@ -248,7 +279,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--sleep") == 0 && i + 1 < argc) sleepFlag = std::atoi(argv[++i]) != 0 ? 1 : 0;
         else devices.emplace_back(argv[i]);
     }
-    if (devices.empty()) devices = {"PIC16F877A", "PIC18F452"};
+    if (devices.empty()) devices = {"PIC16F877A", "PIC18F452", "dsPIC30F5011"};
     if (onlyBaud != 0) {
         for (const Rate& rate : kRates)
             if (rate.baud == onlyBaud) return RunRate(rate, sleepFlag, devices.front().c_str());
@@ -256,7 +287,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::printf("%-11s %-8s %-5s %-7s %10s %9s %10s %7s %9s %9s %7s\n", "device", "baud", "sleep", "action",
+    std::printf("%-12s %-8s %-5s %-7s %10s %9s %10s %7s %9s %9s %7s\n", "device", "baud", "sleep", "action",
                 "elapsed s", "paused s", "wire s", "ratio", "net ratio", "cpu s", "cpu %");
     int status = 0;
     for (const std::string& device : devices) {

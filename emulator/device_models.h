@@ -1,5 +1,6 @@
 // The emulator's own table of targets: word-addressed (baseline, midrange,
-// enhanced midrange and KeeLoq/HCS encoders), PIC18 and I2C serial EEPROMs.
+// enhanced midrange and KeeLoq/HCS encoders), PIC18, I2C serial EEPROMs and
+// the 24-bit dsPIC/PIC24 parts.
 // device_models.cpp is generated
 // by tools/emudev from the public device facts, not from the library's
 // device database, so a wrong library record shows as a mismatch.
@@ -23,7 +24,7 @@ constexpr uint8_t kModelOscCal = 0x04;     // a calibration word in the last pro
 
 enum class Memory { Program, Id, Config, Data };
 
-enum class Family : uint8_t { Word, Pic18, I2c };
+enum class Family : uint8_t { Word, Pic18, I2c, Pic24 };
 
 constexpr uint32_t kPic18IdAddress = 0x200000;
 constexpr uint32_t kPic18ConfigAddress = 0x300000;
@@ -48,6 +49,27 @@ struct Pic18Model {
     // CPB) and data EEPROM (CPD): protection is on while any of them is 0.
     uint8_t cpMask[kPic18MaxConfigBytes];
     uint8_t cpdMask[kPic18MaxConfigBytes];
+};
+
+constexpr int kPic24MaxConfigRegisters = 16;
+
+// A 24-bit part (dsPIC30, dsPIC33F, PIC24H), from piklab's descriptions:
+// program words from address 0, configuration registers (16 bits wide on
+// dsPIC30, 8 on the others) two addresses apart, the unit ID registers,
+// data EEPROM, and the register bits that protect program memory (GCP).
+struct Pic24Model {
+    uint32_t pmWords;
+    uint32_t configAddress;
+    uint8_t configRegisters;
+    uint8_t configBits;        // 16 or 8
+    uint16_t configMask[kPic24MaxConfigRegisters];
+    uint32_t idAddress;        // 0 with idRegisters 0: none
+    uint8_t idRegisters;
+    uint32_t eepromAddress;    // 0 with eepromBytes 0: none
+    uint32_t eepromBytes;
+    uint16_t deviceId;
+    uint8_t cpRegister;        // with cpMask 0: no code protection
+    uint16_t cpMask;
 };
 
 // An I2C serial EEPROM, from piklab's 24xx descriptions.
@@ -80,7 +102,7 @@ struct DeviceModel {
     uint16_t cpdOff;
     uint16_t calibrationBits;  // calibration bits of configuration word 0
     Family family;
-    uint16_t facts;            // PIC18 and I2C rows: index into kPic18Models / kI2cModels
+    uint16_t facts;            // PIC18, I2C and 24-bit rows: index into their family's table
 
     uint16_t BlankWord() const {
         return static_cast<uint16_t>(coreBits >= 16 ? 0xFFFF : ((1u << coreBits) - 1));
@@ -93,10 +115,12 @@ extern const DeviceModel kDeviceModels[];
 extern const size_t kDeviceModelCount;
 extern const Pic18Model kPic18Models[];
 extern const I2cModel kI2cModels[];
+extern const Pic24Model kPic24Models[];
 
 // The family facts of a PIC18 or I2C row; nullptr for another family.
 const Pic18Model* Pic18Of(const DeviceModel& model);
 const I2cModel* I2cOf(const DeviceModel& model);
+const Pic24Model* Pic24Of(const DeviceModel& model);
 
 // By name, letter case ignored; nullptr when the table has no such device.
 const DeviceModel* FindDeviceModel(const std::string& name);

@@ -305,8 +305,8 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
         }
         break;
     case 32:
-        if (mem.FamilyOf() == Family::Pic18) {
-            // The image-words form: configuration bytes from the pointer on.
+        if (mem.FamilyOf() == Family::Pic18 || mem.FamilyOf() == Family::Pic24) {
+            // The image-words form: configuration bytes (or registers) from the pointer on.
             mem.WriteImageBytes(p + 3, n - 2, parity);
             status();
         } else if (need(4)) {
@@ -375,6 +375,12 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
         }
         break;
     case 26:
+        if (n >= 5 && p[3] == 0 && p[4] == 128 && mem.FamilyOf() == Family::Pic24) {
+            // An executive request: the target's executive answers.
+            a.text += ": executive request";
+            data(mem.ExecutiveRequest(p[5], p + 6, n - 5));
+            break;
+        }
         data(HandleRaw(ch, p + 3, n >= 2 ? n - 2 : 0, &a.text));
         break;
     case 34:

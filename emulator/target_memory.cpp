@@ -53,9 +53,14 @@ const I2cModel* I2cOf(const DeviceModel& model) {
     return model.family == Family::I2c ? &kI2cModels[model.facts] : nullptr;
 }
 
+const Pic24Model* Pic24Of(const DeviceModel& model) {
+    return model.family == Family::Pic24 ? &kPic24Models[model.facts] : nullptr;
+}
+
 TargetMemory::TargetMemory(const DeviceModel& model) : model_(&model) {
     if (const Pic18Model* p = Pic18Of(model)) p18_.emplace(*p);
     if (const I2cModel* e = I2cOf(model)) i2c_.emplace(*e);
+    if (const Pic24Model* w = Pic24Of(model)) p24_.emplace(*w);
     pm_.value.resize(model.pmWords);
     id_.value.resize(model.idWords);
     cfg_.value.resize(model.configWords);
@@ -69,25 +74,31 @@ TargetMemory::TargetMemory(const DeviceModel& model) : model_(&model) {
 uint32_t TargetMemory::Pointer() const {
     if (p18_) return p18_->Pointer();
     if (i2c_) return i2c_->Pointer();
+    if (p24_) return p24_->Pointer();
     return pointer_;
 }
 
 void TargetMemory::SetPointer(uint32_t wordAddress) {
     if (p18_) p18_->SetPointer(wordAddress);
     if (i2c_) i2c_->SetPointer(wordAddress);
+    if (p24_) p24_->SetPointer(wordAddress);
     pointer_ = wordAddress;
 }
 
 void TargetMemory::Advance(uint32_t words) { SetPointer(Pointer() + words); }
 
 void TargetMemory::SetByteAddress(uint32_t byteAddress) {
-    if (p18_ || i2c_) SetPointer(byteAddress);
+    if (p18_ || i2c_ || p24_) SetPointer(byteAddress);
     else pointer_ = byteAddress / 2;
 }
 
 void TargetMemory::WriteImageBytes(const uint8_t* bytes, size_t count, bool parity) {
     if (p18_) {
         p18_->WriteConfigBytes(bytes, count);
+        return;
+    }
+    if (p24_) {
+        p24_->WriteRegisters(bytes, count);
         return;
     }
     if (count >= 2) WriteWord(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)), parity);
@@ -101,6 +112,7 @@ void TargetMemory::Reset() {
     pointer_ = 0;
     if (p18_) p18_->Reset();
     if (i2c_) i2c_->Reset();
+    if (p24_) p24_->Reset();
     EraseRange(Memory::Program, 0, static_cast<uint32_t>(pm_.value.size()));
     EraseRange(Memory::Id, 0, static_cast<uint32_t>(id_.value.size()));
     EraseRange(Memory::Config, 0, static_cast<uint32_t>(cfg_.value.size()));
@@ -136,6 +148,15 @@ const TargetMemory::Cells* TargetMemory::Region(Memory memory) const {
 }
 
 uint32_t TargetMemory::BaseAddress(Memory memory) const {
+    if (p24_) {
+        // Device addresses (two a program word).
+        switch (memory) {
+        case Memory::Program: return 0;
+        case Memory::Id: return p24_->Model().idAddress;
+        case Memory::Config: return p24_->Model().configAddress;
+        case Memory::Data: return p24_->Model().eepromAddress;
+        }
+    }
     if (p18_) {
         switch (memory) {
         case Memory::Program: return 0;
@@ -159,6 +180,7 @@ uint16_t TargetMemory::CellMask(Memory memory) const {
 }
 
 size_t TargetMemory::Size(Memory memory) const {
+    if (p24_) return p24_->Size(memory);
     if (p18_) return p18_->Size(memory);
     if (i2c_) return memory == Memory::Program ? i2c_->Size() : 0;
     return Region(memory)->value.size();
@@ -187,6 +209,7 @@ void TargetMemory::EraseRange(Memory memory, uint32_t first, uint32_t count) {
 }
 
 bool TargetMemory::CodeProtected() const {
+    if (p24_) return p24_->CodeProtected();
     if (p18_) return p18_->CodeProtected();
     const int w = model_->cpWord;
     return w >= 0 && static_cast<size_t>(w) < cfg_.value.size() &&
@@ -194,6 +217,7 @@ bool TargetMemory::CodeProtected() const {
 }
 
 bool TargetMemory::DataProtected() const {
+    if (p24_) return false;
     if (p18_) return p18_->DataProtected();
     const int w = model_->cpdWord;
     return w >= 0 && static_cast<size_t>(w) < cfg_.value.size() &&
@@ -251,6 +275,11 @@ void TargetMemory::StoreCell(uint32_t address, uint16_t wire, bool parity) {
 }
 
 void TargetMemory::WriteWords(const uint8_t* bytes, size_t count, bool parity) {
+    if (p24_) {
+        p24_->WriteWords(bytes, count);
+        wordsWritten += static_cast<uint32_t>(count / 3);
+        return;
+    }
     if (p18_ || i2c_) {
         if (p18_) p18_->WriteBytes(bytes, count);
         else i2c_->WriteBytes(bytes, count);
@@ -266,6 +295,7 @@ void TargetMemory::WriteWords(const uint8_t* bytes, size_t count, bool parity) {
 std::vector<uint8_t> TargetMemory::ReadWords(size_t count, bool parity) {
     if (p18_) return p18_->ReadBytes(count);
     if (i2c_) return i2c_->ReadBytes(count);
+    if (p24_) return p24_->ReadWords(count);
     std::vector<uint8_t> out;
     out.reserve(count);
     while (out.size() < count) {
@@ -301,6 +331,10 @@ bool DataIndex(const DeviceModel& model, uint32_t address, uint32_t* index) {
 }  // namespace
 
 void TargetMemory::WriteDataBytes(const uint8_t* bytes, size_t count) {
+    if (p24_) {
+        p24_->WriteData(bytes, count);
+        return;
+    }
     if (p18_) {
         p18_->WriteData(bytes, count);
         return;
@@ -316,6 +350,7 @@ void TargetMemory::WriteDataBytes(const uint8_t* bytes, size_t count) {
 }
 
 std::vector<uint8_t> TargetMemory::ReadDataBytes(size_t count) const {
+    if (p24_) return p24_->ReadData(count);
     if (p18_) {
         // A read moves the PIC18 pointer on; this copy keeps the target's as it is.
         Pic18Target copy = *p18_;
@@ -345,6 +380,7 @@ std::vector<uint8_t> TargetMemory::ReadDataWord(bool parity) const {
 }
 
 std::vector<uint8_t> TargetMemory::ReadConfig(size_t count, bool parity) const {
+    if (p24_) return p24_->ReadRegisters(count);
     std::vector<uint8_t> out;
     for (uint32_t k = 0; out.size() < count; ++k) {
         const uint16_t w = ReadCell(model_->configAddress + k, parity);
@@ -357,6 +393,11 @@ std::vector<uint8_t> TargetMemory::ReadConfig(size_t count, bool parity) const {
 }
 
 void TargetMemory::BulkErase() {
+    if (p24_) {
+        p24_->BulkErase();
+        ++bulkErases;
+        return;
+    }
     if (p18_ || i2c_) {
         if (p18_) p18_->BulkErase();
         else i2c_->Reset();
@@ -373,7 +414,18 @@ void TargetMemory::BulkErase() {
     ++bulkErases;
 }
 
+std::vector<uint8_t> TargetMemory::ExecutiveRequest(uint8_t sub, const uint8_t* params, size_t length) {
+    if (!p24_) return {};
+    return p24_->ExecutiveRequest(sub, params, length);
+}
+
 bool TargetMemory::EraseByParams(const uint8_t* p) {
+    if (p24_) {
+        const bool rows = p24_->EraseRows(p);
+        if (!rows) p24_->BulkErase();
+        ++(rows ? rowErases : bulkErases);
+        return rows;
+    }
     if (p18_) {
         const bool rows = p18_->EraseRows(p);
         if (!rows) p18_->BulkErase();
@@ -411,6 +463,12 @@ bool TargetMemory::EraseByParams(const uint8_t* p) {
 }
 
 bool TargetMemory::Peek(Memory memory, uint32_t index, uint16_t* value) const {
+    if (p24_) {
+        uint32_t v = 0;
+        const bool ok = p24_->Peek(memory, index, &v);
+        if (ok) *value = static_cast<uint16_t>(v);
+        return ok;
+    }
     if (p18_ || i2c_) {
         uint8_t b = 0;
         const bool ok = p18_ ? p18_->Peek(memory, index, &b) : memory == Memory::Program && i2c_->Peek(index, &b);
@@ -426,6 +484,12 @@ bool TargetMemory::Peek(Memory memory, uint32_t index, uint16_t* value) const {
 }
 
 bool TargetMemory::Poke(Memory memory, uint32_t index, uint16_t value) {
+    if (p24_) {
+        // The high byte of a program word stays as it is.
+        uint32_t old = 0;
+        if (!p24_->Peek(memory, index, &old)) return false;
+        return p24_->Poke(memory, index, memory == Memory::Program ? (old & 0xFF0000) | value : value);
+    }
     if (p18_) return p18_->Poke(memory, index, static_cast<uint8_t>(value));
     if (i2c_) return memory == Memory::Program && i2c_->Poke(index, static_cast<uint8_t>(value));
     Cells* c = Region(memory);
@@ -438,6 +502,10 @@ bool TargetMemory::Poke(Memory memory, uint32_t index, uint16_t value) {
 }
 
 bool TargetMemory::Corrupt(Memory memory, uint32_t index, uint16_t xorMask) {
+    if (p24_) {
+        uint32_t v = 0;
+        return p24_->Peek(memory, index, &v) && p24_->Poke(memory, index, v ^ xorMask);
+    }
     if (p18_ || i2c_) {
         uint16_t v = 0;
         return Peek(memory, index, &v) && Poke(memory, index, static_cast<uint16_t>((v ^ xorMask) & 0xFF));
@@ -453,6 +521,7 @@ bool TargetMemory::Corrupt(Memory memory, uint32_t index, uint16_t xorMask) {
 std::map<uint32_t, uint8_t> TargetMemory::Image() const {
     if (p18_) return p18_->Image();
     if (i2c_) return i2c_->Image();
+    if (p24_) return p24_->Image();
     std::map<uint32_t, uint8_t> image;
     for (Memory m : {Memory::Program, Memory::Id, Memory::Config, Memory::Data}) {
         const Cells* c = Region(m);
@@ -469,6 +538,7 @@ std::map<uint32_t, uint8_t> TargetMemory::Image() const {
 size_t TargetMemory::LoadImage(const std::map<uint32_t, uint8_t>& image) {
     if (p18_) return p18_->LoadImage(image);
     if (i2c_) return i2c_->LoadImage(image);
+    if (p24_) return p24_->LoadImage(image);
     size_t outside = 0;
     for (const auto& [byteAddress, byte] : image) {
         Memory m;

@@ -1,8 +1,8 @@
 // The memories of one emulated target and the pointer the programmer walks
 // them with. A word-addressed target (baseline, midrange, enhanced midrange,
-// KeeLoq/HCS encoder) is kept here; a PIC18 or an I2C serial EEPROM is
-// handed to its family's target (target_pic18.h, target_i2c.h), whose cells
-// are bytes and whose pointer counts bytes.
+// KeeLoq/HCS encoder) is kept here; a PIC18, an I2C serial EEPROM or a 24-bit
+// part is handed to its family's target (target_pic18.h, target_i2c.h,
+// target_pic24.h).
 //
 // The pointer counts words in the HEX layout of the device (program memory
 // from 0, ID locations, configuration words, device ID, data EEPROM one byte
@@ -21,6 +21,7 @@
 #include "device_models.h"
 #include "target_i2c.h"
 #include "target_pic18.h"
+#include "target_pic24.h"
 
 namespace kivemu {
 
@@ -62,6 +63,7 @@ public:
     Family FamilyOf() const { return model_->family; }
     const Pic18Target* Pic18() const { return p18_ ? &*p18_ : nullptr; }
     const I2cTarget* I2c() const { return i2c_ ? &*i2c_ : nullptr; }
+    const Pic24Target* Pic24() const { return p24_ ? &*p24_ : nullptr; }
     void WriteWords(const uint8_t* bytes, size_t count, bool parity);    // command 2: low byte first
     std::vector<uint8_t> ReadWords(size_t count, bool parity);           // command 3: count bytes
     void WriteWord(uint16_t word, bool parity);                          // command 32: no advance
@@ -71,6 +73,9 @@ public:
     std::vector<uint8_t> ReadDataMoving(size_t count);                   // the same, moving a PIC18 pointer on
     std::vector<uint8_t> ReadConfig(size_t count, bool parity) const;    // command 48
     void BulkErase();
+    // Command 26's executive requests (byte 1 = 128) of a 24-bit target;
+    // empty for another family.
+    std::vector<uint8_t> ExecutiveRequest(uint8_t sub, const uint8_t* params, size_t length);
     // Command 41 bytes 4-27: PM start (u32, words), row size, row count, DM
     // start, row size, count, configuration start, row size, count.
     // True when they describe rows (a row erase), false for a bulk erase.
@@ -122,6 +127,8 @@ private:
     uint32_t pointer_ = 0;
     std::optional<Pic18Target> p18_;
     std::optional<I2cTarget> i2c_;
+    // Its reads move its pointer on, also through the const read commands.
+    mutable std::optional<Pic24Target> p24_;
     Cells pm_, id_, cfg_, ee_;
 };
 

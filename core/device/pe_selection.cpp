@@ -1,32 +1,80 @@
 #include "device/pe_selection.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <initializer_list>
+#include <string>
 
 namespace kiv {
 namespace {
 
-// The executive bytes are delivered with the library as data; until they are
-// dropped in here each image holds erased flash of its exact size, so every
-// offset and size the selection records stays right.
+// The executive bytes are not part of this source. Each image holds erased
+// flash of its exact size, so every offset and size the selection records
+// stays right, unless the folder named by KIV_EXECUTIVE_DIR holds the real
+// image: a file of the image's name and exact size, read each time the image
+// is selected, into the same storage (the spans handed out stay valid).
 template <size_t N>
-constexpr std::array<uint8_t, N> ErasedImage() {
+std::array<uint8_t, N> ErasedImage() {
     std::array<uint8_t, N> a{};
-    for (auto& b : a) b = 0xFF;
+    a.fill(0xFF);
     return a;
 }
 
-constexpr auto kPic32A = ErasedImage<4176>();
-constexpr auto kPic32B = ErasedImage<1688>();
-constexpr auto kPic32Default1 = ErasedImage<3888>();
-constexpr auto kPic32Default2 = ErasedImage<76>();
-constexpr auto kId187 = ErasedImage<3072>();
-constexpr auto kId204 = ErasedImage<3072>();
-constexpr auto kId203 = ErasedImage<3072>();
-constexpr auto kId221Part1 = ErasedImage<3456>();
-constexpr auto kId221Part2 = ErasedImage<384>();
-constexpr auto kId222Part1 = ErasedImage<3840>();
-constexpr auto kId222Part2 = ErasedImage<384>();
+auto kPic32A = ErasedImage<4176>();
+auto kPic32B = ErasedImage<1688>();
+auto kPic32Default1 = ErasedImage<3888>();
+auto kPic32Default2 = ErasedImage<76>();
+auto kId187 = ErasedImage<3072>();
+auto kId204 = ErasedImage<3072>();
+auto kId203 = ErasedImage<3072>();
+auto kId221Part1 = ErasedImage<3456>();
+auto kId221Part2 = ErasedImage<384>();
+auto kId222Part1 = ErasedImage<3840>();
+auto kId222Part2 = ErasedImage<384>();
+
+std::span<uint8_t> Storage(ExecutiveImage image) {
+    switch (image) {
+        case ExecutiveImage::Pic32A: return kPic32A;
+        case ExecutiveImage::Pic32B: return kPic32B;
+        case ExecutiveImage::Pic32Default1: return kPic32Default1;
+        case ExecutiveImage::Pic32Default2: return kPic32Default2;
+        case ExecutiveImage::Id187: return kId187;
+        case ExecutiveImage::Id204: return kId204;
+        case ExecutiveImage::Id203: return kId203;
+        case ExecutiveImage::Id221Part1: return kId221Part1;
+        case ExecutiveImage::Id221Part2: return kId221Part2;
+        case ExecutiveImage::Id222Part1: return kId222Part1;
+        case ExecutiveImage::Id222Part2: return kId222Part2;
+    }
+    return {};
+}
+
+constexpr int kImageCount = static_cast<int>(ExecutiveImage::Id222Part2) + 1;
+std::string g_source[kImageCount];
+
+// The real image from the folder when it is there with the right size, else
+// the erased placeholder.
+void Refresh(ExecutiveImage image) {
+    const std::span<uint8_t> bytes = Storage(image);
+    std::string& source = g_source[static_cast<int>(image)];
+    const char* dir = std::getenv("KIV_EXECUTIVE_DIR");
+    if (dir != nullptr && *dir != '\0') {
+        const std::string path = std::string(dir) + "/" + ExecutiveImageFileName(image);
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        if (in && static_cast<size_t>(in.tellg()) == bytes.size()) {
+            in.seekg(0);
+            if (in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+                source = path;
+                return;
+            }
+        }
+    }
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0xFF});
+    source.clear();
+}
 
 constexpr uint8_t kEmptyPlaceholder[1] = {0};
 
@@ -49,6 +97,7 @@ void Record(ProgrammingRequestBlock& block, ExecutiveParts& parts, std::initiali
     }
     int i = 0;
     for (const Part& p : used) {
+        Refresh(p.image);
         std::span<const uint8_t> bytes = ExecutiveImageBytes(p.image);
         parts.part[i] = bytes;
         block.peLoadOffset[i] = p.loadOffset;
@@ -60,21 +109,28 @@ void Record(ProgrammingRequestBlock& block, ExecutiveParts& parts, std::initiali
 
 }  // namespace
 
-std::span<const uint8_t> ExecutiveImageBytes(ExecutiveImage image) {
+std::span<const uint8_t> ExecutiveImageBytes(ExecutiveImage image) { return Storage(image); }
+
+const char* ExecutiveImageFileName(ExecutiveImage image) {
     switch (image) {
-        case ExecutiveImage::Pic32A: return kPic32A;
-        case ExecutiveImage::Pic32B: return kPic32B;
-        case ExecutiveImage::Pic32Default1: return kPic32Default1;
-        case ExecutiveImage::Pic32Default2: return kPic32Default2;
-        case ExecutiveImage::Id187: return kId187;
-        case ExecutiveImage::Id204: return kId204;
-        case ExecutiveImage::Id203: return kId203;
-        case ExecutiveImage::Id221Part1: return kId221Part1;
-        case ExecutiveImage::Id221Part2: return kId221Part2;
-        case ExecutiveImage::Id222Part1: return kId222Part1;
-        case ExecutiveImage::Id222Part2: return kId222Part2;
+        case ExecutiveImage::Pic32A: return "pe_pic32_a.bin";
+        case ExecutiveImage::Pic32B: return "pe_pic32_b.bin";
+        case ExecutiveImage::Pic32Default1: return "pe_pic32_1.bin";
+        case ExecutiveImage::Pic32Default2: return "pe_pic32_2.bin";
+        case ExecutiveImage::Id187: return "pe_187.bin";
+        case ExecutiveImage::Id204: return "pe_204.bin";
+        case ExecutiveImage::Id203: return "pe_203.bin";
+        case ExecutiveImage::Id221Part1: return "pe_221_1.bin";
+        case ExecutiveImage::Id221Part2: return "pe_221_2.bin";
+        case ExecutiveImage::Id222Part1: return "pe_222_1.bin";
+        case ExecutiveImage::Id222Part2: return "pe_222_2.bin";
     }
-    return {};
+    return "";
+}
+
+const char* ExecutiveImageSource(ExecutiveImage image) {
+    const std::string& source = g_source[static_cast<int>(image)];
+    return source.empty() ? "placeholder" : source.c_str();
 }
 
 void SelectPic32Executive(const DeviceRecord& device, ProgrammingRequestBlock& block,

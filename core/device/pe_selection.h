@@ -94,6 +94,11 @@ enum class ExecutiveImage {
     Id222Part2,     // 384 bytes
 };
 std::span<const uint8_t> ExecutiveImageBytes(ExecutiveImage image);
+// The file a real image is read from, in the folder KIV_EXECUTIVE_DIR names
+// (raw bytes as the image holds them, of the image's exact size), and where
+// the bytes in use came from: that file's path, or "placeholder".
+const char* ExecutiveImageFileName(ExecutiveImage image);
+const char* ExecutiveImageSource(ExecutiveImage image);
 
 // Beside the block: the image part each used slot sends. Unused slots point
 // at an empty placeholder, never at nothing.

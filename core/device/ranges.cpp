@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device/wide_layout.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
 
@@ -20,7 +21,7 @@ bool IsEncoder(const DeviceRecord& d) { return IsKeeLoqEncoder(d); }
 uint32_t PmBytes(const DeviceRecord& d) {
     switch (FamilyOf(d)) {
         case DeviceFamily::Pic32: return Less(d.PmSize, d.tlBootSize);
-        case DeviceFamily::Pic24: return Less(d.PmSize, d.tlAuxSize);
+        case DeviceFamily::Pic24: return Pic24MainBytes(d);
         default: return d.PmSize;
     }
 }
@@ -85,7 +86,7 @@ bool IsBlankChunk(const uint8_t* image, uint32_t at, uint32_t length, const uint
 // PM byte offset -> address of the family (start) and the end correction.
 uint32_t PmStartAddress(const DeviceRecord& d, uint32_t offset) {
     switch (FamilyOf(d)) {
-        case DeviceFamily::Pic24: return offset / 3 * 2;
+        case DeviceFamily::Pic24: return Pic24AddressSpan(offset);
         case DeviceFamily::WordAddressed: return offset / 2;
         default: return offset;
     }
@@ -93,7 +94,7 @@ uint32_t PmStartAddress(const DeviceRecord& d, uint32_t offset) {
 uint32_t PmEndAddress(const DeviceRecord& d, uint32_t offset) {
     switch (FamilyOf(d)) {
         case DeviceFamily::Pic32: return Less(offset, 4);
-        case DeviceFamily::Pic24: return Less(offset / 3 * 2, 2);
+        case DeviceFamily::Pic24: return Less(Pic24AddressSpan(offset), 2);
         case DeviceFamily::Pic18: return Less(offset, 2);
         case DeviceFamily::WordAddressed: return Less(offset / 2, 1);
         default: return Less(offset, 1);
@@ -147,7 +148,7 @@ ScanResult Scan(const uint8_t* image, const ScanPlan& plan, bool withGaps) {
 uint32_t LastPmOffset(const DeviceRecord& d) {
     switch (FamilyOf(d)) {
         case DeviceFamily::Pic32: return Less(Less(d.PmSize, d.tlBootSize), 4);
-        case DeviceFamily::Pic24: return Less(Less(d.PmSize, d.tlAuxSize) / 3 * 2, 2);
+        case DeviceFamily::Pic24: return Less(GetPic24TailStart(d), 2);
         case DeviceFamily::Pic18: return Less(d.PmSize, 2);
         case DeviceFamily::ByteAddressed: return Less(d.PmSize, 1);
         case DeviceFamily::WordAddressed: return Less(d.PmSize / 2, 1);
@@ -194,7 +195,7 @@ int SetPmRange(MemoryRange* range, uint32_t start, uint32_t end) {
         const DeviceFamily family = FamilyOf(d);
         const bool endMayBeLast =
             family == DeviceFamily::Pic32 || d.b18Jof18F != 0 ||
-            (family == DeviceFamily::Pic24 && (d.DspType == 2 || d.DspType == 7 || d.DspType == 8 || d.DspType == 10));
+            (family == DeviceFamily::Pic24 && Pic24ConfigInFlash(d));
         if (!endMayBeLast) {
             FormatLastErrorText("(End+%u) must be multiple of %X[Hex]", g.step, granularity);
             return 1;

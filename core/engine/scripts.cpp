@@ -27,9 +27,11 @@ constexpr uint16_t kScriptProgramPic32[] = {
     33, 230, 32, 2005, 142, 35, 170, 171, 175, 176, 143, 2001, 28, 2009, 10001,
 };
 
-// 0 24-bit
+// 0 24-bit. The compare mode is set to verify (7) first, as for PIC18:
+// without the blank check before programming the verify after programming
+// would compare with the blank value a blank check run before left.
 constexpr uint16_t kScriptProgramPic24[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 108, 235, 1013, 33, 35, 109, 235, 1009, 107, 236, 1009,
+    82, 84, 31, 22, 235, 1009, 56, 57, 32, 7, 108, 235, 1013, 33, 35, 109, 235, 1009, 107, 236, 1009,
     2013, 32, 35, 18, 236, 45, 21, 236, 46, 19, 236, 1001, 35, 42, 13, 235, 1001, 38, 14, 235, 1002,
     38, 15, 236, 45, 2001, 108, 235, 1012, 33, 35, 38, 110, 111, 112, 236, 1009, 2012, 32, 19, 236,
     1010, 17, 235, 1007, 6, 38, 36, 29, 155, 161, 194, 207, 227, 7, 30, 235, 1004, 38, 16, 235,

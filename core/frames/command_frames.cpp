@@ -169,6 +169,10 @@ bool PutPeCommandFrame(int count) {
     return BuildPeCommandFrame(Command(), To(), *data);
 }
 
+bool PutExecutiveRequestFrame(std::span<const uint8_t> request) {
+    return BuildPeCommandFrame(Command(), To(), request);
+}
+
 bool PutSetWordAddressFrame(uint16_t address) { return BuildSetWordAddressFrame(Command(), To(), address); }
 
 bool PutConfigWordFrame(int index) {

@@ -96,6 +96,8 @@ bool PutSerialNumberFrame(uint8_t enabled, uint32_t address, uint8_t length, con
                           uint8_t method);
 bool PutSetLinkSpeedFrame(uint8_t speedIndex);
 bool PutPeCommandFrame(int count);
+// Command 26 with an executive request the steps build: {0, 128, sub-request, parameters}.
+bool PutExecutiveRequestFrame(std::span<const uint8_t> request);
 bool PutSetWordAddressFrame(uint16_t address);
 bool PutConfigWordFrame(int index);
 bool PutWriteSingleWordFrame(uint16_t word);

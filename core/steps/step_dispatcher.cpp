@@ -7,9 +7,12 @@
 #include "platform/library_state.h"
 #include "platform/status_lines.h"
 #include "steps/encoder_steps.h"
+#include "steps/executive_steps.h"
 #include "steps/general_steps.h"
 #include "steps/midrange_steps.h"
 #include "steps/pic18_steps.h"
+#include "device/wide_layout.h"
+#include "steps/pic24_steps.h"
 #include "steps/ram_steps.h"
 #include "steps/result_steps.h"
 #include "steps/serial_memory_steps.h"
@@ -29,10 +32,9 @@ const AreaRange& DmRange() { return GeneralSteps().ranges.dm; }
 bool IsUnbuiltStep(uint16_t code) {
     // The memory steps of the other families, the firmware and environment
     // steps and the standalone steps come with later work.
-    return code == 13 || code == 42 || InRange(code, 45, 47) || code == 67 || InRange(code, 70, 81) ||
-           InRange(code, 89, 92) || InRange(code, 100, 103) || InRange(code, 107, 112) ||
-           InRange(code, 116, 136) || InRange(code, 154, 179) || InRange(code, 193, 195) ||
-           InRange(code, 206, 208) || InRange(code, 226, 231);
+    return code == 47 || code == 67 || InRange(code, 70, 81) || InRange(code, 89, 92) ||
+           InRange(code, 100, 103) || InRange(code, 116, 136) || InRange(code, 165, 179) ||
+           InRange(code, 229, 231);
 }
 
 StepResult StepNotAvailable(uint16_t code) {
@@ -145,6 +147,25 @@ uint16_t RunStep(uint16_t code) {
     case 148: return StepProgramI2cEeprom(PmRange().start, PmRange().end);
     case 149: return StepReadVerifyI2cEeprom(PmRange().start, PmRange().end);
     case 150: return StepStoreReadI2cEeprom(PmRange().start, PmRange().end);
+    // The 24-bit family: the main part of program memory up to the tail, then the tail.
+    case 154: return StepProgramPmPic24(PmRange().start, ClampPmEndPic24Tail(RunDevice(), PmRange().end), false);
+    case 155: return StepReadVerifyPmPic24(PmRange().start, ClampPmEndPic24Tail(RunDevice(), PmRange().end), false);
+    case 156: return StepStoreReadPmPic24(PmRange().start, ClampPmEndPic24Tail(RunDevice(), PmRange().end));
+    case 157: return StepTestEnhancedProgramming(true);
+    case 158: return StepVerifyPmCrcPic24(PmRange().start, ClampPmEndPic24Tail(RunDevice(), PmRange().end), false);
+    case 159: return StepReadBackCrcFailure(false);
+    case 163: return StepVerifyPmCrcPic24(GetPic24TailStart(RunDevice()), GetPic24TailEnd(RunDevice()), true);
+    case 164: return StepReadBackCrcFailure(true);
+    case 107: return StepReadDiagnosticData();
+    case 109: return StepCheckEnhancedEntry();
+    case 110: return StepSendExecutiveSetup();
+    case 111: return StepLoadExecutive();
+    case 112: return StepVerifyExecutive();
+    case 160: return StepProgramPmPic24(GetPic24TailStart(RunDevice()), GetPic24TailEnd(RunDevice()), true);
+    case 161: return StepReadVerifyPmPic24(GetPic24TailStart(RunDevice()), GetPic24TailEnd(RunDevice()), true);
+    case 162:
+        if (!Pic24HasTail(RunDevice())) return kStepDone;
+        return StepStoreReadPmPic24(GetPic24TailStart(RunDevice()), GetPic24TailEnd(RunDevice()));
     case 151: return StepProgramPmPic18(PmRange().start, PmRange().end);
     case 152: return StepReadVerifyPmPic18(PmRange().start, PmRange().end);
     case 153: return StepStoreReadPmPic18(PmRange().start, PmRange().end);
@@ -164,11 +185,29 @@ uint16_t RunStep(uint16_t code) {
     case 205: return StepStoreReadDmPic18(DmRange().start, DmRange().end);
     case 209: return StepBeginDmRanges();
     case 210: return StepNextDmRange();
+    case 193: return StepProgramIdPic24();
+    case 194: return StepReadVerifyIdPic24();
+    case 195: return StepStoreReadIdPic24();
+    case 206: return StepProgramDmPic24(DmRange().start, DmRange().end);
+    case 207: return StepReadVerifyDmPic24(DmRange().start, DmRange().end);
+    case 208: return StepStoreReadDmPic24(DmRange().start, DmRange().end);
     case 218: return StepTransferConfigPic16(0);
     case 220: return StepStoreReadConfigPic16();
     case 221: return StepProgramConfigPic18();
     case 223: return StepStoreReadConfigPic18();
     case 224: return StepProgramFlashConfig();
+    // Configuration kept in the last program-memory page comes with later work.
+    case 226:
+        if (Pic24ConfigInFlash(RunDevice())) return StepNotAvailable(code);
+        return StepProgramConfigPic24();
+    case 42: case 227:
+        if (Pic24ConfigInFlash(RunDevice())) return StepNotAvailable(code);
+        return StepReadVerifyConfigPic24();
+    case 228: return StepStoreReadConfigPic24();
+    case 13: return StepTestCodeProtectedPic24();
+    case 45: return StepChipErasePic24();
+    case 46: return StepRowErasePic24();
+    case 108: return StepTestEnhancedProgramming(false);
     default:
         // 0, the labels, and every code outside the table: nothing to do.
         return kStepDone;

@@ -205,7 +205,8 @@ void CheckPmBytes(uint32_t address, uint16_t byteCount) {
 void CheckPmWords24(uint32_t address, uint16_t byteCount) {
     if (Mode() == kCompareReadOnly) return;
     if (Mode() == kCompareVerify) CopyPmToSendBuffer(address, byteCount);
-    CompareUnits(byteCount, 3, RunDevice().PmInitW, [&](uint32_t i) { CountPm((address + i) / 3); });
+    // An erased 24-bit cell reads all ones in its high byte as well.
+    CompareUnits(byteCount, 3, RunDevice().PmInitW | 0xFF0000u, [&](uint32_t i) { CountPm((address + i) / 3); });
 }
 
 void CheckIdWords(uint16_t byteCount) {
@@ -245,7 +246,8 @@ void CheckDmBytes(uint32_t address, uint16_t byteCount) {
 void CheckDmWords(uint32_t address, uint16_t byteCount) {
     if (Mode() == kCompareReadOnly) return;
     if (Mode() == kCompareVerify) CopyDmToSendBuffer(address, byteCount);
-    CompareUnits(byteCount, 2, RunDevice().DmInitB, [&](uint32_t i) { CountDm((address + i) / 2); });
+    // The 24-bit parts' data EEPROM erases to 0xFFFF words (their records leave DmInitB unset).
+    CompareUnits(byteCount, 2, 0xFFFFu, [&](uint32_t i) { CountDm((address + i) / 2); });
 }
 
 void CheckConfigWord(uint16_t index) {

@@ -1,6 +1,8 @@
 #include "steps/steps_state.h"
 
 #include "steps/pic18_steps.h"
+#include "steps/executive_steps.h"
+#include "steps/pic24_steps.h"
 #include "steps/ram_steps.h"
 #include "steps/serial_memory_steps.h"
 
@@ -15,6 +17,8 @@ void ResetStepsState() {
     ResetMidrangeStepState();
     ResetEncoderStepState();
     ResetPic18StepState();
+    ResetPic24StepState();
+    ResetExecutiveStepState();
     ResetSerialMemoryStepState();
     ResetRamStepState();
 }

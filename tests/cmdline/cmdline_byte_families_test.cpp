@@ -1,6 +1,7 @@
 // KivWinComLine as a real process against the emulated programmer for the
-// byte-addressed families: a PIC18 program assembled by gpasm and a serial
-// EEPROM image, programmed (/A), verified (/V), read to a file (/R with /F)
+// byte-addressed families and the 24-bit family: a PIC18 program assembled by
+// gpasm, a serial EEPROM image and a dsPIC30F image in the toolchains' layout
+// (four bytes a word, the phantom byte 0), programmed (/A), verified (/V), read to a file (/R with /F)
 // and, after the part was erased, blank-checked (/L).
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ struct Family {
     const char* device;  // emulator device
     int number;          // the library's device number
     const char* source;  // gpasm source under tests/data/road, or none: a made image
+    std::string (*made)() = nullptr;  // the made image
 };
 
 void PrintTo(const Family& f, std::ostream* os) { *os << f.device; }
@@ -48,6 +50,30 @@ std::string SerialEepromHex() {
     return text + ":00000001FF\n";
 }
 
+// 512 dsPIC30F words whose three bytes all differ, at byte address = word
+// address x 2, four bytes a word.
+std::string DsPicHex() {
+    std::string text = ":020000040000FA\n";
+    for (uint32_t base = 0; base < 512; base += 4) {
+        unsigned sum = 16 + ((base * 4) >> 8) + ((base * 4) & 0xFF);
+        char b[16];
+        std::snprintf(b, sizeof b, ":10%04X00", static_cast<unsigned>(base * 4));
+        text += b;
+        for (uint32_t w = base; w < base + 4; ++w) {
+            const uint32_t word = (w * 0x010203u + 0x123456u) & 0xFFFFFF;
+            for (int k = 0; k < 4; ++k) {
+                const unsigned byte = k < 3 ? (word >> (8 * k)) & 0xFF : 0;
+                std::snprintf(b, sizeof b, "%02X", byte);
+                text += b;
+                sum += byte;
+            }
+        }
+        std::snprintf(b, sizeof b, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += b;
+    }
+    return text + ":00000001FF\n";
+}
+
 class CommandLineByteFamilies : public ::testing::TestWithParam<Family> {
 protected:
     void SetUp() override {
@@ -63,7 +89,7 @@ protected:
                                         dir_.File("gpasm.log") + "' 2>&1";
             ASSERT_EQ(std::system(command.c_str()), 0) << dir_.Read("gpasm.log");
         } else {
-            dir_.Write("program.hex", SerialEepromHex());
+            dir_.Write("program.hex", GetParam().made());
         }
     }
 
@@ -111,7 +137,8 @@ TEST_P(CommandLineByteFamilies, ProgramsVerifiesReadsToAFileAndBlankChecksAfterA
 
 INSTANTIATE_TEST_SUITE_P(Families, CommandLineByteFamilies,
                          ::testing::Values(Family{"PIC18F452", 445, "pic18_18f452.asm"},
-                                           Family{"24LC256", 1135, ""}),
+                                           Family{"24LC256", 1135, "", SerialEepromHex},
+                                           Family{"dsPIC30F2010", 791, "", DsPicHex}),
                          [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.device); });
 
 }  // namespace

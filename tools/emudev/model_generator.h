@@ -119,6 +119,15 @@ struct Pk2Part {
     uint32_t locations = 0;
     bool osccal = false;
     uint32_t bandgapMask = 0;
+    // For the 24-bit parts the part list alone describes (PIC24F K-series).
+    std::string group;
+    uint32_t eepromLocations = 0;
+    uint32_t eepromAddress = 0;
+    uint32_t configCount = 0;
+    uint32_t configAddress = 0;
+    std::vector<uint32_t> configMasks;
+    uint32_t cpMask = 0;
+    uint32_t cpWord = 0;
 };
 
 // The part list is pretty-printed one field a line; only the scalar fields of
@@ -130,6 +139,7 @@ inline std::map<std::string, Pk2Part> ReadPk2Parts(const std::string& path) {
     bool inParts = false;
     std::string name;
     Pk2Part part;
+    bool inMasks = false;
     auto value = [](const std::string& l) {
         size_t colon = l.find("\": ");
         std::string v = Trim(l.substr(colon + 3));
@@ -147,6 +157,12 @@ inline std::map<std::string, Pk2Part> ReadPk2Parts(const std::string& path) {
             continue;
         }
         if (!inParts) {
+            continue;
+        }
+        if (inMasks) {
+            uint32_t n = 0;
+            if (Trim(line).rfind("]", 0) == 0) inMasks = false;
+            else if (ParseNumber(value("\": " + Trim(line)), &n)) part.configMasks.push_back(n);
             continue;
         }
         if (line == "  {") {
@@ -172,6 +188,22 @@ inline std::map<std::string, Pk2Part> ReadPk2Parts(const std::string& path) {
                 part.osccal = v == "true";
             } else if (key == "bandgap_mask" && ParseNumber(v, &n)) {
                 part.bandgapMask = n;
+            } else if (key == "family_group") {
+                part.group = v;
+            } else if (key == "eeprom_locations" && ParseNumber(v, &n)) {
+                part.eepromLocations = n;
+            } else if (key == "eeprom_address" && ParseNumber(v, &n)) {
+                part.eepromAddress = n;
+            } else if (key == "config_word_count" && ParseNumber(v, &n)) {
+                part.configCount = n;
+            } else if (key == "config_address" && ParseNumber(v, &n)) {
+                part.configAddress = n;
+            } else if (key == "code_protect_mask" && ParseNumber(v, &n)) {
+                part.cpMask = n;
+            } else if (key == "code_protect_config_word" && ParseNumber(v, &n)) {
+                part.cpWord = n;
+            } else if (key == "config_masks") {
+                inMasks = true;
             }
         }
     }
@@ -505,6 +537,96 @@ inline std::vector<I2cRow> ReadMem24(const std::string& dir, const std::vector<s
     return rows;
 }
 
+// A 24-bit part (dsPIC30, dsPIC33F, PIC24H) from piklab's descriptions.
+struct Pic24Row {
+    std::string name;
+    uint32_t pmWords = 0;
+    uint32_t configAddress = 0;
+    uint32_t configRegisters = 0;
+    uint32_t configBits = 16;
+    uint16_t mask[16] = {};
+    uint32_t idAddress = 0;
+    uint32_t idRegisters = 0;
+    uint32_t eepromAddress = 0;
+    uint32_t eepromBytes = 0;
+    uint16_t deviceId = 0;
+    uint32_t cpRegister = 0;
+    uint16_t cpMask = 0;
+};
+
+// The range of piklab's <memory name="NAME" start=".." end=".."/>; false when absent.
+inline bool XmlMemory(const std::string& t, const std::string& name, uint32_t* start, uint32_t* end) {
+    const size_t m = t.find("<memory name=\"" + name + "\"");
+    if (m == std::string::npos) return false;
+    const std::string tag = t.substr(m, t.find('>', m) - m);
+    return ParseNumber(XmlAttribute(tag + ">", "memory", "start"), start) &&
+           ParseNumber(XmlAttribute(tag + ">", "memory", "end"), end) && *end >= *start;
+}
+
+// The dsPIC30, dsPIC33F and PIC24H parts whose configuration lives in
+// registers at 0xF80000 (the parts that keep it in program memory are left
+// out). dsPIC30 registers are 16 bits wide; the others 8, their implemented
+// bits being the blank value piklab gives.
+inline std::vector<Pic24Row> ReadPiklabPic24(const std::string& dir) {
+    std::vector<Pic24Row> rows;
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string f = e.path().filename().string();
+        if ((f.rfind("30F", 0) == 0 || f.rfind("33F", 0) == 0 || f.rfind("24H", 0) == 0) && f.size() > 4 &&
+            f.compare(f.size() - 4, 4, ".xml") == 0)
+            files.push_back(f);
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& f : files) {
+        std::ifstream in(dir + "/" + f);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string t = text.str();
+        const std::string arch = XmlAttribute(t, "device", "architecture");
+        const std::string raw = XmlAttribute(t, "device", "name");
+        Pic24Row r;
+        r.name = Upper((arch == "24H" ? "PIC" : "DSPIC") + raw);
+        r.name.replace(0, arch == "24H" ? 3 : 5, arch == "24H" ? "PIC" : "dsPIC");
+        uint32_t a = 0, b = 0, id = 0;
+        if (!XmlMemory(t, "code", &a, &b) || !XmlMemory(t, "config", &r.configAddress, &b)) continue;
+        uint32_t codeStart = 0, codeEnd = 0;
+        XmlMemory(t, "code", &codeStart, &codeEnd);
+        if (codeStart != 0 || r.configAddress != 0xF80000) continue;
+        r.pmWords = (codeEnd + 1) / 2;
+        r.configRegisters = std::min<uint32_t>((b - r.configAddress + 1) / 2, 16);
+        r.configBits = arch == "30F" ? 16 : 8;
+        if (XmlMemory(t, "user_ids", &a, &b) && a == 0xF80010) {
+            r.idAddress = a;
+            r.idRegisters = (b - a + 1) / 2;
+        }
+        if (XmlMemory(t, "eeprom", &a, &b)) {
+            r.eepromAddress = a;
+            r.eepromBytes = b - a + 1;
+        }
+        if (!ParseNumber(XmlAttribute(t, "device", "id"), &id)) continue;
+        r.deviceId = static_cast<uint16_t>(id);
+        for (size_t c = t.find("<config "); c != std::string::npos; c = t.find("<config ", c + 1)) {
+            const size_t next = t.find("<config ", c + 1);
+            const std::string block = t.substr(c, next == std::string::npos ? std::string::npos : next - c);
+            uint32_t offset = 0, wmask = 0, bvalue = 0;
+            if (!ParseNumber(XmlAttribute(block, "config", "offset"), &offset) || offset / 2 >= 16) continue;
+            ParseNumber(XmlAttribute(block, "config", "wmask"), &wmask);
+            ParseNumber(XmlAttribute(block, "config", "bvalue"), &bvalue);
+            const uint32_t index = offset / 2;
+            r.mask[index] = static_cast<uint16_t>(r.configBits == 16 ? wmask : (bvalue & 0xFF));
+            const size_t gcp = block.find("<mask name=\"GCP\"");
+            uint32_t cp = 0;
+            if (gcp != std::string::npos && ParseNumber(XmlAttribute(block.substr(gcp), "mask", "value"), &cp)) {
+                r.cpRegister = index;
+                r.cpMask = static_cast<uint16_t>(cp);
+            }
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
 inline std::string Hex(uint32_t v, int digits) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%0*X", digits, static_cast<unsigned>(v));
@@ -515,6 +637,7 @@ struct Tables {
     std::vector<ModelRow> rows;
     std::vector<Pic18Row> pic18;
     std::vector<I2cRow> i2c;
+    std::vector<Pic24Row> pic24;
 };
 
 // The 24xx files of piklab's folder, in name order.
@@ -607,6 +730,50 @@ inline Tables BuildTables(const std::string& devicesDir) {
         t.rows.push_back(r);
         taken.insert(e.name);
     }
+    for (const Pic24Row& w : ReadPiklabPic24(devicesDir + "/piklab/pic")) {
+        if (taken.count(w.name)) continue;
+        ModelRow r;
+        r.name = w.name;
+        r.coreBits = 24;
+        r.pmWords = w.pmWords;
+        r.family = "Pic24";
+        r.facts = static_cast<int>(t.pic24.size());
+        t.pic24.push_back(w);
+        t.rows.push_back(r);
+        taken.insert(w.name);
+    }
+    // The PIC24F K-series, which only the part list describes: byte-wide
+    // configuration registers and data EEPROM at the HEX addresses / 2.
+    for (const auto& [name, part] : pk2) {
+        if (part.group != "PIC24F (K)" || taken.count(name) || part.deviceId == 0 || part.deviceId >= 0xFFFF ||
+            part.configCount == 0 || part.configCount > 16 || part.configMasks.size() != part.configCount)
+            continue;
+        Pic24Row w;
+        w.name = name;
+        w.pmWords = part.locations;
+        w.configAddress = part.configAddress / 2;
+        w.configRegisters = part.configCount;
+        w.configBits = 8;
+        for (uint32_t i = 0; i < part.configCount; ++i) w.mask[i] = static_cast<uint16_t>(part.configMasks[i] & 0xFF);
+        if (part.eepromLocations != 0) {
+            w.eepromAddress = part.eepromAddress / 2;
+            w.eepromBytes = part.eepromLocations * 2;
+        }
+        w.deviceId = static_cast<uint16_t>(part.deviceId);
+        if (part.cpMask != 0 && part.cpWord >= 1) {
+            w.cpRegister = part.cpWord - 1;
+            w.cpMask = static_cast<uint16_t>(part.cpMask);
+        }
+        ModelRow r;
+        r.name = name;
+        r.coreBits = 24;
+        r.pmWords = w.pmWords;
+        r.family = "Pic24";
+        r.facts = static_cast<int>(t.pic24.size());
+        t.pic24.push_back(w);
+        t.rows.push_back(r);
+        taken.insert(name);
+    }
     std::sort(t.rows.begin(), t.rows.end(), [](const ModelRow& a, const ModelRow& b) { return a.name < b.name; });
     return t;
 }
@@ -624,7 +791,7 @@ inline std::string RenderTable(const Tables& t) {
     std::ostringstream s;
     s.imbue(std::locale::classic());   // the same digits whatever the host's locale
     s << "// Generated by tools/emudev from ../shared/data/devices (gputils-properties.txt,\n"
-         "// gputils-devid.tsv, pk2-parts.json, piklab/mem24). Do not edit: run emudev again.\n"
+         "// gputils-devid.tsv, pk2-parts.json, piklab/mem24, piklab/pic). Do not edit: run emudev again.\n"
          "#include \"device_models.h\"\n\n"
          "namespace kivemu {\n\n"
          "// PM bytes, ID bytes, config address, config bytes, config masks, erased\n"
@@ -641,6 +808,19 @@ inline std::string RenderTable(const Tables& t) {
          "const I2cModel kI2cModels[] = {\n";
     for (const I2cRow& e : t.i2c) {
         s << "    {" << e.bytes << ", " << e.pageSize << ", " << e.blocks << "},  // " << e.name << "\n";
+    }
+    s << "};\n\n"
+         "// PM words, config address, registers, register bits, masks, ID address,\n"
+         "// ID registers, EEPROM address, EEPROM bytes, device ID, CP register, CP mask\n"
+         "const Pic24Model kPic24Models[] = {\n";
+    for (const Pic24Row& w : t.pic24) {
+        std::string masks = "{";
+        for (int i = 0; i < 16; ++i) masks += (i ? ", " : "") + Hex(w.mask[i], 4);
+        masks += "}";
+        s << "    {" << w.pmWords << ", " << Hex(w.configAddress, 6) << ", " << w.configRegisters << ", "
+          << w.configBits << ", " << masks << ", " << Hex(w.idAddress, 6) << ", " << w.idRegisters << ", "
+          << Hex(w.eepromAddress, 6) << ", " << w.eepromBytes << ", " << Hex(w.deviceId, 4) << ", " << w.cpRegister
+          << ", " << Hex(w.cpMask, 4) << "},  // " << w.name << "\n";
     }
     s << "};\n\n"
          "// name, core bits, flags, PM words, ID address, ID words, config address,\n"

@@ -1,0 +1,347 @@
+#include "steps/executive_steps.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "device/wide_layout.h"
+#include "frames/command_frames.h"
+#include "link/link.h"
+#include "link/programmer_info.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/status_lines.h"
+#include "steps/general_steps.h"
+#include "steps/midrange_internal.h"
+#include "steps/pic24_steps.h"
+#include "steps/step_helpers.h"
+
+namespace kiv {
+
+using midrange::Dev;
+using midrange::FailWith;
+using midrange::Send;
+
+namespace {
+
+constexpr uint8_t kExecutiveRequest = 128;
+constexpr uint8_t kSubSetup = 9;
+constexpr uint8_t kSubCrc = 10;
+constexpr uint8_t kSubEntryCheck = 11;
+constexpr int kResultEntryFailed = 82;
+constexpr int kResultExecutiveVerify = 83;
+constexpr int kResultBadSavedData = 85;
+constexpr uint16_t kCrcBlockBytes = 6144;
+
+void PutRequest(std::initializer_list<uint8_t> bytes) {
+    uint8_t request[16] = {};
+    size_t n = 0;
+    for (uint8_t b : bytes) request[n++] = b;
+    PutExecutiveRequestFrame(std::span<const uint8_t>(request, n));
+}
+
+// The block size of the executive walks: the page cut to the buffer, in whole words.
+uint16_t PageBlock() {
+    const uint16_t buffer = std::min<uint16_t>(LiveProgrammerInfo().bufferSize, kMaxPayload);
+    const uint32_t page = Dev().BufferSize != 0 ? Dev().BufferSize : buffer;
+    return WholeWordBlockSize(static_cast<uint16_t>(std::min<uint32_t>(page, buffer)), 3);
+}
+
+uint16_t Received(uint16_t wanted) { return std::min<uint16_t>(wanted, ReplyLength()); }
+
+void SelectForRun() {
+    ExecutiveStepState& s = ExecutiveSteps();
+    s.block = ProgrammingRequestBlock{};
+    SelectPic24Executive(Dev(), s.block, s.parts);
+}
+
+uint32_t PartSize(int k) { return static_cast<uint32_t>(ExecutiveSteps().parts.part[k].size()); }
+uint32_t PartStart(int k) { return ExecutiveSteps().block.peLoadOffset[k]; }
+uint32_t PartEnd(int k) { return PartStart(k) + Pic24AddressSpan(PartSize(k)) - 2; }
+
+// The part's bytes of the block at `address`, with the saved device bytes
+// patched in when the block is theirs.
+void ExpectedBlock(int k, uint32_t address, uint16_t length, uint8_t* out) {
+    const ExecutiveStepState& s = ExecutiveSteps();
+    const auto part = s.parts.part[k];
+    const uint32_t offset = Pic24ImageOffset(address - PartStart(k));
+    for (uint16_t i = 0; i < length; ++i) {
+        const size_t at = size_t{offset} + i;
+        out[i] = at < part.size() ? part[at] : 0xFF;
+    }
+    const SavedPageData& saved = s.saved;
+    if (saved.count != 0 && saved.blockAddress == address) {
+        for (uint8_t i = 0; i < saved.count && saved.offset + i < length; ++i) out[saved.offset + i] = saved.bytes[i];
+    }
+}
+
+// The last-error text names the executive in use and where its bytes came from.
+void NameImage() {
+    const uint32_t id = ExecutiveSteps().block.peExpectedId;
+    ExecutiveImage image = ExecutiveImage::Id203;
+    if (id == 187) image = ExecutiveImage::Id187;
+    else if (id == 204) image = ExecutiveImage::Id204;
+    else if (id == 221) image = ExecutiveImage::Id221Part1;
+    else if (id == 222) image = ExecutiveImage::Id222Part1;
+    FormatLastErrorText("Programming executive %u: %s", static_cast<unsigned>(id), ExecutiveImageSource(image));
+}
+
+}  // namespace
+
+ExecutiveStepState& ExecutiveSteps() {
+    static ExecutiveStepState state;
+    return state;
+}
+
+void ResetExecutiveStepState() { ExecutiveSteps() = ExecutiveStepState{}; }
+
+// ---- Enhanced entry and set-up ----------------------------------------------------------
+
+StepResult StepCheckEnhancedEntry() {
+    switch (StepSubState()) {
+    case 0:
+        PutSetAddressFrame(0);
+        return Send();
+    case 1:
+        PutRequest({0, kExecutiveRequest, kSubEntryCheck, 0});
+        return Send();
+    default:
+        if ((GetReplyByte(2, 0) & 0x01) != 0 || ReplyLength() < 3) {
+            SetLastResult(kResultEntryFailed);
+            ConditionFlag() = 0;
+        } else {
+            ConditionFlag() = 1;
+        }
+        return kStepDone;
+    }
+}
+
+StepResult StepSendExecutiveSetup() {
+    switch (StepSubState()) {
+    case 0:
+        PutSetAddressFrame(0);
+        return Send();
+    case 1:
+        PutRequest({0, kExecutiveRequest, kSubSetup, static_cast<uint8_t>(Dev().tlPeEraseSeq), 0, 0, 0, 0});
+        return Send();
+    default:
+        return kStepDone;
+    }
+}
+
+// ---- Saved device data -----------------------------------------------------------------------
+
+StepResult StepReadDiagnosticData() {
+    const DeviceRecord& d = Dev();
+    ExecutiveStepState& s = ExecutiveSteps();
+    switch (StepSubState()) {
+    case 0:
+        s.saved = SavedPageData{};
+        if (d.tlPeSaveQuan == 0) {
+            ConditionFlag() = 0;
+            return kStepDone;
+        }
+        // A count the record cannot hold fails before anything is read or loaded.
+        if (d.tlPeSaveQuan > kSavedBytesMax || d.tlPeSavePageOffset + d.tlPeSaveQuan > PageBlock()) {
+            FailWith(kResultBadSavedData);
+            return kStepDone;
+        }
+        PutSetAddressFrame(d.tlPeStartAddr + d.tlPeSavePageAddr);
+        return Send();
+    case 1:
+        PutReadWordsFrame(static_cast<uint8_t>(PageBlock()));
+        return Send();
+    default: {
+        const uint16_t got = Received(PageBlock());
+        PackWordsSwapB(Link().reply + 1, got);
+        // The bytes must lie inside what came back.
+        if (d.tlPeSavePageOffset + d.tlPeSaveQuan > got) {
+            FailWith(kResultBadSavedData);
+            return kStepDone;
+        }
+        s.saved.count = static_cast<uint8_t>(d.tlPeSaveQuan);
+        s.saved.blockAddress = d.tlPeSavePageAddr;
+        s.saved.offset = d.tlPeSavePageOffset;
+        for (uint8_t i = 0; i < s.saved.count; ++i)
+            s.saved.bytes[i] = GetReplyByte(static_cast<uint16_t>(s.saved.offset + i), 0);
+        ConditionFlag() = 0;
+        return kStepDone;
+    }
+    }
+}
+
+// ---- Load and verify -------------------------------------------------------------------------
+
+namespace {
+
+// One call of the walk over the executive's parts: an address frame per
+// part, then one block per call (command 2 to load, 3 to verify).
+StepResult WalkExecutive(bool verify) {
+    ExecutiveStepState& s = ExecutiveSteps();
+    TransferCursor& c = Cursor();
+    const uint32_t base = Dev().tlPeStartAddr;
+    uint16_t& state = StepSubState();
+    if (state == 0) {
+        SelectForRun();
+        s.part = 0;
+        ConditionFlag() = 0;
+        FormatStatusLine1("Loading PE");
+        SetPleaseWaitStatus();
+        state = 1;
+    }
+    for (;;) {
+        if (state == 1) {
+            // The part's walk starts: its address frame.
+            if (s.part >= s.block.pePartCount || s.part >= kExecutivePartSlots) {
+                state = 4;
+                return kStepLinesOff;
+            }
+            c.address = PartStart(s.part);
+            c.endAddress = PartEnd(s.part);
+            c.blockSize = PageBlock();
+            c.blockLength = 0;
+            PutSetAddressFrame(base + c.address);
+            state = 2;
+            SendFrame();
+            return s.part == 0 ? kStepLinesShow : kStepCallAgain;
+        }
+        if (state == 3 && verify) {
+            // The block just read, against the part with the saved bytes in.
+            const uint16_t got = Received(c.blockLength);
+            PackWordsSwapB(Link().reply + 1, got);
+            uint8_t expected[256];
+            ExpectedBlock(s.part, c.address, c.blockLength, expected);
+            bool differs = got < c.blockLength;
+            for (uint16_t i = 0; i < got && !differs; ++i) differs = GetReplyByte(i, 0) != expected[i];
+            if (differs) {
+                SetLastResult(kResultExecutiveVerify);
+                NameImage();
+                ConditionFlag() = 1;
+            }
+        }
+        if (state == 3) {
+            c.address += Pic24AddressSpan(c.blockLength);
+            state = 2;
+        }
+        if (state == 2) {
+            if (c.address > c.endAddress) {
+                ++s.part;
+                state = 1;
+                continue;
+            }
+            const uint32_t left = Pic24ImageOffset(c.endAddress + 2 - c.address);
+            c.blockLength = static_cast<uint16_t>(std::min<uint32_t>(c.blockSize, left));
+            if (verify) {
+                PutReadWordsFrame(static_cast<uint8_t>(c.blockLength));
+            } else {
+                s.saved.pending = s.saved.count != 0 && s.saved.blockAddress == c.address;
+                ExpectedBlock(s.part, c.address, c.blockLength, s.stage);
+                s.saved.pending = false;
+                PackWordsSwapA(s.stage, c.blockLength);
+                PutWriteWordsFrame(s.stage, c.blockLength);
+            }
+            state = 3;
+            SendFrame();
+            return kStepCallAgain;
+        }
+        return kStepDone;
+    }
+}
+
+}  // namespace
+
+StepResult StepLoadExecutive() { return WalkExecutive(false); }
+StepResult StepVerifyExecutive() { return WalkExecutive(true); }
+
+// ---- CRC check of program memory --------------------------------------------------------------
+
+StepResult StepVerifyPmCrcPic24(uint32_t start, uint32_t end, bool inTail) {
+    ExecutiveStepState& s = ExecutiveSteps();
+    TransferCursor& c = Cursor();
+    const DeviceRecord& d = Dev();
+    uint16_t& state = StepSubState();
+    switch (state) {
+    case 0:
+        if (inTail && !Pic24HasTail(d)) {
+            s.crcFailed = false;
+            GeneralSteps().crcVerifyFlag = 0;
+            ConditionFlag() = 0;
+            return kStepDone;
+        }
+        PutShutdownFrame();
+        return Send();
+    case 1: {
+        s.crcFailed = false;
+        GeneralSteps().crcVerifyFlag = 0;
+        ConditionFlag() = 0;
+        if (IsAreaSkipped(0)) return kStepDone;
+        if (Pic24ConfigInFlash(d)) {
+            const uint32_t pageStart = Pic24AddressSpan(Pic24Less(3 * d.FuQuan + d.PmSize, d.BufferSize));
+            end = std::min(end, Pic24Less(pageStart, 2));
+        }
+        if (end < start) return kStepDone;
+        c.address = start;
+        c.endAddress = end;
+        c.blockSize = kCrcBlockBytes;
+        c.blockLength = 0;
+        SetVerifyPmCrcStatus(MapTailAddressPic24(d, start, inTail), MapTailAddressPic24(d, end, inTail));
+        SetPleaseWaitStatus();
+        PutSetAddressFrame(0);
+        state = 2;
+        SendFrame();
+        return kStepLinesShow;
+    }
+    case 3: {
+        // The executive's CRC against the image's: a reply without one is a difference.
+        const bool answered = ReplyLength() >= 4 && GetReplyByte(0, 0) == 0;
+        const uint16_t theirs = static_cast<uint16_t>(GetReplyByte(2, 0) | (GetReplyByte(3, 0) << 8));
+        if (!answered || theirs != s.imageCrc) {
+            Errors().parityErrors = 1;
+            s.crcFailed = true;
+            s.crcStart = c.address;
+            s.crcEnd = c.address + Pic24AddressSpan(c.blockLength) - 2;
+            GeneralSteps().crcVerifyFlag = 1;
+            state = 4;
+            break;
+        }
+        c.address += Pic24AddressSpan(c.blockLength);
+        state = 2;
+        [[fallthrough]];
+    }
+    case 2:
+        if (c.address > c.endAddress || c.address < start) {
+            state = 4;
+            break;
+        }
+        {
+            const uint32_t left = Pic24ImageOffset(c.endAddress + 2 - c.address);
+            c.blockLength = static_cast<uint16_t>(std::min<uint32_t>(c.blockSize, left));
+            const uint32_t mapped = MapTailAddressPic24(d, c.address, inTail);
+            const uint32_t words = c.blockLength / 3u;
+            s.imageCrc = ComputeCrc16Packed24(Pic24ImageOffset(c.address), c.blockLength);
+            PutRequest({0, kExecutiveRequest, kSubCrc, static_cast<uint8_t>(mapped), static_cast<uint8_t>(mapped >> 8),
+                        static_cast<uint8_t>(mapped >> 16), static_cast<uint8_t>(mapped >> 24),
+                        static_cast<uint8_t>(words), static_cast<uint8_t>(words >> 8)});
+            state = 3;
+            SendFrame();
+            return kStepCallAgain;
+        }
+    default:
+        break;
+    }
+    if (state == 4) {
+        PutShutdownFrame();
+        state = 5;
+        SendFrame();
+        return kStepCallAgain;
+    }
+    return kStepDone;
+}
+
+StepResult StepReadBackCrcFailure(bool inTail) {
+    const ExecutiveStepState& s = ExecutiveSteps();
+    // Without a failure there is nothing to compare; the CRC step said so.
+    if (!s.crcFailed || (inTail && !Pic24HasTail(Dev()))) return kStepDone;
+    return StepReadVerifyPmPic24(s.crcStart, s.crcEnd, inTail);
+}
+
+}  // namespace kiv

@@ -1,0 +1,52 @@
+// The programming-executive steps of the 24-bit family: the enhanced-mode
+// entry check, the executive's set-up, the load and verify of its image (with
+// the device data the load would overwrite kept and written back), and the
+// executive's CRC check of program memory with the read-back of a failing
+// range. The images and their load addresses come from device/pe_selection.
+#pragma once
+#include <cstdint>
+
+#include "device/pe_selection.h"
+#include "steps/step_types.h"
+
+namespace kiv {
+
+constexpr int kSavedBytesMax = 18;
+
+// Device data inside the area the executive load rewrites.
+struct SavedPageData {
+    uint8_t count = 0;
+    uint32_t blockAddress = 0;  // device address of the block that holds them
+    uint32_t offset = 0;        // image-byte offset within that block
+    uint8_t bytes[kSavedBytesMax] = {};
+    bool pending = false;       // to be written back in the block being sent
+};
+
+struct ExecutiveStepState {
+    SavedPageData saved;
+    // The last range of program memory whose CRC differed (device addresses
+    // in the image's address space), for the read-back steps.
+    bool crcFailed = false;
+    uint32_t crcStart = 0;
+    uint32_t crcEnd = 0;
+    uint16_t imageCrc = 0;
+    // The executive selected for the run and the walk over its parts.
+    ProgrammingRequestBlock block{};
+    ExecutiveParts parts{};
+    int part = 0;
+    uint8_t stage[256] = {};
+};
+
+ExecutiveStepState& ExecutiveSteps();
+void ResetExecutiveStepState();
+
+StepResult StepReadDiagnosticData();        // 107
+StepResult StepCheckEnhancedEntry();        // 109
+StepResult StepSendExecutiveSetup();        // 110
+StepResult StepLoadExecutive();             // 111
+StepResult StepVerifyExecutive();           // 112
+StepResult StepVerifyPmCrcPic24(uint32_t start, uint32_t end, bool inTail);  // 158, 163
+// 159, 164: the range whose CRC failed, read back and compared word by word.
+StepResult StepReadBackCrcFailure(bool inTail);
+
+}  // namespace kiv

@@ -1,0 +1,79 @@
+// The memories of one emulated 24-bit target (dsPIC30, dsPIC33F, PIC24H) and
+// the pointer the programmer walks them with. The pointer counts device
+// addresses, two a program word. Program words travel in the packed order
+// [L0 M0 H0 H1 L1 M1] a pair of words at a time; configuration registers
+// are 16 bits wide (dsPIC30) or 8 bits (dsPIC33F, PIC24H; their unimplemented
+// bits read as 1), two addresses apart; data EEPROM is bytes at its device addresses.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "device_models.h"
+
+namespace kivemu {
+
+class Pic24Target {
+public:
+    explicit Pic24Target(const Pic24Model& model);
+
+    const Pic24Model& Model() const { return *model_; }
+    void Reset();
+
+    uint32_t Pointer() const { return pointer_; }
+    void SetPointer(uint32_t address) { pointer_ = address; }
+    // Command 2 / 3: packed program words from the pointer on.
+    void WriteWords(const uint8_t* bytes, size_t count);
+    std::vector<uint8_t> ReadWords(size_t count);
+    // Command 32 / 48: configuration or ID registers from the pointer on.
+    void WriteRegisters(const uint8_t* bytes, size_t count);
+    std::vector<uint8_t> ReadRegisters(size_t count);
+    // Commands 37 / 38: data EEPROM from the pointer on.
+    void WriteData(const uint8_t* bytes, size_t count);
+    std::vector<uint8_t> ReadData(size_t count);
+    void BulkErase();
+    bool EraseRows(const uint8_t* params24);
+
+    bool CodeProtected() const;
+
+    // The programming executive's area at 0x800000 (commands 2 and 3 reach
+    // it through the pointer; an erase leaves it), and the executive's
+    // answers to command 26's requests: 9 set-up, 10 CRC of program words
+    // in the packed order, 11 enhanced-mode entry. Status code first, then
+    // the 32-byte status block (the CRC in its bytes 1 and 2).
+    std::vector<uint8_t> ExecutiveRequest(uint8_t sub, const uint8_t* params, size_t length);
+    uint32_t executiveRequests = 0;
+
+    // Cells by memory: program words (24 bits), ID registers, configuration
+    // registers, data bytes.
+    size_t Size(Memory memory) const;
+    bool Peek(Memory memory, uint32_t index, uint32_t* value) const;
+    bool Poke(Memory memory, uint32_t index, uint32_t value);
+
+    // The HEX layout of the toolchains: byte address = device address x 2,
+    // four bytes a word (the fourth, the phantom byte, 0); the executive's
+    // area at 0x800000 included.
+    std::map<uint32_t, uint8_t> Image() const;
+    size_t LoadImage(const std::map<uint32_t, uint8_t>& image);
+
+    uint32_t bulkErases = 0;
+    uint32_t rowErases = 0;
+
+private:
+    bool ConfigIndex(uint32_t address, uint32_t* index) const;
+    bool IdIndex(uint32_t address, uint32_t* index) const;
+    uint16_t RegisterMask(uint32_t index) const;
+    uint16_t RegisterValue(uint32_t index) const;
+
+    const Pic24Model* model_;
+    uint32_t pointer_ = 0;
+    uint32_t* WordAt(uint32_t address);
+    uint32_t ReadWordAt(uint32_t address) const;
+
+    std::vector<uint32_t> pm_, exec_;
+    std::vector<uint16_t> cfg_;
+    std::vector<uint8_t> id_, ee_;
+};
+
+}  // namespace kivemu

@@ -1,0 +1,206 @@
+// The main road for the 24-bit families (dsPIC30F, dsPIC33F, PIC24F K-series): a HEX file in
+// the toolchains' layout (byte address = device address x 2, four bytes a
+// word with the phantom byte 0) with program words, configuration registers
+// and data EEPROM, programmed through the library's exports into the
+// emulated target over a pseudo-terminal, verified, read back and
+// blank-checked; the emulator's memories are compared with the file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emulator.h"
+#include "kiv_api.h"
+#include "target_memory.h"
+#include "test_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Image = std::map<uint32_t, uint8_t>;
+
+constexpr int kCom = 13;  // COM14
+constexpr uint32_t kAllMemories = 0x1F;
+enum Action { kProgram = 1, kVerify = 2, kRead = 3, kBlankCheck = 4 };
+
+struct Target {
+    const char* name;
+    uint32_t number;
+    uint32_t words;          // program words the file fills from 0
+    uint32_t configAddress;  // device address of the first register
+    std::vector<uint16_t> config;
+    uint32_t eepromAddress;  // 0: none
+    uint32_t eepromBytes;
+    std::vector<uint8_t> ids;  // unit ID registers at 0xF80010
+    uint32_t corruptWord;    // word index of a programmed word
+    const char* reportAddress;
+};
+
+// Registers at their erased values (byte-wide ones read their unimplemented
+// bits as 1): a programmed part that stays unprotected.
+const Target kDsPic30F2010{"dsPIC30F2010", 791, 1000, 0xF80000,
+                           {0xC30F, 0x803F, 0x87B3, 0x310F, 0x330F, 0x0007, 0xC003}, 0x7FFC00, 64, {}, 0x21, "000042"};
+const Target kDsPic33FJ128GP802{"dsPIC33FJ128GP802", 887, 700, 0xF80000,
+                                {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0, {0x12, 0x34, 0x56, 0x78}, 0x1F0, "0003E0"};
+const Target kPic24F16KA102{"PIC24F16KA102", 659, 5632, 0xF80000,
+                            {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x7FFE00, 512, {}, 0x15FF, "002BFE"};
+
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+
+std::vector<std::string> g_lines;
+void CollectLine(int32_t, const char* line) { g_lines.emplace_back(line ? line : ""); }
+
+// Intel HEX of `image`: 16-byte records, an extended linear address record
+// whenever the upper half changes.
+std::string HexText(const Image& image) {
+    std::ostringstream out;
+    auto record = [&](uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
+        uint32_t sum = static_cast<uint32_t>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+        char head[16];
+        std::snprintf(head, sizeof head, ":%02X%04X%02X", unsigned(data.size()), unsigned(address), unsigned(type));
+        out << head;
+        for (uint8_t b : data) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", unsigned(b));
+            out << hex;
+            sum += b;
+        }
+        char tail[8];
+        std::snprintf(tail, sizeof tail, "%02X\n", unsigned((0x100 - (sum & 0xFF)) & 0xFF));
+        out << tail;
+    };
+    uint32_t upper = 0xFFFFFFFF;
+    for (auto it = image.begin(); it != image.end();) {
+        const uint32_t start = it->first;
+        if (start >> 16 != upper) {
+            upper = start >> 16;
+            record(4, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
+        }
+        std::vector<uint8_t> data;
+        while (it != image.end() && it->first == start + data.size() && data.size() < 16 &&
+               (it->first >> 16) == upper) {
+            data.push_back(it->second);
+            ++it;
+        }
+        record(0, static_cast<uint16_t>(start), data);
+    }
+    record(1, 0, {});
+    return out.str();
+}
+
+void PutWord(Image& image, uint32_t deviceAddress, uint32_t word) {
+    for (uint32_t k = 0; k < 4; ++k) image[deviceAddress * 2 + k] = k < 3 ? static_cast<uint8_t>(word >> (8 * k)) : 0;
+}
+
+// Words whose three bytes all differ from word to word, so that a swapped or
+// shifted byte shows.
+Image MakeImage(const Target& t) {
+    Image image;
+    for (uint32_t i = 0; i < t.words; ++i) PutWord(image, 2 * i, (i * 0x010203u + 0x123456u) & 0xFFFFFF);
+    for (size_t i = 0; i < t.config.size(); ++i) PutWord(image, t.configAddress + 2 * static_cast<uint32_t>(i), t.config[i]);
+    for (uint32_t i = 0; i < t.eepromBytes; i += 2) PutWord(image, t.eepromAddress + i, 0xA500u + i);
+    for (size_t i = 0; i < t.ids.size(); ++i) PutWord(image, 0xF80010 + 2 * static_cast<uint32_t>(i), t.ids[i]);
+    return image;
+}
+
+std::string Differences(const Image& expected, const Image& actual) {
+    std::ostringstream out;
+    int shown = 0;
+    for (const auto& [address, byte] : expected) {
+        const auto it = actual.find(address);
+        if (it != actual.end() && it->second == byte) continue;
+        if (++shown > 8) break;
+        out << std::hex << "at 0x" << address << ": want 0x" << int(byte) << ", have "
+            << (it == actual.end() ? std::string("nothing") : "0x" + std::to_string(it->second)) << "\n";
+    }
+    return out.str();
+}
+
+Image ParseHexFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    Image image;
+    std::string error;
+    EXPECT_TRUE(kivemu::ParseIntelHex(text.str(), &image, &error)) << path << ": " << error;
+    return image;
+}
+
+class RoadWide : public kivtest::FolderTest, public ::testing::WithParamInterface<Target> {
+protected:
+    void SetUp() override {
+        FolderTest::SetUp();
+        ASSERT_TRUE(emulator_.Start()) << emulator_.ErrorText();
+        setenv(("KIV_COM" + std::to_string(kCom + 1)).c_str(), emulator_.SlavePath().c_str(), 1);
+        g_lines.clear();
+    }
+    void TearDown() override {
+        KivInstallCBPutErrorLine(nullptr);
+        KivEndApplication();
+        unsetenv(("KIV_COM" + std::to_string(kCom + 1)).c_str());
+        emulator_.Stop();
+        FolderTest::TearDown();
+    }
+
+    void Start(const Target& t) {
+        ASSERT_TRUE(emulator_.SetDevice(t.name));
+        file_ = MakeImage(t);
+        hex_ = dir_ / "program.hex";
+        std::ofstream(hex_) << HexText(file_);
+        std::ofstream(dir_ / "road.cfg") << "Device = " << t.number << "\nCom = " << kCom
+                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278\n";
+        ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
+        ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
+        ASSERT_EQ(KivLoadHexAndSerFile(hex_.c_str(), ""), 0) << KivGetLastMessage();
+    }
+
+    int Do(Action action) { return KivDoAction(action, kAllMemories, 0, 0, 0, 0, nullptr); }
+
+    kivemu::Emulator emulator_;
+    fs::path hex_;
+    Image file_;
+};
+
+TEST_P(RoadWide, BlankProgramVerifyReadAndEraseAgreeWithTheFile) {
+    const Target t = GetParam();
+    Start(t);
+    EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage();
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    EXPECT_EQ(Differences(file_, emulator_.DumpImage()), "") << "the target after programming";
+    EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage();
+    EXPECT_EQ(Do(kBlankCheck), 21) << "a programmed part is not blank";
+
+    // Read into a fresh image and save it: the file's bytes come back.
+    ASSERT_EQ(KivLoadHexAndSerFile(hex_.c_str(), ""), 0);
+    ASSERT_EQ(Do(kRead), 0) << KivGetLastMessage();
+    const fs::path saved = dir_ / "read.hex";
+    ASSERT_EQ(KivSaveHexFile(saved.c_str()), 0) << KivGetLastMessage();
+    EXPECT_EQ(Differences(file_, ParseHexFile(saved)), "") << "the saved read image";
+
+    emulator_.EraseTarget();
+    EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage();
+}
+
+TEST_P(RoadWide, OneChangedWordGivesSevenAndIsNamedInTheReport) {
+    const Target t = GetParam();
+    Start(t);
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Program, t.corruptWord, 0x0100));
+    KivInstallCBPutErrorLine(CollectLine);
+    EXPECT_EQ(Do(kVerify), 7);
+    std::string report;
+    for (const std::string& line : g_lines) report += line + "\n";
+    EXPECT_NE(report.find(t.reportAddress), std::string::npos) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(WideFamilies, RoadWide, ::testing::Values(kDsPic30F2010, kDsPic33FJ128GP802, kPic24F16KA102),
+                         [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+
+}  // namespace
