@@ -33,6 +33,7 @@ public:
         return ShowOwnMessageBox(text, caption, style);
     }
     KivTestWindowCallback ProgressCallback() override { return Callbacks().testWindow; }
+    bool SerializationDisabled() override { return NotifySerDisabled(); }
     void Beep() override {
         if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) QApplication::beep();
     }

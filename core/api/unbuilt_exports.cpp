@@ -94,26 +94,6 @@ using kiv::EmptyTexts;
 using kiv::Zero;
 using kiv::ZeroBytes;
 
-// ---- Serialization dialogs --------------------------------------------------
-KIV_UNBUILT void KivGetSqtpDialog(SqtpDialog* out) {
-    Zero(out);
-    kiv::UnbuiltVoid(__func__);
-}
-KIV_UNBUILT void KivGetExtSqtpDialog(ExtSqtpDialog* out) {
-    Zero(out);
-    kiv::UnbuiltVoid(__func__);
-}
-KIV_UNBUILT int KivValidateSqtpDialog(const SqtpDialog*) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT int KivValidateExtSqtpDialog(const ExtSqtpDialog*) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT int KivCreateSqtpFile(const SqtpDialog*, const char*) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT int KivCreateExtSqtpFile(const ExtSqtpDialog*, const char*) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT void KivGetSqtpRegion(uint32_t* start, uint32_t* length) {
-    Zero(start);
-    Zero(length);
-    kiv::UnbuiltVoid(__func__);
-}
-KIV_UNBUILT void KivAlwaysUpdateSer(uint8_t) { kiv::UnbuiltVoid(__func__); }
-
 // ---- Image buffers, memory selection and communication settings -----------
 // Its own refusal is result 25 ("DM range error").
 

@@ -252,6 +252,27 @@ void PostProcess(int op) {
     }
 }
 
+// The part gets the current number; the channels of a gang their own.
+bool PrepareSerialNumbers(int op) {
+    if (op == kOpProgram) PlaceSerialInImage(false);
+    if (PrepareChannelSerials(true) == 0) return true;
+    SetLastResult(6);
+    FormatLastErrorText("%s \"%s\" %s", "File", Serialization().userFile, "is empty");
+    return false;
+}
+
+// The ".ser" file always holds the next number: it advances only for a part
+// that was programmed, so a failed part is not given a number.
+void AdvanceSerialAfterRun() {
+    const uint16_t result = LastResult();
+    if (result != 0 && result != 7 && result != 19) return;
+    const KivSettings& live = LiveSettings();
+    const bool programmed = result == 0 && Errors().total == 0;
+    const bool advance = Serialization().alwaysUpdate || programmed || State().startOnlyRun != 0 ||
+                         (live.ProgrammerMode == 1 && live.ProgrammerType == 2);
+    if (advance) AdvanceSerialNumber(true);
+}
+
 }  // namespace
 
 bool IsOperationActive() { return R().operationActive; }
@@ -431,9 +452,13 @@ int RunOperation(int op) {
 
     if (op == kOpRead) SwitchSerializationOff();
 
+    const bool serialized = (op == kOpProgram || op == kOpStandaloneProgram) && IsSerializationOn();
+    if (serialized && !PrepareSerialNumbers(op)) return LastResult();
+
     LoadStepList(GetOperationScript(op, RunDevice()));
     RunWithProgress(GetOperationCaption(op), op == kOpStandaloneProgram || op == kOpReadStandaloneResults);
     PostProcess(op);
+    if (serialized && IsSerializationOn()) AdvanceSerialAfterRun();
     return LastResult();
 }
 

@@ -41,6 +41,7 @@ bool PutErrorLine(int32_t kind, const char* line) { return Host().ErrorLine(kind
 bool WantsErrorLines() { return Host().WantsErrorLines(); }
 bool NotifyChecksumChange(uint32_t checksum) { return Host().ChecksumChanged(checksum); }
 bool NotifyManIdChange(uint32_t idSize) { return Host().ManIdChanged(idSize); }
+bool NotifySerializationDisabled() { return Host().SerializationDisabled(); }
 void ReportNotice(const char* text) { Host().Notice(text ? text : ""); }
 
 int32_t ShowMessageBox(const char* text, const char* caption, uint32_t style) {
@@ -76,6 +77,7 @@ public:
     KivTestWindowCallback ProgressCallback() override { return host_.ProgressCallback(); }
     void Beep() override { host_.Beep(); }
     void Notice(const char* text) override { host_.Notice(text); }
+    bool SerializationDisabled() override { return host_.SerializationDisabled(); }
 
     std::vector<std::string> lines_;
 

@@ -69,6 +69,8 @@ public:
     // under the command-line program): a warning or the reason of a
     // failure that the result code alone does not tell. Waits for nobody.
     virtual void Notice(const char* text);
+    // Serialization was switched off (the host may have shown its S/N).
+    virtual bool SerializationDisabled() { return false; }
 };
 
 // Null restores the silent stand-in.
@@ -80,6 +82,7 @@ bool WantsErrorLines();
 bool NotifyChecksumChange(uint32_t checksum);
 bool NotifyManIdChange(uint32_t idSize);
 void ReportNotice(const char* text);
+bool NotifySerializationDisabled();
 
 // The host callback gets (text, null, style); the library's own box adds
 // MB_SYSTEMMODAL to the style. Returns the answer (IDOK, IDYES, ...).

@@ -1,0 +1,696 @@
+#include "files/serialization.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "device/checksum.h"
+#include "device/current_device.h"
+#include "platform/clock.h"
+#include "platform/file_util.h"
+#include "platform/host_events.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
+
+namespace kiv {
+namespace {
+
+constexpr int kResultSerializationFile = 6;
+constexpr const char* kSeparators = "= \t\r\n";
+
+// Row n-1 masks an S/N of n bytes; its top tap makes the register maximal.
+constexpr uint8_t kTapTable[8][8] = {
+    {0x8E, 0, 0, 0, 0, 0, 0, 0},    {0x16, 0x80, 0, 0, 0, 0, 0, 0}, {0x0D, 0, 0x80, 0, 0, 0, 0, 0},
+    {0x57, 0, 0, 0x80, 0, 0, 0, 0}, {0x1C, 0, 0, 0, 0x80, 0, 0, 0}, {0x5B, 0, 0, 0, 0, 0x80, 0, 0},
+    {0x4A, 0, 0, 0, 0, 0, 0x80, 0}, {0x0D, 0, 0, 0, 0, 0, 0, 0x80},
+};
+
+struct RandomSource {
+    bool seeded = false;
+    std::minstd_rand engine;
+};
+RandomSource& Random() {
+    static RandomSource source;  // once per process, as the hosts expect
+    return source;
+}
+
+// The high byte of a RETLW word. The database gives the opcode as a word
+// (0x3400) or as its high byte (0x34); devices without it take their core's.
+uint8_t RetlwHighByte(const DeviceRecord& d) {
+    if (d.Retlw > 0xFF) return static_cast<uint8_t>((d.Retlw >> 8) & 0xFF);
+    if (d.Retlw != 0) return static_cast<uint8_t>(d.Retlw);
+    if (FamilyOf(d) == DeviceFamily::Pic18) return 0x0C;
+    return d.Bit12 ? 0x08 : 0x34;
+}
+
+// RETLW #lit10,Wn of the 24-bit cores, opcode bits 4..15 as the database keeps them.
+uint32_t Retlw24(const DeviceRecord& d) { return d.Retlw != 0 ? d.Retlw : 0x050; }
+
+bool IsStandaloneMode() { return LiveSettings().ProgrammerMode == 1; }
+bool IsRawAccess(const SerializationSettings& s) { return (s.flags & kSerialAccessMask) == kSerialRawAccess; }
+
+// The tokens of one line: the first before any separator is the key.
+std::vector<std::string> Tokens(const std::string& line) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < line.size()) {
+        i = line.find_first_not_of(kSeparators, i);
+        if (i == std::string::npos) break;
+        const size_t end = line.find_first_of(kSeparators, i);
+        out.push_back(line.substr(i, end == std::string::npos ? std::string::npos : end - i));
+        if (end == std::string::npos) break;
+        i = end;
+    }
+    return out;
+}
+
+bool SameKey(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// The first line of the user file that is not used up and has a token.
+// Returns false when there is none; *offset is where that line starts.
+bool FindUnusedUserLine(std::FILE* file, std::string* token, long* offset) {
+    std::string line;
+    long start = std::ftell(file);
+    for (int c = std::fgetc(file);; c = std::fgetc(file)) {
+        if (c != EOF && c != '\n') {
+            line.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (line.find(';') == std::string::npos) {
+            const std::vector<std::string> tokens = Tokens(line);
+            if (!tokens.empty()) {
+                *token = tokens[0].substr(0, 16);
+                *offset = start;
+                return true;
+            }
+        }
+        if (c == EOF) return false;
+        line.clear();
+        start = std::ftell(file);
+    }
+}
+
+void UserFileEmptyText() {
+    FormatLastErrorText("%s \"%s\" %s", "File", Serialization().userFile, "is empty");
+}
+
+uint32_t HighestPicAddress(const DeviceRecord& d) {
+    switch (FamilyOf(d)) {
+        case DeviceFamily::Pic24: return d.PmSize / 3 * 2 - 2;
+        case DeviceFamily::Pic18:
+        case DeviceFamily::ByteAddressed: return d.PmSize - 1;
+        default: return d.PmSize / 2 - 1;
+    }
+}
+
+bool StartAddressAccepted(uint32_t address) {
+    if (IsStandaloneMode()) return true;
+    const DeviceRecord& d = CurrentDevice();
+    uint32_t offset = 0;
+    if (FamilyOf(d) == DeviceFamily::Pic32) return MapPic32Address(address, &offset) != 0;
+    if (FamilyOf(d) == DeviceFamily::Pic24 && d.tlAuxSize != 0) return MapPm24Address(address, &offset) != 0;
+    if (address > HighestPicAddress(d)) return false;
+    const DeviceFamily family = FamilyOf(d);
+    if ((family == DeviceFamily::Pic18 || family == DeviceFamily::Pic24) && (address & 1u)) return false;
+    return true;
+}
+
+void BadFile(const char* text, const char* path) {
+    SetLastResult(kResultSerializationFile);
+    SetLastErrorText2(text, path);
+}
+
+}  // namespace
+
+SerializationState& Serialization() {
+    static SerializationState state;
+    return state;
+}
+
+void ResetSerializationState() { Serialization() = SerializationState{}; }
+
+bool IsSerializationOn() { return SerialSettings().on != 0; }
+
+void SwitchSerializationOff() { DisableSerializationQuietly(); }
+
+void ReadSerializationFile(const char* path) {
+    if (path == nullptr || path[0] == '\0') return;
+    ReadSerFile(path);
+}
+
+void CurrentSerialNumberText(char* out, size_t capacity) {
+    if (out == nullptr || capacity == 0) return;
+    out[0] = '\0';
+    if (!IsSerializationOn()) return;
+    std::snprintf(out, capacity, "%s", FormatSerialHex(SerialSettings().value, SerialSettings().numberOfWords).c_str());
+}
+
+// ---- Conversions -----------------------------------------------------------
+
+std::string FormatSerialHex(const uint8_t value[8], int minimumBytes) {
+    int count = std::min(std::max(minimumBytes, 0), 8);
+    for (int i = 7; i >= 0; --i) {
+        if (value[i] != 0) {
+            count = std::max(count, i + 1);
+            break;
+        }
+    }
+    std::string text;
+    char digits[3];
+    for (int i = count - 1; i >= 0; --i) {
+        std::snprintf(digits, sizeof digits, "%02X", value[i]);
+        text += digits;
+    }
+    return text;
+}
+
+namespace {
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+}
+}  // namespace
+
+void ParseSerialHex(const char* text, uint8_t value[8]) {
+    std::memset(value, 0, 8);
+    if (text == nullptr) return;
+    const size_t length = std::strlen(text);
+    for (size_t j = 0; j < 16 && j < length; ++j) {
+        const int digit = HexDigit(text[length - 1 - j]);
+        value[j / 2] = static_cast<uint8_t>(value[j / 2] | ((j % 2) ? digit << 4 : digit));
+    }
+}
+
+uint32_t ParseHexText(const char* text) {
+    uint32_t value = 0;
+    if (text == nullptr) return 0;
+    for (const char* p = text; *p; ++p) value = value * 16u + static_cast<uint32_t>(HexDigit(*p));
+    return value;
+}
+
+// ---- Address maps ------------------------------------------------------------
+
+int MapPic32Address(uint32_t address, uint32_t* offset) {
+    const DeviceRecord& d = CurrentDevice();
+    const uint64_t mainEnd = uint64_t{d.PmStAddr} + d.PmSize - d.tlBootSize;
+    if (address >= d.PmStAddr && address < mainEnd) {
+        *offset = address - d.PmStAddr;
+        return 1;
+    }
+    if (address >= d.tlBootStart && uint64_t{address} < uint64_t{d.tlBootStart} + d.tlBootSize) {
+        *offset = d.PmSize - d.tlBootSize + (address - d.tlBootStart);
+        return 2;
+    }
+    *offset = 0xFFFFFFFFu;
+    return 0;
+}
+
+int MapPm24Address(uint32_t address, uint32_t* offset) {
+    const DeviceRecord& d = CurrentDevice();
+    if (address < (d.PmSize - d.tlAuxSize) / 3 * 2) {
+        *offset = address / 2 * 3;
+        return 1;
+    }
+    if (address >= d.tlAuxStart && address < d.tlAuxStart + d.tlAuxSize / 3 * 2) {
+        *offset = (address - d.tlAuxStart) / 2 * 3 + d.PmSize - d.tlAuxSize;
+        return 2;
+    }
+    *offset = 0xFFFFFFFFu;
+    return 0;
+}
+
+// ---- Where the S/N lies ----------------------------------------------------
+
+SerialArea SerialAreaOfCurrentDevice() {
+    const DeviceRecord& d = CurrentDevice();
+    const SerializationSettings& s = SerialSettings();
+    const uint32_t a = s.startAddress;
+    const uint32_t n = s.numberOfWords;
+    SerialArea area;
+    uint64_t offset = 0;
+    uint64_t length = n;
+    if (IsKeeLoqEncoder(d)) {
+        offset = 0;
+        length = std::min<uint64_t>(d.PmSize, kSerialSaveCapacity);
+    } else {
+        switch (FamilyOf(d)) {
+            case DeviceFamily::Pic32: {
+                uint32_t mapped = 0;
+                if (MapPic32Address(a, &mapped) == 0) return area;
+                offset = mapped;
+                break;
+            }
+            case DeviceFamily::Pic24: {
+                offset = uint64_t{a} * 3 / 2;
+                if (d.tlAuxSize != 0) {
+                    uint32_t mapped = 0;
+                    if (MapPm24Address(a, &mapped) == 0) return area;
+                    offset = mapped;
+                }
+                if (!IsRawAccess(s)) length = 3ull * n;
+                break;
+            }
+            case DeviceFamily::Pic18:
+                offset = a;
+                if (!IsRawAccess(s)) length = 2ull * n;
+                break;
+            case DeviceFamily::ByteAddressed: offset = a; break;
+            case DeviceFamily::WordAddressed:
+                offset = 2ull * a;
+                length = 2ull * n;
+                break;
+        }
+    }
+    // The whole area, not only its first byte, must lie in the image.
+    if (length == 0 || length > kSerialSaveCapacity || offset + length > Images().pm.size()) return area;
+    area.valid = true;
+    area.offset = static_cast<uint32_t>(offset);
+    area.length = static_cast<uint32_t>(length);
+    return area;
+}
+
+bool SaveSerialArea() {
+    SerializationState& st = Serialization();
+    st.savedValid = false;
+    const SerialArea area = SerialAreaOfCurrentDevice();
+    if (!area.valid) return false;
+    std::memcpy(st.saved, Images().pm.data() + area.offset, area.length);
+    st.savedOffset = area.offset;
+    st.savedLength = area.length;
+    st.savedValid = true;
+    return true;
+}
+
+bool RestoreSerialArea() {
+    SerializationState& st = Serialization();
+    if (!st.savedValid || uint64_t{st.savedOffset} + st.savedLength > Images().pm.size()) return false;
+    std::memcpy(Images().pm.data() + st.savedOffset, st.saved, st.savedLength);
+    return true;
+}
+
+bool InsertSerialNumber() {
+    if (IsStandaloneMode()) return true;
+    const DeviceRecord& d = CurrentDevice();
+    const SerializationSettings& s = SerialSettings();
+    const SerialArea area = SerialAreaOfCurrentDevice();
+    if (!area.valid) return false;
+    const SerializationState& st = Serialization();
+    uint8_t* image = Images().pm.data() + area.offset;
+    const uint32_t n = s.numberOfWords;
+    const uint8_t retlwHigh = RetlwHighByte(d);
+    const uint32_t retlw24 = Retlw24(d);
+    if (IsKeeLoqEncoder(d)) {
+        // The encoder steps build their data block from the S/N; the image
+        // keeps what the HEX file gave.
+        RestoreSerialArea();
+        return true;
+    }
+    switch (FamilyOf(d)) {
+        case DeviceFamily::Pic32:
+        case DeviceFamily::ByteAddressed: std::memcpy(image, s.value, n); break;
+        case DeviceFamily::Pic24:
+            if (IsRawAccess(s)) {
+                std::memcpy(image, s.value, n);
+                break;
+            }
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint8_t savedLow = st.savedValid ? static_cast<uint8_t>(st.saved[3 * i] & 0x0F) : 0;
+                image[3 * i] = static_cast<uint8_t>(((s.value[i] & 0x0F) << 4) | savedLow);
+                image[3 * i + 1] = static_cast<uint8_t>(((retlw24 & 0x0F) << 4) | (s.value[i] >> 4));
+                image[3 * i + 2] = static_cast<uint8_t>((retlw24 >> 4) & 0xFF);
+            }
+            break;
+        case DeviceFamily::Pic18:
+            if (IsRawAccess(s)) {
+                std::memcpy(image, s.value, n);
+                break;
+            }
+            [[fallthrough]];
+        case DeviceFamily::WordAddressed:
+            for (uint32_t i = 0; i < n; ++i) {
+                image[2 * i] = s.value[i];
+                image[2 * i + 1] = retlwHigh;
+            }
+            break;
+    }
+    return true;
+}
+
+void PlaceSerialInImage(bool skipChecksum) {
+    if (IsStandaloneMode()) return;
+    InsertSerialNumber();
+    if (!skipChecksum) CalcDeviceChecksum();
+}
+
+// ---- Generators ------------------------------------------------------------
+
+void SeedSerialRandom(uint32_t seed) {
+    Random().engine.seed(seed);
+    Random().seeded = true;
+}
+
+uint32_t SerialRandomBelow(uint32_t n) {
+    RandomSource& r = Random();
+    if (!r.seeded) SeedSerialRandom(static_cast<uint32_t>(NowMs()) | 1u);
+    if (n == 0) return 0;
+    return static_cast<uint32_t>(r.engine() % n);
+}
+
+int SerialByteCount() {
+    const int n = SerialSettings().numberOfWords;
+    return std::min(IsKeeLoqEncoder(CurrentDevice()) ? 2 * n : n, 8);
+}
+
+void NextSerialRandom() {
+    const int n = SerialByteCount();
+    for (int i = 0; i < n; ++i) SerialSettings().value[i] = static_cast<uint8_t>(SerialRandomBelow(256));
+}
+
+void NextSerialSequential() {
+    SerializationSettings& s = SerialSettings();
+    const int n = SerialByteCount();
+    uint32_t carry = 0;
+    const uint16_t increment = s.increment;
+    for (int i = 0; i < n; ++i) {
+        // Bytes beyond the increment's two take only the carry; with one byte
+        // the increment's high byte is outside the value and never added.
+        const uint32_t add = i == 0 ? (increment & 0xFFu) : i == 1 ? (increment >> 8) : 0u;
+        const uint32_t sum = uint32_t{s.value[i]} + add + carry;
+        s.value[i] = static_cast<uint8_t>(sum & 0xFF);
+        carry = sum >> 8;
+    }
+}
+
+void NextSerialPseudoRandom() {
+    SerializationSettings& s = SerialSettings();
+    const int n = SerialByteCount();
+    if (n < 1) return;
+    bool allZero = true;
+    for (int i = 0; i < n; ++i) allZero = allZero && s.value[i] == 0;
+    if (allZero) s.value[0] = 1;
+    unsigned parity = 0;
+    for (int i = 0; i < n; ++i)
+        parity += static_cast<unsigned>(__builtin_popcount(s.value[i] & kTapTable[n - 1][i]));
+    for (int i = n - 1; i >= 0; --i) {
+        const uint8_t carryIn = i > 0 ? static_cast<uint8_t>(s.value[i - 1] >> 7) : 0;
+        s.value[i] = static_cast<uint8_t>((s.value[i] << 1) | carryIn);
+    }
+    s.value[0] = static_cast<uint8_t>((s.value[0] & 0xFE) | (parity & 1u));
+}
+
+// ---- Files -----------------------------------------------------------------
+
+int WriteSerFile(const char* path) {
+    const SerializationSettings& s = SerialSettings();
+    std::string text;
+    char line[160];
+    auto add = [&](const char* format, auto... args) {
+        std::snprintf(line, sizeof line, format, args...);
+        text += line;
+    };
+    text += "; KIV-01 serialization file\n";
+    text += "; -------------------------\n";
+    add("SerializationScheme = %d  (0-Random,1-Pseudo-Random,2-Sequential,3-User File)\n", int{s.scheme});
+    add("StartAddress = %04X (Hex)\n", static_cast<unsigned>(s.startAddress));
+    add("NumberOfWords = %X (Hex)\n", unsigned{s.numberOfWords});
+    add("CurrentValue = %s (Hex)\n", FormatSerialHex(s.value, s.numberOfWords).c_str());
+    add("IncrementValue = %X (Hex)\n", unsigned{s.increment});
+    text += "UserFile = " + std::string(Serialization().userFile) + "\n";
+    add("Location = %d (0-PM/Flash, 1-DM/EEPROM-not currently supported)\n",
+        (s.flags & kSerialLocationMask) == kSerialLocationEeprom ? 1 : 0);
+    add("AccessMethod = %d (0-retlw,1-raw data)\n", IsRawAccess(s) ? 1 : 0);
+    const std::string target = path ? path : "";
+    ClearReadOnlyAttribute(target);
+    // Old or new file after a crash, never half of one: a restarted line
+    // neither repeats nor skips a number.
+    if (target.empty() || WriteFileAtomically(target, text) != WriteOutcome::Written) {
+        SetLastErrorText2("Can't open file for writing", target.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int ReadSerFile(const char* path) {
+    SerializationState& st = Serialization();
+    SerializationSettings s = st.settings;
+    s.flags = 0;
+    std::ifstream in(path ? path : "");
+    if (!in) {
+        BadFile("Can't open file", path ? path : "");
+        return 1;
+    }
+    char userFile[kUserFileCapacity] = "";
+    bool userFileSeen = false;
+    int count = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> tokens = Tokens(line);
+        if (tokens.size() < 2) continue;
+        const std::string& key = tokens[0];
+        const char* value = tokens[1].c_str();
+        if (SameKey(key, "SerializationScheme")) {
+            const long scheme = std::strtol(value, nullptr, 10);
+            if (scheme >= 0 && scheme < 4) {
+                s.scheme = static_cast<uint8_t>(scheme);
+                ++count;
+            }
+        } else if (SameKey(key, "StartAddress")) {
+            const uint32_t address = ParseHexText(value);
+            if (StartAddressAccepted(address)) {
+                s.startAddress = address;
+                ++count;
+            }
+        } else if (SameKey(key, "NumberOfWords")) {
+            const uint32_t words = ParseHexText(value);
+            if (words >= 1 && words <= 8) {
+                s.numberOfWords = static_cast<uint8_t>(words);
+                ++count;
+            }
+        } else if (SameKey(key, "CurrentValue")) {
+            ParseSerialHex(value, s.value);
+            ++count;
+        } else if (SameKey(key, "IncrementValue")) {
+            s.increment = static_cast<uint16_t>(ParseHexText(value) & 0xFFFF);
+            ++count;
+        } else if (SameKey(key, "UserFile")) {
+            // The line is read whole, so a long path arrives whole.
+            if (tokens[1].size() < kUserFileCapacity) {
+                std::snprintf(userFile, sizeof userFile, "%s", value);
+                userFileSeen = true;
+                ++count;
+            }
+        } else if (SameKey(key, "Location")) {
+            if (ParseHexText(value) == 1) s.flags = static_cast<uint8_t>((s.flags & ~kSerialLocationMask) | 1);
+        } else if (SameKey(key, "AccessMethod")) {
+            if (ParseHexText(value) == 1) s.flags = static_cast<uint8_t>(s.flags | kSerialRawAccess);
+        }
+    }
+    if (s.scheme != kSerialUserFile && !userFileSeen) ++count;
+    if (count != 6) {
+        BadFile("Invalid Serialization File", path);
+        return 1;
+    }
+    if ((s.flags & kSerialLocationMask) == kSerialLocationEeprom) {
+        BadFile("Serialization in EEPROM is not currently supported", path);
+        return 1;
+    }
+    const DeviceRecord& d = CurrentDevice();
+    if (IsKeeLoqEncoder(d) && s.numberOfWords > 4) {
+        // Eight bytes of value: an encoder S/N of more words has no room.
+        BadFile("Serial number of an encoder device must be 1...4 words", path);
+        return 1;
+    }
+    if (FamilyOf(d) == DeviceFamily::Pic32) {
+        uint32_t offset = 0;
+        if (MapPic32Address(s.startAddress + s.numberOfWords - 1u, &offset) == 0) {
+            BadFile("Invalid Serialization File", path);
+            return 1;
+        }
+    }
+    // Nothing changes before the file is known to fit.
+    const SerializationSettings before = st.settings;
+    char userBefore[kUserFileCapacity];
+    std::memcpy(userBefore, st.userFile, sizeof userBefore);
+    st.settings = s;
+    st.settings.on = 0;
+    std::memcpy(st.userFile, userFile, sizeof userFile);
+    auto undo = [&] {
+        st.settings = before;
+        std::memcpy(st.userFile, userBefore, sizeof userBefore);
+    };
+    if (!SerialAreaOfCurrentDevice().valid) {
+        undo();
+        SetLastResult(kResultSerializationFile);
+        FormatLastErrorText("Serial number at %X (%u bytes) does not fit in the program memory of the device:\n%s",
+                            static_cast<unsigned>(s.startAddress), unsigned{s.numberOfWords}, path);
+        return 1;
+    }
+    if (s.scheme == kSerialUserFile && ReadNextUserSerial() != 0) {
+        undo();
+        return 1;
+    }
+    st.settings.on = 1;
+    std::snprintf(State().serFileName, sizeof State().serFileName, "%s", path);
+    SaveSerialArea();
+    PlaceSerialInImage(false);
+    if (s.scheme == kSerialRandom) {
+        AdvanceSerialNumber(false);
+        CalcDeviceChecksum();  // the checksum of the value drawn, not of the file's
+    }
+    return 0;
+}
+
+int ReadNextUserSerial() {
+    SerializationState& st = Serialization();
+    std::FILE* file = std::fopen(st.userFile, "rb");
+    if (file == nullptr) {
+        SetLastResult(kResultSerializationFile);
+        SetLastErrorText2("Can't open file", st.userFile);
+        return 1;
+    }
+    std::string token;
+    long offset = 0;
+    const bool found = FindUnusedUserLine(file, &token, &offset);
+    std::fclose(file);
+    if (!found) {
+        SetLastResult(kResultSerializationFile);
+        UserFileEmptyText();
+        return 1;
+    }
+    ParseSerialHex(token.c_str(), st.settings.value);
+    return 0;
+}
+
+int ConsumeUserSerialLine() {
+    SerializationState& st = Serialization();
+    ClearReadOnlyAttribute(st.userFile);
+    std::FILE* file = std::fopen(st.userFile, "r+b");
+    if (file == nullptr) {
+        SetLastErrorText2("File write error", st.userFile);
+        return 1;
+    }
+    std::string token;
+    long offset = 0;
+    bool ok = FindUnusedUserLine(file, &token, &offset);
+    // One byte in place: the file keeps its length.
+    ok = ok && std::fseek(file, offset, SEEK_SET) == 0 && std::fputc(';', file) != EOF;
+    ok = (std::fclose(file) == 0) && ok;
+    if (!ok) {
+        SetLastErrorText2("File write error", st.userFile);
+        return 1;
+    }
+    return 0;
+}
+
+int ReadSerialNumberFile(int recordLength, std::string* error, std::vector<uint8_t>* table) {
+    error->clear();
+    table->clear();
+    if (recordLength < 1 || recordLength > 8) {
+        *error = "Record length is out of range";
+        return 0;
+    }
+    std::ifstream in(Serialization().userFile);
+    if (!in) {
+        *error = "Can't open NUM file";
+        return 0;
+    }
+    int count = 0;
+    std::string line;
+    char text[128];
+    while (std::getline(in, line)) {
+        if (line.find(';') != std::string::npos) continue;
+        const std::vector<std::string> tokens = Tokens(line);
+        if (tokens.empty()) continue;
+        const std::string token = tokens[0].substr(0, 16);
+        if (token.size() != static_cast<size_t>(2 * recordLength)) {
+            std::snprintf(text, sizeof text, "S/N in record No. %d should contain %d characters", count + 1,
+                          2 * recordLength);
+            *error = text;
+            return count;
+        }
+        if (count == kMaxUserSerialRecords) {
+            std::snprintf(text, sizeof text, "Total quantity of S/N should not exceed %d", kMaxUserSerialRecords);
+            *error = text;
+            return count;
+        }
+        uint8_t value[8];
+        ParseSerialHex(token.c_str(), value);
+        table->insert(table->end(), value, value + recordLength);
+        ++count;
+    }
+    if (count == 0) *error = "File does not contain valid records";
+    return count;
+}
+
+// ---- Advancing, channels, switching off -------------------------------------
+
+int AdvanceSerialNumber(bool writeFile) {
+    SerializationSettings& s = SerialSettings();
+    switch (s.scheme) {
+        case kSerialRandom: NextSerialRandom(); break;
+        case kSerialPseudoRandom: NextSerialPseudoRandom(); break;
+        case kSerialUserFile:
+            if (ConsumeUserSerialLine() != 0 || ReadNextUserSerial() != 0) {
+                const std::string reason = PeekLastErrorText();
+                DisableSerialization();
+                SetLastErrorText(reason.c_str());
+                return 1;
+            }
+            break;
+        default: NextSerialSequential(); break;
+    }
+    if (!IsSerializationOn()) return 1;
+    if (writeFile && WriteSerFile(State().serFileName) != 0) return 1;
+    PlaceSerialInImage(true);
+    return 0;
+}
+
+int PrepareChannelSerials(bool keepCurrent) {
+    SerializationState& st = Serialization();
+    std::fill(std::begin(st.channels), std::end(st.channels), SerializationSettings{});
+    const KivSettings& live = LiveSettings();
+    if (live.ProgrammerType == 2) {
+        const uint32_t boxes = std::min<uint32_t>(live.NumberOfGangBoxes, 16);
+        bool first = true;
+        for (uint32_t b = 0; b < boxes; ++b) {
+            const uint32_t map = live.GangMapBox[b];
+            for (uint32_t k = 0; k < 4; ++k) {
+                if ((map & (1u << k)) == 0) continue;
+                if (!(first && keepCurrent) && AdvanceSerialNumber(false) != 0) return 1;
+                first = false;
+                st.channels[4 * b + k] = st.settings;
+            }
+        }
+        return WriteSerFile(State().serFileName) == 0 ? 0 : 1;
+    }
+    if (!keepCurrent && AdvanceSerialNumber(true) != 0) return 1;
+    const uint32_t entry = live.ProgrammerType == 3 ? live.GangChannelInSingleType : 0;
+    if (entry < kChannelSerialCount) st.channels[entry] = st.settings;
+    return 0;
+}
+
+namespace {
+void SwitchOff(bool quiet) {
+    SerializationState& st = Serialization();
+    if (!st.settings.on) return;
+    st.settings.on = 0;
+    std::fill(std::begin(st.channels), std::end(st.channels), SerializationSettings{});
+    State().serFileName[0] = '\0';
+    RestoreSerialArea();
+    st.savedValid = false;
+    if (CurrentDevice().PmSize != 0) CalcDeviceChecksum();
+    NotifySerializationDisabled();
+    if (!quiet && !State().quietMode) ShowInfoBox("Serialization has been disabled");
+}
+}  // namespace
+
+void DisableSerialization() { SwitchOff(false); }
+void DisableSerializationQuietly() { SwitchOff(true); }
+
+}  // namespace kiv

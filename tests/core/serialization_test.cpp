@@ -1,0 +1,410 @@
+// Serial numbers: the ".ser" and ".num" files, the generators and the
+// placement of the number into the program-memory image of each family.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/device_fixture.h"
+#include "../support/test_folder.h"
+#include "device/current_device.h"
+#include "files/serialization.h"
+#include "platform/host_events.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Counts the switch-off events and answers boxes without showing them.
+class SerialHost final : public HostEvents {
+public:
+    SerialHost() : previous_(Host()) { InstallHostEvents(this); }
+    ~SerialHost() override { InstallHostEvents(&previous_); }
+    bool ErrorLine(int32_t, const char*) override { return false; }
+    bool WantsErrorLines() override { return false; }
+    bool ChecksumChanged(uint32_t) override { return false; }
+    bool ManIdChanged(uint32_t) override { return false; }
+    int32_t MessageBox(const char* text, const char*, uint32_t style) override {
+        boxes.emplace_back(text);
+        return SafeAnswer(style);
+    }
+    KivTestWindowCallback ProgressCallback() override { return nullptr; }
+    void Beep() override {}
+    bool SerializationDisabled() override {
+        ++disabled;
+        return true;
+    }
+    int disabled = 0;
+    std::vector<std::string> boxes;
+
+private:
+    HostEvents& previous_;
+};
+
+DeviceRecord Midrange() {
+    DeviceRecord d{};
+    d.PmSize = 0x2000;  // 4K words
+    d.Retlw = 0x3400;
+    return d;
+}
+DeviceRecord Pic18() {
+    DeviceRecord d{};
+    d.bPic18F = 1;
+    d.PmSize = 0x8000;
+    d.Retlw = 0x0C00;
+    return d;
+}
+DeviceRecord Pic24() {
+    DeviceRecord d{};
+    d.bDsPic = 1;
+    d.PmSize = 0x3000;  // 4K instructions, word addresses up to 0x1FFE
+    d.Retlw = 0x050;    // opcode bits 4..11 into byte 2, low nibble into byte 1
+    return d;
+}
+DeviceRecord Pic32() {
+    DeviceRecord d{};
+    d.bPosPmCnt = 1;
+    d.PmStAddr = 0x1D000000;
+    d.PmSize = 0x1000 + 0x300;
+    d.tlBootStart = 0x1FC00000;
+    d.tlBootSize = 0x300;
+    return d;
+}
+DeviceRecord Encoder() {
+    DeviceRecord d{};
+    d.KeeProg = 0x80;
+    d.PmSize = 0x40;
+    return d;
+}
+
+std::string SerText(int scheme, const std::string& address, const std::string& words, const std::string& value,
+                    const std::string& extra = "") {
+    return "SerializationScheme = " + std::to_string(scheme) + "\nStartAddress = " + address +
+           " (Hex)\nNumberOfWords = " + words + "\nCurrentValue = " + value + "\nIncrementValue = 1\n" + extra;
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class Serial : public kivtest::FolderTest {
+protected:
+    void SetUp() override {
+        FolderTest::SetUp();
+        State() = LibraryState{};
+        ResetLiveSettings();
+        TakeLastErrorText();
+    }
+    void TearDown() override {
+        ReleaseDevice();
+        FolderTest::TearDown();
+    }
+    // Writes the file and reads it; the reader's answer.
+    int Load(const std::string& text, const char* name = "s.ser") {
+        std::ofstream(dir_ / name) << text;
+        return ReadSerFile(name);
+    }
+    std::vector<uint8_t>& Pm() { return Images().pm; }
+};
+
+// ---- generators ----
+
+struct SequentialCase {
+    int bytes;
+    std::vector<uint8_t> before;  // 3 bytes: byte 2 must only ever take a carry
+    uint16_t increment;
+    std::vector<uint8_t> after;
+};
+
+TEST_F(Serial, SequentialAddsTheIncrementWithCarryWithinTheConfiguredBytesOnly) {
+    kivtest::Use(Midrange());
+    const SequentialCase cases[] = {
+        {2, {0xFF, 0x00, 0x55}, 1, {0x00, 0x01, 0x55}},    // 00 FF + 1 = 01 00
+        {1, {0xFF, 0x55, 0x55}, 1, {0x00, 0x55, 0x55}},    // one byte never touches byte 1
+        {1, {0x10, 0x55, 0x55}, 0x0102, {0x12, 0x55, 0x55}},
+        {2, {0xFF, 0xFF, 0x55}, 1, {0x00, 0x00, 0x55}},    // carry out of the top byte dropped
+        {3, {0xFF, 0xFF, 0x00}, 0x0102, {0x01, 0x01, 0x01}},
+    };
+    for (const SequentialCase& c : cases) {
+        SerialSettings() = {};
+        SerialSettings().numberOfWords = static_cast<uint8_t>(c.bytes);
+        SerialSettings().increment = c.increment;
+        std::memcpy(SerialSettings().value, c.before.data(), 3);
+        NextSerialSequential();
+        EXPECT_EQ(std::vector<uint8_t>(SerialSettings().value, SerialSettings().value + 3), c.after)
+            << c.bytes << " bytes, increment " << c.increment;
+    }
+}
+
+TEST_F(Serial, PseudoRandomStartsFromOneAndRunsItsFullPeriod) {
+    kivtest::Use(Midrange());
+    SerialSettings() = {};
+    SerialSettings().numberOfWords = 1;
+    NextSerialPseudoRandom();
+    EXPECT_EQ(SerialSettings().value[0], 0x02) << "zero is taken as 1, then shifted";
+
+    for (const auto& [bytes, period] : {std::pair{1, 255}, std::pair{2, 65535}}) {
+        SerialSettings() = {};
+        SerialSettings().numberOfWords = static_cast<uint8_t>(bytes);
+        SerialSettings().value[0] = 1;
+        int steps = 0;
+        do {
+            NextSerialPseudoRandom();
+            ++steps;
+            ASSERT_FALSE(SerialSettings().value[0] == 0 && SerialSettings().value[1] == 0) << "locked at zero";
+        } while (!(SerialSettings().value[0] == 1 && SerialSettings().value[1] == 0) && steps <= 70000);
+        EXPECT_EQ(steps, period) << bytes << " bytes";
+        EXPECT_EQ(SerialSettings().value[bytes], 0) << "the byte above the value stays clear";
+    }
+}
+
+TEST_F(Serial, RandomFillsOnlyTheConfiguredBytesAndRepeatsForTheSameSeed) {
+    kivtest::Use(Midrange());
+    auto draw = [] {
+        SerialSettings() = {};
+        SerialSettings().numberOfWords = 3;
+        SeedSerialRandom(1234);
+        NextSerialRandom();
+        return std::vector<uint8_t>(SerialSettings().value, SerialSettings().value + 8);
+    };
+    const std::vector<uint8_t> first = draw();
+    EXPECT_EQ(draw(), first);
+    EXPECT_EQ(std::vector<uint8_t>(first.begin() + 3, first.end()), std::vector<uint8_t>(5, 0));
+}
+
+// ---- conversions ----
+
+TEST_F(Serial, HexTextOfTheValueHasAtLeastTheMinimumBytes) {
+    const struct {
+        std::vector<uint8_t> value;
+        int minimum;
+        const char* text;
+    } cases[] = {
+        {{0x02, 0x01}, 1, "0102"},
+        {{0x34, 0x12}, 1, "1234"},
+        {{}, 3, "000000"},
+        {{0x01}, 12, "0000000000000001"},
+        {{0, 0, 0, 0, 0, 0, 0, 0x80}, 0, "8000000000000000"},
+    };
+    for (const auto& c : cases) {
+        uint8_t value[8] = {};
+        std::copy(c.value.begin(), c.value.end(), value);
+        EXPECT_EQ(FormatSerialHex(value, c.minimum), c.text);
+    }
+    uint8_t parsed[8];
+    ParseSerialHex("123456789ABCDEF0ff", parsed);  // the last 16 digits
+    const uint8_t expected[8] = {0xFF, 0xF0, 0xDE, 0xBC, 0x9A, 0x78, 0x56, 0x34};
+    EXPECT_EQ(0, std::memcmp(parsed, expected, 8));
+    ParseSerialHex("1x3", parsed);
+    EXPECT_EQ(parsed[0], 0x03);
+    EXPECT_EQ(parsed[1], 0x01);
+    EXPECT_EQ(ParseHexText("1D00"), 0x1D00u);
+}
+
+// ---- the ".ser" file ----
+
+TEST_F(Serial, SerFileIsValidOnlyWithExactlyItsSixKeys) {
+    const struct {
+        const char* what;
+        std::string text;
+        const char* reason;  // empty when valid
+    } cases[] = {
+        {"sequential without UserFile", SerText(2, "0010", "2", "00FF"), ""},
+        {"user file scheme without UserFile", SerText(3, "0010", "2", "00FF"), "Invalid Serialization File"},
+        {"nine words", SerText(2, "0010", "9", "00FF"), "Invalid Serialization File"},
+        {"a repeated key", SerText(2, "0010", "2", "00FF", "IncrementValue = 2\n"), "Invalid Serialization File"},
+        {"address past the memory", SerText(2, "1000", "2", "00FF"), "Invalid Serialization File"},
+        {"data EEPROM", SerText(2, "0010", "2", "00FF", "Location = 1\n"),
+         "Serialization in EEPROM is not currently supported"},
+        {"last word past the memory", SerText(2, "0FFF", "2", "00FF"), "does not fit"},
+        {"keys in any case", "serializationscheme = 1\nSTARTADDRESS = 10\nnumberofwords = 1\ncurrentvalue = 5\n"
+                             "incrementvalue = 1\n", ""},
+    };
+    for (const auto& c : cases) {
+        kivtest::Use(Midrange());
+        ResetSerializationState();
+        State().lastResult = 0;
+        const std::vector<uint8_t> before = Pm();
+        const int result = Load(c.text);
+        const std::string text = TakeLastErrorText();
+        if (c.reason[0] == '\0') {
+            EXPECT_EQ(result, 0) << c.what << ": " << text;
+            EXPECT_TRUE(IsSerializationOn()) << c.what;
+        } else {
+            EXPECT_EQ(result, 1) << c.what;
+            EXPECT_EQ(State().lastResult, 6) << c.what;
+            EXPECT_NE(text.find(c.reason), std::string::npos) << c.what << ": " << text;
+            EXPECT_NE(text.find("s.ser"), std::string::npos) << c.what << ": " << text;
+            EXPECT_FALSE(IsSerializationOn()) << c.what;
+            EXPECT_EQ(Pm(), before) << c.what << ": nothing written";
+        }
+    }
+}
+
+TEST_F(Serial, WrittenFileHoldsTheLinesAndReadsBackTheSame) {
+    kivtest::Use(Pic18());
+    const std::string longName = std::string(120, 'u') + ".num";
+    std::ofstream(dir_ / longName) << "00ABCD\n";
+    ASSERT_EQ(Load(SerText(3, "0028", "3", "0", "UserFile = " + longName + "\nAccessMethod = 1\n")), 0)
+        << TakeLastErrorText();
+    EXPECT_STREQ(Serialization().userFile, longName.c_str()) << "a long path is read whole";
+    ASSERT_EQ(WriteSerFile("out.ser"), 0);
+    EXPECT_EQ(ReadAll(dir_ / "out.ser"),
+              "; KIV-01 serialization file\n"
+              "; -------------------------\n"
+              "SerializationScheme = 3  (0-Random,1-Pseudo-Random,2-Sequential,3-User File)\n"
+              "StartAddress = 0028 (Hex)\n"
+              "NumberOfWords = 3 (Hex)\n"
+              "CurrentValue = 00ABCD (Hex)\n"
+              "IncrementValue = 1 (Hex)\n"
+              "UserFile = " + longName + "\n"
+              "Location = 0 (0-PM/Flash, 1-DM/EEPROM-not currently supported)\n"
+              "AccessMethod = 1 (0-retlw,1-raw data)\n");
+    const SerializationSettings written = SerialSettings();
+    DisableSerializationQuietly();
+    ASSERT_EQ(ReadSerFile("out.ser"), 0) << TakeLastErrorText();
+    EXPECT_EQ(0, std::memcmp(&written, &SerialSettings(), sizeof written));
+}
+
+TEST_F(Serial, EncoderSerialNumberOfMoreThanFourWordsIsRefused) {
+    kivtest::Use(Encoder());
+    EXPECT_EQ(Load(SerText(2, "0010", "5", "1")), 1);
+    EXPECT_NE(std::string(TakeLastErrorText()).find("1...4 words"), std::string::npos);
+    EXPECT_EQ(Load(SerText(2, "0010", "4", "1")), 0) << TakeLastErrorText();
+    SerialSettings().value[7] = 0xFF;
+    SerialSettings().value[6] = 0xFF;
+    NextSerialSequential();  // 8 bytes, the carry stops at the top
+    EXPECT_EQ(SerialSettings().value[0], 0x02);
+}
+
+// ---- placing the number ----
+
+struct PlacementCase {
+    const char* what;
+    DeviceRecord device;
+    std::string address;
+    bool raw;
+    uint32_t offset;
+    std::vector<uint8_t> bytes;  // from offset, for the value 34 12 (2 words)
+};
+
+TEST_F(Serial, NumberGoesIntoTheImageByFamilyAndSwitchingOffPutsTheBytesBack) {
+    const PlacementCase cases[] = {
+        {"midrange RETLW", Midrange(), "0010", false, 0x20, {0x34, 0x34, 0x12, 0x34}},
+        {"PIC18 RETLW", Pic18(), "0028", false, 0x28, {0x34, 0x0C, 0x12, 0x0C}},
+        {"PIC18 raw", Pic18(), "0028", true, 0x28, {0x34, 0x12}},
+        {"24-bit RETLW", Pic24(), "0220", false, 0x330, {0x4A, 0x03, 0x05, 0x2A, 0x01, 0x05}},
+        {"24-bit raw", Pic24(), "0220", true, 0x330, {0x34, 0x12}},
+        {"32-bit boot flash", Pic32(), "1FC00010", true, 0x1010, {0x34, 0x12}},
+        {"32-bit program flash", Pic32(), "1D000100", true, 0x100, {0x34, 0x12}},
+    };
+    for (const PlacementCase& c : cases) {
+        kivtest::Use(c.device);
+        ResetSerializationState();
+        std::fill(Pm().begin(), Pm().end(), uint8_t{0xAA});
+        const std::vector<uint8_t> original = Pm();
+        SerialHost host;
+        ASSERT_EQ(Load(SerText(2, c.address, "2", "1234", c.raw ? "AccessMethod = 1\n" : "")), 0)
+            << c.what << ": " << TakeLastErrorText();
+        EXPECT_EQ(std::vector<uint8_t>(Pm().begin() + c.offset, Pm().begin() + c.offset + c.bytes.size()), c.bytes)
+            << c.what;
+        std::vector<uint8_t> expected = original;
+        std::copy(c.bytes.begin(), c.bytes.end(), expected.begin() + c.offset);
+        EXPECT_EQ(Pm(), expected) << c.what << ": nothing else changes";
+
+        DisableSerialization();
+        EXPECT_EQ(Pm(), original) << c.what;
+        EXPECT_FALSE(IsSerializationOn());
+        EXPECT_EQ(host.disabled, 1) << c.what;
+        EXPECT_EQ(host.boxes, std::vector<std::string>{"Serialization has been disabled"}) << c.what;
+        EXPECT_STREQ(State().serFileName, "");
+    }
+}
+
+TEST_F(Serial, AddressWhoseLastByteLeavesTheImageIsRefusedForEveryFamily) {
+    const struct {
+        const char* what;
+        DeviceRecord device;
+        std::string address;
+    } cases[] = {
+        {"midrange", Midrange(), "0FFF"},
+        {"PIC18", Pic18(), "7FFE"},
+        {"24-bit", Pic24(), "1FFE"},
+        {"32-bit boot flash", Pic32(), "1FC002FF"},
+    };
+    for (const auto& c : cases) {
+        kivtest::Use(c.device);
+        ResetSerializationState();
+        const std::vector<uint8_t> before = Pm();
+        EXPECT_EQ(Load(SerText(2, c.address, "2", "1234")), 1) << c.what;
+        TakeLastErrorText();
+        EXPECT_EQ(Pm(), before) << c.what;
+        EXPECT_FALSE(IsSerializationOn()) << c.what;
+    }
+}
+
+// ---- the ".num" user file ----
+
+TEST_F(Serial, UserFileLinesAreUsedUpInPlaceAndItsEndSwitchesSerializationOff) {
+    kivtest::Use(Midrange());
+    SerialHost host;
+    std::ofstream(dir_ / "serials.num") << "1234\n;5678\n9ABC\n";
+    const auto length = fs::file_size(dir_ / "serials.num");
+    const uint8_t blank = Pm()[0x20];
+    ASSERT_EQ(Load(SerText(3, "0010", "2", "0", "UserFile = serials.num\n")), 0) << TakeLastErrorText();
+    EXPECT_EQ(FormatSerialHex(SerialSettings().value, 2), "1234");
+    EXPECT_EQ(Pm()[0x20], 0x34);
+
+    ASSERT_EQ(AdvanceSerialNumber(true), 0) << TakeLastErrorText();
+    EXPECT_EQ(ReadAll(dir_ / "serials.num"), ";234\n;5678\n9ABC\n");
+    EXPECT_EQ(fs::file_size(dir_ / "serials.num"), length);
+    EXPECT_EQ(FormatSerialHex(SerialSettings().value, 2), "9ABC");
+    EXPECT_EQ(Pm()[0x20], 0xBC);
+    EXPECT_NE(ReadAll(dir_ / "s.ser").find("CurrentValue = 9ABC (Hex)"), std::string::npos);
+
+    EXPECT_EQ(AdvanceSerialNumber(true), 1);
+    EXPECT_FALSE(IsSerializationOn());
+    EXPECT_EQ(host.disabled, 1);
+    EXPECT_EQ(std::string(TakeLastErrorText()), "File \"serials.num\" is empty");
+    EXPECT_EQ(State().lastResult, 6);
+    EXPECT_EQ(Pm()[0x20], blank) << "the image bytes are back";
+}
+
+TEST_F(Serial, StandaloneTableTakesAtMostTenThousandRecordsOfTheGivenLength) {
+    kivtest::Use(Midrange());
+    std::snprintf(Serialization().userFile, sizeof Serialization().userFile, "table.num");
+    std::string error;
+    std::vector<uint8_t> table;
+    {
+        std::ofstream out(dir_ / "table.num");
+        out << "; a comment\n";
+        for (int i = 0; i < 10001; ++i) out << "00" << (i % 10) << "1\n";
+    }
+    EXPECT_EQ(ReadSerialNumberFile(2, &error, &table), 10000);
+    EXPECT_EQ(error, "Total quantity of S/N should not exceed 10000");
+    EXPECT_EQ(table.size(), 20000u);
+    EXPECT_EQ(table[0], 0x01);
+
+    std::ofstream(dir_ / "table.num") << "0011\n123\n";
+    EXPECT_EQ(ReadSerialNumberFile(2, &error, &table), 1);
+    EXPECT_EQ(error, "S/N in record No. 2 should contain 4 characters");
+    EXPECT_EQ(ReadSerialNumberFile(9, &error, &table), 0);
+    EXPECT_EQ(error, "Record length is out of range");
+    std::ofstream(dir_ / "table.num") << ";used\n\n";
+    EXPECT_EQ(ReadSerialNumberFile(1, &error, &table), 0);
+    EXPECT_EQ(error, "File does not contain valid records");
+}
+
+}  // namespace
+}  // namespace kiv
