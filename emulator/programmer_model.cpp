@@ -141,6 +141,7 @@ void ProgrammerModel::InitChannel(ChannelState& ch) const {
     for (int i = 32; i < 96; ++i) {
         ch.settings[static_cast<size_t>(i)] = 0xFF;
     }
+    ch.board = NewTestBoard(options_.testBoardInputs);
 }
 
 size_t ProgrammerModel::TargetIndex(int channel) const {
@@ -442,7 +443,8 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
     case 5:
         // The RAM is 256 bytes; addresses wrap.
         for (size_t i = 3; i <= n; ++i) {
-            ch.ram[ch.ramAddress] = p[i];
+            const bool faulty = options_.faultyRamCell == static_cast<int>(ch.ramAddress);
+            ch.ram[ch.ramAddress] = static_cast<uint8_t>(faulty ? p[i] ^ options_.faultyRamBits : p[i]);
             ch.ramAddress = static_cast<uint16_t>((ch.ramAddress + 1) & 0xFF);
         }
         status();
@@ -452,7 +454,9 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
             const size_t count = p[3];
             std::vector<uint8_t> out;
             // A count the reply cannot carry is refused with an empty reply.
-            if (count <= kMaxReplyData) {
+            if (options_.emptyRamReads) {
+                a.text += ": reply left empty";
+            } else if (count <= kMaxReplyData) {
                 for (size_t i = 0; i < count; ++i) {
                     out.push_back(ch.ram[ch.ramAddress]);
                     ch.ramAddress = static_cast<uint16_t>((ch.ramAddress + 1) & 0xFF);
@@ -561,6 +565,17 @@ std::vector<uint8_t> ProgrammerModel::HandleRaw(ChannelState& ch, const uint8_t*
             return out;
         }
     }
+    auto noteStatus = [&]() {
+        if (st != kRawOk) {
+            std::snprintf(buf, sizeof buf, ", status %02X", unsigned(st));
+            *text += buf;
+        }
+    };
+    if (options_.testBoard && raw.unit == 0 && IsTestBoardCommand(raw.code)) {
+        st = HandleTestBoardCommand(ch.board, raw.code, pl, block, text);
+        noteStatus();
+        return out;
+    }
     st = kRawOk;
     if (raw.unit != 0) {
         // No test board or other unit behind this programmer.
@@ -619,10 +634,7 @@ std::vector<uint8_t> ProgrammerModel::HandleRaw(ChannelState& ch, const uint8_t*
         st = kRawUnsupported;
         break;
     }
-    if (st != kRawOk) {
-        std::snprintf(buf, sizeof buf, ", status %02X", unsigned(st));
-        *text += buf;
-    }
+    noteStatus();
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "device_models.h"
 #include "target_memory.h"
+#include "test_board.h"
 
 namespace kivemu {
 
@@ -49,7 +50,8 @@ struct Options {
     bool moduleVariant = false;        // d[13] bit 4
     uint8_t reportedVdd = 128;         // d[14], 0.0390625 V a unit (5.0 V)
     bool highCurrent = false;          // d[16] bit 0
-    bool testBoard = false;            // d[16] bit 1
+    bool testBoard = false;            // d[16] bit 1: a test board (RUV9), which
+                                       // answers raw commands 1..18 on unit 0
     uint8_t envDatabaseMinor = 3;      // d[19]
     uint8_t envDatabaseMajor = 1;      // d[20]
     std::string name1;                 // d[24..39] (16 bytes, zero padded)
@@ -84,6 +86,17 @@ struct Options {
     // The target behind the programmer: a device of the emulator's own table
     // (device_models.h), by name. An unknown name gives the default device.
     std::string device = "PIC16F877A";
+
+    // What the test board measures (used when testBoard is set).
+    TestBoardInputs testBoardInputs;
+
+    // A faulty RAM buffer cell (index 0..255, -1 = none): every byte written
+    // to it is stored with these bits flipped, so the PC's read-back differs.
+    int faultyRamCell = -1;
+    uint8_t faultyRamBits = 0x01;
+    // RAM reads (command 6) get an empty reply, which the PC takes as a
+    // failed exchange.
+    bool emptyRamReads = false;
 
     // The defaults of a profile (firmware, configuration bits, names ...).
     static Options ForProfile(Profile profile);
@@ -169,6 +182,7 @@ struct ChannelState {
     std::array<uint16_t, 3> daCounts{};          // raw 41, per D/A channel
     std::array<uint8_t, 32> pinStates{};         // raw 42, per pin
     uint32_t safeOffs = 0;                       // raw 46
+    TestBoardState board;                        // raw 1..18 with a test board
 };
 
 }  // namespace kivemu
