@@ -19,6 +19,7 @@ namespace kivtest {
 
 enum class Operation { Program = 1, Verify = 2, Read = 3 };
 const char* OperationName(Operation op);
+inline void PrintTo(Operation op, std::ostream* os) { *os << OperationName(op); }
 
 // The device number of the PIC16F877A in the built-in table.
 constexpr uint32_t kDevice877A = 392;
