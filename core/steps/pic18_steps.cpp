@@ -243,6 +243,9 @@ bool PutIdAddress(const TransferCursor&) {
     return true;
 }
 
+// Where a resend of the ID block sets the pointer back to.
+uint32_t IdAddress(uint32_t offset) { return Dev().IdAbsAddr + offset; }
+
 bool PutIdMode(const TransferCursor&) {
     PutModeParametersFrame(false, 0);
     return true;
@@ -257,9 +260,11 @@ const BlockWalk kIdProgramWalk{
     .wordStep = 1,
     .endExtra = 1,
     .blockSize = BlockSizeRule::Device,
+    .armRetryAddress = true,
     .progress = WalkProgress::None,
     .begin = BeginId,
     .opening = {PutIdAddress, PutIdMode},
+    .blockAddress = IdAddress,
     .putBlock = PutIdWriteBlock,
 };
 
@@ -268,9 +273,11 @@ const BlockWalk kIdReadWalk{
     .wordStep = 1,
     .endExtra = 1,
     .blockSize = BlockSizeRule::Device,
+    .armRetryAddress = true,
     .progress = WalkProgress::None,
     .begin = BeginId,
     .opening = {PutIdAddress, PutIdMode},
+    .blockAddress = IdAddress,
     .putBlock = PutReadBlock,
     .takeBlock = TakeIdBlock,
     .compare = CompareIdBlock,
@@ -389,7 +396,9 @@ StepResult ReadConfigBytes(uint32_t address, uint16_t count, bool pairs) {
         PutSetAddressFrame(address);
         return Send(kStepLinesShow);
     case 1:
+        // A resend reads from the same address again.
         PutReadWordsFrame(static_cast<uint8_t>(count));
+        PutSetAddressFrameAll(address);
         return Send();
     default: {
         Pic18StepState& s = Pic18Steps();

@@ -20,12 +20,12 @@ constexpr uint32_t kAllMemories = 0x1F;
 constexpr uint32_t kIdBase = 0x4000;      // byte addresses of the HEX layout
 constexpr uint32_t kConfigBase = 0x400E;
 constexpr uint32_t kEepromBase = 0x4200;
+constexpr uint32_t kPic18ConfigBase = 0x300000;
 
 // An unprotected configuration: code and data protection off, LVP off.
 constexpr uint16_t kConfigWord = 0x3F3A;
 
-Image RandomImage(uint32_t seed) {
-    std::mt19937 random(seed);
+Image MidrangeImage(std::mt19937& random) {
     Image image;
     auto word = [&](uint32_t address, uint16_t value) {
         image[address] = static_cast<uint8_t>(value);
@@ -36,6 +36,35 @@ Image RandomImage(uint32_t seed) {
     word(kConfigBase, kConfigWord);
     for (uint32_t i = 0; i < 256; ++i) word(kEepromBase + i * 2, static_cast<uint16_t>(random() & 0xFF));
     return image;
+}
+
+// Every byte of program memory, ID locations and data EEPROM random; the
+// configuration bytes as a blank part holds them (no protection, the
+// configuration writable), which is what the emulator gives an erased part.
+Image Pic18Image(std::mt19937& random, const kivemu::Emulator& blank) {
+    Image image;
+    for (const auto& [address, byte] : blank.DumpImage()) {
+        if (address >= kPic18ConfigBase && address < kPic18ConfigBase + 0x10) image[address] = byte;
+        else image[address] = static_cast<uint8_t>(random());
+    }
+    return image;
+}
+
+Image SerialMemoryImage(std::mt19937& random, const kivemu::Emulator& blank) {
+    Image image;
+    for (const auto& entry : blank.DumpImage()) image[entry.first] = static_cast<uint8_t>(random());
+    return image;
+}
+
+Image RandomImage(uint32_t seed, ImageLayout layout, kivemu::Emulator& emu) {
+    std::mt19937 random(seed);
+    emu.EraseTarget();
+    switch (layout) {
+        case ImageLayout::Midrange: return MidrangeImage(random);
+        case ImageLayout::Pic18: return Pic18Image(random, emu);
+        case ImageLayout::SerialMemory: return SerialMemoryImage(random, emu);
+    }
+    return {};
 }
 
 std::string HexText(const Image& image) {
@@ -121,14 +150,14 @@ struct FaultRuns::Line {
     kiv::ScopedClock useClock;
 };
 
-FaultRuns::FaultRuns(const std::filesystem::path& dir, uint32_t imageSeed)
-    : dir_(dir), image_(RandomImage(imageSeed)) {
+FaultRuns::FaultRuns(const std::filesystem::path& dir, uint32_t imageSeed, const FaultDevice& device) : dir_(dir) {
     kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
-    options.device = "PIC16F877A";
+    options.device = device.name;
     emu_ = std::make_unique<kivemu::Emulator>(options);
+    image_ = RandomImage(imageSeed, device.layout, *emu_);
     line_ = std::make_unique<Line>(*emu_);
     std::ofstream(dir_ / "image.hex") << HexText(image_);
-    std::ofstream(dir_ / "faults.cfg") << "Device = " << kDevice877A << "\nCom = " << kPort
+    std::ofstream(dir_ / "faults.cfg") << "Device = " << device.number << "\nCom = " << kPort
                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278"
                                        << "\nVddMin = 5.0\nVddMax = 5.0\n";
     int r = KivStartApplication((dir_ / "faults.cfg").c_str());

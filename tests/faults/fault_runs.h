@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,31 @@ namespace kivtest {
 
 enum class Operation { Program = 1, Verify = 2, Read = 3 };
 const char* OperationName(Operation op);
+inline void PrintTo(Operation op, std::ostream* os) { *os << OperationName(op); }
 
 // The device number of the PIC16F877A in the built-in table.
 constexpr uint32_t kDevice877A = 392;
+
+// How a family lays its memories out in a HEX image.
+enum class ImageLayout {
+    Midrange,      // 14-bit words, two bytes each: program, ID, configuration, data EEPROM
+    Pic18,         // bytes: program, ID at 0x200000, configuration at 0x300000, EEPROM at 0xF00000
+    SerialMemory,  // the array's bytes from 0
+};
+
+// A part the runs program: its name in the emulator and the device number of
+// the built-in table.
+struct FaultDevice {
+    const char* name;
+    uint32_t number;
+    ImageLayout layout;
+};
+
+inline void PrintTo(const FaultDevice& device, std::ostream* os) { *os << device.name; }
+
+constexpr FaultDevice kPic16F877A{"PIC16F877A", kDevice877A, ImageLayout::Midrange};
+constexpr FaultDevice kPic18F452{"PIC18F452", 445, ImageLayout::Pic18};
+constexpr FaultDevice k24LC256{"24LC256", 1135, ImageLayout::SerialMemory};
 
 // What a run reported, held against the truth.
 enum class Outcome {
@@ -31,6 +54,7 @@ enum class Outcome {
     FalseSeven,  // 7 on a part that is right
 };
 const char* OutcomeName(Outcome outcome);
+inline void PrintTo(Outcome outcome, std::ostream* os) { *os << OutcomeName(outcome); }
 // 0 with a right part or file is Right, 0 with a wrong one WrongZero, 7
 // Caught or FalseSeven as the part is wrong or right, anything else Failed.
 // A verify runs on a right part.
@@ -45,12 +69,13 @@ struct RunResult {
 
 using Image = std::map<uint32_t, uint8_t>;
 
-// One library, one emulated PIC16F877A and one random full image (program
-// memory, ID locations, configuration word, data EEPROM) for many runs.
+// One library, one emulated part and one random full image of it (program
+// memory, ID locations, an unprotected configuration, data EEPROM; a serial
+// EEPROM's whole array) for many runs.
 class FaultRuns {
 public:
     // `dir` takes the configuration, the image and the read files.
-    FaultRuns(const std::filesystem::path& dir, uint32_t imageSeed);
+    FaultRuns(const std::filesystem::path& dir, uint32_t imageSeed, const FaultDevice& device = kPic16F877A);
     ~FaultRuns();
     FaultRuns(const FaultRuns&) = delete;
     FaultRuns& operator=(const FaultRuns&) = delete;

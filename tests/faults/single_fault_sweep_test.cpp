@@ -1,9 +1,12 @@
 // One fault at a time, at a spread of places in a program, a verify and a
-// read of a full PIC16F877A image, on either side of the line: the run may
+// read of a full image of a PIC16F877A, a PIC18F452 (with its data EEPROM
+// and configuration) and a 24LC256, on either side of the line: the run may
 // fail, but it never reports 0 with a wrong part or file, and a lost, late or
-// garbled answer never makes a right part fail with 7. Every frame that moves
-// the programmer's address pointer (each advance, each block) is among the
-// places, with every kind of command the runs send.
+// garbled answer never makes a right part fail with 7; a fault the link can
+// recover from by sending again (all but a status lost after its
+// acknowledge) leaves the run right. Frames that move the
+// programmer's address pointer (advances, blocks) are among the places, with
+// every kind of command the runs send.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fault_runs.h"
@@ -33,18 +37,22 @@ struct Variant {
     int index;  // byte of the answer (0 = ack) or of the frame (0 = length); -1 = the answer's last
     uint8_t mask;
     int ms;
+    // The run ends right: the link sends the frame again (behind the address
+    // that sets the pointer back, for a frame that moves it). A status lost
+    // after its acknowledge is not: the run's watchdog ends the wait first.
+    bool recovers;
 };
 
 // 400 ms: past the byte time-out of 250 ms, inside the second one.
 const Variant kVariants[] = {
-    {"drop ack", FaultKind::Drop, FaultSide::Answer, 0, 0, 0},
-    {"drop last", FaultKind::Drop, FaultSide::Answer, -1, 0, 0},
-    {"garble ack", FaultKind::Garble, FaultSide::Answer, 0, 0xFF, 0},
-    {"garble last", FaultKind::Garble, FaultSide::Answer, -1, 0x01, 0},
-    {"late answer", FaultKind::Delay, FaultSide::Answer, 0, 0, 400},
-    {"drop PC", FaultKind::Drop, FaultSide::Frame, 2, 0, 0},
-    {"garble PC", FaultKind::Garble, FaultSide::Frame, 3, 0x01, 0},
-    {"late PC", FaultKind::Delay, FaultSide::Frame, 0, 0, 400},
+    {"drop ack", FaultKind::Drop, FaultSide::Answer, 0, 0, 0, true},
+    {"drop last", FaultKind::Drop, FaultSide::Answer, -1, 0, 0, false},
+    {"garble ack", FaultKind::Garble, FaultSide::Answer, 0, 0xFF, 0, true},
+    {"garble last", FaultKind::Garble, FaultSide::Answer, -1, 0x01, 0, true},
+    {"late answer", FaultKind::Delay, FaultSide::Answer, 0, 0, 400, true},
+    {"drop PC", FaultKind::Drop, FaultSide::Frame, 2, 0, 0, true},
+    {"garble PC", FaultKind::Garble, FaultSide::Frame, 3, 0x01, 0, true},
+    {"late PC", FaultKind::Delay, FaultSide::Frame, 0, 0, 400, true},
 };
 constexpr size_t kVariantCount = std::size(kVariants);
 
@@ -70,8 +78,14 @@ struct Place {
 // Every frame of a command the run sends at most eight times; of the long
 // runs of one command (the blocks, the data bytes and their advances) the
 // first and last two and every 64th. Every advance of a program, every 8th
-// of a verify or read, takes the fault that was seen to shift everything
+// of a verify or read, and every 16th of the other frames that move the
+// pointer (the blocks), take the fault that was seen to shift everything
 // after it (the lost acknowledge) besides.
+bool MovesPointer(int command) {
+    const kiv::CommandEffect* e = kiv::FindCommandEffect(static_cast<uint8_t>(command));
+    return e != nullptr && e->effect == kiv::PointerEffect::Moves;
+}
+
 std::vector<Place> PlacesOf(const std::vector<kivemu::FrameLogEntry>& log, Operation op) {
     std::vector<Place> all;
     for (size_t i = 0; i < log.size(); ++i) {
@@ -89,17 +103,20 @@ std::vector<Place> PlacesOf(const std::vector<kivemu::FrameLogEntry>& log, Opera
         const size_t k = seen[p.command]++;
         const size_t n = count[p.command];
         p.allFaults = n <= 8 || k < 2 || k + 2 >= n || k % 64 == 0;
-        if (p.allFaults || (p.command == 36 && k % advanceStep == 0)) chosen.push_back(p);
+        const bool lostAck = p.command == 36 ? k % advanceStep == 0 : MovesPointer(p.command) && k % 16 == 0;
+        if (p.allFaults || lostAck) chosen.push_back(p);
     }
     return chosen;
 }
 
 class SingleFaultSweep : public kivtest::FolderTest {};
-class SingleFaultSweepOf : public SingleFaultSweep, public ::testing::WithParamInterface<Operation> {};
+class SingleFaultSweepOf : public SingleFaultSweep,
+                           public ::testing::WithParamInterface<std::tuple<kivtest::FaultDevice, Operation>> {};
 
 TEST_P(SingleFaultSweepOf, NeverGivesZeroWithAWrongPartOrFileNorSevenOnARightPart) {
-    const Operation op = GetParam();
-    kivtest::FaultRuns runs(dir_, 877);
+    const kivtest::FaultDevice device = std::get<0>(GetParam());
+    const Operation op = std::get<1>(GetParam());
+    kivtest::FaultRuns runs(dir_, 877, device);
     ASSERT_EQ(runs.StartError(), "");
     const auto started = std::chrono::steady_clock::now();
     int totals[kVariantCount][kivtest::kOutcomeCount] = {};
@@ -114,9 +131,9 @@ TEST_P(SingleFaultSweepOf, NeverGivesZeroWithAWrongPartOrFileNorSevenOnARightPar
     // The places take in every kind of command the run sends.
     EXPECT_EQ(kinds, std::set<int>(commands.begin(), commands.end()));
 
-    std::printf("\n%s: %zu places of %zu frames; outcome and result per fault (. right, F failed, C caught 7, "
+    std::printf("\n%s %s: %zu places of %zu frames; outcome and result per fault (. right, F failed, C caught 7, "
                 "Z 0 with a wrong %s, S 7 on a right part)\n",
-                kivtest::OperationName(op), places.size(), commands.size(),
+                device.name, kivtest::OperationName(op), places.size(), commands.size(),
                 op == Operation::Read ? "file" : "part");
     std::printf("%6s %-26s", "frame", "command");
     for (const Variant& v : kVariants) std::printf(" %-11s", v.name);
@@ -139,10 +156,14 @@ TEST_P(SingleFaultSweepOf, NeverGivesZeroWithAWrongPartOrFileNorSevenOnARightPar
                 << kVariants[v].name << " at frame " << p.frame << " (command " << p.command << "): " << r.wrong;
             EXPECT_NE(r.outcome, Outcome::FalseSeven)
                 << kVariants[v].name << " at frame " << p.frame << " (command " << p.command << ")";
+            if (kVariants[v].recovers) {
+                EXPECT_EQ(r.outcome, Outcome::Right) << kVariants[v].name << " at frame " << p.frame << " (command "
+                                                     << p.command << ") ended " << r.result << ": " << r.wrong;
+            }
         }
         std::printf("\n");
     }
-    std::printf("\n%s: totals over %zu runs (%.1f s):\n%-12s", kivtest::OperationName(op), runCount,
+    std::printf("\n%s %s: totals over %zu runs (%.1f s):\n%-12s", device.name, kivtest::OperationName(op), runCount,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), "fault");
     for (int o = 0; o < kivtest::kOutcomeCount; ++o)
         std::printf(" %12s", kivtest::OutcomeName(static_cast<Outcome>(o)));
@@ -155,9 +176,13 @@ TEST_P(SingleFaultSweepOf, NeverGivesZeroWithAWrongPartOrFileNorSevenOnARightPar
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, SingleFaultSweepOf,
-                         ::testing::Values(Operation::Program, Operation::Verify, Operation::Read),
-                         [](const ::testing::TestParamInfo<Operation>& info) {
-                             return std::string(kivtest::OperationName(info.param));
+                         ::testing::Combine(::testing::Values(kivtest::kPic16F877A, kivtest::kPic18F452,
+                                                              kivtest::k24LC256),
+                                            ::testing::Values(Operation::Program, Operation::Verify,
+                                                              Operation::Read)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    kivtest::OperationName(std::get<1>(info.param));
                          });
 
 // A run that one fault stopped inside the pass that writes the memories
