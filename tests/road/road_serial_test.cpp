@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "emulator.h"
 #include "kiv_api.h"
@@ -47,7 +48,7 @@ std::string ReadFile(const fs::path& path) {
 int g_disabledCalls = 0;
 void KIV_CALL CountDisabled() { ++g_disabledCalls; }
 
-class RoadSerial : public kivtest::FolderTest, public ::testing::WithParamInterface<SerialTarget> {
+class SerialRoadBase : public kivtest::FolderTest {
 protected:
     void SetUp() override {
         FolderTest::SetUp();
@@ -106,6 +107,8 @@ protected:
     kivemu::Emulator emulator_;
 };
 
+class RoadSerial : public SerialRoadBase, public ::testing::WithParamInterface<SerialTarget> {};
+
 TEST_P(RoadSerial, EachProgrammedPartCarriesTheNextNumberAndAFailedPartDoesNotAdvanceIt) {
     const SerialTarget t = GetParam();
     Start(t);
@@ -153,6 +156,173 @@ TEST_P(RoadSerial, EachProgrammedPartCarriesTheNextNumberAndAFailedPartDoesNotAd
 INSTANTIATE_TEST_SUITE_P(Families, RoadSerial, ::testing::Values(kMidrangeRetlw, kPic18Retlw, kPic18Raw),
                          [](const ::testing::TestParamInfo<SerialTarget>& info) {
                              return std::string(info.param.name) + (info.param.raw ? "Raw" : "Retlw");
+                         });
+
+// ---- The 24-bit families: a file in the toolchains' layout (byte address =
+// device address x 2, four bytes a word, the phantom byte 0), written here
+// since no assembler for them is at hand.
+
+using Image = std::map<uint32_t, uint8_t>;
+
+struct WideSerialTarget {
+    const char* name;
+    uint32_t number;
+    std::vector<uint16_t> config;  // registers from 0xF80000, at their erased values
+    uint32_t address;              // StartAddress of the ".ser" file (device address)
+    bool raw;
+    int bytes;                     // NumberOfWords
+    uint64_t first;                // CurrentValue
+};
+
+const WideSerialTarget kDsPic30Retlw{"dsPIC30F2010", 791, {0xC30F, 0x803F, 0x87B3, 0x310F, 0x330F, 0x0007, 0xC003},
+                                     0x0100, false, 3, 0x12FFFE};
+const WideSerialTarget kDsPic30Raw{"dsPIC30F2010", 791, {0xC30F, 0x803F, 0x87B3, 0x310F, 0x330F, 0x0007, 0xC003},
+                                   0x0100, true, 5, 0x12A1B2FFFE};
+const WideSerialTarget kPic24FRetlw{"PIC24F16KA102", 659, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                    0x0202, false, 2, 0x12FE};
+constexpr uint32_t kWideProgramWords = 400;
+
+void PrintTo(const WideSerialTarget& t, std::ostream* os) { *os << t.name << (t.raw ? " raw" : " RETLW"); }
+constexpr uint64_t kIncrement = 0x101;
+
+void PutWord(Image& image, uint32_t deviceAddress, uint32_t word) {
+    for (uint32_t k = 0; k < 4; ++k) image[deviceAddress * 2 + k] = k < 3 ? static_cast<uint8_t>(word >> (8 * k)) : 0;
+}
+
+uint32_t WordAt(const Image& image, uint32_t deviceAddress) {
+    uint32_t word = 0;
+    for (uint32_t k = 0; k < 3; ++k) {
+        const auto it = image.find(deviceAddress * 2 + k);
+        word |= uint32_t{it == image.end() ? uint8_t{0xEE} : it->second} << (8 * k);
+    }
+    return word;
+}
+
+// Program words whose three bytes differ from word to word (and whose low
+// nibbles, the RETLW destination register, are not all alike).
+Image MakeWideImage(const WideSerialTarget& t) {
+    Image image;
+    for (uint32_t i = 0; i < kWideProgramWords; ++i) PutWord(image, 2 * i, (i * 0x010203u + 0x123457u) & 0xFFFFFF);
+    for (size_t i = 0; i < t.config.size(); ++i) PutWord(image, 0xF80000 + 2 * static_cast<uint32_t>(i), t.config[i]);
+    return image;
+}
+
+std::string HexText(const Image& image) {
+    std::ostringstream out;
+    auto record = [&](uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
+        uint32_t sum = static_cast<uint32_t>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+        char text[16];
+        std::snprintf(text, sizeof text, ":%02X%04X%02X", unsigned(data.size()), unsigned(address), unsigned(type));
+        out << text;
+        for (uint8_t b : data) {
+            std::snprintf(text, sizeof text, "%02X", unsigned(b));
+            out << text;
+            sum += b;
+        }
+        std::snprintf(text, sizeof text, "%02X\n", unsigned((0x100 - (sum & 0xFF)) & 0xFF));
+        out << text;
+    };
+    uint32_t upper = 0xFFFFFFFF;
+    for (auto it = image.begin(); it != image.end();) {
+        const uint32_t start = it->first;
+        if (start >> 16 != upper) {
+            upper = start >> 16;
+            record(4, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
+        }
+        std::vector<uint8_t> data;
+        while (it != image.end() && it->first == start + data.size() && data.size() < 16 && (it->first >> 16) == upper) {
+            data.push_back(it->second);
+            ++it;
+        }
+        record(0, static_cast<uint16_t>(start), data);
+    }
+    record(1, 0, {});
+    return out.str();
+}
+
+std::string SerialText(uint64_t value, int bytes) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%0*llX", 2 * bytes, static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The program words a part should hold at the S/N: RETLW #S[i],Wn one byte a
+// word (Wn from the file's word), or the bytes in a row filling the three
+// bytes of each word, least significant first.
+Image ExpectedWords(const WideSerialTarget& t, const Image& file, uint64_t value) {
+    Image words;  // device address -> byte 0..2 as the dump gives them
+    for (int i = 0; i < t.bytes; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
+        if (t.raw) {
+            const uint32_t at = t.address + 2 * static_cast<uint32_t>(i / 3);
+            words[at * 2 + static_cast<uint32_t>(i % 3)] = byte;
+            continue;
+        }
+        const uint32_t at = t.address + 2 * static_cast<uint32_t>(i);
+        const uint32_t word = 0x050000u | uint32_t{byte} << 4 | (WordAt(file, at) & 0x0F);
+        for (uint32_t k = 0; k < 3; ++k) words[at * 2 + k] = static_cast<uint8_t>(word >> (8 * k));
+    }
+    return words;
+}
+
+std::string Mismatches(const Image& expected, const Image& actual) {
+    std::ostringstream out;
+    for (const auto& [address, byte] : expected) {
+        const auto it = actual.find(address);
+        if (it != actual.end() && it->second == byte) continue;
+        out << std::hex << "at 0x" << address << ": want 0x" << int(byte) << ", have ";
+        if (it == actual.end()) {
+            out << "nothing\n";
+        } else {
+            out << "0x" << int(it->second) << "\n";
+        }
+    }
+    return out.str();
+}
+
+class RoadSerialWide : public SerialRoadBase, public ::testing::WithParamInterface<WideSerialTarget> {};
+
+TEST_P(RoadSerialWide, EachProgrammedPartCarriesTheNextNumberAndOffGivesTheFileBack) {
+    const WideSerialTarget t = GetParam();
+    ASSERT_TRUE(emulator_.SetDevice(t.name));
+    const Image file = MakeWideImage(t);
+    const fs::path hex = dir_ / "program.hex";
+    std::ofstream(hex) << HexText(file);
+    std::ofstream(dir_ / "road.cfg") << "Device = " << t.number << "\nCom = " << kCom
+                                    << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278\n";
+    ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
+    ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
+    ASSERT_EQ(KivLoadHexAndSerFile(hex.c_str(), ""), 0) << KivGetLastMessage();
+    std::ofstream(dir_ / "line.ser") << "SerializationScheme = 2\nStartAddress = " << std::hex << t.address
+                                     << "\nNumberOfWords = " << t.bytes << "\nCurrentValue = " << t.first
+                                     << "\nIncrementValue = " << kIncrement << "\nAccessMethod = " << (t.raw ? 1 : 0)
+                                     << "\n";
+    ASSERT_EQ(KivLoadSerFile((dir_ / "line.ser").c_str()), 0) << KivGetLastMessage();
+
+    for (uint64_t part = 0; part < 3; ++part) {
+        const uint64_t value = t.first + part * kIncrement;
+        emulator_.EraseTarget();
+        ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << "part " << part << ": "
+                                                                         << KivGetLastMessage();
+        EXPECT_EQ(Mismatches(ExpectedWords(t, file, value), emulator_.DumpImage()), "") << "part " << part;
+        EXPECT_EQ(CurrentValueInFile(), SerialText(value + kIncrement, t.bytes)) << "part " << part;
+    }
+    // The words around the S/N keep the file's values.
+    const uint32_t words = t.raw ? static_cast<uint32_t>(t.bytes + 2) / 3 : static_cast<uint32_t>(t.bytes);
+    const Image dump = emulator_.DumpImage();
+    EXPECT_EQ(WordAt(dump, t.address - 2), WordAt(file, t.address - 2));
+    EXPECT_EQ(WordAt(dump, t.address + 2 * words), WordAt(file, t.address + 2 * words));
+
+    KivDisableSqtp();
+    emulator_.EraseTarget();
+    ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+    EXPECT_EQ(Mismatches(file, emulator_.DumpImage()), "") << "serialization off: the file's words";
+}
+
+INSTANTIATE_TEST_SUITE_P(WideFamilies, RoadSerialWide, ::testing::Values(kDsPic30Retlw, kDsPic30Raw, kPic24FRetlw),
+                         [](const ::testing::TestParamInfo<WideSerialTarget>& info) {
+                             std::string name = info.param.name;
+                             return name + (info.param.raw ? "Raw" : "Retlw");
                          });
 
 }  // namespace
