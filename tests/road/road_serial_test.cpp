@@ -2,6 +2,9 @@
 // programmed one after another into the emulated target, and each part's
 // program memory and the ".ser" file read back after every run.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -324,5 +327,103 @@ INSTANTIATE_TEST_SUITE_P(WideFamilies, RoadSerialWide, ::testing::Values(kDsPic3
                              std::string name = info.param.name;
                              return name + (info.param.raw ? "Raw" : "Retlw");
                          });
+
+// ---- A KeeLoq encoder (HCS301: twelve 16-bit words; the S/N in words 6
+// and 7, the preserved bit in bit 15 of word 7, the seed in words 8 and 9,
+// the discrimination bits in the low ten bits of word 11).
+
+constexpr uint8_t kManKey[8] = {0x21, 0x43, 0x65, 0x87, 0x12, 0x34, 0x56, 0x78};
+
+class RoadSerialEncoder : public SerialRoadBase {
+protected:
+    // A programmer that holds a manufacturer's key, as one that was given it
+    // earlier: the key frame (command 11, key and its valid flag) written
+    // straight onto the line before the library opens it.
+    bool StoreManufacturerKey() {
+        const int fd = open(emulator_.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0) return false;
+        termios raw{};
+        tcgetattr(fd, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(fd, TCSANOW, &raw);
+        std::vector<uint8_t> frame = {0x0B, 0x01, 0x0B};
+        frame.insert(frame.end(), kManKey, kManKey + 8);
+        frame.push_back(1);
+        uint8_t sum = 0;
+        for (size_t i = 1; i < frame.size(); ++i) {  // the carry goes round
+            sum = static_cast<uint8_t>(sum + frame[i]);
+            if (sum < frame[i]) ++sum;
+        }
+        frame.push_back(sum);
+        const bool written = write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+        uint8_t reply[8] = {};
+        pollfd wait{fd, POLLIN, 0};
+        const bool answered = written && poll(&wait, 1, 5000) == 1 && read(fd, reply, sizeof reply) > 0;
+        close(fd);
+        return answered;
+    }
+
+    uint16_t PartWord(uint32_t word) {
+        const Image dump = emulator_.DumpImage();
+        const auto low = dump.find(2 * word);
+        const auto high = dump.find(2 * word + 1);
+        if (low == dump.end() || high == dump.end()) return 0xDEAD;
+        return static_cast<uint16_t>(low->second | high->second << 8);
+    }
+};
+
+TEST_F(RoadSerialEncoder, EachPartCarriesItsNumberInTheSerialWordsAndDiscriminationBits) {
+    ASSERT_TRUE(emulator_.SetDevice("HCS301"));
+    ASSERT_TRUE(StoreManufacturerKey()) << emulator_.DescribeState();
+    std::vector<uint16_t> file = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666,
+                                  0x7777, 0x8888, 0x9A9A, 0xBCBC, 0xCDCD, 0xFC00};
+    Image image;
+    for (uint32_t i = 0; i < file.size(); ++i) {
+        image[2 * i] = static_cast<uint8_t>(file[i]);
+        image[2 * i + 1] = static_cast<uint8_t>(file[i] >> 8);
+    }
+    const fs::path hex = dir_ / "encoder.hex";
+    std::ofstream(hex) << HexText(image);
+    std::ofstream(dir_ / "road.cfg") << "Device = 1081\nCom = " << kCom
+                                    << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278"
+                                    << "\nVddMin = 5.0\nVddMax = 5.0\nFixedSeed = 1\nFixedDiscriminationBits = 0"
+                                    << "\nExtendedSerialNumber = 0\n";
+    ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
+    ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
+    ASSERT_EQ(KivLoadHexAndSerFile(hex.c_str(), ""), 0) << KivGetLastMessage();
+    // The top nibble of the fourth byte is not the encoder's: 28 bits.
+    std::ofstream(dir_ / "line.ser") << "SerializationScheme = 2\nStartAddress = 6\nNumberOfWords = 2"
+                                     << "\nCurrentValue = 1ABC12FE\nIncrementValue = 101\nAccessMethod = 0\n";
+    ASSERT_EQ(KivLoadSerFile((dir_ / "line.ser").c_str()), 0) << KivGetLastMessage();
+
+    const uint32_t values[] = {0x1ABC12FE, 0x1ABC13FF, 0x1ABC1500};
+    const char* next[] = {"1ABC13FF", "1ABC1500", "1ABC1601"};
+    for (int part = 0; part < 3; ++part) {
+        const uint32_t value = values[part];
+        emulator_.EraseTarget();
+        ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << "part " << part << ": "
+                                                                         << KivGetLastMessage();
+        EXPECT_EQ(PartWord(6), value & 0xFFFF) << "part " << part;
+        EXPECT_EQ(PartWord(7), 0x8000 | ((value >> 16) & 0x0FFF)) << "part " << part << ": the preserved bit stays";
+        EXPECT_EQ(PartWord(8), file[8]) << "a fixed seed stays";
+        // The key the programmer made from the data block's seed bytes
+        // (the stand-in mixes them with its key) sits in words 0..3.
+        const uint8_t seed[8] = {0x9A, 0x9A, 0xBC, 0xBC, 0, 0, 0, 0};
+        for (uint32_t w = 0; w < 4; ++w) {
+            const auto key = static_cast<uint16_t>((seed[2 * w] ^ kManKey[2 * w]) |
+                                                   (seed[2 * w + 1] ^ kManKey[2 * w + 1]) << 8);
+            EXPECT_EQ(PartWord(w), key) << "key word " << w;
+        }
+        EXPECT_EQ(PartWord(9), file[9]);
+        EXPECT_EQ(PartWord(10), file[10]);
+        EXPECT_EQ(PartWord(11), 0xFC00 | (value & 0x03FF)) << "part " << part;
+        EXPECT_EQ(CurrentValueInFile(), next[part]) << "part " << part;
+    }
+
+    KivDisableSqtp();
+    emulator_.EraseTarget();
+    ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+    for (uint32_t word = 4; word < file.size(); ++word) EXPECT_EQ(PartWord(word), file[word]) << "word " << word;
+}
 
 }  // namespace
