@@ -289,6 +289,9 @@ void TargetMemory::WriteWords(const uint8_t* bytes, size_t count, bool parity) {
     for (size_t k = 0; k + 1 < count; k += 2) {
         StoreCell(pointer_, static_cast<uint16_t>(bytes[k] | (bytes[k + 1] << 8)), parity);
         ++pointer_;
+        // An encoder that has taken its last word goes into verify and sends
+        // its words from the first one.
+        if (model_->IsEncoder() && pointer_ == model_->pmWords) pointer_ = 0;
     }
 }
 

@@ -212,7 +212,83 @@ void PutEncoderKey(const uint8_t* bytes) {
     for (size_t i = 0; i < 8 && static_cast<size_t>(at) + i < pm.size(); ++i) pm[static_cast<size_t>(at) + i] = bytes[i];
 }
 
+uint16_t ImageWord(int16_t word) {
+    const std::vector<uint8_t>& pm = Images().pm;
+    const size_t at = 2 * static_cast<size_t>(word);
+    if (word < 0 || at + 1 >= pm.size()) return 0;
+    return static_cast<uint16_t>(pm[at] | pm[at + 1] << 8);
+}
+
+void PutImageWord(int16_t word, uint16_t value) {
+    std::vector<uint8_t>& pm = Images().pm;
+    const size_t at = 2 * static_cast<size_t>(word);
+    if (word < 0 || at + 1 >= pm.size()) return;
+    pm[at] = static_cast<uint8_t>(value);
+    pm[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
 }  // namespace
+
+void PrepareEncoderData() {
+    if (LiveSettings().ProgrammerMode == 1) return;
+    const int16_t* layout = Device().encoderLayout;
+    const KivSettings& settings = LiveSettings();
+    const SerializationSettings& serial = SerialSettings();
+    uint8_t* data = Device().encoderData;
+
+    uint8_t seed[8] = {};
+    if (settings.FixedSeed) {
+        for (int k = 0; k < 4; ++k) {
+            if (layout[kEncSeedWord1 + k] == -1) continue;
+            uint16_t word = ImageWord(layout[kEncSeedWord1 + k]);
+            if (k == 3) word = static_cast<uint16_t>(word & static_cast<uint16_t>(layout[kEncPartialSeedMask]));
+            seed[2 * k] = static_cast<uint8_t>(word);
+            seed[2 * k + 1] = static_cast<uint8_t>(word >> 8);
+        }
+    } else {
+        for (uint8_t& byte : seed) byte = static_cast<uint8_t>(SerialRandomBelow(256));
+    }
+
+    // The encoders count 28 bits unless told to use all 32; the .ser file
+    // keeps the whole value.
+    uint8_t number[8];
+    std::memcpy(number, serial.value, sizeof number);
+    if (!settings.ExtendedSerialNumber) number[3] &= 0x0F;
+    std::memcpy(data, seed, 8);
+    std::memcpy(data + 8, number, 4);
+    std::memcpy(data + 12, number, 4);
+    const int words = std::min<int>(serial.numberOfWords, 4);
+    for (int k = 0; k < words; ++k) {
+        const auto word = static_cast<int16_t>(serial.startAddress + static_cast<uint32_t>(k));
+        PutImageWord(word, static_cast<uint16_t>(number[2 * k] | number[2 * k + 1] << 8));
+    }
+
+    const int16_t preserved = layout[kEncPreservedWord];
+    const SerializationState& st = Serialization();
+    if (preserved != -1 && st.savedValid && 2u * static_cast<uint32_t>(preserved) + 1 < st.savedLength) {
+        const uint8_t bits = static_cast<uint8_t>(st.saved[2 * preserved + 1] &
+                                                  (static_cast<uint16_t>(layout[kEncPreservedMask]) >> 8));
+        if (bits != 0) PutImageWord(preserved, static_cast<uint16_t>(ImageWord(preserved) | bits << 8));
+    }
+
+    const int16_t discrimination = layout[kEncDiscriminationWord];
+    if (!settings.FixedDiscriminationBits && discrimination != -1) {
+        const auto mask = static_cast<uint16_t>(layout[kEncDiscriminationMask]);
+        const auto low = static_cast<uint16_t>(number[0] | number[1] << 8);
+        PutImageWord(discrimination, static_cast<uint16_t>((low & mask) | (ImageWord(discrimination) & ~mask)));
+    }
+
+    if (!settings.FixedSeed) {
+        for (int k = 0; k < 3; ++k)
+            PutImageWord(layout[kEncSeedWord1 + k], static_cast<uint16_t>(seed[2 * k] | seed[2 * k + 1] << 8));
+        const int16_t partial = layout[kEncPartialSeedWord];
+        if (partial != -1) {
+            const auto mask = static_cast<uint16_t>(layout[kEncPartialSeedMask]);
+            const auto value = static_cast<uint16_t>(seed[6] | seed[7] << 8);
+            PutImageWord(partial, static_cast<uint16_t>((value & mask) | (ImageWord(partial) & ~mask)));
+        }
+    }
+}
 
 void WriteEncoderKeyToImage() {
     if (LiveSettings().ProgrammerMode != 0 || !IsSerializationOn()) return;

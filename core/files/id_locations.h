@@ -42,6 +42,10 @@ enum EncoderLayoutEntry : int {
 };
 // Copies the layout of the device number in liveSettings into the context.
 void SelectEncoderLayout();
+// The encoder's data block (seed bytes, then the S/N bytes twice) and the S/N,
+// seed, discrimination and preserved bits in the image; nothing in
+// standalone mode. Called after the S/N area has been restored.
+void PrepareEncoderData();
 // PC-driven runs with serialization on: the key block into the image at the
 // second-key word (GenerateKey2) or the key word.
 void WriteEncoderKeyToImage();

@@ -9,6 +9,7 @@
 
 #include "device/checksum.h"
 #include "device/current_device.h"
+#include "files/id_locations.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "platform/host_events.h"
@@ -306,9 +307,10 @@ bool InsertSerialNumber() {
     const uint8_t retlwHigh = RetlwHighByte(d);
     const uint32_t retlw24 = Retlw24(d);
     if (IsKeeLoqEncoder(d)) {
-        // The encoder steps build their data block from the S/N; the image
-        // keeps what the HEX file gave.
+        // From the HEX file's bytes each time, so that a bit the file set
+        // (the preserved bit) is not lost under an earlier S/N.
         RestoreSerialArea();
+        PrepareEncoderData();
         return true;
     }
     switch (FamilyOf(d)) {

@@ -12,6 +12,7 @@
 #include "../support/device_fixture.h"
 #include "../support/test_folder.h"
 #include "device/current_device.h"
+#include "files/id_locations.h"
 #include "files/serialization.h"
 #include "platform/host_events.h"
 #include "platform/last_error.h"
@@ -286,6 +287,42 @@ TEST_F(Serial, EncoderSerialNumberOfMoreThanFourWordsIsRefused) {
     SerialSettings().value[6] = 0xFF;
     NextSerialSequential();  // 8 bytes, the carry stops at the top
     EXPECT_EQ(SerialSettings().value[0], 0x02);
+}
+
+// An HCS362 layout (device 230): S/N in words 14 and 15, seed in words 8..10
+// and the low twelve bits of word 11, discrimination bits in word 13. A
+// random seed is drawn, sent in the data block and written into the image;
+// all 32 S/N bits are kept when asked for.
+TEST_F(Serial, EncoderDataBlockAndImageCarryTheNumberAndTheDrawnSeed) {
+    kivtest::Use(Encoder());
+    LiveSettings().Device = 230;
+    LiveSettings().FixedSeed = 0;
+    LiveSettings().FixedDiscriminationBits = 1;
+    LiveSettings().ExtendedSerialNumber = 1;
+    SelectEncoderLayout();
+    std::fill(Pm().begin(), Pm().end(), uint8_t{0xAA});
+    SeedSerialRandom(7);
+    ASSERT_EQ(Load(SerText(2, "000E", "2", "9876ABCD")), 0) << TakeLastErrorText();
+
+    auto word = [&](int w) { return static_cast<uint16_t>(Pm()[2 * w] | Pm()[2 * w + 1] << 8); };
+    const uint8_t* block = Device().encoderData;
+    EXPECT_EQ(word(14), 0xABCD);
+    EXPECT_EQ(word(15), 0x9876);
+    EXPECT_EQ(std::vector<uint8_t>(block + 8, block + 16),
+              (std::vector<uint8_t>{0xCD, 0xAB, 0x76, 0x98, 0xCD, 0xAB, 0x76, 0x98}));
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(word(8 + k), block[2 * k] | block[2 * k + 1] << 8) << "seed word " << k;
+    EXPECT_EQ(word(11), 0xA000 | ((block[6] | block[7] << 8) & 0x0FFF)) << "the partial seed word keeps its top bits";
+    EXPECT_EQ(word(13), 0xAAAA) << "fixed discrimination bits";
+    EXPECT_NE(std::vector<uint8_t>(block, block + 8), std::vector<uint8_t>(8, 0xAA));
+
+    // Without the extended number the encoder counts 28 bits; the file keeps 32.
+    LiveSettings().ExtendedSerialNumber = 0;
+    LiveSettings().FixedDiscriminationBits = 0;
+    PlaceSerialInImage(false);
+    EXPECT_EQ(word(15), 0x0876);
+    EXPECT_EQ(block[11], 0x08);
+    EXPECT_EQ(word(13), 0xA800 | (0xABCD & 0x3FF)) << "discrimination from the number";
+    EXPECT_EQ(FormatSerialHex(SerialSettings().value, 4), "9876ABCD");
 }
 
 // ---- placing the number ----

@@ -2,6 +2,9 @@
 // programmed one after another into the emulated target, and each part's
 // program memory and the ".ser" file read back after every run.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "emulator.h"
 #include "kiv_api.h"
@@ -47,7 +51,7 @@ std::string ReadFile(const fs::path& path) {
 int g_disabledCalls = 0;
 void KIV_CALL CountDisabled() { ++g_disabledCalls; }
 
-class RoadSerial : public kivtest::FolderTest, public ::testing::WithParamInterface<SerialTarget> {
+class SerialRoadBase : public kivtest::FolderTest {
 protected:
     void SetUp() override {
         FolderTest::SetUp();
@@ -106,6 +110,8 @@ protected:
     kivemu::Emulator emulator_;
 };
 
+class RoadSerial : public SerialRoadBase, public ::testing::WithParamInterface<SerialTarget> {};
+
 TEST_P(RoadSerial, EachProgrammedPartCarriesTheNextNumberAndAFailedPartDoesNotAdvanceIt) {
     const SerialTarget t = GetParam();
     Start(t);
@@ -154,5 +160,270 @@ INSTANTIATE_TEST_SUITE_P(Families, RoadSerial, ::testing::Values(kMidrangeRetlw,
                          [](const ::testing::TestParamInfo<SerialTarget>& info) {
                              return std::string(info.param.name) + (info.param.raw ? "Raw" : "Retlw");
                          });
+
+// ---- The 24-bit families: a file in the toolchains' layout (byte address =
+// device address x 2, four bytes a word, the phantom byte 0), written here
+// since no assembler for them is at hand.
+
+using Image = std::map<uint32_t, uint8_t>;
+
+struct WideSerialTarget {
+    const char* name;
+    uint32_t number;
+    std::vector<uint16_t> config;  // registers from 0xF80000, at their erased values
+    uint32_t address;              // StartAddress of the ".ser" file (device address)
+    bool raw;
+    int bytes;                     // NumberOfWords
+    uint64_t first;                // CurrentValue
+};
+
+const WideSerialTarget kDsPic30Retlw{"dsPIC30F2010", 791, {0xC30F, 0x803F, 0x87B3, 0x310F, 0x330F, 0x0007, 0xC003},
+                                     0x0100, false, 3, 0x12FFFE};
+const WideSerialTarget kDsPic30Raw{"dsPIC30F2010", 791, {0xC30F, 0x803F, 0x87B3, 0x310F, 0x330F, 0x0007, 0xC003},
+                                   0x0100, true, 5, 0x12A1B2FFFE};
+const WideSerialTarget kPic24FRetlw{"PIC24F16KA102", 659, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                    0x0202, false, 2, 0x12FE};
+constexpr uint32_t kWideProgramWords = 400;
+
+void PrintTo(const WideSerialTarget& t, std::ostream* os) { *os << t.name << (t.raw ? " raw" : " RETLW"); }
+constexpr uint64_t kIncrement = 0x101;
+
+void PutWord(Image& image, uint32_t deviceAddress, uint32_t word) {
+    for (uint32_t k = 0; k < 4; ++k) image[deviceAddress * 2 + k] = k < 3 ? static_cast<uint8_t>(word >> (8 * k)) : 0;
+}
+
+uint32_t WordAt(const Image& image, uint32_t deviceAddress) {
+    uint32_t word = 0;
+    for (uint32_t k = 0; k < 3; ++k) {
+        const auto it = image.find(deviceAddress * 2 + k);
+        word |= uint32_t{it == image.end() ? uint8_t{0xEE} : it->second} << (8 * k);
+    }
+    return word;
+}
+
+// Program words whose three bytes differ from word to word (and whose low
+// nibbles, the RETLW destination register, are not all alike).
+Image MakeWideImage(const WideSerialTarget& t) {
+    Image image;
+    for (uint32_t i = 0; i < kWideProgramWords; ++i) PutWord(image, 2 * i, (i * 0x010203u + 0x123457u) & 0xFFFFFF);
+    for (size_t i = 0; i < t.config.size(); ++i) PutWord(image, 0xF80000 + 2 * static_cast<uint32_t>(i), t.config[i]);
+    return image;
+}
+
+std::string HexText(const Image& image) {
+    std::ostringstream out;
+    auto record = [&](uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
+        uint32_t sum = static_cast<uint32_t>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+        char text[16];
+        std::snprintf(text, sizeof text, ":%02X%04X%02X", unsigned(data.size()), unsigned(address), unsigned(type));
+        out << text;
+        for (uint8_t b : data) {
+            std::snprintf(text, sizeof text, "%02X", unsigned(b));
+            out << text;
+            sum += b;
+        }
+        std::snprintf(text, sizeof text, "%02X\n", unsigned((0x100 - (sum & 0xFF)) & 0xFF));
+        out << text;
+    };
+    uint32_t upper = 0xFFFFFFFF;
+    for (auto it = image.begin(); it != image.end();) {
+        const uint32_t start = it->first;
+        if (start >> 16 != upper) {
+            upper = start >> 16;
+            record(4, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
+        }
+        std::vector<uint8_t> data;
+        while (it != image.end() && it->first == start + data.size() && data.size() < 16 && (it->first >> 16) == upper) {
+            data.push_back(it->second);
+            ++it;
+        }
+        record(0, static_cast<uint16_t>(start), data);
+    }
+    record(1, 0, {});
+    return out.str();
+}
+
+std::string SerialText(uint64_t value, int bytes) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%0*llX", 2 * bytes, static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The program words a part should hold at the S/N: RETLW #S[i],Wn one byte a
+// word (Wn from the file's word), or the bytes in a row filling the three
+// bytes of each word, least significant first.
+Image ExpectedWords(const WideSerialTarget& t, const Image& file, uint64_t value) {
+    Image words;  // device address -> byte 0..2 as the dump gives them
+    for (int i = 0; i < t.bytes; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
+        if (t.raw) {
+            const uint32_t at = t.address + 2 * static_cast<uint32_t>(i / 3);
+            words[at * 2 + static_cast<uint32_t>(i % 3)] = byte;
+            continue;
+        }
+        const uint32_t at = t.address + 2 * static_cast<uint32_t>(i);
+        const uint32_t word = 0x050000u | uint32_t{byte} << 4 | (WordAt(file, at) & 0x0F);
+        for (uint32_t k = 0; k < 3; ++k) words[at * 2 + k] = static_cast<uint8_t>(word >> (8 * k));
+    }
+    return words;
+}
+
+std::string Mismatches(const Image& expected, const Image& actual) {
+    std::ostringstream out;
+    for (const auto& [address, byte] : expected) {
+        const auto it = actual.find(address);
+        if (it != actual.end() && it->second == byte) continue;
+        out << std::hex << "at 0x" << address << ": want 0x" << int(byte) << ", have ";
+        if (it == actual.end()) {
+            out << "nothing\n";
+        } else {
+            out << "0x" << int(it->second) << "\n";
+        }
+    }
+    return out.str();
+}
+
+class RoadSerialWide : public SerialRoadBase, public ::testing::WithParamInterface<WideSerialTarget> {};
+
+TEST_P(RoadSerialWide, EachProgrammedPartCarriesTheNextNumberAndOffGivesTheFileBack) {
+    const WideSerialTarget t = GetParam();
+    ASSERT_TRUE(emulator_.SetDevice(t.name));
+    const Image file = MakeWideImage(t);
+    const fs::path hex = dir_ / "program.hex";
+    std::ofstream(hex) << HexText(file);
+    std::ofstream(dir_ / "road.cfg") << "Device = " << t.number << "\nCom = " << kCom
+                                    << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278\n";
+    ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
+    ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
+    ASSERT_EQ(KivLoadHexAndSerFile(hex.c_str(), ""), 0) << KivGetLastMessage();
+    std::ofstream(dir_ / "line.ser") << "SerializationScheme = 2\nStartAddress = " << std::hex << t.address
+                                     << "\nNumberOfWords = " << t.bytes << "\nCurrentValue = " << t.first
+                                     << "\nIncrementValue = " << kIncrement << "\nAccessMethod = " << (t.raw ? 1 : 0)
+                                     << "\n";
+    ASSERT_EQ(KivLoadSerFile((dir_ / "line.ser").c_str()), 0) << KivGetLastMessage();
+
+    for (uint64_t part = 0; part < 3; ++part) {
+        const uint64_t value = t.first + part * kIncrement;
+        emulator_.EraseTarget();
+        ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << "part " << part << ": "
+                                                                         << KivGetLastMessage();
+        EXPECT_EQ(Mismatches(ExpectedWords(t, file, value), emulator_.DumpImage()), "") << "part " << part;
+        EXPECT_EQ(CurrentValueInFile(), SerialText(value + kIncrement, t.bytes)) << "part " << part;
+    }
+    // The words around the S/N keep the file's values.
+    const uint32_t words = t.raw ? static_cast<uint32_t>(t.bytes + 2) / 3 : static_cast<uint32_t>(t.bytes);
+    const Image dump = emulator_.DumpImage();
+    EXPECT_EQ(WordAt(dump, t.address - 2), WordAt(file, t.address - 2));
+    EXPECT_EQ(WordAt(dump, t.address + 2 * words), WordAt(file, t.address + 2 * words));
+
+    KivDisableSqtp();
+    emulator_.EraseTarget();
+    ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+    EXPECT_EQ(Mismatches(file, emulator_.DumpImage()), "") << "serialization off: the file's words";
+}
+
+INSTANTIATE_TEST_SUITE_P(WideFamilies, RoadSerialWide, ::testing::Values(kDsPic30Retlw, kDsPic30Raw, kPic24FRetlw),
+                         [](const ::testing::TestParamInfo<WideSerialTarget>& info) {
+                             std::string name = info.param.name;
+                             return name + (info.param.raw ? "Raw" : "Retlw");
+                         });
+
+// ---- A KeeLoq encoder (HCS301: twelve 16-bit words; the S/N in words 6
+// and 7, the preserved bit in bit 15 of word 7, the seed in words 8 and 9,
+// the discrimination bits in the low ten bits of word 11).
+
+constexpr uint8_t kManKey[8] = {0x21, 0x43, 0x65, 0x87, 0x12, 0x34, 0x56, 0x78};
+
+class RoadSerialEncoder : public SerialRoadBase {
+protected:
+    // A programmer that holds a manufacturer's key, as one that was given it
+    // earlier: the key frame (command 11, key and its valid flag) written
+    // straight onto the line before the library opens it.
+    bool StoreManufacturerKey() {
+        const int fd = open(emulator_.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0) return false;
+        termios raw{};
+        tcgetattr(fd, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(fd, TCSANOW, &raw);
+        std::vector<uint8_t> frame = {0x0B, 0x01, 0x0B};
+        frame.insert(frame.end(), kManKey, kManKey + 8);
+        frame.push_back(1);
+        uint8_t sum = 0;
+        for (size_t i = 1; i < frame.size(); ++i) {  // the carry goes round
+            sum = static_cast<uint8_t>(sum + frame[i]);
+            if (sum < frame[i]) ++sum;
+        }
+        frame.push_back(sum);
+        const bool written = write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+        uint8_t reply[8] = {};
+        pollfd wait{fd, POLLIN, 0};
+        const bool answered = written && poll(&wait, 1, 5000) == 1 && read(fd, reply, sizeof reply) > 0;
+        close(fd);
+        return answered;
+    }
+
+    uint16_t PartWord(uint32_t word) {
+        const Image dump = emulator_.DumpImage();
+        const auto low = dump.find(2 * word);
+        const auto high = dump.find(2 * word + 1);
+        if (low == dump.end() || high == dump.end()) return 0xDEAD;
+        return static_cast<uint16_t>(low->second | high->second << 8);
+    }
+};
+
+TEST_F(RoadSerialEncoder, EachPartCarriesItsNumberInTheSerialWordsAndDiscriminationBits) {
+    ASSERT_TRUE(emulator_.SetDevice("HCS301"));
+    ASSERT_TRUE(StoreManufacturerKey()) << emulator_.DescribeState();
+    std::vector<uint16_t> file = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666,
+                                  0x7777, 0x8888, 0x9A9A, 0xBCBC, 0xCDCD, 0xFC00};
+    Image image;
+    for (uint32_t i = 0; i < file.size(); ++i) {
+        image[2 * i] = static_cast<uint8_t>(file[i]);
+        image[2 * i + 1] = static_cast<uint8_t>(file[i] >> 8);
+    }
+    const fs::path hex = dir_ / "encoder.hex";
+    std::ofstream(hex) << HexText(image);
+    std::ofstream(dir_ / "road.cfg") << "Device = 1081\nCom = " << kCom
+                                    << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278"
+                                    << "\nVddMin = 5.0\nVddMax = 5.0\nFixedSeed = 1\nFixedDiscriminationBits = 0"
+                                    << "\nExtendedSerialNumber = 0\n";
+    ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
+    ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
+    ASSERT_EQ(KivLoadHexAndSerFile(hex.c_str(), ""), 0) << KivGetLastMessage();
+    // The top nibble of the fourth byte is not the encoder's: 28 bits.
+    std::ofstream(dir_ / "line.ser") << "SerializationScheme = 2\nStartAddress = 6\nNumberOfWords = 2"
+                                     << "\nCurrentValue = 1ABC12FE\nIncrementValue = 101\nAccessMethod = 0\n";
+    ASSERT_EQ(KivLoadSerFile((dir_ / "line.ser").c_str()), 0) << KivGetLastMessage();
+
+    const uint32_t values[] = {0x1ABC12FE, 0x1ABC13FF, 0x1ABC1500};
+    const char* next[] = {"1ABC13FF", "1ABC1500", "1ABC1601"};
+    for (int part = 0; part < 3; ++part) {
+        const uint32_t value = values[part];
+        emulator_.EraseTarget();
+        ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << "part " << part << ": "
+                                                                         << KivGetLastMessage();
+        EXPECT_EQ(PartWord(6), value & 0xFFFF) << "part " << part;
+        EXPECT_EQ(PartWord(7), 0x8000 | ((value >> 16) & 0x0FFF)) << "part " << part << ": the preserved bit stays";
+        EXPECT_EQ(PartWord(8), file[8]) << "a fixed seed stays";
+        // The key the programmer made from the data block's seed bytes
+        // (the stand-in mixes them with its key) sits in words 0..3.
+        const uint8_t seed[8] = {0x9A, 0x9A, 0xBC, 0xBC, 0, 0, 0, 0};
+        for (uint32_t w = 0; w < 4; ++w) {
+            const auto key = static_cast<uint16_t>((seed[2 * w] ^ kManKey[2 * w]) |
+                                                   (seed[2 * w + 1] ^ kManKey[2 * w + 1]) << 8);
+            EXPECT_EQ(PartWord(w), key) << "key word " << w;
+        }
+        EXPECT_EQ(PartWord(9), file[9]);
+        EXPECT_EQ(PartWord(10), file[10]);
+        EXPECT_EQ(PartWord(11), 0xFC00 | (value & 0x03FF)) << "part " << part;
+        EXPECT_EQ(CurrentValueInFile(), next[part]) << "part " << part;
+    }
+
+    KivDisableSqtp();
+    emulator_.EraseTarget();
+    ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+    for (uint32_t word = 4; word < file.size(); ++word) EXPECT_EQ(PartWord(word), file[word]) << "word " << word;
+}
 
 }  // namespace
