@@ -178,6 +178,8 @@ uint16_t WalkBlockSize(BlockSizeRule rule, uint8_t wordBytes, uint16_t deviceBlo
     return whole;
 }
 
+uint16_t WalkReceivedBytes(const TransferCursor& c) { return std::min<uint16_t>(c.blockLength, ReplyLength()); }
+
 uint32_t WalkImageOffset(const BlockWalk& walk, uint32_t address) { return ImageBytesOf(walk, address); }
 
 bool ImageBlockIsBlank(const ImageSpan& image, uint32_t offset, uint16_t length, uint8_t wordBytes, uint32_t blank) {

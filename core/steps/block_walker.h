@@ -113,6 +113,10 @@ uint16_t WalkBlockSize(BlockSizeRule rule, uint8_t wordBytes, uint16_t deviceBlo
 // Image offset of a cursor address of the walk.
 uint32_t WalkImageOffset(const BlockWalk& walk, uint32_t address);
 
+// The bytes of the block in flight that the reply really holds: a short
+// reply never lets an earlier one's bytes stand in for the chip's.
+uint16_t WalkReceivedBytes(const TransferCursor& c);
+
 // `length` image bytes from `offset` are all the blank word (little-endian,
 // `wordBytes` bytes each); bytes past the image count as blank.
 bool ImageBlockIsBlank(const ImageSpan& image, uint32_t offset, uint16_t length, uint8_t wordBytes, uint32_t blank);

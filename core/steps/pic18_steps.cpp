@@ -150,10 +150,6 @@ uint32_t SameAddress(uint32_t address) { return address; }
 
 void PutReadBlock(const TransferCursor& c) { PutReadWordsFrame(static_cast<uint8_t>(c.blockLength)); }
 
-// The part of a block the reply holds: a short reply never lets the bytes
-// of an earlier one stand for the chip's.
-uint16_t Received(const TransferCursor& c) { return std::min<uint16_t>(c.blockLength, ReplyLength()); }
-
 // Program memory: the cursor counts bytes; the end names the first byte of
 // the last word. The programmer's pointer moves on by itself.
 bool PmArea(uint32_t* start, uint32_t* end, WalkArea* area) {
@@ -189,7 +185,7 @@ bool BeginPmRead(uint32_t start, uint32_t end, WalkArea* area) {
 
 void PutPmWriteBlock(const TransferCursor& c) { PutPmWriteWordsFrame(c.address, c.blockLength); }
 
-void TakePmBlock(const TransferCursor& c) { StoreReplyInPmRead(c.address, Received(c)); }
+void TakePmBlock(const TransferCursor& c) { StoreReplyInPmRead(c.address, WalkReceivedBytes(c)); }
 
 void ComparePmBlock(const TransferCursor& c) { CheckPmWords(c.address, c.blockLength); }
 
@@ -252,7 +248,7 @@ bool PutIdMode(const TransferCursor&) {
 }
 
 void PutIdWriteBlock(const TransferCursor& c) { PutIdWriteWordsFrame(0, c.blockLength); }
-void TakeIdBlock(const TransferCursor& c) { StoreReplyInIdRead(Received(c)); }
+void TakeIdBlock(const TransferCursor& c) { StoreReplyInIdRead(WalkReceivedBytes(c)); }
 void CompareIdBlock(const TransferCursor& c) { CheckIdWordsUnmasked(c.blockLength); }
 
 const BlockWalk kIdProgramWalk{
@@ -306,7 +302,7 @@ bool BeginDmRead(uint32_t start, uint32_t end, WalkArea* area) {
 
 void PutDmWriteBlock(const TransferCursor& c) { PutWriteDataBytesFrame(c.address, c.blockLength); }
 void PutDmReadBlock(const TransferCursor& c) { PutReadDataCountFrame(static_cast<uint8_t>(c.blockLength)); }
-void TakeDmBlock(const TransferCursor& c) { StoreReplyInDmRead(c.address, Received(c)); }
+void TakeDmBlock(const TransferCursor& c) { StoreReplyInDmRead(c.address, WalkReceivedBytes(c)); }
 void CompareDmBlock(const TransferCursor& c) { CheckDmBytes(c.address, c.blockLength); }
 
 const BlockWalk kDmProgramWalk{

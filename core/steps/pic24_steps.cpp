@@ -39,9 +39,6 @@ bool ReadsThroughWindow() {
     return n >= kWindowReadFirst && n <= kWindowReadLast;
 }
 
-// The part of a block the reply holds.
-uint16_t Received(const TransferCursor& c) { return std::min<uint16_t>(c.blockLength, ReplyLength()); }
-
 }  // namespace
 
 Pic24StepState& Pic24Steps() {
@@ -207,7 +204,7 @@ void PutPmReadBlock(const TransferCursor& c) { PutReadWordsFrame(static_cast<uin
 
 // The reply back in image order, kept in the read area.
 void TakePmBlock(const TransferCursor& c) {
-    const uint16_t got = Received(c);
+    const uint16_t got = WalkReceivedBytes(c);
     PackWordsSwapB(Link().reply + 1, got);
     StoreReplyInPmRead(Pic24ImageOffset(c.address), got);
 }
@@ -364,7 +361,7 @@ bool PutDmStart(const TransferCursor& c) {
 
 void PutDmWriteBlock(const TransferCursor& c) { PutWriteDataBytesFrame(c.address, c.blockLength); }
 void PutDmReadBlock(const TransferCursor& c) { PutReadDataCountFrame(static_cast<uint8_t>(c.blockLength)); }
-void TakeDmBlock(const TransferCursor& c) { StoreReplyInDmRead(c.address, Received(c)); }
+void TakeDmBlock(const TransferCursor& c) { StoreReplyInDmRead(c.address, WalkReceivedBytes(c)); }
 void CompareDmBlock(const TransferCursor& c) { CheckDmWords(c.address, c.blockLength); }
 
 const BlockWalk kDmProgramWalk{

@@ -83,6 +83,18 @@ inline std::string Trim(const std::string& s) {
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
+// A "key: value" line of the properties listing, both sides trimmed; false
+// when the line has no colon.
+inline bool PropertyLine(const std::string& line, std::string* key, std::string* val) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    *key = Trim(line.substr(0, colon));
+    *val = Trim(line.substr(colon + 1));
+    return true;
+}
+
 inline std::string Upper(std::string s) {
     for (char& c : s) {
         if (c >= 'a' && c <= 'z') {
@@ -318,12 +330,11 @@ inline std::vector<ModelRow> ReadGputils(const std::string& path) {
         haveConfigRange = false;
     };
     while (std::getline(in, line)) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) {
+        std::string key;
+        std::string val;
+        if (!PropertyLine(line, &key, &val)) {
             continue;
         }
-        const std::string key = Trim(line.substr(0, colon));
-        const std::string val = Trim(line.substr(colon + 1));
         uint32_t a = 0;
         uint32_t b = 0;
         if (key == "Names") {
@@ -440,12 +451,11 @@ inline std::vector<Pic18Row> ReadGputilsPic18(const std::string& path) {
         directives.clear();
     };
     while (std::getline(in, line)) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) {
+        std::string key;
+        std::string val;
+        if (!PropertyLine(line, &key, &val)) {
             continue;
         }
-        const std::string key = Trim(line.substr(0, colon));
-        const std::string val = Trim(line.substr(colon + 1));
         uint32_t a = 0;
         uint32_t b = 0;
         if (key == "Names") {
