@@ -115,6 +115,11 @@ void PrepareEngine(int op) {
     seq.breakTaken = 0;
     seq.aborted = 0;
     SetLastResult(0);
+    // Every operation starts comparing against the image: a script that
+    // never sets the mode (the encoder's program script) would otherwise
+    // verify in whatever mode the previous operation left, and a blank check
+    // before it turned a good part into a verify failure.
+    StepHelpers().compareMode = kCompareVerify;
     std::memset(run.standaloneResults, 0, sizeof run.standaloneResults);
 
     // The programming parameters of the device, its executive and the range segments.

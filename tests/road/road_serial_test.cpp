@@ -373,6 +373,14 @@ protected:
 };
 
 TEST_F(RoadSerialEncoder, EachPartCarriesItsNumberInTheSerialWordsAndDiscriminationBits) {
+    // The line blank-checked a PIC before it switched to encoders: the
+    // encoder's verify must still compare against the image.
+    ASSERT_TRUE(emulator_.SetDevice("PIC16F877A"));
+    std::ofstream(dir_ / "pic.cfg") << "Device = 392\nCom = " << kCom << "\nProgrammerType = 1\nBaudRate = 1\n";
+    ASSERT_EQ(KivStartApplication((dir_ / "pic.cfg").c_str()), 0) << KivGetLastMessage();
+    ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
+    ASSERT_EQ(KivDoAction(4, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+
     ASSERT_TRUE(emulator_.SetDevice("HCS301"));
     ASSERT_TRUE(StoreManufacturerKey()) << emulator_.DescribeState();
     std::vector<uint16_t> file = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666,
