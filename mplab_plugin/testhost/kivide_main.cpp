@@ -11,8 +11,9 @@
 //   region KIND START LENGTH WORD INCREMENT
 //   word KIND ADDRESS VALUE  one word of an IDE memory
 //   hex FILE                 an Intel HEX file into the midrange memories
-//   seed FOLDER PORT         a workspace with the library's settings for the
-//                            device on COM PORT (libKivGui.so beside the plug-in)
+//   seed FOLDER PORT [PREFS] a workspace with the library's settings for the
+//                            device on COM PORT, and the preference word PREFS
+//                            (libKivGui.so beside the plug-in)
 //   tool PROGID              create the tool by ProgID and attach it
 //   new | open FOLDER | save FOLDER | check | detach
 //   menu ID|NAME             a menu command (enable, disable, program, verify,
@@ -197,13 +198,16 @@ int main(int argc, char** argv) {
         } else if (verb == "hex") {
             if (!LoadHex(ide, rest, &error)) bad(error);
         } else if (verb == "seed") {
-            std::string folder, port;
-            uint32_t portNumber = 0;
-            args >> folder >> port;
+            std::string folder, port, prefs;
+            uint32_t portNumber = 0, preferences = 0;
+            args >> folder >> port >> prefs;
+            const bool withPrefs = !prefs.empty() && ParseNumber(prefs, &preferences);
             const size_t slash = pluginPath.rfind('/');
             const std::string library = (slash == std::string::npos ? std::string() : pluginPath.substr(0, slash + 1)) + "libKivGui.so";
-            if (!ParseNumber(port, &portNumber)) bad("seed FOLDER PORT");
-            else if (!SeedWorkspace(folder, library, ide.DeviceName(), static_cast<int>(portNumber), &error)) bad(error);
+            if (!ParseNumber(port, &portNumber) || (!prefs.empty() && !withPrefs)) bad("seed FOLDER PORT [PREFS]");
+            else if (!SeedWorkspace(folder, library, ide.DeviceName(), static_cast<int>(portNumber), &error,
+                                    withPrefs ? static_cast<int>(preferences) : -1))
+                bad(error);
         } else if (verb == "tool") {
             result(ide.CreateTool(rest));
         } else if (verb == "new") {

@@ -37,7 +37,7 @@ bool WriteSettingsStreams(const std::string& folder, const std::string& blob, st
 }
 
 bool SeedWorkspace(const std::string& folder, const std::string& library, const std::string& device, int port,
-                   std::string* error) {
+                   std::string* error, int preferences) {
     void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         if (error != nullptr) *error = dlerror();
@@ -46,7 +46,8 @@ bool SeedWorkspace(const std::string& folder, const std::string& library, const 
     auto select = reinterpret_cast<decltype(&::KivSelectDeviceByName)>(dlsym(module, "KivSelectDeviceByName"));
     auto comm = reinterpret_cast<decltype(&::KivSetCommParm)>(dlsym(module, "KivSetCommParm"));
     auto get = reinterpret_cast<decltype(&::KivGetConfig)>(dlsym(module, "KivGetConfig"));
-    bool ok = select != nullptr && comm != nullptr && get != nullptr;
+    auto prefs = reinterpret_cast<decltype(&::KivSetPreferences)>(dlsym(module, "KivSetPreferences"));
+    bool ok = select != nullptr && comm != nullptr && get != nullptr && prefs != nullptr;
     if (!ok && error != nullptr) *error = "\"" + library + "\" lacks the settings exports";
     if (ok && select(device.c_str(), 0) != 0) {
         ok = false;
@@ -56,6 +57,7 @@ bool SeedWorkspace(const std::string& folder, const std::string& library, const 
         ok = false;
         if (error != nullptr) *error = "the library refused COM" + std::to_string(port);
     }
+    if (ok && preferences >= 0) prefs(static_cast<uint16_t>(preferences));
     std::string blob;
     if (ok) {
         const uint8_t* block = nullptr;

@@ -6,10 +6,11 @@
 
 namespace kivide {
 
-// Loads `library`, selects `device`, sets COM `port`, and writes the
-// library's settings blob into the workspace `folder`. False with `error`.
+// Loads `library`, selects `device`, sets COM `port` (and the preference
+// word when `preferences` is not negative), and writes the library's
+// settings blob into the workspace `folder`. False with `error`.
 bool SeedWorkspace(const std::string& folder, const std::string& library, const std::string& device, int port,
-                   std::string* error);
+                   std::string* error, int preferences = -1);
 
 // The two streams written directly (a blob of the caller's choosing).
 bool WriteSettingsStreams(const std::string& folder, const std::string& blob, std::string* error,

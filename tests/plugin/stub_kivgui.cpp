@@ -33,6 +33,9 @@ KIV_API int KivInitCom(int useArgs, int port, int speed) { return Call("KivInitC
 KIV_API int KivDoAction(int action, uint32_t mask, int useRange, uint32_t start, uint32_t end, int resultsMode,
                         const char* reserved) {
     const int rc = Call("KivDoAction", action, mask, useRange, start, end, resultsMode, reserved);
+    if (rc == 0 && action == 3)
+        for (int i = 0; i < 5; ++i)
+            if (!state.device[i].empty()) state.images[i] = state.device[i];
     if (state.errorLine != nullptr)
         for (const std::string& line : state.linesDuringAction) state.errorLine(1, line.c_str());
     return rc;
@@ -71,7 +74,7 @@ KIV_API int KivSetGetHardMemories(KivHardMemories* memories, uint32_t get) {
     std::string sizes;
     for (int i = 0; i < 5; ++i)
         sizes += " " + std::to_string(memories->Area[i].Length) + "/" + std::to_string(memories->Area[i].WordSize);
-    const int rc = Call("KivSetGetHardMemories", get, sizes.c_str());
+    const int rc = Call("KivSetGetHardMemories", get, sizes.c_str() + 1);
     if (rc != 0) return rc;
     for (int i = 0; i < 5; ++i) {
         KivHardMemory& area = memories->Area[i];

@@ -24,6 +24,8 @@ struct StubState {
     // The images the library holds, by transfer entry, and the word sizes the host gave.
     std::vector<uint8_t> images[5];
     uint32_t wordSizes[5] = {};
+    // What a read (action 3) puts into the images, where not empty.
+    std::vector<uint8_t> device[5];
     // KivFirmwareUpgrade overwrites the library's record (as an upgrade does).
     bool upgradeRewritesConfig = true;
     uint32_t pmStart = 0, pmEnd = 0x1FFF;
