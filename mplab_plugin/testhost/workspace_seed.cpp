@@ -53,7 +53,8 @@ bool SeedWorkspace(const std::string& folder, const std::string& library, const 
         ok = false;
         if (error != nullptr) *error = "the library does not know the device \"" + device + "\"";
     }
-    if (ok && comm(static_cast<uint32_t>(port), 1) != 0) {
+    // The settings count ports from 0 for COM1.
+    if (ok && (port < 1 || comm(static_cast<uint32_t>(port - 1), 1) != 0)) {
         ok = false;
         if (error != nullptr) *error = "the library refused COM" + std::to_string(port);
     }
