@@ -53,8 +53,14 @@ TEST_F(PluginTest, ShutdownUnbindsAndALaterDeviceCheckBindsAfreshWithoutOutput) 
     EXPECT_EQ(ide_->CheckDevice(), E_FAIL);
     EXPECT_TRUE(ide_->Output().empty());
     EXPECT_TRUE(ide_->MessageBoxes().empty());
-    // Detaching a tool that never loaded leaves the binding alone.
+    // Detaching a tool that never loaded leaves the binding alone; a tool
+    // that loads later takes it over, and its detach releases it.
     ASSERT_EQ(ide_->Detach(), S_OK);
+    EXPECT_TRUE(LibraryLoaded());
+    ide_->SetDevice("PIC16F877A");
+    ASSERT_EQ(ide_->InitNew(), S_OK);
+    ASSERT_EQ(ide_->Detach(), S_OK);
+    EXPECT_FALSE(LibraryLoaded());
 }
 
 TEST_F(PluginTest, ShutdownTakesTheCallbackBackBeforeEndingTheLibrary) {

@@ -24,7 +24,10 @@ class PluginTest : public FolderTest {
 protected:
     void SetUp() override {
         FolderTest::SetUp();
-        bin_ = dir_ / "bin";
+        // A folder name of its own even when the test is repeated: a module
+        // left loaded by a run before is found again by its path.
+        static int runs = 0;
+        bin_ = dir_ / ("bin" + std::to_string(++runs));
         std::filesystem::create_directories(bin_);
         setenv("KIV_REGISTRY", (dir_ / "registry").c_str(), 1);
         // A copy of its own: a module already loaded from another folder
