@@ -132,6 +132,9 @@ TEST_F(EmulatorPluginTest, ProgramVerifyReadAndBlankCheckMoveTheIdesMemoriesThro
     ASSERT_EQ(ide_->Menu(32878), S_OK);
     EXPECT_FALSE(HasOutput("Verify succeeded"));
     EXPECT_FALSE(ide_->MessageBoxes().empty());
+    // The library's heading line comes without its '#', in red.
+    EXPECT_TRUE(HasOutput("Program memory errors", 255)) << Transcript();
+    for (const auto& o : ide_->Output()) EXPECT_NE(o.text.rfind('#', 0), 0u) << o.text;
 
     emulator_->EraseTarget();
     ide_->ClearRecords();
