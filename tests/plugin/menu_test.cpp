@@ -232,3 +232,39 @@ TEST_F(PluginTest, TheToolbarCarriesTheToolsButtons) {
 
 }  // namespace
 }  // namespace kivtest
+
+namespace kivtest {
+namespace {
+
+TEST_F(PluginTest, CommandIdentifiersAndToolbarCommandsReachOnlyALoadedTool) {
+    StubState& stub = UseStub();
+    kivide::AddMidrangeRegions(*ide_, 8, 0);
+    MakeTool(kSingle);
+    ASSERT_EQ(ide_->HandCommandIds(), kivcom::S_OK);
+    ASSERT_EQ(ide_->Toolbar(32877), kivcom::S_OK);
+    EXPECT_TRUE(ide_->LogLines("menu.command").empty());
+    EXPECT_TRUE(ide_->LogLines("toolbar.state").empty());
+
+    ASSERT_EQ(ide_->InitNew(), kivcom::S_OK);
+    ide_->BuildMenu();
+    ASSERT_EQ(ide_->HandCommandIds(), kivcom::S_OK);
+    const std::vector<std::string> ids = ide_->LogLines("menu.command");
+    ASSERT_EQ(ids.size(), 27u);
+    EXPECT_EQ(ids.front(), "menu.command 32869");
+    EXPECT_EQ(ids.back(), "menu.command 32895");
+
+    stub.calls.clear();
+    ASSERT_EQ(ide_->Toolbar(32880), kivcom::S_OK);
+    EXPECT_TRUE(stub.Called("KivDoAction 4 23 1 0 8191 0 temphex.hex"));
+    const std::vector<std::string> states = ide_->LogLines("toolbar.state");
+    ASSERT_EQ(states.size(), 8u);
+    EXPECT_EQ(states.front(), "toolbar.state 32877=1");
+    EXPECT_EQ(states.back(), "toolbar.state 32880=0");
+    // A toolbar id that is no operation does nothing.
+    stub.calls.clear();
+    ASSERT_EQ(ide_->Toolbar(32882), kivcom::S_OK);
+    EXPECT_FALSE(stub.Called("KivSaveEnvironment"));
+}
+
+}  // namespace
+}  // namespace kivtest
