@@ -118,6 +118,19 @@ void PluginCore::Shutdown() {
     instance = nullptr;
 }
 
+void PluginCore::ReleaseAtUnload() {
+    if (BoundTable() != nullptr) {
+        try {
+            KIV_ENTRY(KivInstallCBPutErrorLine)(nullptr);
+        } catch (...) {
+        }
+        UnbindCoreLibrary(BoundTable());
+        BoundTable() = nullptr;
+    }
+    delete instance;
+    instance = nullptr;
+}
+
 bool PluginCore::ReadSavedSettings(IStorage* storage, std::string* blob) {
     try {
         ComPtr<IStream> lengthStream;

@@ -53,6 +53,10 @@ public:
     // Null when none exists.
     static PluginCore* Existing();
     static void Shutdown();
+    // What a failed load left bound or made, released as the module unloads:
+    // the callback is taken back and the library unbound (its own unload
+    // ends it), without further calls into it.
+    static void ReleaseAtUnload();
     virtual ~PluginCore() = default;
 
     HRESULT Load(int kind, kivcom::IStorage* storage, kivcom::IHostDevice* device);

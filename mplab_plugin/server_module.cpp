@@ -7,6 +7,7 @@
 
 #include "com/registry.h"
 #include "core_api_table.h"
+#include "plugin_core.h"
 #include "programmer_tools.h"
 
 #define KIV_SERVER_EXPORT extern "C" __attribute__((visibility("default")))
@@ -108,6 +109,12 @@ void UnregisterClass(Registry& registry, const ServedClass& served) {
 }
 
 const std::string kTypeLibKey = "TypeLib\\" + GuidToString(kLibId);
+
+// The module's end: a tool whose load failed leaves the core and the
+// binding behind, and nothing else would release them.
+struct ModuleEnd {
+    ~ModuleEnd() { PluginCore::ReleaseAtUnload(); }
+} moduleEnd;
 
 }  // namespace
 

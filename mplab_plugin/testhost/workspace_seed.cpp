@@ -38,7 +38,10 @@ bool WriteSettingsStreams(const std::string& folder, const std::string& blob, st
 
 bool SeedWorkspace(const std::string& folder, const std::string& library, const std::string& device, int port,
                    std::string* error, int preferences) {
-    void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept loaded for the process's life, as the library is meant to be: it
+    // holds its records in module-wide state and is not built to be mapped
+    // out and in again. The plug-in binding it later gets the same module.
+    void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (module == nullptr) {
         if (error != nullptr) *error = dlerror();
         return false;
