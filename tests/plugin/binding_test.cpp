@@ -86,3 +86,45 @@ TEST_F(PluginTest, AnExceptionInTheLibraryBecomesAFailureNotACrash) {
 
 }  // namespace
 }  // namespace kivtest
+
+namespace kivtest {
+namespace {
+
+TEST_F(PluginTest, RegistrationWithTheIdeAndDetachingFromItAreMirrorImages) {
+    struct Case {
+        uint32_t which;
+        const char* name;
+        bool resetsStatus;
+    };
+    const Case cases[] = {{kSingle, "KIV2", false}, {kGang, "KIV2-GANG", true}};
+    UseStub();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ide_.reset();
+        ide_ = std::make_unique<kivide::StandIn>();
+        StartNew(c.which);
+        const std::vector<std::string> registered = {
+            std::string("output.register ") + c.name + " cookie=1 owner", "output.show cookie=1",
+            std::string("status.pane 1 ") + c.name, "tools.register tool tag"};
+        std::vector<std::string> seen;
+        for (const std::string& line : ide_->Log())
+            if (line.rfind("output.register", 0) == 0 || line.rfind("output.show", 0) == 0 ||
+                line.rfind("status.", 0) == 0 || line.rfind("tools.", 0) == 0)
+                seen.push_back(line);
+        EXPECT_EQ(seen, registered);
+        ASSERT_EQ(ide_->Menu(32870), kivcom::S_OK);
+        ASSERT_TRUE(ide_->ToolbarShown());
+
+        ide_->ClearRecords();
+        ASSERT_EQ(ide_->Detach(), kivcom::S_OK);
+        std::vector<std::string> detached = {"tool.detach", "output.unregister cookie=1", "toolbars.remove",
+                                             "tools.unregister tool", "status.pane 1 ", "status.clear"};
+        if (c.resetsStatus) detached.push_back("status.reset");
+        EXPECT_EQ(ide_->Log(), detached);
+        EXPECT_FALSE(ide_->ToolbarShown());
+        EXPECT_EQ(ide_->RegisteredTools(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace kivtest
