@@ -1,0 +1,175 @@
+// Moving the IDE's memories into the library and back, word by word.
+#include "plugin_fixture.h"
+
+namespace kivtest {
+namespace {
+
+using namespace kivcom;
+
+class TransferTest : public PluginTest {
+protected:
+    StubState* stub_ = nullptr;
+    void SetUp() override {
+        PluginTest::SetUp();
+        stub_ = &UseStub();
+    }
+    void Start() {
+        StartNew(kSingle);
+        ASSERT_EQ(ide_->Menu(32870), S_OK);
+        stub_->calls.clear();
+        ide_->ClearRecords();
+    }
+};
+
+TEST_F(TransferTest, WordsArePackedAtTheirSizeWhileTheAddressAdvancesByTheIncrement) {
+    struct Case {
+        const char* what;
+        uint32_t start, length, word, increment;
+        std::vector<uint8_t> packed;  // what the library gets
+    };
+    // Values of word n: 0x44332211 + n * 0x01010101, at start + n * increment.
+    const Case cases[] = {
+        {"one byte a word at increment 1", 0x100, 3, 1, 1, {0x11, 0x12, 0x13}},
+        {"two bytes a word at increment 1", 0, 6, 2, 1, {0x11, 0x22, 0x12, 0x23, 0x13, 0x24}},
+        {"three bytes a word at increment 2", 0, 6, 3, 2, {0x11, 0x22, 0x33, 0x12, 0x23, 0x34}},
+        {"four bytes a word at increment 4", 0x1D000000, 8, 4, 4,
+         {0x11, 0x22, 0x33, 0x44, 0x12, 0x23, 0x34, 0x45}},
+        {"a last word cut short by the length", 0, 5, 2, 2, {0x11, 0x22, 0x12, 0x23, 0x13}},
+    };
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivide::MemoryRegion& pm = ide_->AddRegion(kMemoryProgram, c.start, c.length, c.word, c.increment);
+        for (uint32_t n = 0; n * c.word < c.length; ++n) pm.words[c.start + n * c.increment] = 0x44332211u + n * 0x01010101u;
+        stub_->calls.clear();
+        ASSERT_EQ(ide_->Menu(32878), S_OK);
+        EXPECT_EQ(stub_->images[KIV_HARD_PM], c.packed);
+        EXPECT_EQ(stub_->wordSizes[KIV_HARD_PM], c.word);
+        EXPECT_EQ(pm.reads, static_cast<int>((c.length + c.word - 1) / c.word));
+
+        // Back again: the library's bytes land on the same addresses.
+        stub_->device[KIV_HARD_PM] = c.packed;
+        for (uint8_t& b : stub_->device[KIV_HARD_PM]) b = static_cast<uint8_t>(b ^ 0xFF);
+        ASSERT_EQ(ide_->Menu(32879), S_OK);
+        for (uint32_t n = 0; n * c.word < c.length; ++n) {
+            uint32_t expected = 0;
+            for (uint32_t k = 0; k < c.word && n * c.word + k < c.length; ++k)
+                expected |= static_cast<uint32_t>(c.packed[n * c.word + k] ^ 0xFF) << (8 * k);
+            EXPECT_EQ(pm.Word(c.start + n * c.increment), expected & pm.Mask()) << n;
+        }
+    }
+}
+
+TEST_F(TransferTest, AWordSizeBeyondFourBytesIsRefusedNotOverrun) {
+    Start();
+    ide_->AddRegion(kMemoryProgram, 0, 10, 5, 1);
+    ASSERT_EQ(ide_->Menu(32878), S_OK);
+    EXPECT_TRUE(HasOutput("Memory kind 1: word size 5 bytes is not supported", 255));
+    EXPECT_TRUE(stub_->images[KIV_HARD_PM].empty());
+    EXPECT_TRUE(stub_->Called("KivSetGetHardMemories 0 0/0 0/0 0/0 0/0 0/0"));
+}
+
+TEST_F(TransferTest, WrittenRegionsAreNotifiedInTheOrderBeginChangedEnd) {
+    kivide::AddMidrangeRegions(*ide_, 8, 0);  // no EEPROM
+    Start();
+    ASSERT_EQ(ide_->Menu(32879), S_OK);
+    // Asked for in the order 1, 8, 32, 64, written back 1, 32, 64.
+    const std::vector<std::string> regions = {"memory.region 1", "memory.region 8", "memory.region 32",
+                                              "memory.region 64", "memory.region 1", "memory.region 32",
+                                              "memory.region 64"};
+    EXPECT_EQ(ide_->LogLines("memory.region"), regions);
+    std::vector<std::string> notes;
+    for (const char* kind : {"1", "32", "64"})
+        for (const char* slot : {"3 target 0", "5 target 0", "4 target 0"})
+            notes.push_back(std::string("region.notify kind=") + kind + " slot=" + slot);
+    EXPECT_EQ(ide_->LogLines("region.notify"), notes);
+    EXPECT_TRUE(stub_->images[KIV_HARD_DM].empty());
+    EXPECT_TRUE(HasOutput("Read succeeded"));
+}
+
+TEST_F(TransferTest, AReadThatFailsHalfWayLeavesTheRestZeroAndTheOperationStillRuns) {
+    kivide::MemoryRegion& pm = ide_->AddRegion(kMemoryProgram, 0, 8, 2, 1);
+    for (uint32_t a = 0; a < 4; ++a) pm.words[a] = 0x1234;
+    pm.failReadAt = 2;
+    Start();
+    ASSERT_EQ(ide_->Menu(32877), S_OK);
+    const std::vector<uint8_t> expected = {0x34, 0x12, 0x34, 0x12, 0, 0, 0, 0};
+    EXPECT_EQ(stub_->images[KIV_HARD_PM], expected);
+    EXPECT_TRUE(HasOutput(HResultText(STG_E_READFAULT), 255));
+    EXPECT_TRUE(HasBox(HResultText(STG_E_READFAULT)));
+    EXPECT_TRUE(stub_->Called("KivDoAction 1"));
+    EXPECT_TRUE(HasOutput("Program succeeded"));
+}
+
+TEST_F(TransferTest, AFailedWriteEndsThatRegionWithoutNotifyingIt) {
+    kivide::AddMidrangeRegions(*ide_, 8, 4);
+    ide_->Region(kMemoryProgram)->failWriteAt = 1;
+    Start();
+    ASSERT_EQ(ide_->Menu(32879), S_OK);
+    EXPECT_EQ(ide_->Region(kMemoryProgram)->writes, 2);
+    EXPECT_TRUE(HasOutput(HResultText(STG_E_WRITEFAULT), 255));
+    EXPECT_TRUE(ide_->LogLines("region.notify kind=1 ").empty());
+    EXPECT_EQ(ide_->LogLines("region.notify kind=8 ").size(), 3u);
+}
+
+TEST_F(TransferTest, AFailedOperationStepKeepsTheActionFromRunningAndAFailedReadWritesNothingBack) {
+    struct Case {
+        const char* failing;
+        uint32_t command;
+        bool actionRuns;
+    };
+    const Case cases[] = {
+        {"KivGetPmAddr", 32878, false},
+        {"KivGetMemorySpace", 32877, false},
+        {"KivSetGetHardMemories", 32880, false},
+        {"KivDoAction", 32879, true},
+    };
+    kivide::AddMidrangeRegions(*ide_, 8, 4);
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        stub_->results.clear();
+        stub_->results[c.failing] = 7;
+        stub_->calls.clear();
+        ide_->ClearRecords();
+        for (auto kind : {kMemoryProgram, kMemoryEeprom, kMemoryConfig, kMemoryId}) ide_->Region(kind)->writes = 0;
+        ASSERT_EQ(ide_->Menu(c.command), S_OK);
+        EXPECT_EQ(stub_->Called("KivDoAction"), c.actionRuns);
+        EXPECT_TRUE(HasBox("The stub says no"));
+        EXPECT_TRUE(HasOutput("The stub says no", 255));
+        for (const auto& o : ide_->Output()) EXPECT_EQ(o.text.find("succeeded"), std::string::npos) << o.text;
+        if (c.command == 32879) {
+            for (auto kind : {kMemoryProgram, kMemoryEeprom, kMemoryConfig, kMemoryId})
+                EXPECT_EQ(ide_->Region(kind)->writes, 0) << kind;
+        }
+    }
+    EXPECT_EQ(CoTaskMemOutstanding(), 0u);
+}
+
+TEST_F(TransferTest, SerializationCommandsCarryTheMemoriesBothWays) {
+    kivide::AddMidrangeRegions(*ide_, 8, 4);
+    Start();
+    ide_->QueueFileChoice("/work/serial.ser");
+    ASSERT_EQ(ide_->Menu(32887), S_OK);
+    const std::vector<std::string> loading = {"KivSetGetHardMemories 0 16/2 8/2 4/1 0/0 2/2",
+                                              "KivLoadSerFile /work/serial.ser",
+                                              "KivSetGetHardMemories 1 16/2 8/2 4/1 0/0 2/2"};
+    EXPECT_EQ(std::vector<std::string>(stub_->calls.begin(), stub_->calls.begin() + 3), loading);
+    EXPECT_TRUE(HasOutput("Serialization file loaded successfully"));
+
+    stub_->calls.clear();
+    stub_->results["KivLoadSerFile"] = 6;
+    ide_->QueueFileChoice("/work/missing.ser");
+    ASSERT_EQ(ide_->Menu(32887), S_OK);
+    EXPECT_FALSE(stub_->Called("KivSetGetHardMemories 1"));
+
+    stub_->calls.clear();
+    ASSERT_EQ(ide_->Menu(32886), S_OK);
+    EXPECT_EQ(stub_->calls.front(), "KivDisableSqtp");
+    EXPECT_TRUE(stub_->Called("KivSetGetHardMemories 1"));
+    EXPECT_TRUE(HasOutput("SQTP disabled successfully"));
+    EXPECT_EQ(CoTaskMemOutstanding(), 0u);
+}
+
+}  // namespace
+}  // namespace kivtest
