@@ -31,7 +31,7 @@ const AreaRange& DmRange() { return GeneralSteps().ranges.dm; }
 }  // namespace
 
 bool IsUnbuiltStep(uint16_t code) {
-    // The memory steps of the other families, the firmware and environment
+    // The memory steps of the other families, the environment
     // steps and the standalone steps come with later work.
     return code == 47 || InRange(code, 89, 92) ||
            InRange(code, 100, 103) || InRange(code, 116, 136) || InRange(code, 165, 179) ||

@@ -71,17 +71,17 @@ TEST_F(PortableExportsTest, EnvironmentIndexesPastTheSixthAreRefused) {
     // A stored index out of range reads as 0, and is put right.
     kiv::LiveSettings().Environment = 9;
     EXPECT_EQ(KivGetPortableLastEnv(), 0u);
-    EXPECT_EQ(kiv::LiveSettings().Environment, 0);
+    EXPECT_EQ(int{kiv::LiveSettings().Environment}, 0);
 }
 
 TEST_F(PortableExportsTest, ButtonLockAndTheProgrammersOwnSwitchLiveInTheSettings) {
     EXPECT_EQ(KivSetPortableEnvButLock(1), 0);
     EXPECT_EQ(KivGetPortableEnvButLock(), 1);
-    EXPECT_EQ(kiv::LiveSettings().EnvButtonKiv2Portable, 1);
+    EXPECT_EQ(uint32_t{kiv::LiveSettings().EnvButtonKiv2Portable}, 1u);
     EXPECT_EQ(KivEnblDsblEnvSw(0), 0);
-    EXPECT_EQ(kiv::LiveSettings().DontSwitchEnvByPc, 1u);
+    EXPECT_EQ(uint32_t{kiv::LiveSettings().DontSwitchEnvByPc}, 1u);
     EXPECT_EQ(KivEnblDsblEnvSw(7), 0);
-    EXPECT_EQ(kiv::LiveSettings().DontSwitchEnvByPc, 0u);
+    EXPECT_EQ(uint32_t{kiv::LiveSettings().DontSwitchEnvByPc}, 0u);
 }
 
 std::vector<std::string> g_titles;
@@ -126,12 +126,12 @@ TEST_F(PortableExportsTest, SwitchEnvKnowsHowManyEnvironmentsTheProgrammerHolds)
         if (!row.switches) {
             EXPECT_EQ(result, row.result);
             EXPECT_EQ(kiv::LastResult(), row.lastResult);
-            EXPECT_EQ(kiv::LiveSettings().Environment, 0);
+            EXPECT_EQ(int{kiv::LiveSettings().Environment}, 0);
             EXPECT_TRUE(g_titles.empty());
             continue;
         }
         // The switch ran as the operation that reads the environments back.
-        EXPECT_EQ(kiv::LiveSettings().Environment, row.env);
+        EXPECT_EQ(int{kiv::LiveSettings().Environment}, row.env);
         ASSERT_FALSE(g_titles.empty());
         EXPECT_EQ(g_titles.front(), "Getting Environments Information");
         EXPECT_EQ(result, kiv::LastResult());
@@ -301,7 +301,7 @@ TEST_F(PortableExportsTest, ManufacturersKeyActionsWarnAndAlwaysClearTheKey) {
     kiv::LiveSettings().ManKey[0] = 1;
     KivManKeyActions();
     EXPECT_TRUE(g_boxes.empty());
-    EXPECT_EQ(kiv::LiveSettings().ManKey[0], 1);
+    EXPECT_EQ(int{kiv::LiveSettings().ManKey[0]}, 1);
 }
 
 }  // namespace
