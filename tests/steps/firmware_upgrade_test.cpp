@@ -356,5 +356,21 @@ TEST_F(FirmwareUpgradeTest, TheHostsSettingsAndDeviceComeBackWhateverTheOutcome)
     EXPECT_EQ(std::memcmp(&kiv::LiveSettings(), &before, sizeof before), 0);
 }
 
+TEST_F(FirmwareUpgradeTest, EachSelectedGangChannelGetsTheFirmwareItself) {
+    kivemu::Options o = kivemu::Options::ForProfile(kivemu::Profile::Kiv2Gang);
+    StartFamily(kSecond, o);  // a box of four channels
+    kiv::LiveSettings().ProgrammerType = 2;
+    kiv::LiveSettings().NumberOfGangBoxes = 1;
+    kiv::LiveSettings().GangMapBox[0] = 0x5;  // channels 0 and 2 selected
+    const std::string file = FirmwareFile(kSecond, FirmwareImage(kSecond, 19, 21, nullptr));
+    EXPECT_EQ(KivFirmwareUpgrade(file.c_str(), ""), 2048) << kiv::PeekLastErrorText();
+    for (int channel : {0, 2}) {
+        SCOPED_TRACE(channel);
+        EXPECT_EQ(emu_->Channel(channel).boot.upgrades, 1u);
+        EXPECT_EQ(emu_->Channel(channel).boot.At(kSecond.signatureAt), 'K');
+    }
+    EXPECT_EQ(emu_->Channel(1).boot.blocksWritten, 0u);
+}
+
 }  // namespace
 }  // namespace steps_test
