@@ -157,8 +157,8 @@ StepResult CompareWords(uint32_t first, uint32_t last) {
     return kStepDone;
 }
 
+// Sends the frame just built; the step is done at its next call.
 StepResult SendAndFinish(bool built) {
-    if (StepSubState() != 0) return kStepDone;
     if (built) SendFrame();
     ++StepSubState();
     return kStepCallAgain;
