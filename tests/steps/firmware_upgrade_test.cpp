@@ -372,5 +372,39 @@ TEST_F(FirmwareUpgradeTest, EachSelectedGangChannelGetsTheFirmwareItself) {
     EXPECT_EQ(emu_->Channel(1).boot.blocksWritten, 0u);
 }
 
+int32_t KIV_CALL AnswerSaveWith(const char* text, int32_t answer) {
+    return std::strstr(text, "Configuration has been changed.\nSave ?") != nullptr ? answer : 7;
+}
+int32_t KIV_CALL AnswerYesToSave(const char* text, const char*, uint32_t) { return AnswerSaveWith(text, 6); }
+int32_t KIV_CALL AnswerNoToSave(const char* text, const char*, uint32_t) { return AnswerSaveWith(text, 7); }
+
+TEST_F(FirmwareUpgradeTest, AChangedConfigurationIsSavedFirstWhenTheUserSaysSo) {
+    struct Row {
+        const char* what;
+        KivMessageBoxCallback answer;
+        bool changed;
+        bool saved;
+    };
+    const Row rows[] = {
+        {"changed, Yes", AnswerYesToSave, true, true},
+        {"changed, No", AnswerNoToSave, true, false},
+        {"unchanged", AnswerYesToSave, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        StartFamily(kSecond, kivemu::Options::ForProfile(kSecond.profile));
+        // Refused after the question: the file is not firmware.
+        const std::string file = FirmwareFile(kSecond, FirmwareImage(kSecond, 19, 21, "RUV9"));
+        kiv::SavedSettings() = kiv::LiveSettings();
+        if (row.changed) kiv::LiveSettings().Vpp = kiv::LiveSettings().Vpp + 0.5f;
+        const fs::path cfg = folder_ / "host.cfg";
+        fs::remove(cfg);
+        KivInstallCBMessageBox(row.answer);
+        EXPECT_EQ(KivFirmwareUpgrade(file.c_str(), cfg.string().c_str()), 3072);
+        KivInstallCBMessageBox(nullptr);
+        EXPECT_EQ(fs::exists(cfg), row.saved);
+    }
+}
+
 }  // namespace
 }  // namespace steps_test
