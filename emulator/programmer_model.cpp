@@ -505,6 +505,18 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
             status();
         }
         break;
+    case 16:
+        HandlePortableSettings(ch.portable, p, n, &a.text);
+        status();
+        break;
+    case 127: case 128: case 129: case 130: case 131: {
+        bool isData = false;
+        std::vector<uint8_t> bytes;
+        HandleBootLoader(ch.boot, options_, code, p, n, &isData, &bytes, &a.text);
+        if (isData) data(std::move(bytes));
+        else status();
+        break;
+    }
     case 43:
         if (need(4)) {
             ch.settings[p[3]] = p[4];

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "boot_loader.h"
 #include "device_models.h"
+#include "portable_profile.h"
 #include "target_memory.h"
 #include "test_board.h"
 
@@ -98,6 +100,12 @@ struct Options {
     // failed exchange.
     bool emptyRamReads = false;
 
+    // Boot-loader flash bytes [bootStuckStart, bootStuckStart + bootStuckCount)
+    // keep their erased value whatever is written (a worn flash), so that the
+    // PC's read-back of a firmware download differs there.
+    uint32_t bootStuckStart = 0;
+    uint32_t bootStuckCount = 0;
+
     // The defaults of a profile (firmware, configuration bits, names ...).
     static Options ForProfile(Profile profile);
 };
@@ -183,6 +191,8 @@ struct ChannelState {
     std::array<uint8_t, 32> pinStates{};         // raw 42, per pin
     uint32_t safeOffs = 0;                       // raw 46
     TestBoardState board;                        // raw 1..18 with a test board
+    BootLoaderState boot;                        // commands 127..131
+    PortableState portable;                      // command 16
 };
 
 }  // namespace kivemu

@@ -79,7 +79,7 @@ KIV_API int KIV_CALL KivSetConfig(const uint8_t* block, uint32_t size) {
         if (IsOperationActive()) return 1;  // reselecting would free the running operation's buffers
         const KivSettings previous = LiveSettings();
         if (block != nullptr && size >= 1 && size <= kSettingsRecordSize)
-            std::memcpy(&LiveSettings(), block, size);
+            std::memmove(&LiveSettings(), block, size);  // the block may be the live record itself
         State().rangeStartEnabled = State().rangeEndEnabled = 0;
         if (SelectDeviceByNumber(LiveSettings().Device) != 0) {
             // A blob whose device cannot be selected must not leave settings

@@ -15,7 +15,6 @@ namespace {
 
 // "Invalid function parameters": the nearest result text for a missing function.
 constexpr int kUnbuiltResult = 55;
-constexpr int kFirmwarePrecondition = 1024;
 
 const char kEmptyText[] = "";
 
@@ -80,7 +79,6 @@ void EmptyTexts(const char** out, size_t count) noexcept {
 
 constexpr size_t kChannelCount = 64;
 constexpr size_t kProgrammerNameCount = 5;
-constexpr size_t kInternalStringCount = 6;
 
 }  // namespace
 }  // namespace kiv
@@ -145,37 +143,7 @@ KIV_UNBUILT void KivEnumProgrammerNames(const char** names) {
     kiv::UnbuiltVoid(__func__);
 }
 
-// ---- Firmware upgrade, manufacturer's key and programmer details -----------
-// 0 is also its answer when no programmer is identified.
-KIV_UNBUILT int KivCheckFWFileVersion(char* fileName) {
-    EmptyText(fileName);
-    return kiv::UnbuiltValue<int>(__func__);
-}
-KIV_UNBUILT int KivFirmwareUpgrade(const char*, const char*) {
-    kiv::ReportUnbuilt(__func__);
-    return kiv::kFirmwarePrecondition;
-}
-KIV_UNBUILT void KivManKeyActions(void) { kiv::UnbuiltVoid(__func__); }
-KIV_UNBUILT int KivGetKivInternalBits(uint32_t* bits) {
-    Zero(bits);
-    return kiv::UnbuiltStatus(__func__);
-}
-KIV_UNBUILT void KivGetKivInternalStrings(const char** texts, uint32_t* secondGeneration) {
-    EmptyTexts(texts, kiv::kInternalStringCount);
-    Zero(secondGeneration);
-    kiv::UnbuiltVoid(__func__);
-}
-
 // ---- Portable programmer and environment switching -------------------------
-KIV_UNBUILT uint32_t KivGetPortableEnvMax(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
-KIV_UNBUILT uint32_t KivGetPortableLastEnv(void) { return kiv::UnbuiltValue<uint32_t>(__func__); }
-KIV_UNBUILT int KivSetPortableLastEnv(uint32_t) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT int KivGetPortableCntLim(uint32_t) { return kiv::UnbuiltArgument(__func__); }
-KIV_UNBUILT int KivSetPortableCntLim(uint32_t, uint32_t) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT int KivSetPortableEnvButLock(uint16_t) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT uint16_t KivGetPortableEnvButLock(void) { return kiv::UnbuiltValue<uint16_t>(__func__); }
-KIV_UNBUILT int KivEnblDsblEnvSw(uint32_t) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT int KivSwitchEnv(int) { return kiv::UnbuiltOperation(__func__); }
 KIV_UNBUILT int KivReadEnvStartAddr(uint32_t* first, uint32_t* address) {
     Zero(first);
     Zero(address);

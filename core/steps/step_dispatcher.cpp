@@ -8,6 +8,7 @@
 #include "platform/status_lines.h"
 #include "steps/encoder_steps.h"
 #include "steps/executive_steps.h"
+#include "steps/firmware_steps.h"
 #include "steps/general_steps.h"
 #include "steps/midrange_steps.h"
 #include "steps/pic18_steps.h"
@@ -30,9 +31,9 @@ const AreaRange& DmRange() { return GeneralSteps().ranges.dm; }
 }  // namespace
 
 bool IsUnbuiltStep(uint16_t code) {
-    // The memory steps of the other families, the firmware and environment
+    // The memory steps of the other families, the environment
     // steps and the standalone steps come with later work.
-    return code == 47 || code == 67 || InRange(code, 70, 81) || InRange(code, 89, 92) ||
+    return code == 47 || InRange(code, 89, 92) ||
            InRange(code, 100, 103) || InRange(code, 116, 136) || InRange(code, 165, 179) ||
            InRange(code, 229, 231);
 }
@@ -114,8 +115,22 @@ uint16_t RunStep(uint16_t code) {
     case 64: return StepWriteEepromByte();
     case 65: return StepReadEepromByte();
     case 66: return StepWriteManufacturerKey();
+    // No configuration key gives a boot-mode byte and no script sends 67: 0.
+    case 67: return StepEnterBootMode(0);
     case 68: return StepRequestManufacturerKey(1);
     case 69: return StepRequestManufacturerKey(0);
+    case 70: return StepTestOptionsPresent();
+    case 71: return StepLeaveBoot(true);
+    case 72: return StepLeaveBoot(false);
+    case 73: return StepDownloadFirmware(32, 6143);
+    case 74: return StepStashFirmwareHeader(true);
+    case 75: return StepStashFirmwareHeader(false);
+    case 76: return StepDownloadFirmware(32, 39);
+    case 77: return StepReadBackFirmware(32, 6143);
+    case 78: return StepCompareFirmware(32, 6143);
+    case 79: return StepDownloadFirmwareBytes(2048, 0x1FFFE);
+    case 80: return StepReadBackFirmwareBytes(2048, 0x1FFFE);
+    case 81: return StepCompareFirmwareBytes(2048, 0x1FFFE);
     case 82: return StepSetBusyIndicatorFlag(1);
     case 83: return StepSetBusyIndicatorFlag(0);
     case 84: return StepSetResultIndicatorFlag(1);

@@ -4,6 +4,7 @@
 #include "steps/executive_steps.h"
 #include "steps/pic24_steps.h"
 #include "steps/ram_steps.h"
+#include "steps/firmware_steps.h"
 #include "steps/serial_memory_steps.h"
 
 namespace kiv {
@@ -21,6 +22,7 @@ void ResetStepsState() {
     ResetExecutiveStepState();
     ResetSerialMemoryStepState();
     ResetRamStepState();
+    ResetFirmwareStepState();
 }
 
 }  // namespace kiv

@@ -1,0 +1,48 @@
+// The steps that replace the programmer's own firmware through its boot
+// loader (commands 127-131): boot entry and exit, the header stash of the
+// first family, the download, read-back and compare of the firmware image that
+// lies in the program-memory image (word ranges for the first family, byte
+// ranges for the second).
+#pragma once
+#include <cstdint>
+
+#include "steps/step_types.h"
+
+namespace kiv {
+
+constexpr uint32_t kFirmwareHeaderOffset = 64;  // words 32..39 of the first family
+constexpr uint32_t kFirmwareHeaderSize = 16;
+
+struct FirmwareStepState {
+    uint8_t header[kFirmwareHeaderSize] = {};
+    // The header was saved and its low bytes cleared in the image; the
+    // restore step has not put it back yet.
+    bool headerStashed = false;
+    // Set when a firmware upgrade starts; the channel-list header reads and
+    // clears it (it then names the model, not the device).
+    bool upgradeRan = false;
+};
+
+FirmwareStepState& FirmwareSteps();
+void ResetFirmwareStepState();
+
+// Puts a stashed header back into the image: a run that ended between the
+// stash and the restore must not leave the image with its low bytes cleared.
+void RestoreStashedFirmwareHeader();
+
+// The second family's block size by the buffer-size code the programmer
+// reports: 0x80 -> 128, 0xC0 -> 192, anything else 64.
+uint16_t SecondFamilyBlockSize(uint8_t bufferSizeCode);
+
+StepResult StepEnterBootMode(uint8_t mode);                                  // 67
+StepResult StepTestOptionsPresent();                                         // 70
+StepResult StepLeaveBoot(bool flag);                                         // 71 / 72
+StepResult StepStashFirmwareHeader(bool save);                               // 74 / 75
+StepResult StepDownloadFirmware(uint32_t firstWord, uint32_t lastWord);      // 73, 76
+StepResult StepReadBackFirmware(uint32_t firstWord, uint32_t lastWord);      // 77
+StepResult StepCompareFirmware(uint32_t firstWord, uint32_t lastWord);       // 78
+StepResult StepDownloadFirmwareBytes(uint32_t startByte, uint32_t endByte);  // 79
+StepResult StepReadBackFirmwareBytes(uint32_t startByte, uint32_t endByte);  // 80
+StepResult StepCompareFirmwareBytes(uint32_t startByte, uint32_t endByte);   // 81
+
+}  // namespace kiv

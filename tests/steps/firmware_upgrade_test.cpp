@@ -1,0 +1,410 @@
+// The firmware upgrade end to end against the emulator's boot loader, with
+// firmware images made here (the real files are not public): the signature
+// and version where each family's programmer looks for them, and the checksum
+// word the library computes for the image.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "device/current_device.h"
+#include "emulator_fixture.h"
+#include "files/hex_file.h"
+#include "kiv_api.h"
+#include "link/programmer_info.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
+#include "steps/step_helpers.h"
+
+namespace steps_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Image = std::map<uint32_t, uint8_t>;  // file address -> byte
+
+// Where each family keeps what the upgrade checks.
+struct Family {
+    const char* name;
+    kivemu::Profile profile;
+    uint32_t programmerType;
+    int deviceNumber;
+    uint32_t signatureAt;
+    uint8_t fill;
+    uint32_t versionAt;  // minor; the major 2 bytes on
+    uint32_t dataStart;  // where the download begins
+    uint32_t checksumAt; // the file address of the stated checksum
+};
+
+const Family kFirst{"first family", kivemu::Profile::Kiv01, 0, 250, 64, 0x34, 76, 64, 0x5000};
+const Family kSecond{"second family", kivemu::Profile::Kiv2, 1, 344, 16368, 0x0C, 16376, 2048, 0x80000};
+
+std::string Record(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
+    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+    char head[16];
+    std::snprintf(head, sizeof head, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
+    std::string line = head;
+    for (uint8_t b : data) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        line += hex;
+        sum += b;
+    }
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + tail;
+}
+
+std::string HexText(const Image& image) {
+    std::string text;
+    uint32_t upper = 0;
+    auto it = image.begin();
+    while (it != image.end()) {
+        const uint32_t start = it->first;
+        if ((start >> 16) != upper) {
+            upper = start >> 16;
+            text += Record(4, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
+        }
+        std::vector<uint8_t> data;
+        uint32_t next = start;
+        while (it != image.end() && it->first == next && data.size() < 16 && (next >> 16) == upper) {
+            data.push_back(it->second);
+            ++it;
+            ++next;
+        }
+        text += Record(0, static_cast<uint16_t>(start & 0xFFFF), data);
+    }
+    return text + Record(1, 0, {});
+}
+
+void PutWord(Image& image, uint32_t at, uint8_t low, uint8_t high) {
+    image[at] = low;
+    image[at + 1] = high;
+}
+
+// A firmware image of `family` with version major.minor over a stretch of
+// program memory, and its signature (`signature` null: the family's own).
+Image FirmwareImage(const Family& family, uint8_t major, uint8_t minor, const char* signature) {
+    Image image;
+    for (uint32_t a = family.dataStart; a < family.dataStart + 1024; a += 2)
+        PutWord(image, a, static_cast<uint8_t>(a / 2), static_cast<uint8_t>((a / 512) & 0x3F));
+    const char* text = signature;
+    if (text == nullptr) text = family.profile == kivemu::Profile::Kiv01 ? "KIV-01" : "KIV2";
+    for (size_t i = 0; text[i] != '\0'; ++i)
+        PutWord(image, family.signatureAt + static_cast<uint32_t>(2 * i), static_cast<uint8_t>(text[i]), family.fill);
+    PutWord(image, family.versionAt, minor, 0);
+    PutWord(image, family.versionAt + 2, major, 0);
+    return image;
+}
+
+class FirmwareUpgradeTest : public EmulatorTest {
+protected:
+    void SetUp() override {
+        EmulatorTest::SetUp();
+        folder_ = fs::temp_directory_path() / ("kiv_fw_" + std::to_string(::getpid()) + "_" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(folder_);
+        kiv::State().quietMode = 1;
+    }
+    void TearDown() override {
+        KivInstallCBMessageBox(nullptr);
+        EmulatorTest::TearDown();
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+
+    void StartFamily(const Family& family, kivemu::Options options) {
+        StartWith(options);
+        kiv::LiveSettings().ProgrammerType = family.programmerType;
+    }
+
+    std::string Write(const std::string& name, const std::string& text) {
+        const fs::path path = folder_ / name;
+        std::ofstream(path) << text;
+        return path.string();
+    }
+
+    // The file with the checksum word the library computes for its image
+    // (plus `checksumDelta`); the device of the settings is selected again.
+    std::string FirmwareFile(const Family& family, const Image& image, int checksumDelta = 0) {
+        const uint32_t device = kiv::LiveSettings().Device;
+        const std::string plain = Write("plain.hex", HexText(image));
+        EXPECT_EQ(KivSelectDevice(family.deviceNumber, 0), 0);
+        kiv::FirmwareHex().firmwareFile = true;
+        kiv::FirmwareHex().secondFamily = family.profile != kivemu::Profile::Kiv01;
+        EXPECT_EQ(KivLoadHexFile(plain.c_str()), 0) << kiv::PeekLastErrorText();
+        const uint16_t checksum = static_cast<uint16_t>(KivCalcChecksum() + checksumDelta);
+        EXPECT_EQ(KivSelectDevice(static_cast<int>(device), 0), 0);
+        Image stated = image;
+        PutWord(stated, family.checksumAt, static_cast<uint8_t>(checksum), static_cast<uint8_t>(checksum >> 8));
+        emu_->ClearLog();
+        return Write("firmware.hex", HexText(stated));
+    }
+
+    // The bytes the boot loader was given, in the order they came: address, value.
+    std::vector<std::pair<uint32_t, uint8_t>> BootWrites() const {
+        std::vector<std::pair<uint32_t, uint8_t>> writes;
+        uint32_t address = 0;
+        for (const Bytes& f : FramesToProgrammer()) {
+            if (f.size() < 3) continue;
+            const size_t n = f[0];
+            if (f[2] == 129 && n >= 6) address = f[3] | (f[4] << 8) | (f[5] << 16) | (uint32_t{f[6]} << 24);
+            if (f[2] == 130)
+                for (size_t i = 3; i <= n; ++i) writes.emplace_back(address++, f[i]);
+        }
+        return writes;
+    }
+
+    std::vector<size_t> BootWriteLengths() const {
+        std::vector<size_t> lengths;
+        for (const Bytes& f : FramesToProgrammer())
+            if (f.size() > 2 && f[2] == 130) lengths.push_back(f[0] - 2u);
+        return lengths;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(FirmwareUpgradeTest, AGoodImageIsTakenAndTheProgrammerReportsItsVersionAfterwards) {
+    for (const Family* family : {&kFirst, &kSecond}) {
+        SCOPED_TRACE(family->name);
+        StartFamily(*family, kivemu::Options::ForProfile(family->profile));
+        const std::string file = FirmwareFile(*family, FirmwareImage(*family, 19, 21, nullptr));
+        EXPECT_EQ(KivFirmwareUpgrade(file.c_str(), ""), 2048) << kiv::PeekLastErrorText();
+        EXPECT_EQ(emu_->Channel(1).boot.upgrades, 1u);
+        EXPECT_EQ(emu_->Channel(1).boot.At(family->signatureAt + 1), family->fill);
+        // A new identification sees the new firmware.
+        EXPECT_EQ(KivListSearch(), 0);
+        EXPECT_EQ(kiv::LiveProgrammerInfo().firmwareMajor, 19);
+        EXPECT_EQ(kiv::LiveProgrammerInfo().firmwareMinor, 21);
+    }
+}
+
+TEST_F(FirmwareUpgradeTest, TheFirstFamilyWritesItsHeaderWordsTwiceLowBytesClearedFirst) {
+    StartFamily(kFirst, kivemu::Options::ForProfile(kFirst.profile));
+    const Image image = FirmwareImage(kFirst, 19, 21, nullptr);
+    const std::string file = FirmwareFile(kFirst, image);
+    ASSERT_EQ(KivFirmwareUpgrade(file.c_str(), ""), 2048) << kiv::PeekLastErrorText();
+    std::map<uint32_t, std::vector<uint8_t>> written;
+    for (const auto& [address, value] : BootWrites()) written[address].push_back(value);
+    for (uint32_t a = 64; a < 80; ++a) {
+        SCOPED_TRACE(testing::Message() << "byte " << a);
+        const uint8_t real = image.at(a);
+        const std::vector<uint8_t> expected = {static_cast<uint8_t>(a % 2 == 0 ? 0 : real), real};
+        EXPECT_EQ(written[a], expected);
+    }
+    // Every other word goes once, in words 32..6143.
+    EXPECT_EQ(written[80].size(), 1u);
+    EXPECT_EQ(written[12287].size(), 1u);
+    EXPECT_EQ(written.count(12288), 0u);
+    EXPECT_EQ(written.count(63), 0u);
+}
+
+TEST_F(FirmwareUpgradeTest, TheSecondFamilyBlockFollowsTheReportedBufferSizeCode) {
+    struct Row {
+        uint8_t code;
+        size_t block;
+    };
+    for (const Row& row : {Row{0xC0, 192}, Row{0x40, 64}, Row{0x80, 128}, Row{0x20, 64}}) {
+        SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << int{row.code});
+        kivemu::Options o = kivemu::Options::ForProfile(kSecond.profile);
+        o.bufferSize = row.code;
+        StartFamily(kSecond, o);
+        const std::string file = FirmwareFile(kSecond, FirmwareImage(kSecond, 19, 21, nullptr));
+        ASSERT_EQ(KivFirmwareUpgrade(file.c_str(), ""), 2048) << kiv::PeekLastErrorText();
+        const std::vector<size_t> lengths = BootWriteLengths();
+        ASSERT_FALSE(lengths.empty());
+        for (size_t i = 0; i + 1 < lengths.size(); ++i) ASSERT_EQ(lengths[i], row.block) << "block " << i;
+        // The download ends with the image of the firmware device (32 KB).
+        size_t total = 0;
+        for (size_t n : lengths) total += n;
+        EXPECT_EQ(total, 32768u - 2048u);
+    }
+}
+
+TEST_F(FirmwareUpgradeTest, AFileThatIsNotTheProgrammersFirmwareIsRefusedBeforeAnyDownload) {
+    struct Row {
+        const Family* family;
+        const char* signature;
+        int checksumDelta;
+        const char* text;
+    };
+    const Row rows[] = {
+        {&kSecond, "RUV9", 0, "Hex file error: not KIV2 firmware file"},
+        {&kFirst, "KIV-02", 0, "Hex file error: not KIV-01 firmware file"},
+        {&kSecond, nullptr, 1, "Hex file checksum error"},
+        {&kFirst, nullptr, -1, "Hex file checksum error"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.family->name << ", " << row.text);
+        StartFamily(*row.family, kivemu::Options::ForProfile(row.family->profile));
+        const std::string file = FirmwareFile(*row.family, FirmwareImage(*row.family, 19, 21, row.signature),
+                                              row.checksumDelta);
+        EXPECT_EQ(KivFirmwareUpgrade(file.c_str(), ""), 3072);
+        EXPECT_STREQ(kiv::PeekLastErrorText(), row.text);
+        EXPECT_TRUE(BootWriteLengths().empty());
+    }
+}
+
+TEST_F(FirmwareUpgradeTest, VersionsTheUpgradeDoesNotTake) {
+    struct Row {
+        const char* what;
+        kivemu::Profile profile;
+        uint32_t programmerType;
+        uint8_t programmerMajor;  // the programmer's firmware is major.0
+        uint8_t major, minor;     // the file's
+        const char* text;
+    };
+    const Row rows[] = {
+        {"older than the programmer's, not confirmed", kivemu::Profile::Kiv2, 1, 10, 9, 11,
+         "The operation was canceled."},
+        {"never allowed", kivemu::Profile::Kiv2, 1, 10, 14, 2, "Firmware 14.2 is not allowed"},
+        {"too old for the portable", kivemu::Profile::Kiv2Portable, 4, 10, 13, 20,
+         "14.0 is the minimum firmware version for KIV2-Portable"},
+        {"not an upgrade file", kivemu::Profile::Kiv2, 1, 5, 9, 1,
+         "Selected HEX file is not a file for firmware upgrade"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        kivemu::Options o = kivemu::Options::ForProfile(row.profile);
+        o.firmwareMajor = row.programmerMajor;
+        o.firmwareMinor = 0;
+        StartFamily(kSecond, o);
+        kiv::LiveSettings().ProgrammerType = row.programmerType;
+        const std::string file = FirmwareFile(kSecond, FirmwareImage(kSecond, row.major, row.minor, nullptr));
+        EXPECT_EQ(KivFirmwareUpgrade(file.c_str(), ""), 3072);
+        EXPECT_STREQ(kiv::PeekLastErrorText(), row.text);
+        EXPECT_TRUE(BootWriteLengths().empty());
+    }
+}
+
+TEST_F(FirmwareUpgradeTest, AProgrammerBelowFirmware3Point2IsNotUpgraded) {
+    kivemu::Options o = kivemu::Options::ForProfile(kivemu::Profile::Kiv01);
+    o.firmwareMinor = 1;
+    StartFamily(kFirst, o);
+    EXPECT_EQ(KivFirmwareUpgrade("unused.hex", ""), 1024);
+    EXPECT_STREQ(kiv::PeekLastErrorText(), "Firmware version must be 3.2 or greater");
+}
+
+TEST_F(FirmwareUpgradeTest, ADownloadThatReadsBackWrongFailsAndListsTheFirstTwentyWords) {
+    for (const Family* family : {&kFirst, &kSecond}) {
+        SCOPED_TRACE(family->name);
+        kivemu::Options o = kivemu::Options::ForProfile(family->profile);
+        o.bootStuckStart = family->dataStart + 200;  // 25 words of the image's data
+        o.bootStuckCount = 50;
+        StartFamily(*family, o);
+        const std::string file = FirmwareFile(*family, FirmwareImage(*family, 19, 21, nullptr));
+        // Nobody answers "Repeat download?": the upgrade failed, it did not finish.
+        EXPECT_EQ(KivFirmwareUpgrade(file.c_str(), ""), 3072);
+        EXPECT_STREQ(kiv::PeekLastErrorText(), "Verification error");
+        const kiv::ErrorCounters& e = kiv::Errors();
+        EXPECT_EQ(e.pmErrors, 25u);
+        for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(e.pmList[i], (family->dataStart + 200) / 2 + i) << i;
+        // The programmer was not told to run what it holds.
+        EXPECT_EQ(emu_->Channel(1).boot.upgrades, 0u);
+    }
+}
+
+int g_repeatsAsked = 0;
+
+int32_t KIV_CALL AnswerYesToRepeatOnce(const char* text, const char*, uint32_t) {
+    if (std::strstr(text, "Repeat download?") == nullptr) return 7;  // IDNO
+    return ++g_repeatsAsked == 1 ? 6 : 7;                             // IDYES once, then IDNO
+}
+
+TEST_F(FirmwareUpgradeTest, ARepeatedDownloadLoadsTheFileAgainAndSendsItWhole) {
+    kivemu::Options o = kivemu::Options::ForProfile(kSecond.profile);
+    o.bootStuckStart = 2048 + 100;  // inside the image's data
+    o.bootStuckCount = 2;
+    StartFamily(kSecond, o);
+    const std::string file = FirmwareFile(kSecond, FirmwareImage(kSecond, 19, 21, nullptr));
+    g_repeatsAsked = 0;
+    KivInstallCBMessageBox(AnswerYesToRepeatOnce);
+    EXPECT_EQ(KivFirmwareUpgrade(file.c_str(), ""), 3072);
+    EXPECT_EQ(g_repeatsAsked, 2);
+    size_t total = 0;
+    for (size_t n : BootWriteLengths()) total += n;
+    EXPECT_EQ(total, 2 * (32768u - 2048u));
+}
+
+TEST_F(FirmwareUpgradeTest, TheHostsSettingsAndDeviceComeBackWhateverTheOutcome) {
+    StartFamily(kSecond, kivemu::Options::ForProfile(kSecond.profile));
+    const std::string good = FirmwareFile(kSecond, FirmwareImage(kSecond, 19, 21, nullptr));
+    const std::string bad = FirmwareFile(kSecond, FirmwareImage(kSecond, 19, 21, nullptr), 1);
+    ASSERT_EQ(KivSelectDevice(392, 0), 0);
+    kiv::LiveSettings().Vpp = 12.5f;
+    const KivSettings before = kiv::LiveSettings();
+    for (const std::string& file : {good, bad}) {
+        SCOPED_TRACE(file);
+        KivFirmwareUpgrade(file.c_str(), "");
+        EXPECT_EQ(std::memcmp(&kiv::LiveSettings(), &before, sizeof before), 0);
+        EXPECT_EQ(kiv::Device().number, 392u);
+    }
+    // A host that hands back the very block it was given keeps its settings.
+    const uint8_t* block = nullptr;
+    uint32_t size = 0;
+    KivGetConfig(&block, &size);
+    EXPECT_EQ(KivSetConfig(block, size), 0);
+    EXPECT_EQ(std::memcmp(&kiv::LiveSettings(), &before, sizeof before), 0);
+}
+
+TEST_F(FirmwareUpgradeTest, EachSelectedGangChannelGetsTheFirmwareItself) {
+    kivemu::Options o = kivemu::Options::ForProfile(kivemu::Profile::Kiv2Gang);
+    StartFamily(kSecond, o);  // a box of four channels
+    kiv::LiveSettings().ProgrammerType = 2;
+    kiv::LiveSettings().NumberOfGangBoxes = 1;
+    kiv::LiveSettings().GangMapBox[0] = 0x5;  // channels 0 and 2 selected
+    const std::string file = FirmwareFile(kSecond, FirmwareImage(kSecond, 19, 21, nullptr));
+    EXPECT_EQ(KivFirmwareUpgrade(file.c_str(), ""), 2048) << kiv::PeekLastErrorText();
+    for (int channel : {0, 2}) {
+        SCOPED_TRACE(channel);
+        EXPECT_EQ(emu_->Channel(channel).boot.upgrades, 1u);
+        EXPECT_EQ(emu_->Channel(channel).boot.At(kSecond.signatureAt), 'K');
+    }
+    EXPECT_EQ(emu_->Channel(1).boot.blocksWritten, 0u);
+}
+
+int32_t KIV_CALL AnswerSaveWith(const char* text, int32_t answer) {
+    return std::strstr(text, "Configuration has been changed.\nSave ?") != nullptr ? answer : 7;
+}
+int32_t KIV_CALL AnswerYesToSave(const char* text, const char*, uint32_t) { return AnswerSaveWith(text, 6); }
+int32_t KIV_CALL AnswerNoToSave(const char* text, const char*, uint32_t) { return AnswerSaveWith(text, 7); }
+
+TEST_F(FirmwareUpgradeTest, AChangedConfigurationIsSavedFirstWhenTheUserSaysSo) {
+    struct Row {
+        const char* what;
+        KivMessageBoxCallback answer;
+        bool changed;
+        bool saved;
+    };
+    const Row rows[] = {
+        {"changed, Yes", AnswerYesToSave, true, true},
+        {"changed, No", AnswerNoToSave, true, false},
+        {"unchanged", AnswerYesToSave, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        StartFamily(kSecond, kivemu::Options::ForProfile(kSecond.profile));
+        // Refused after the question: the file is not firmware.
+        const std::string file = FirmwareFile(kSecond, FirmwareImage(kSecond, 19, 21, "RUV9"));
+        kiv::SavedSettings() = kiv::LiveSettings();
+        if (row.changed) kiv::LiveSettings().Vpp = kiv::LiveSettings().Vpp + 0.5f;
+        const fs::path cfg = folder_ / "host.cfg";
+        fs::remove(cfg);
+        KivInstallCBMessageBox(row.answer);
+        EXPECT_EQ(KivFirmwareUpgrade(file.c_str(), cfg.string().c_str()), 3072);
+        KivInstallCBMessageBox(nullptr);
+        EXPECT_EQ(fs::exists(cfg), row.saved);
+    }
+}
+
+}  // namespace
+}  // namespace steps_test
