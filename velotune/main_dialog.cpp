@@ -68,7 +68,9 @@ Hooks Hooks::Interactive(QWidget* parent) {
 }
 
 bool AcquireSingleInstance(QLockFile& lock, const Hooks& hooks) {
-    lock.setStaleLockTime(0);  // a lock left by a crashed instance is taken over
+    // Never stale by age: the first instance may run for hours. A lock whose
+    // process has gone is still taken over.
+    lock.setStaleLockTime(0);
     if (lock.tryLock(0)) return true;
     hooks.message(kAlreadyActive, kCaption, QMessageBox::Ok, QMessageBox::Information);
     return false;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -13,9 +14,12 @@
 #include <QLockFile>
 #include <QPushButton>
 #include <QSettings>
+#include <QSysInfo>
 #include <QTableWidget>
 #include <QTest>
 #include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -415,6 +419,12 @@ TEST_F(VelotuneTest, ASecondInstanceIsToldTheFirstIsActive) {
     QLockFile first(velotune::LockPath());
     ASSERT_TRUE(velotune::AcquireSingleInstance(first, hooks_));
     EXPECT_TRUE(messages_.empty());
+    // However long the first one has been running.
+    {
+        QFile held(velotune::LockPath());
+        ASSERT_TRUE(held.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(held.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
     QLockFile second(velotune::LockPath());
     EXPECT_FALSE(velotune::AcquireSingleInstance(second, hooks_));
     ASSERT_EQ(messages_.size(), 1u);
@@ -422,6 +432,20 @@ TEST_F(VelotuneTest, ASecondInstanceIsToldTheFirstIsActive) {
     EXPECT_EQ(messages_[0].caption, QStringLiteral("Velotune"));
     first.unlock();
     EXPECT_TRUE(velotune::AcquireSingleInstance(second, hooks_));
+    second.unlock();
+
+    // A lock left by an instance that has gone is taken over.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    {
+        QFile left(velotune::LockPath());
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.write(QByteArray::number(gone) + "\nVelotune\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    QLockFile third(velotune::LockPath());
+    EXPECT_TRUE(velotune::AcquireSingleInstance(third, hooks_));
 }
 
 // ---- Interactive mode and the device dialog ------------------------------------------------
@@ -468,6 +492,37 @@ TEST_F(VelotuneTest, TheDeviceDialogRemembersTheLastDeviceFromTheIniFile) {
     ASSERT_TRUE(dialog.FillDeviceList());
     ASSERT_NE(dialog.List()->currentItem(), nullptr);
     EXPECT_EQ(dialog.List()->currentItem()->text(), QStringLiteral("PIC16F54"));
+}
+
+TEST_F(VelotuneTest, AWorkingConfigurationThatCannotBeWrittenCountsAsNoChoice) {
+    ASSERT_TRUE(velotune::WriteDeviceConfig(velotune::TempConfigPath(), 852));
+    ASSERT_TRUE(QDir().mkpath(velotune::WorkConfigPath()));  // a folder where the file should go
+    velotune::DeviceDialog dialog(hooks_);
+    ASSERT_TRUE(dialog.FillDeviceList());
+    dialog.Choose();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, QStringLiteral("Fail to create temp congig file"));
+    EXPECT_EQ(messages_[0].caption, QStringLiteral("Error"));
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(dialog.SelectedDevice(), -1);
+}
+
+TEST_F(VelotuneTest, ATemporaryConfigurationThatCannotBeWrittenShowsNoDeviceDialog) {
+    ASSERT_TRUE(QDir().mkpath(velotune::TempConfigPath()));
+    bool dialogShown = false;
+    dialogs_ = [&](QDialog&) {
+        dialogShown = true;
+        return int(QDialog::Rejected);
+    };
+    answers_ = {QMessageBox::Ok, QMessageBox::Cancel};
+    MainDialog d(QString(), QString(), false, hooks_);
+    d.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dialogShown);
+    ASSERT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(messages_[0].text, QStringLiteral("Fail to create a temporary configuration file"));
+    EXPECT_TRUE(messages_[1].text.startsWith(QStringLiteral("Device is not selected.")));
+    EXPECT_FALSE(d.isVisible());
 }
 
 TEST_F(VelotuneTest, InteractiveModeCancelledAtTheDeviceChoiceEndsTheProgram) {
