@@ -30,6 +30,12 @@
 #include "test_folder.h"
 #include "velotune_logic.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The font library keeps its configuration for the life of the process; the
+// screenshots are the first to load it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 // Readable QString values in failure messages.
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -109,8 +115,10 @@ protected:
         std::ofstream(path) << "Device = 392\n";
         EXPECT_EQ(KivStartApplication(path.c_str()), 0);
         KivMenuItem item{};
-        for (int i = 0; KivGetMenuItem(i, &item) != 0; ++i)
-            if (item.Kind == 2 && QString::fromLatin1(item.Name) == QLatin1String(name)) number = item.Id;
+        for (int i = 0; KivGetMenuItem(i, &item) != 0; ++i) {
+            const char* entry = item.Name;  // the record is packed: no reference to its members
+            if (item.Kind == 2 && QString::fromLatin1(entry) == QLatin1String(name)) number = item.Id;
+        }
         KivEndApplication();
         EXPECT_NE(number, 0u) << name;
         return number;
