@@ -1,5 +1,7 @@
 #include "device/device_state.h"
 
+#include "device/speed_optim.h"
+
 namespace kiv {
 
 void ResetDeviceState() {
@@ -7,6 +9,7 @@ void ResetDeviceState() {
     ResetDatabaseState();
     ResetDeviceMenu();
     ResetDatabaseError();
+    ResetSpeedOptim();
 }
 
 }  // namespace kiv
