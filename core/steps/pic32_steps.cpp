@@ -12,6 +12,7 @@
 #include "frames/frame_copies.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
+#include "platform/last_error.h"
 #include "platform/library_state.h"
 #include "platform/status_lines.h"
 #include "steps/block_walker.h"
@@ -111,7 +112,19 @@ StepResult StepCheckPic32Status(uint8_t subRequest, int result) {
     return kStepDone;
 }
 
-StepResult StepCheckPic32Executive() { return StepCheckPic32Status(kSubAlive, kResultNoExecutive); }
+StepResult StepCheckPic32Executive() {
+    const StepResult r = StepCheckPic32Status(kSubAlive, kResultNoExecutive);
+    if ((r & kStepDone) != 0 && ConditionFlag() != 0) {
+        // The last-error text names the executive that was loaded and where its bytes came from.
+        const uint32_t n = Dev().tlPeNumber;
+        const ExecutiveImage image = n == 'A'   ? ExecutiveImage::Pic32A
+                                     : n == 'B' ? ExecutiveImage::Pic32B
+                                                : ExecutiveImage::Pic32Default1;
+        FormatLastErrorText("Programming executive %s: %s", n == 'A' ? "A" : n == 'B' ? "B" : "default",
+                            ExecutiveImageSource(image));
+    }
+    return r;
+}
 
 // ---- The executive's load -------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
+#include "platform/last_error.h"
 #include "platform/library_state.h"
 #include "steps/executive_steps.h"
 #include "steps/general_steps.h"
@@ -219,6 +220,7 @@ TEST_F(Pic32StepsTest, CrcWithoutALoadedExecutiveFailsWithSeventyThree) {
     Run(103);
     EXPECT_EQ(kiv::ConditionFlag(), 1);
     EXPECT_EQ(kiv::LastResult(), 73);
+    EXPECT_EQ(std::string(kiv::TakeLastErrorText()), "Programming executive default: placeholder");
     kiv::State().lastResult = 0;
     kiv::ConditionFlag() = 0;
     Run(173);
