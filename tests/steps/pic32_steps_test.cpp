@@ -229,6 +229,38 @@ TEST_F(Pic32StepsTest, CrcWithoutALoadedExecutiveFailsWithSeventyThree) {
     EXPECT_EQ(kiv::GeneralSteps().crcVerifyFlag, 0);
 }
 
+TEST_F(Pic32StepsTest, StatusRequestsStopABusyOrProtectedPart) {
+    UseDevice(kPic32MX250F128B, "PIC32MX250F128B", 255);
+    struct Case {
+        const char* what;
+        bool busy;
+        bool protect;
+        uint16_t step;
+        int result;  // 0: the condition flag stays clear
+    };
+    const Case cases[] = {
+        {"fresh part, busy query", false, false, 100, 0},
+        {"fresh part, protection query", false, false, 101, 0},
+        {"busy part", true, false, 100, 71},
+        {"busy part, protection query", true, false, 101, 0},
+        {"protected part", false, true, 101, 72},
+        {"protected part, busy query", false, true, 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        emu_->EraseTarget();
+        ASSERT_TRUE(emu_->SetTargetBusy(c.busy));
+        // DEVCFG0 with its CP bit (28) clear protects the code.
+        if (c.protect) emu_->LoadImage({{0x1FC00BFF, 0xEF}});
+        kiv::State().lastResult = 0;
+        emu_->ClearLog();
+        Run(c.step);
+        EXPECT_EQ(Requests(), (std::vector<int>{c.step == 100 ? 1 : 2}));
+        EXPECT_EQ(kiv::ConditionFlag(), c.result != 0 ? 1 : 0);
+        EXPECT_EQ(kiv::LastResult(), c.result);
+    }
+}
+
 TEST_F(Pic32StepsTest, ExecutiveGoesPartByPartInWholeWordsAndAnswersAfterwards) {
     UseDevice(kPic32MX250F128B, "PIC32MX250F128B", 255);
     Run(102);
