@@ -1,5 +1,6 @@
 // Programs and verifies a full 8K-word midrange device, a full 32 KB PIC18
-// device and a full 22K-word (66 KB of image) dsPIC30F device through the library's exports against the emulator, which paces
+// device, a full 22K-word (66 KB of image) dsPIC30F device and 256 KB of a
+// PIC32MX (verified by the executive's CRC, at 460800 only) through the library's exports against the emulator, which paces
 // every byte at the line rate, and prints how long each took next to the time
 // its bytes needed on the wire.
 // The ratio tells what the library adds on top of the line itself; the CPU
@@ -9,7 +10,8 @@
 // a programmer took, and a second connection in the same process would begin
 // there and wait out the identify time-outs at a slower line.
 //
-//   road_bench [DEVICE]                (default PIC16F877A, PIC18F452, dsPIC30F5011; every rate)
+//   road_bench [DEVICE]                (default PIC16F877A, PIC18F452, dsPIC30F5011, PIC32MX270F256B;
+//                                       every rate, 460800 for the PIC32)
 //   road_bench --rate BAUD --sleep 0|1 [DEVICE]   (one rate and flag state, in this process)
 //
 // Both states of the sleep-while-waiting flag are measured: the link must wait
@@ -133,6 +135,35 @@ void WriteFullWideImage(const fs::path& path, unsigned words) {
     out << ":00000001FF\n";
 }
 
+// The program flash of a PIC32 part at its physical address, 0x1D000000 on.
+void WritePic32Image(const fs::path& path, unsigned bytes) {
+    std::ofstream out(path);
+    unsigned upper = 0xFFFFFFFF;
+    for (unsigned offset = 0; offset < bytes; offset += 16) {
+        const unsigned address = 0x1D000000u + offset;
+        if ((address >> 16) != upper) {
+            upper = address >> 16;
+            unsigned sum = 2 + 4 + (upper >> 8) + (upper & 0xFF);
+            char line[32];
+            std::snprintf(line, sizeof line, ":02000004%04X%02X\n", upper, (0x100 - (sum & 0xFF)) & 0xFF);
+            out << line;
+        }
+        char line[64];
+        unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
+        int n = std::snprintf(line, sizeof line, ":10%04X00", address & 0xFFFF);
+        for (unsigned i = 0; i < 16; ++i) {
+            const unsigned value = ((offset + i) * 0x9Du + (offset >> 8)) & 0xFF;
+            n += std::snprintf(line + n, sizeof line - n, "%02X", value);
+            sum += value;
+        }
+        std::snprintf(line + n, sizeof line - n, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        out << line;
+    }
+    out << ":00000001FF\n";
+}
+
+bool IsPic32(const std::string& device) { return device.rfind("PIC32", 0) == 0; }
+
 struct Run {
     double paused = 0;
     double elapsed = 0;
@@ -204,6 +235,7 @@ int RunRate(const Rate& rate, int sleepFlag, const char* device) {
     // the 22K 24-bit words of a dsPIC30F5011.
     const bool pic18 = std::string(device).rfind("PIC18", 0) == 0;
     if (std::string(device).rfind("dsPIC", 0) == 0) WriteFullWideImage(dir / "full.hex", 22528);
+    else if (IsPic32(device)) WritePic32Image(dir / "full.hex", 256 * 1024);
     else WriteFullImage(dir / "full.hex", pic18 ? 16384 : 8192, pic18 ? 0xFFFF : 0x3FFF);
 
     kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
@@ -279,7 +311,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--sleep") == 0 && i + 1 < argc) sleepFlag = std::atoi(argv[++i]) != 0 ? 1 : 0;
         else devices.emplace_back(argv[i]);
     }
-    if (devices.empty()) devices = {"PIC16F877A", "PIC18F452", "dsPIC30F5011"};
+    if (devices.empty()) devices = {"PIC16F877A", "PIC18F452", "dsPIC30F5011", "PIC32MX270F256B"};
     if (onlyBaud != 0) {
         for (const Rate& rate : kRates)
             if (rate.baud == onlyBaud) return RunRate(rate, sleepFlag, devices.front().c_str());
@@ -292,6 +324,7 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const std::string& device : devices) {
         for (const Rate& rate : kRates) {
+            if (IsPic32(device) && rate.baud != 460800) continue;
             for (int sleepFlag : {0, 1}) {
                 const int result = RunRateInItsOwnProcess(rate, sleepFlag, device.c_str());
                 if (result == 2) return 2;

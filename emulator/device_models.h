@@ -1,6 +1,6 @@
 // The emulator's own table of targets: word-addressed (baseline, midrange,
 // enhanced midrange and KeeLoq/HCS encoders), PIC18, I2C serial EEPROMs and
-// the 24-bit dsPIC/PIC24 parts.
+// the 24-bit dsPIC/PIC24 parts and the 32-bit PIC32 parts.
 // device_models.cpp is generated
 // by tools/emudev from the public device facts, not from the library's
 // device database, so a wrong library record shows as a mismatch.
@@ -24,7 +24,7 @@ constexpr uint8_t kModelOscCal = 0x04;     // a calibration word in the last pro
 
 enum class Memory { Program, Id, Config, Data };
 
-enum class Family : uint8_t { Word, Pic18, I2c, Pic24 };
+enum class Family : uint8_t { Word, Pic18, I2c, Pic24, Pic32 };
 
 constexpr uint32_t kPic18IdAddress = 0x200000;
 constexpr uint32_t kPic18ConfigAddress = 0x300000;
@@ -72,6 +72,20 @@ struct Pic24Model {
     uint16_t cpMask;
 };
 
+// A 32-bit part (PIC32), from the PIC32 device table and the configuration
+// fields: program flash at 0x1D000000, boot flash at 0x1FC00000 with the
+// configuration words at an offset inside it, the programming row, and the
+// configuration bit that protects the code (0 = protected; mask 0: none).
+struct Pic32Model {
+    uint32_t flashBytes;
+    uint32_t bootBytes;
+    uint16_t rowBytes;
+    uint32_t configOffset;     // DEVCFG3 in the boot flash
+    uint32_t deviceId;         // revision bits 0
+    uint32_t cpOffset;         // the word with the CP bit, in the boot flash
+    uint32_t cpMask;
+};
+
 // An I2C serial EEPROM, from piklab's 24xx descriptions.
 struct I2cModel {
     uint32_t bytes;
@@ -116,11 +130,13 @@ extern const size_t kDeviceModelCount;
 extern const Pic18Model kPic18Models[];
 extern const I2cModel kI2cModels[];
 extern const Pic24Model kPic24Models[];
+extern const Pic32Model kPic32Models[];
 
 // The family facts of a PIC18 or I2C row; nullptr for another family.
 const Pic18Model* Pic18Of(const DeviceModel& model);
 const I2cModel* I2cOf(const DeviceModel& model);
 const Pic24Model* Pic24Of(const DeviceModel& model);
+const Pic32Model* Pic32Of(const DeviceModel& model);
 
 // By name, letter case ignored; nullptr when the table has no such device.
 const DeviceModel* FindDeviceModel(const std::string& name);

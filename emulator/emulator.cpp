@@ -360,6 +360,14 @@ void Emulator::EraseTarget(int channel) {
     impl_->model.TargetOf(channel).BulkErase();
 }
 
+bool Emulator::SetTargetBusy(bool busy, int channel) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Pic32Target* target = impl_->model.TargetOf(channel).Pic32();
+    if (target == nullptr) return false;
+    target->busy = busy;
+    return true;
+}
+
 size_t Emulator::LoadImage(const std::map<uint32_t, uint8_t>& image, int channel) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->model.TargetOf(channel).LoadImage(image);

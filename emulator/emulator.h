@@ -143,6 +143,9 @@ public:
     // Flips bits of one stored word (its parity bits stay as they were).
     bool CorruptWord(Memory memory, uint32_t index, uint16_t xorMask = 0x0001, int channel = -1);
     void EraseTarget(int channel = -1);   // as a bulk erase
+    // A 32-bit part that answers its executive's status request as busy (or
+    // damaged); false for a target of another family.
+    bool SetTargetBusy(bool busy, int channel = -1);
     // Puts a HEX image (byte address -> byte, as DumpImage gives it) into a
     // target; returns the number of bytes outside its memories (ignored).
     size_t LoadImage(const std::map<uint32_t, uint8_t>& image, int channel = -1);

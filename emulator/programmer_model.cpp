@@ -376,7 +376,8 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
         }
         break;
     case 26:
-        if (n >= 5 && p[3] == 0 && p[4] == 128 && mem.FamilyOf() == Family::Pic24) {
+        if (n >= 5 && p[3] == 0 && p[4] == 128 &&
+            (mem.FamilyOf() == Family::Pic24 || mem.FamilyOf() == Family::Pic32)) {
             // An executive request: the target's executive answers.
             a.text += ": executive request";
             data(mem.ExecutiveRequest(p[5], p + 6, n - 5));

@@ -57,11 +57,17 @@ const Pic24Model* Pic24Of(const DeviceModel& model) {
     return model.family == Family::Pic24 ? &kPic24Models[model.facts] : nullptr;
 }
 
+const Pic32Model* Pic32Of(const DeviceModel& model) {
+    return model.family == Family::Pic32 ? &kPic32Models[model.facts] : nullptr;
+}
+
 TargetMemory::TargetMemory(const DeviceModel& model) : model_(&model) {
     if (const Pic18Model* p = Pic18Of(model)) p18_.emplace(*p);
     if (const I2cModel* e = I2cOf(model)) i2c_.emplace(*e);
     if (const Pic24Model* w = Pic24Of(model)) p24_.emplace(*w);
-    pm_.value.resize(model.pmWords);
+    if (const Pic32Model* x = Pic32Of(model)) p32_.emplace(*x);
+    // The 32-bit part keeps its own memories.
+    pm_.value.resize(p32_ ? 0 : model.pmWords);
     id_.value.resize(model.idWords);
     cfg_.value.resize(model.configWords);
     ee_.value.resize(model.eepromBytes);
@@ -75,6 +81,7 @@ uint32_t TargetMemory::Pointer() const {
     if (p18_) return p18_->Pointer();
     if (i2c_) return i2c_->Pointer();
     if (p24_) return p24_->Pointer();
+    if (p32_) return p32_->Pointer();
     return pointer_;
 }
 
@@ -82,13 +89,14 @@ void TargetMemory::SetPointer(uint32_t wordAddress) {
     if (p18_) p18_->SetPointer(wordAddress);
     if (i2c_) i2c_->SetPointer(wordAddress);
     if (p24_) p24_->SetPointer(wordAddress);
+    if (p32_) p32_->SetPointer(wordAddress);
     pointer_ = wordAddress;
 }
 
 void TargetMemory::Advance(uint32_t words) { SetPointer(Pointer() + words); }
 
 void TargetMemory::SetByteAddress(uint32_t byteAddress) {
-    if (p18_ || i2c_ || p24_) SetPointer(byteAddress);
+    if (p18_ || i2c_ || p24_ || p32_) SetPointer(byteAddress);
     else pointer_ = byteAddress / 2;
 }
 
@@ -113,6 +121,7 @@ void TargetMemory::Reset() {
     if (p18_) p18_->Reset();
     if (i2c_) i2c_->Reset();
     if (p24_) p24_->Reset();
+    if (p32_) p32_->Reset();
     EraseRange(Memory::Program, 0, static_cast<uint32_t>(pm_.value.size()));
     EraseRange(Memory::Id, 0, static_cast<uint32_t>(id_.value.size()));
     EraseRange(Memory::Config, 0, static_cast<uint32_t>(cfg_.value.size()));
@@ -181,6 +190,7 @@ uint16_t TargetMemory::CellMask(Memory memory) const {
 
 size_t TargetMemory::Size(Memory memory) const {
     if (p24_) return p24_->Size(memory);
+    if (p32_) return p32_->Size(memory);
     if (p18_) return p18_->Size(memory);
     if (i2c_) return memory == Memory::Program ? i2c_->Size() : 0;
     return Region(memory)->value.size();
@@ -210,6 +220,7 @@ void TargetMemory::EraseRange(Memory memory, uint32_t first, uint32_t count) {
 
 bool TargetMemory::CodeProtected() const {
     if (p24_) return p24_->CodeProtected();
+    if (p32_) return p32_->CodeProtected();
     if (p18_) return p18_->CodeProtected();
     const int w = model_->cpWord;
     return w >= 0 && static_cast<size_t>(w) < cfg_.value.size() &&
@@ -217,7 +228,7 @@ bool TargetMemory::CodeProtected() const {
 }
 
 bool TargetMemory::DataProtected() const {
-    if (p24_) return false;
+    if (p24_ || p32_) return false;
     if (p18_) return p18_->DataProtected();
     const int w = model_->cpdWord;
     return w >= 0 && static_cast<size_t>(w) < cfg_.value.size() &&
@@ -275,6 +286,11 @@ void TargetMemory::StoreCell(uint32_t address, uint16_t wire, bool parity) {
 }
 
 void TargetMemory::WriteWords(const uint8_t* bytes, size_t count, bool parity) {
+    if (p32_) {
+        p32_->WriteBytes(bytes, count);
+        wordsWritten += static_cast<uint32_t>(count / 4);
+        return;
+    }
     if (p24_) {
         p24_->WriteWords(bytes, count);
         wordsWritten += static_cast<uint32_t>(count / 3);
@@ -299,6 +315,7 @@ std::vector<uint8_t> TargetMemory::ReadWords(size_t count, bool parity) {
     if (p18_) return p18_->ReadBytes(count);
     if (i2c_) return i2c_->ReadBytes(count);
     if (p24_) return p24_->ReadWords(count);
+    if (p32_) return p32_->ReadBytes(count);
     std::vector<uint8_t> out;
     out.reserve(count);
     while (out.size() < count) {
@@ -396,6 +413,11 @@ std::vector<uint8_t> TargetMemory::ReadConfig(size_t count, bool parity) const {
 }
 
 void TargetMemory::BulkErase() {
+    if (p32_) {
+        p32_->BulkErase();
+        ++bulkErases;
+        return;
+    }
     if (p24_) {
         p24_->BulkErase();
         ++bulkErases;
@@ -418,11 +440,17 @@ void TargetMemory::BulkErase() {
 }
 
 std::vector<uint8_t> TargetMemory::ExecutiveRequest(uint8_t sub, const uint8_t* params, size_t length) {
+    if (p32_) return p32_->ExecutiveRequest(sub, params, length);
     if (!p24_) return {};
     return p24_->ExecutiveRequest(sub, params, length);
 }
 
 bool TargetMemory::EraseByParams(const uint8_t* p) {
+    if (p32_) {
+        // The executive erases the whole part whatever the parameters say.
+        BulkErase();
+        return false;
+    }
     if (p24_) {
         const bool rows = p24_->EraseRows(p);
         if (!rows) p24_->BulkErase();
@@ -466,6 +494,12 @@ bool TargetMemory::EraseByParams(const uint8_t* p) {
 }
 
 bool TargetMemory::Peek(Memory memory, uint32_t index, uint16_t* value) const {
+    if (p32_) {
+        uint32_t v = 0;
+        const bool ok = p32_->Peek(memory, index, &v);
+        if (ok) *value = static_cast<uint16_t>(v);
+        return ok;
+    }
     if (p24_) {
         uint32_t v = 0;
         const bool ok = p24_->Peek(memory, index, &v);
@@ -487,6 +521,12 @@ bool TargetMemory::Peek(Memory memory, uint32_t index, uint16_t* value) const {
 }
 
 bool TargetMemory::Poke(Memory memory, uint32_t index, uint16_t value) {
+    if (p32_) {
+        // The high half of a program word stays as it is.
+        uint32_t old = 0;
+        if (!p32_->Peek(memory, index, &old)) return false;
+        return p32_->Poke(memory, index, memory == Memory::Program ? (old & 0xFFFF0000u) | value : value);
+    }
     if (p24_) {
         // The high byte of a program word stays as it is.
         uint32_t old = 0;
@@ -505,6 +545,10 @@ bool TargetMemory::Poke(Memory memory, uint32_t index, uint16_t value) {
 }
 
 bool TargetMemory::Corrupt(Memory memory, uint32_t index, uint16_t xorMask) {
+    if (p32_) {
+        uint32_t v = 0;
+        return p32_->Peek(memory, index, &v) && p32_->Poke(memory, index, v ^ xorMask);
+    }
     if (p24_) {
         uint32_t v = 0;
         return p24_->Peek(memory, index, &v) && p24_->Poke(memory, index, v ^ xorMask);
@@ -525,6 +569,7 @@ std::map<uint32_t, uint8_t> TargetMemory::Image() const {
     if (p18_) return p18_->Image();
     if (i2c_) return i2c_->Image();
     if (p24_) return p24_->Image();
+    if (p32_) return p32_->Image();
     std::map<uint32_t, uint8_t> image;
     for (Memory m : {Memory::Program, Memory::Id, Memory::Config, Memory::Data}) {
         const Cells* c = Region(m);
@@ -542,6 +587,7 @@ size_t TargetMemory::LoadImage(const std::map<uint32_t, uint8_t>& image) {
     if (p18_) return p18_->LoadImage(image);
     if (i2c_) return i2c_->LoadImage(image);
     if (p24_) return p24_->LoadImage(image);
+    if (p32_) return p32_->LoadImage(image);
     size_t outside = 0;
     for (const auto& [byteAddress, byte] : image) {
         Memory m;

@@ -1,8 +1,8 @@
 // The memories of one emulated target and the pointer the programmer walks
 // them with. A word-addressed target (baseline, midrange, enhanced midrange,
-// KeeLoq/HCS encoder) is kept here; a PIC18, an I2C serial EEPROM or a 24-bit
-// part is handed to its family's target (target_pic18.h, target_i2c.h,
-// target_pic24.h).
+// KeeLoq/HCS encoder) is kept here; a PIC18, an I2C serial EEPROM, a 24-bit
+// or a 32-bit part is handed to its family's target (target_pic18.h,
+// target_i2c.h, target_pic24.h, target_pic32.h).
 //
 // The pointer counts words in the HEX layout of the device (program memory
 // from 0, ID locations, configuration words, device ID, data EEPROM one byte
@@ -22,6 +22,7 @@
 #include "target_i2c.h"
 #include "target_pic18.h"
 #include "target_pic24.h"
+#include "target_pic32.h"
 
 namespace kivemu {
 
@@ -64,6 +65,8 @@ public:
     const Pic18Target* Pic18() const { return p18_ ? &*p18_ : nullptr; }
     const I2cTarget* I2c() const { return i2c_ ? &*i2c_ : nullptr; }
     const Pic24Target* Pic24() const { return p24_ ? &*p24_ : nullptr; }
+    const Pic32Target* Pic32() const { return p32_ ? &*p32_ : nullptr; }
+    Pic32Target* Pic32() { return p32_ ? &*p32_ : nullptr; }
     void WriteWords(const uint8_t* bytes, size_t count, bool parity);    // command 2: low byte first
     std::vector<uint8_t> ReadWords(size_t count, bool parity);           // command 3: count bytes
     void WriteWord(uint16_t word, bool parity);                          // command 32: no advance
@@ -129,6 +132,7 @@ private:
     std::optional<I2cTarget> i2c_;
     // Its reads move its pointer on, also through the const read commands.
     mutable std::optional<Pic24Target> p24_;
+    std::optional<Pic32Target> p32_;
     Cells pm_, id_, cfg_, ee_;
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "device/current_device.h"
+#include "device/pic32_layout.h"
 #include "platform/host_events.h"
 
 namespace kiv {
@@ -44,7 +45,7 @@ uint16_t CalcDeviceChecksum() {
     uint32_t sum = 0;
     switch (FamilyOf(d)) {
         case DeviceFamily::Pic32: {
-            sum = SumBytes(pm, d.PmSize) + SumWords(d, d.FuQuan, true);
+            sum = SumBytes(pm, Pic32ImageBytes(d)) + SumWords(d, Pic32ConfigBytes(d) / 2, true);
             const uint32_t id = d.DevId32CsMask == 0
                                     ? ((d.DevId2 << 20) | (d.DevId1 << 12)) & ((d.DevIdMask2 << 20) | (d.DevIdMask1 << 12))
                                     : (d.DevId32CsVal & d.DevId32CsMask);

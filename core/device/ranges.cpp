@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device/pic32_layout.h"
 #include "device/wide_layout.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
@@ -20,7 +21,7 @@ bool IsEncoder(const DeviceRecord& d) { return IsKeeLoqEncoder(d); }
 // Bytes of program memory the range rules and the scans cover.
 uint32_t PmBytes(const DeviceRecord& d) {
     switch (FamilyOf(d)) {
-        case DeviceFamily::Pic32: return Less(d.PmSize, d.tlBootSize);
+        case DeviceFamily::Pic32: return Pic32MainBytes(d);
         case DeviceFamily::Pic24: return Pic24MainBytes(d);
         default: return d.PmSize;
     }
@@ -147,7 +148,7 @@ ScanResult Scan(const uint8_t* image, const ScanPlan& plan, bool withGaps) {
 
 uint32_t LastPmOffset(const DeviceRecord& d) {
     switch (FamilyOf(d)) {
-        case DeviceFamily::Pic32: return Less(Less(d.PmSize, d.tlBootSize), 4);
+        case DeviceFamily::Pic32: return Less(Pic32MainBytes(d), 4);
         case DeviceFamily::Pic24: return Less(GetPic24TailStart(d), 2);
         case DeviceFamily::Pic18: return Less(d.PmSize, 2);
         case DeviceFamily::ByteAddressed: return Less(d.PmSize, 1);

@@ -16,9 +16,12 @@ constexpr uint16_t kScriptDefault[] = {
     96, 82, 85, 31, 51, 62, 63, 1, 10000, 10001,
 };
 
-// 0 32-bit
+// 0 32-bit. The compare mode is set to verify (7) first, as for the other
+// wide families: nothing else in the script sets it, and the configuration
+// verify after programming would compare with the blank value a blank check
+// run before left.
 constexpr uint16_t kScriptProgramPic32[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 104, 235, 1009, 35, 50, 100, 236, 1009, 18, 236, 47, 31,
+    82, 84, 31, 22, 235, 1009, 56, 57, 32, 7, 104, 235, 1009, 35, 50, 100, 236, 1009, 18, 236, 47, 31,
     38, 31, 50, 31, 101, 236, 1009, 102, 103, 236, 1009, 35, 180, 2121, 170, 181, 182, 1121, 175,
     33, 229, 32, 29, 36, 1123, 1012, 2123, 180, 2124, 173, 183, 1009, 184, 183, 1112, 181, 182,
     1124, 1117, 2112, 174, 1001, 2117, 178, 183, 1009, 184, 182, 1012, 179, 1001, 2012, 33, 230, 32,

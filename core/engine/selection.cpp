@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/pic32_layout.h"
 #include "device/checksum.h"
 #include "device/current_device.h"
 #include "device/database_parser.h"
@@ -110,7 +111,9 @@ void AllocImageBuffers() {
     // buffers whole.
     ImageBuffers fresh;
     const uint32_t unit = PmGeometryOf(d).unit;
-    fresh.pm = BlankImage(d.PmSize, d.PmInitW, unit);
+    // A 32-bit word erases to all ones; the records give the 16-bit blank value.
+    const uint32_t blank = FamilyOf(d) == DeviceFamily::Pic32 ? Pic32Blank32(d.PmInitW) : d.PmInitW;
+    fresh.pm = BlankImage(d.PmSize, blank, unit);
     fresh.pmCopy = fresh.pm;
     if (d.DmSize != 0) {
         fresh.dm.assign(d.DmSize, static_cast<uint8_t>(d.DmInitB));

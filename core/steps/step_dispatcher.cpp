@@ -14,6 +14,8 @@
 #include "steps/pic18_steps.h"
 #include "device/wide_layout.h"
 #include "steps/pic24_steps.h"
+#include "device/pic32_layout.h"
+#include "steps/pic32_steps.h"
 #include "steps/ram_steps.h"
 #include "steps/result_steps.h"
 #include "steps/serial_memory_steps.h"
@@ -33,9 +35,7 @@ const AreaRange& DmRange() { return GeneralSteps().ranges.dm; }
 bool IsUnbuiltStep(uint16_t code) {
     // The memory steps of the other families, the environment
     // steps and the standalone steps come with later work.
-    return code == 47 || InRange(code, 89, 92) ||
-           InRange(code, 100, 103) || InRange(code, 116, 136) || InRange(code, 165, 179) ||
-           InRange(code, 229, 231);
+    return InRange(code, 89, 92) || InRange(code, 116, 136) || InRange(code, 165, 169);
 }
 
 StepResult StepNotAvailable(uint16_t code) {
@@ -223,6 +223,28 @@ uint16_t RunStep(uint16_t code) {
     case 45: return StepChipErasePic24();
     case 46: return StepRowErasePic24();
     case 108: return StepTestEnhancedProgramming(false);
+    // The 32-bit family: the executive, then the main part of program memory, the tail
+    // (boot) part up to the configuration page, and that page.
+    case 47: return StepChipErasePic32();
+    case 100: return StepCheckPic32Status(1, 71);
+    case 101: return StepCheckPic32Status(2, 72);
+    case 102: return StepLoadPic32Executive();
+    case 103: return StepCheckPic32Executive();
+    case 170: return StepProgramPmPic32(PmRange().start, ClampPmEndPic32Main(RunDevice(), PmRange().end), false);
+    case 171: return StepReadVerifyPmPic32(PmRange().start, ClampPmEndPic32Main(RunDevice(), PmRange().end), false);
+    case 172: return StepStoreReadPmPic32(PmRange().start, ClampPmEndPic32Main(RunDevice(), PmRange().end));
+    case 173: return StepVerifyPmCrcPic32(PmRange().start, ClampPmEndPic32Main(RunDevice(), PmRange().end), false);
+    case 174: return StepReadBackCrcFailurePic32(false);
+    case 175: return StepProgramPmPic32(GetPic32TailStart(RunDevice()), GetPic32TailEnd(RunDevice()), true);
+    case 176: return StepReadVerifyPmPic32(GetPic32TailStart(RunDevice()), GetPic32TailEnd(RunDevice()), true);
+    case 177:
+        if (!Pic32HasTail(RunDevice())) return kStepDone;
+        return StepStoreReadPmPic32(GetPic32TailStart(RunDevice()), GetPic32TailEnd(RunDevice()));
+    case 178: return StepVerifyPmCrcPic32(GetPic32TailStart(RunDevice()), GetPic32TailEnd(RunDevice()), true);
+    case 179: return StepReadBackCrcFailurePic32(true);
+    case 229: return StepProgramConfigPic32();
+    case 230: return StepReadVerifyConfigPic32();
+    case 231: return StepStoreReadConfigPic32();
     default:
         // 0, the labels, and every code outside the table: nothing to do.
         return kStepDone;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/pic32_layout.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
@@ -209,6 +210,12 @@ void CheckPmWords24(uint32_t address, uint16_t byteCount) {
     CompareUnits(byteCount, 3, RunDevice().PmInitW | 0xFF0000u, [&](uint32_t i) { CountPm((address + i) / 3); });
 }
 
+void CheckPmWords32(uint32_t address, uint16_t byteCount) {
+    if (Mode() == kCompareReadOnly) return;
+    if (Mode() == kCompareVerify) CopyPmToSendBuffer(address, byteCount);
+    CompareUnits(byteCount, 4, Pic32Blank32(RunDevice().PmInitW), [&](uint32_t i) { CountPm((address + i) / 4); });
+}
+
 void CheckIdWords(uint16_t byteCount) {
     if (Mode() == kCompareReadOnly) return;
     if (Mode() == kCompareBlankCheck) {
@@ -291,6 +298,24 @@ void CompareConfigWordsMasked(uint16_t byteCount, uint16_t firstOffset, uint16_t
                                   : (k < kConfigWordCount ? Frames().configWords[k] : uint16_t{0});
         if ((got & mask) != (want & mask)) CountCw(k);
         offset += 2u + stride;
+    }
+}
+
+void CompareConfigWords32(uint16_t byteCount) {
+    if (Mode() == kCompareReadOnly) return;
+    const DeviceRecord& d = RunDevice();
+    const auto& image = Frames().configWords;
+    for (uint32_t k = 0; 4 * k + 4 <= byteCount; ++k) {
+        const uint32_t got = static_cast<uint32_t>(GetReplyWord(static_cast<uint16_t>(4 * k))) |
+                             static_cast<uint32_t>(GetReplyWord(static_cast<uint16_t>(4 * k + 2))) << 16;
+        uint32_t want = Pic32Blank32(d.FuInitW);
+        if (Mode() == kCompareVerify) {
+            const uint32_t low = 2 * k < kConfigWordCount ? image[2 * k] : 0;
+            const uint32_t high = 2 * k + 1 < kConfigWordCount ? image[2 * k + 1] : 0;
+            want = low | (high << 16);
+        }
+        const uint32_t mask = Pic32ConfigMask(d, k);
+        if ((got & mask) != (want & mask)) CountCw(4 * k);
     }
 }
 

@@ -104,6 +104,8 @@ void CheckPmWordsWithSerialReset(uint32_t address, uint16_t byteCount);
 void CheckPmWords(uint32_t address, uint16_t byteCount);
 void CheckPmBytes(uint32_t address, uint16_t byteCount);
 void CheckPmWords24(uint32_t address, uint16_t byteCount);
+// 4-byte words of the 32-bit family; list entries are word indices.
+void CheckPmWords32(uint32_t address, uint16_t byteCount);
 void CheckIdWords(uint16_t byteCount);
 void CheckIdWordsUnmasked(uint16_t byteCount);
 void CompareIdBytes(uint16_t byteCount);
@@ -114,6 +116,8 @@ void CheckConfigWord(uint16_t index);
 void CheckConfigBytes(uint16_t byteCount);
 void CompareConfigWordsMasked(uint16_t byteCount, uint16_t firstOffset, uint16_t stride);
 void CompareConfigBytesMasked(uint16_t byteCount);
+// The 32-bit family's configuration: 32-bit words under their masks; the list holds byte offsets.
+void CompareConfigWords32(uint16_t byteCount);
 
 // Device numbered 1069 reads configuration byte 8 in a fixed pattern when blank.
 constexpr uint32_t kDeviceWithFixedConfigByte8 = 1069;

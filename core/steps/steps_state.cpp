@@ -3,6 +3,7 @@
 #include "steps/pic18_steps.h"
 #include "steps/executive_steps.h"
 #include "steps/pic24_steps.h"
+#include "steps/pic32_steps.h"
 #include "steps/ram_steps.h"
 #include "steps/firmware_steps.h"
 #include "steps/serial_memory_steps.h"
@@ -20,6 +21,7 @@ void ResetStepsState() {
     ResetPic18StepState();
     ResetPic24StepState();
     ResetExecutiveStepState();
+    ResetPic32StepState();
     ResetSerialMemoryStepState();
     ResetRamStepState();
     ResetFirmwareStepState();

@@ -1,7 +1,7 @@
 // KivWinComLine as a real process against the emulated programmer for the
-// byte-addressed families and the 24-bit family: a PIC18 program assembled by
-// gpasm, a serial EEPROM image and a dsPIC30F image in the toolchains' layout
-// (four bytes a word, the phantom byte 0), programmed (/A), verified (/V), read to a file (/R with /F)
+// byte-addressed families and the 24- and 32-bit families: a PIC18 program assembled by
+// gpasm, a serial EEPROM image, a dsPIC30F image in the toolchains' layout
+// (four bytes a word, the phantom byte 0) and a PIC32MX image at its physical addresses, programmed (/A), verified (/V), read to a file (/R with /F)
 // and, after the part was erased, blank-checked (/L).
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cmdline_process.h"
 #include "emulator.h"
@@ -71,6 +72,40 @@ std::string DsPicHex() {
         std::snprintf(b, sizeof b, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
         text += b;
     }
+    return text + ":00000001FF\n";
+}
+
+// A PIC32MX250F128B image at the physical addresses: 1 KB of words at
+// 0x1D000000, 256 bytes of boot code at 0x1FC00000 and the configuration
+// words at the boot flash's end (code left unprotected).
+std::string Pic32Hex() {
+    std::string text;
+    char b[24];
+    auto record = [&](uint8_t type, uint16_t address, const std::vector<uint8_t>& bytes) {
+        unsigned sum = static_cast<unsigned>(bytes.size()) + (address >> 8) + (address & 0xFF) + type;
+        std::snprintf(b, sizeof b, ":%02X%04X%02X", static_cast<unsigned>(bytes.size()), address, unsigned(type));
+        text += b;
+        for (uint8_t c : bytes) {
+            std::snprintf(b, sizeof b, "%02X", c);
+            text += b;
+            sum += c;
+        }
+        std::snprintf(b, sizeof b, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += b;
+    };
+    auto words = [&](uint32_t address, uint32_t count, uint32_t (*word)(uint32_t)) {
+        record(4, 0, {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16)});
+        for (uint32_t i = 0; i < count; i += 4) {
+            std::vector<uint8_t> bytes;
+            for (uint32_t w = i; w < i + 4 && w < count; ++w)
+                for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(word(w) >> (8 * k)));
+            record(0, static_cast<uint16_t>(address + 4 * i), bytes);
+        }
+    };
+    words(0x1D000000, 256, [](uint32_t w) { return 0x24080000u + w * 0x01030507u; });
+    words(0x1FC00000, 64, [](uint32_t w) { return 0x3C1A0000u ^ (w * 0x00070301u); });
+    static const uint32_t config[4] = {0xCFFF1234u, 0xFFF979D9u, 0xFF7FCFFFu, 0x7FFFFFFBu};
+    words(0x1FC00BF0, 4, [](uint32_t w) { return config[w]; });
     return text + ":00000001FF\n";
 }
 
@@ -138,7 +173,8 @@ TEST_P(CommandLineByteFamilies, ProgramsVerifiesReadsToAFileAndBlankChecksAfterA
 INSTANTIATE_TEST_SUITE_P(Families, CommandLineByteFamilies,
                          ::testing::Values(Family{"PIC18F452", 445, "pic18_18f452.asm"},
                                            Family{"24LC256", 1135, "", SerialEepromHex},
-                                           Family{"dsPIC30F2010", 791, "", DsPicHex}),
+                                           Family{"dsPIC30F2010", 791, "", DsPicHex},
+                                           Family{"PIC32MX250F128B", 991, "", Pic32Hex}),
                          [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.device); });
 
 }  // namespace

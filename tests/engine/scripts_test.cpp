@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FamilyCase{"Pic32WinsOverEveryOtherFlag", 0,
                    [](DeviceRecord& d) { d.bPosPmCnt = 1; d.bDsPic = 1; d.bPic18F = 1; },
-                   {82, 84, 31, 22, 235, 1009, 56, 57, 32, 104, 235, 1009, 35, 50, 100}},
+                   {82, 84, 31, 22, 235, 1009, 56, 57, 32, 7, 104, 235, 1009, 35, 50, 100}},
         FamilyCase{"Pic24BeforePic18", 1, [](DeviceRecord& d) { d.bDsPic = 1; d.bPic18F = 1; },
                    {82, 85, 31, 22, 235, 1009, 56, 57, 32, 108, 235, 1012}},
         FamilyCase{"Pic18Plain", 2, [](DeviceRecord& d) { d.bPic18F = 1; },

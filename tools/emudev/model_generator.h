@@ -637,6 +637,100 @@ inline std::vector<Pic24Row> ReadPiklabPic24(const std::string& dir) {
     return rows;
 }
 
+// A PIC32 part from the device table: sizes, row, configuration offset and
+// device ID, with the code-protect bit of its configuration variant (the
+// word of the configuration area that holds the field named CP, and its
+// mask). A part without a known variant has no protection modelled.
+struct Pic32Row {
+    std::string name;
+    uint32_t flashBytes = 0;
+    uint32_t bootBytes = 0;
+    uint32_t rowBytes = 0;
+    uint32_t configOffset = 0;
+    uint32_t deviceId = 0;
+    uint32_t cpOffset = 0;
+    uint32_t cpMask = 0;
+};
+
+// Per configuration variant: the byte offset of the word holding CP within
+// the configuration area, and CP's mask.
+inline std::map<std::string, std::pair<uint32_t, uint32_t>> ReadPic32Protection(const std::string& path) {
+    std::map<std::string, std::pair<uint32_t, uint32_t>> out;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    // Whitespace outside strings goes, so the keys below match however the file is laid out.
+    std::string t;
+    bool quoted = false;
+    for (char ch : text.str()) {
+        if (ch == '"') quoted = !quoted;
+        if (quoted || (ch != ' ' && ch != '\n' && ch != '\r' && ch != '\t')) t += ch;
+    }
+    const std::string key = "\"variant\":\"";
+    for (size_t v = t.find(key); v != std::string::npos;) {
+        const size_t next = t.find(key, v + 1);
+        const std::string block = t.substr(v, next == std::string::npos ? std::string::npos : next - v);
+        const std::string name = block.substr(key.size(), block.find('"', key.size()) - key.size());
+        // The word order of the area, lowest address first.
+        std::vector<std::string> order;
+        const size_t o = block.find("\"sector_word_order_low_to_high_address\":[");
+        if (o != std::string::npos) {
+            const size_t end = block.find(']', o);
+            for (size_t q = block.find('"', block.find('[', o) + 1); q != std::string::npos && q < end;
+                 q = block.find('"', block.find('"', q + 1) + 1))
+                order.push_back(block.substr(q + 1, block.find('"', q + 1) - q - 1));
+        }
+        const size_t cp = block.find("\"name\":\"CP\",\"mask\":\"");
+        uint32_t mask = 0;
+        if (cp != std::string::npos) {
+            const size_t m = cp + std::string("\"name\":\"CP\",\"mask\":\"").size();
+            ParseNumber(block.substr(m, block.find('"', m) - m), &mask);
+            // The word the field belongs to: the last word name before it.
+            std::string word;
+            for (size_t n = block.find("{\"name\":\""); n != std::string::npos && n < cp;
+                 n = block.find("{\"name\":\"", n + 1)) {
+                const std::string candidate = block.substr(n + 9, block.find('"', n + 9) - n - 9);
+                if (std::find(order.begin(), order.end(), candidate) != order.end()) word = candidate;
+            }
+            const auto at = std::find(order.begin(), order.end(), word);
+            if (at != order.end() && mask != 0) out[name] = {static_cast<uint32_t>(at - order.begin()) * 4, mask};
+        }
+        v = next;
+    }
+    return out;
+}
+
+inline std::vector<Pic32Row> ReadPic32Devices(const std::string& devicesDir) {
+    std::vector<Pic32Row> rows;
+    const auto protection = ReadPic32Protection(devicesDir + "/pic32-config-fields.json");
+    std::ifstream in(devicesDir + "/pic32-devices.tsv");
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+        if (cells.size() < 8) continue;
+        Pic32Row r;
+        r.name = cells[0];
+        uint32_t flashKb = 0, bootKb = 0;
+        if (!ParseNumber(cells[1], &r.deviceId) || !ParseNumber(cells[2], &flashKb) || !ParseNumber(cells[3], &bootKb) ||
+            !ParseNumber(cells[5], &r.rowBytes) || !ParseNumber(cells[6], &r.configOffset) || flashKb == 0 ||
+            bootKb == 0)
+            continue;
+        r.flashBytes = flashKb * 1024;
+        r.bootBytes = bootKb * 1024;
+        r.deviceId &= 0x0FFFFFFF;
+        const auto p = protection.find(cells[7]);
+        if (p != protection.end()) {
+            r.cpOffset = r.configOffset + p->second.first;
+            r.cpMask = p->second.second;
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
 inline std::string Hex(uint32_t v, int digits) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%0*X", digits, static_cast<unsigned>(v));
@@ -648,6 +742,7 @@ struct Tables {
     std::vector<Pic18Row> pic18;
     std::vector<I2cRow> i2c;
     std::vector<Pic24Row> pic24;
+    std::vector<Pic32Row> pic32;
 };
 
 // The 24xx files of piklab's folder, in name order.
@@ -784,6 +879,18 @@ inline Tables BuildTables(const std::string& devicesDir) {
         t.rows.push_back(r);
         taken.insert(name);
     }
+    for (const Pic32Row& p : ReadPic32Devices(devicesDir)) {
+        if (taken.count(p.name)) continue;
+        ModelRow r;
+        r.name = p.name;
+        r.coreBits = 32;
+        r.pmWords = (p.flashBytes + p.bootBytes) / 4;
+        r.family = "Pic32";
+        r.facts = static_cast<int>(t.pic32.size());
+        t.pic32.push_back(p);
+        t.rows.push_back(r);
+        taken.insert(p.name);
+    }
     std::sort(t.rows.begin(), t.rows.end(), [](const ModelRow& a, const ModelRow& b) { return a.name < b.name; });
     return t;
 }
@@ -801,7 +908,8 @@ inline std::string RenderTable(const Tables& t) {
     std::ostringstream s;
     s.imbue(std::locale::classic());   // the same digits whatever the host's locale
     s << "// Generated by tools/emudev from ../shared/data/devices (gputils-properties.txt,\n"
-         "// gputils-devid.tsv, pk2-parts.json, piklab/mem24, piklab/pic). Do not edit: run emudev again.\n"
+         "// gputils-devid.tsv, pk2-parts.json, piklab/mem24, piklab/pic, pic32-devices.tsv,\n"
+         "// pic32-config-fields.json). Do not edit: run emudev again.\n"
          "#include \"device_models.h\"\n\n"
          "namespace kivemu {\n\n"
          "// PM bytes, ID bytes, config address, config bytes, config masks, erased\n"
@@ -831,6 +939,15 @@ inline std::string RenderTable(const Tables& t) {
           << w.configBits << ", " << masks << ", " << Hex(w.idAddress, 6) << ", " << w.idRegisters << ", "
           << Hex(w.eepromAddress, 6) << ", " << w.eepromBytes << ", " << Hex(w.deviceId, 4) << ", " << w.cpRegister
           << ", " << Hex(w.cpMask, 4) << "},  // " << w.name << "\n";
+    }
+    s << "};\n\n"
+         "// flash bytes, boot flash bytes, row bytes, configuration offset, device ID,\n"
+         "// CP word offset, CP mask\n"
+         "const Pic32Model kPic32Models[] = {\n";
+    for (const Pic32Row& p : t.pic32) {
+        s << "    {" << p.flashBytes << ", " << p.bootBytes << ", " << p.rowBytes << ", " << Hex(p.configOffset, 4)
+          << ", " << Hex(p.deviceId, 8) << ", " << Hex(p.cpOffset, 4) << ", " << Hex(p.cpMask, 8) << "},  // "
+          << p.name << "\n";
     }
     s << "};\n\n"
          "// name, core bits, flags, PM words, ID address, ID words, config address,\n"

@@ -1,0 +1,493 @@
+#include "steps/pic32_steps.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <span>
+
+#include "device/pe_selection.h"
+#include "device/pic32_layout.h"
+#include "frames/command_frames.h"
+#include "frames/frame_builders.h"
+#include "frames/frame_copies.h"
+#include "link/link.h"
+#include "link/programmer_info.h"
+#include "platform/last_error.h"
+#include "platform/library_state.h"
+#include "platform/status_lines.h"
+#include "steps/block_walker.h"
+#include "steps/error_report.h"
+#include "steps/executive_steps.h"
+#include "steps/general_steps.h"
+#include "steps/midrange_internal.h"
+#include "steps/step_helpers.h"
+#include "steps/steps_state.h"
+
+namespace kiv {
+
+using midrange::Dev;
+using midrange::FailWith;
+using midrange::Send;
+
+namespace {
+
+constexpr uint8_t kExecutiveRequest = 128;
+constexpr uint8_t kSubPrepareDownload = 3;
+constexpr uint8_t kSubDownloadDone = 4;
+constexpr uint8_t kSubAlive = 5;
+constexpr uint8_t kSubPrepareCrc = 6;
+constexpr uint8_t kSubCrcBlock = 7;
+constexpr uint8_t kSubFetchCrc = 8;
+constexpr int kResultNoExecutive = 73;
+
+void PutRequest(std::initializer_list<uint8_t> bytes) {
+    uint8_t request[16] = {};
+    size_t n = 0;
+    for (uint8_t b : bytes) request[n++] = b;
+    PutExecutiveRequestFrame(std::span<const uint8_t>(request, n));
+}
+
+void PutSubRequest(uint8_t sub) { PutRequest({0, kExecutiveRequest, sub}); }
+
+// Status code first, then the status block.
+void KeepStatus() {
+    Pic32StepState& s = Pic32Steps();
+    s.statusCode = GetReplyByte(0, 0);
+    for (int i = 0; i < kPic32StatusBlock; ++i) s.statusBlock[i] = GetReplyByte(1, static_cast<uint8_t>(i));
+}
+
+// A reply without a status block says nothing good about the chip.
+bool StatusByteSet() { return ReplyLength() < 2 || Pic32Steps().statusBlock[0] != 0; }
+
+// The buffer's whole words, never more than one frame carries.
+uint16_t BufferBlock() {
+    const uint16_t buffer = std::min<uint16_t>(LiveProgrammerInfo().bufferSize, kMaxPayload);
+    return WholeWordBlockSize(buffer, kPic32WordBytes);
+}
+
+StepResult StartBits() {
+    if (Cursor().progressOn) return kStepBarStart;
+    SetPleaseWaitStatus();
+    return kStepLinesShow;
+}
+
+StepResult BlockBits() { return Cursor().progressOn ? kStepBarAdvance : kStepCallAgain; }
+
+void ClearCrcFailure() {
+    ExecutiveStepState& e = ExecutiveSteps();
+    e.crcFailed = false;
+    e.crcStart = 0;
+    e.crcEnd = 0;
+    GeneralSteps().crcVerifyFlag = 0;
+}
+
+}  // namespace
+
+Pic32StepState& Pic32Steps() {
+    static Pic32StepState state;
+    return state;
+}
+
+void ResetPic32StepState() { Pic32Steps() = Pic32StepState{}; }
+
+// ---- Erase and status --------------------------------------------------------------------
+
+StepResult StepChipErasePic32() {
+    if (StepSubState() == 0) {
+        std::memset(Frames().eraseBytes, 0, sizeof Frames().eraseBytes);
+        PutEraseKeyFrame(static_cast<uint8_t>(Dev().ChipEraseSeq));
+        return Send();
+    }
+    return kStepDone;
+}
+
+StepResult StepCheckPic32Status(uint8_t subRequest, int result) {
+    if (StepSubState() == 0) {
+        PutSubRequest(subRequest);
+        return Send();
+    }
+    KeepStatus();
+    if (StatusByteSet()) FailWith(result);
+    else ConditionFlag() = 0;
+    return kStepDone;
+}
+
+StepResult StepCheckPic32Executive() {
+    const StepResult r = StepCheckPic32Status(kSubAlive, kResultNoExecutive);
+    if ((r & kStepDone) != 0 && ConditionFlag() != 0) {
+        // The last-error text names the executive that was loaded and where its bytes came from.
+        const uint32_t n = Dev().tlPeNumber;
+        const ExecutiveImage image = n == 'A'   ? ExecutiveImage::Pic32A
+                                     : n == 'B' ? ExecutiveImage::Pic32B
+                                                : ExecutiveImage::Pic32Default1;
+        FormatLastErrorText("Programming executive %s: %s", n == 'A' ? "A" : n == 'B' ? "B" : "default",
+                            ExecutiveImageSource(image));
+    }
+    return r;
+}
+
+// ---- The executive's load -------------------------------------------------------------------
+
+namespace {
+
+enum LoadState : uint16_t { kLoadPrepare, kLoadPartStart, kLoadBlock, kLoadFinish, kLoadDone };
+
+uint32_t LoadPartStart(int k) { return ExecutiveSteps().block.peLoadOffset[k]; }
+uint32_t LoadPartSize(int k) { return static_cast<uint32_t>(ExecutiveSteps().parts.part[k].size()); }
+
+}  // namespace
+
+StepResult StepLoadPic32Executive() {
+    ExecutiveStepState& e = ExecutiveSteps();
+    Pic32StepState& s = Pic32Steps();
+    TransferCursor& c = Cursor();
+    uint16_t& state = StepSubState();
+    switch (state) {
+    case 0:
+        e.block = ProgrammingRequestBlock{};
+        SelectPic32Executive(Dev(), e.block, e.parts);
+        s.part = 0;
+        PutSubRequest(kSubPrepareDownload);
+        state = kLoadPartStart;
+        SendFrame();
+        return kStepCallAgain;
+    case kLoadPartStart:
+        if (s.part == 0) KeepStatus();
+        for (;;) {
+            if (s.part >= e.block.pePartCount || s.part >= kExecutivePartSlots) {
+                PutSubRequest(kSubDownloadDone);
+                state = kLoadFinish;
+                SendFrame();
+                return kStepCallAgain;
+            }
+            if (LoadPartSize(s.part) >= kPic32WordBytes) break;
+            ++s.part;  // an empty part has nothing to send
+        }
+        c.address = LoadPartStart(s.part);
+        c.endAddress = c.address + LoadPartSize(s.part) - kPic32WordBytes;
+        c.blockSize = BufferBlock();
+        c.blockLength = 0;
+        ShowLoadingPeStatus(c.address, c.endAddress);
+        InitBlockProgress(0);
+        PutSetAddressFrame(c.address);
+        state = kLoadBlock;
+        SendFrame();
+        return StartBits();
+    case kLoadBlock: {
+        const uint32_t before = c.address;
+        c.address += c.blockLength;
+        if (c.blockLength != 0) CountBlockDone();
+        if (c.address > c.endAddress || c.address < before) {
+            ++s.part;
+            state = kLoadPartStart;
+            return kStepLinesOff;
+        }
+        // Whole words up to the part's end: its last word goes too.
+        SetNextBlockLength(kPic32WordBytes);
+        const auto part = e.parts.part[s.part];
+        const uint32_t offset = c.address - LoadPartStart(s.part);
+        for (uint16_t i = 0; i < c.blockLength; ++i) {
+            const size_t at = size_t{offset} + i;
+            s.stage[i] = at < part.size() ? part[at] : 0xFF;
+        }
+        PutWriteWordsFrame(s.stage, c.blockLength);
+        PutSetAddressFrameAll(c.address);
+        SendFrame();
+        return BlockBits();
+    }
+    case kLoadFinish:
+        KeepStatus();
+        state = kLoadDone;
+        return kStepDone;
+    default:
+        return kStepDone;
+    }
+}
+
+// ---- Program memory --------------------------------------------------------------------------
+
+namespace {
+
+template <bool kTail>
+uint32_t PmDeviceAddress(uint32_t address) {
+    return MapPmAddressPic32(Dev(), address, kTail);
+}
+
+bool PmArea(uint32_t start, uint32_t end, bool inTail, WalkArea* area) {
+    const DeviceRecord& d = Dev();
+    if (IsAreaSkipped(0)) return false;
+    if (inTail && !Pic32HasTail(d)) return false;
+    if (end < start) return false;
+    area->start = start;
+    area->end = end;
+    area->deviceBlock = kPic32ProgramBlock;
+    return true;
+}
+
+template <bool kTail>
+bool BeginPmProgram(uint32_t start, uint32_t end, WalkArea* area) {
+    // The tail's last page, which holds the configuration, is the configuration step's.
+    if (kTail) end = ClampPmEndPic32Tail(Dev(), end);
+    if (!PmArea(start, end, kTail, area)) return false;
+    SetProgramPmStatus(PmDeviceAddress<kTail>(area->start), PmDeviceAddress<kTail>(area->end));
+    return true;
+}
+
+template <bool kTail>
+bool BeginPmRead(uint32_t start, uint32_t end, WalkArea* area) {
+    if (!PmArea(start, end, kTail, area)) return false;
+    SetReadPmStatus(PmDeviceAddress<kTail>(area->start), PmDeviceAddress<kTail>(area->end));
+    return true;
+}
+
+template <bool kTail>
+bool PutPmStart(const TransferCursor& c) {
+    PutSetAddressFrame(PmDeviceAddress<kTail>(c.address));
+    return true;
+}
+
+void PutPmWriteBlock(const TransferCursor& c) { PutPmWriteWordsFrame(c.address, c.blockLength); }
+void PutPmReadBlock(const TransferCursor& c) { PutReadWordsFrame(static_cast<uint8_t>(c.blockLength)); }
+void TakePmBlock(const TransferCursor& c) { StoreReplyInPmRead(c.address, WalkReceivedBytes(c)); }
+void ComparePmBlock(const TransferCursor& c) { CheckPmWords32(c.address, c.blockLength); }
+
+template <bool kTail>
+constexpr BlockWalk PmProgramWalk() {
+    return BlockWalk{
+        .wordBytes = 4,
+        .wordStep = 4,
+        .endExtra = 4,
+        .blockSize = BlockSizeRule::DeviceCutToBuffer,
+        .pointer = BlockPointer::Advances,
+        .armRetryAddress = true,
+        .progress = WalkProgress::Blocks,
+        .progressExtra = 4,
+        .begin = BeginPmProgram<kTail>,
+        .opening = {PutPmStart<kTail>},
+        .blockAddress = PmDeviceAddress<kTail>,
+        .putBlock = PutPmWriteBlock,
+    };
+}
+
+template <bool kTail>
+constexpr BlockWalk PmReadWalk() {
+    return BlockWalk{
+        .wordBytes = 4,
+        .wordStep = 4,
+        .endExtra = 4,
+        .blockSize = BlockSizeRule::Buffer,
+        .pointer = BlockPointer::Advances,
+        .armRetryAddress = true,
+        .progress = WalkProgress::Blocks,
+        .progressExtra = 4,
+        .begin = BeginPmRead<kTail>,
+        .opening = {PutPmStart<kTail>},
+        .blockAddress = PmDeviceAddress<kTail>,
+        .putBlock = PutPmReadBlock,
+        .takeBlock = TakePmBlock,
+        .compare = ComparePmBlock,
+    };
+}
+
+const BlockWalk kPmProgramMain = PmProgramWalk<false>();
+const BlockWalk kPmProgramTail = PmProgramWalk<true>();
+const BlockWalk kPmReadMain = PmReadWalk<false>();
+const BlockWalk kPmReadTail = PmReadWalk<true>();
+
+}  // namespace
+
+StepResult StepProgramPmPic32(uint32_t start, uint32_t end, bool inTail) {
+    return RunBlockWalk(inTail ? kPmProgramTail : kPmProgramMain, start, end);
+}
+
+StepResult StepReadVerifyPmPic32(uint32_t start, uint32_t end, bool inTail) {
+    return RunBlockWalk(inTail ? kPmReadTail : kPmReadMain, start, end);
+}
+
+StepResult StepStoreReadPmPic32(uint32_t start, uint32_t end) {
+    if (end >= start) CopyPmReadToImage(start, size_t{end} + kPic32WordBytes - start);
+    return kStepDone;
+}
+
+StepResult StepReadBackCrcFailurePic32(bool inTail) {
+    const ExecutiveStepState& e = ExecutiveSteps();
+    // Without a failure there is nothing to compare; the CRC step said so.
+    if (!e.crcFailed || (inTail && !Pic32HasTail(Dev()))) return kStepDone;
+    return StepReadVerifyPmPic32(e.crcStart, e.crcEnd, inTail);
+}
+
+// ---- CRC check by the executive ----------------------------------------------------------------
+
+namespace {
+
+enum CrcState : uint16_t { kCrcStart, kCrcNextBlock, kCrcFetch, kCrcCompare };
+
+}  // namespace
+
+StepResult StepVerifyPmCrcPic32(uint32_t start, uint32_t end, bool inTail) {
+    ExecutiveStepState& e = ExecutiveSteps();
+    Pic32StepState& s = Pic32Steps();
+    TransferCursor& c = Cursor();
+    const DeviceRecord& d = Dev();
+    uint16_t& state = StepSubState();
+    StepResult bits = kStepCallAgain;
+    if (state == kCrcStart) {
+        ClearCrcFailure();
+        ConditionFlag() = 0;
+        if (IsAreaSkipped(0) || (inTail && !Pic32HasTail(d)) || end < start) return kStepDone;
+        c.address = start;
+        c.endAddress = end;
+        c.blockSize = kPic32CrcBlock;
+        c.blockLength = 0;
+        SetVerifyPmCrcStatus(MapPmAddressPic32(d, start, inTail), MapPmAddressPic32(d, end, inTail));
+        InitBlockProgress(kPic32WordBytes);
+        bits = StartBits();
+        state = kCrcNextBlock;
+        if (d.tlPeNumber != kPic32ExecutiveWithoutCrcPrepare) {
+            PutSubRequest(kSubPrepareCrc);
+            SendFrame();
+            return bits;
+        }
+    }
+    for (;;) {
+        switch (state) {
+        case kCrcCompare: {
+            KeepStatus();
+            if (s.statusCode != 0) {
+                FailWith(kResultNoExecutive);
+                return kStepDone;
+            }
+            // A reply without the executive's CRC is a difference, never a match.
+            const uint16_t theirs = static_cast<uint16_t>(s.statusBlock[1] | (s.statusBlock[2] << 8));
+            if (ReplyLength() < 4 || theirs != s.imageCrc) {
+                Errors().parityErrors = 1;
+                e.crcFailed = true;
+                e.crcStart = c.address;
+                e.crcEnd = c.address + c.blockLength - kPic32WordBytes;
+                GeneralSteps().crcVerifyFlag = 1;
+                return kStepDone;
+            }
+            state = kCrcNextBlock;
+            continue;
+        }
+        case kCrcNextBlock: {
+            const uint32_t before = c.address;
+            if (c.blockLength != 0) {
+                c.address += c.blockLength;
+                CountBlockDone();
+                bits |= BlockBits();
+            }
+            if (c.address > c.endAddress || c.address < before) return kStepDone | bits;
+            SetNextBlockLength(kPic32WordBytes);
+            const uint32_t a = MapPmAddressPic32(d, c.address, inTail);
+            PutRequest({0, kExecutiveRequest, kSubCrcBlock, static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8),
+                        static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 24),
+                        static_cast<uint8_t>(c.blockLength), static_cast<uint8_t>(c.blockLength >> 8)});
+            state = kCrcFetch;
+            SendFrame();
+            return bits;
+        }
+        case kCrcFetch:
+            s.imageCrc = ComputeCrc16(c.address, c.blockLength);
+            PutSubRequest(kSubFetchCrc);
+            state = kCrcCompare;
+            SendFrame();
+            return kStepCallAgain;
+        default:
+            return kStepDone;
+        }
+    }
+}
+
+// ---- Configuration ------------------------------------------------------------------------------
+
+StepResult StepProgramConfigPic32() {
+    const DeviceRecord& d = Dev();
+    Pic32StepState& s = Pic32Steps();
+    TransferCursor& c = Cursor();
+    const uint32_t configBytes = std::min<uint32_t>(Pic32ConfigBytes(d), 2 * kPic32ConfigMax);
+    uint16_t& state = StepSubState();
+    if (state == 0) {
+        if (!Pic32HasTail(d) || configBytes == 0) return kStepDone;
+        c.address = Pic32ConfigPageStart(d);
+        c.endAddress = Pic32ConfigPageEnd(d);
+        c.blockSize = std::min<uint16_t>(kPic32ProgramBlock, BufferBlock());
+        c.blockLength = 0;
+        c.blocksDone = 0;
+        SetProgramConfigStatus();
+        SetPleaseWaitStatus();
+        PutSetAddressFrame(MapTailAddressPic32(d, c.address));
+        state = 1;
+        SendFrame();
+        return kStepLinesShow;
+    }
+    const uint32_t before = c.address;
+    c.address += c.blockLength;
+    if (c.address > c.endAddress || c.address < before) return kStepDone;
+    SetNextBlockLength(kPic32WordBytes);
+    CountBlockDone();
+    // The page's last block ends with the configuration values (low byte first).
+    const bool last = c.address + c.blockLength > c.endAddress;
+    const uint32_t imageBytes = last ? Pic32Less(c.blockLength, configBytes) : c.blockLength;
+    const ImageSpan& pm = Frames().pmWrite;
+    const uint8_t blank = static_cast<uint8_t>(d.PmInitW);
+    for (uint32_t i = 0; i < imageBytes; ++i) {
+        const size_t at = size_t{c.address} + i;
+        s.stage[i] = pm.data != nullptr && at < pm.size ? pm.data[at] : blank;
+    }
+    for (uint32_t i = imageBytes; i < c.blockLength; ++i) {
+        const uint32_t k = (i - imageBytes) / 2;
+        const uint16_t value = k < kConfigWordCount ? ConfigWords()[k] : 0xFFFF;
+        s.stage[i] = static_cast<uint8_t>((i - imageBytes) % 2 == 0 ? value : value >> 8);
+    }
+    PutWriteWordsFrame(s.stage, c.blockLength);
+    PutSetAddressFrameAll(MapTailAddressPic32(d, c.address));
+    SendFrame();
+    return kStepCallAgain;
+}
+
+StepResult StepReadVerifyConfigPic32() {
+    const DeviceRecord& d = Dev();
+    const uint32_t configBytes = std::min<uint32_t>(Pic32ConfigBytes(d), 2 * kPic32ConfigMax);
+    if (configBytes == 0) return kStepDone;
+    switch (StepSubState()) {
+    case 0:
+        SetReadConfigStatus();
+        SetPleaseWaitStatus();
+        PutSetAddressFrame(Pic32ConfigDeviceAddress(d));
+        return Send(kStepLinesShow);
+    case 1:
+        PutReadWordsFrame(static_cast<uint8_t>(configBytes));
+        return Send();
+    default: {
+        Pic32StepState& s = Pic32Steps();
+        for (uint32_t i = 0; 2 * i < configBytes; ++i) {
+            s.readConfig[i] = GetReplyWord(static_cast<uint16_t>(2 * i));
+            ReportConfigReadWords()[i] = s.readConfig[i];
+        }
+        // Words the reply did not carry compare as 0, never as a match.
+        CompareConfigWords32(static_cast<uint16_t>(configBytes));
+        return kStepDone;
+    }
+    }
+}
+
+StepResult StepStoreReadConfigPic32() {
+    const DeviceRecord& d = Dev();
+    const uint32_t words = std::min<uint32_t>(Pic32ConfigBytes(d), 2 * kPic32ConfigMax) / 2;
+    const Pic32StepState& s = Pic32Steps();
+    for (uint32_t i = 0; i < words; ++i) SetConfigWord(static_cast<int>(i), s.readConfig[i]);
+    // Where the image's program memory holds the configuration's place, it
+    // gets the same values, so that a saved file has one value per address.
+    if (Pic32ConfigInBoot(d)) {
+        const ImageSpan& pm = Frames().pmWrite;
+        for (uint32_t i = 0; i < 2 * words; ++i) {
+            const size_t at = size_t{Pic32ProgramBytes(d)} + i;
+            if (pm.data != nullptr && at < pm.size)
+                pm.data[at] = static_cast<uint8_t>(i % 2 == 0 ? s.readConfig[i / 2] : s.readConfig[i / 2] >> 8);
+        }
+    }
+    return kStepDone;
+}
+
+}  // namespace kiv

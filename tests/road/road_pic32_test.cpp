@@ -1,0 +1,243 @@
+// The main road for the 32-bit family (PIC32MX): a HEX file at the physical
+// addresses a toolchain writes (program flash at 0x1D000000, boot flash at
+// 0x1FC00000 with the configuration words at its end), programmed through the
+// library's exports into the emulated target over a pseudo-terminal with the
+// programming executive, verified by the executive's CRC, read back and
+// blank-checked; the emulator's memories are compared with the file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+#include "kiv_api.h"
+#include "target_memory.h"
+#include "test_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Image = std::map<uint32_t, uint8_t>;
+
+constexpr int kCom = 15;  // COM16
+constexpr uint32_t kAllMemories = 0x1F;
+constexpr uint32_t kFlash = 0x1D000000;
+constexpr uint32_t kBoot = 0x1FC00000;
+enum Action { kProgram = 1, kVerify = 2, kRead = 3, kBlankCheck = 4 };
+
+struct Target {
+    const char* name;
+    uint32_t number;
+    uint32_t flashBytes;     // the main part's program flash
+    uint32_t bootBytes;      // the boot flash, configuration words at its end
+    uint32_t mainBytes;      // bytes the file fills from 0x1D000000
+    uint32_t bootCode;       // bytes the file fills from 0x1FC00000
+};
+
+const Target kPic32MX250F128B{"PIC32MX250F128B", 991, 131072, 3072, 0x1000, 0x200};
+const Target kPic32MX270F256B{"PIC32MX270F256B", 998, 262144, 3072, 0x3000, 0x300};
+
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+
+std::vector<std::string> g_lines;
+void CollectLine(int32_t, const char* line) { g_lines.emplace_back(line ? line : ""); }
+
+std::string HexText(const Image& image) {
+    std::ostringstream out;
+    auto record = [&](uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
+        uint32_t sum = static_cast<uint32_t>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+        char head[16];
+        std::snprintf(head, sizeof head, ":%02X%04X%02X", unsigned(data.size()), unsigned(address), unsigned(type));
+        out << head;
+        for (uint8_t b : data) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", unsigned(b));
+            out << hex;
+            sum += b;
+        }
+        char tail[8];
+        std::snprintf(tail, sizeof tail, "%02X\n", unsigned((0x100 - (sum & 0xFF)) & 0xFF));
+        out << tail;
+    };
+    uint32_t upper = 0xFFFFFFFF;
+    for (auto it = image.begin(); it != image.end();) {
+        const uint32_t start = it->first;
+        if (start >> 16 != upper) {
+            upper = start >> 16;
+            record(4, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
+        }
+        std::vector<uint8_t> data;
+        while (it != image.end() && it->first == start + data.size() && data.size() < 16 &&
+               (it->first >> 16) == upper) {
+            data.push_back(it->second);
+            ++it;
+        }
+        record(0, static_cast<uint16_t>(start), data);
+    }
+    record(1, 0, {});
+    return out.str();
+}
+
+void PutWord(Image& image, uint32_t address, uint32_t word) {
+    for (uint32_t k = 0; k < 4; ++k) image[address + k] = static_cast<uint8_t>(word >> (8 * k));
+}
+
+// MIPS-looking words whose four bytes differ from word to word, so that a
+// swapped or shifted byte shows; configuration words DEVCFG3 .. DEVCFG0 with
+// the code left unprotected (DEVCFG0 bit 28 set).
+Image MakeImage(const Target& t) {
+    Image image;
+    for (uint32_t i = 0; i < t.mainBytes; i += 4) PutWord(image, kFlash + i, 0x24080000u + i * 0x01010101u / 4 + i);
+    for (uint32_t i = 0; i < t.bootCode; i += 4) PutWord(image, kBoot + i, 0x3C1A0000u ^ (i * 0x00030507u));
+    const uint32_t config = kBoot + t.bootBytes - 16;
+    const uint32_t values[4] = {0xCFFF1234u, 0xFFF979D9u, 0xFF7FCFFFu, 0x7FFFFFFBu};
+    for (uint32_t k = 0; k < 4; ++k) PutWord(image, config + 4 * k, values[k]);
+    return image;
+}
+
+std::string Differences(const Image& expected, const Image& actual) {
+    std::ostringstream out;
+    int shown = 0;
+    for (const auto& [address, byte] : expected) {
+        const auto it = actual.find(address);
+        if (it != actual.end() && it->second == byte) continue;
+        if (++shown > 8) break;
+        out << std::hex << "at 0x" << address << ": want 0x" << int(byte) << ", have "
+            << (it == actual.end() ? std::string("nothing") : "0x" + std::to_string(it->second)) << "\n";
+    }
+    return out.str();
+}
+
+Image ParseHexFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    Image image;
+    std::string error;
+    EXPECT_TRUE(kivemu::ParseIntelHex(text.str(), &image, &error)) << path << ": " << error;
+    return image;
+}
+
+// Everything the file does not name is blank in the part.
+Image Blank(const Target& t, Image image) {
+    for (uint32_t i = 0; i < t.flashBytes; ++i) image.emplace(kFlash + i, 0xFF);
+    for (uint32_t i = 0; i < t.bootBytes; ++i) image.emplace(kBoot + i, 0xFF);
+    return image;
+}
+
+class RoadPic32 : public kivtest::FolderTest, public ::testing::WithParamInterface<Target> {
+protected:
+    void SetUp() override {
+        FolderTest::SetUp();
+        ASSERT_TRUE(emulator_.Start()) << emulator_.ErrorText();
+        setenv(("KIV_COM" + std::to_string(kCom + 1)).c_str(), emulator_.SlavePath().c_str(), 1);
+        g_lines.clear();
+    }
+    void TearDown() override {
+        KivInstallCBPutErrorLine(nullptr);
+        KivEndApplication();
+        unsetenv(("KIV_COM" + std::to_string(kCom + 1)).c_str());
+        emulator_.Stop();
+        FolderTest::TearDown();
+    }
+
+    void Start(const Target& t, const Image& file) {
+        ASSERT_TRUE(emulator_.SetDevice(t.name));
+        file_ = file;
+        hex_ = dir_ / "program.hex";
+        std::ofstream(hex_) << HexText(file_);
+        std::ofstream(dir_ / "road.cfg") << "Device = " << t.number << "\nCom = " << kCom
+                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278\n";
+        ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
+        ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
+        ASSERT_EQ(KivLoadHexAndSerFile(hex_.c_str(), ""), 0) << KivGetLastMessage();
+    }
+
+    int Do(Action action) { return KivDoAction(action, kAllMemories, 0, 0, 0, 0, nullptr); }
+
+    std::string Report() const {
+        std::string report;
+        for (const std::string& line : g_lines) report += line + "\n";
+        return report;
+    }
+
+    kivemu::Emulator emulator_;
+    fs::path hex_;
+    Image file_;
+};
+
+TEST_P(RoadPic32, BlankProgramVerifyReadAndEraseAgreeWithTheFile) {
+    const Target t = GetParam();
+    Start(t, MakeImage(t));
+    EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage();
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    EXPECT_EQ(Differences(Blank(t, file_), emulator_.DumpImage()), "") << "the target after programming";
+    EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage();
+    EXPECT_EQ(Do(kBlankCheck), 21) << "a programmed part is not blank";
+
+    // Read into a fresh image and save it: the file's bytes come back.
+    ASSERT_EQ(KivLoadHexAndSerFile(hex_.c_str(), ""), 0);
+    ASSERT_EQ(Do(kRead), 0) << KivGetLastMessage();
+    const fs::path saved = dir_ / "read.hex";
+    ASSERT_EQ(KivSaveHexFile(saved.c_str()), 0) << KivGetLastMessage();
+    EXPECT_EQ(Differences(file_, ParseHexFile(saved)), "") << "the saved read image";
+
+    emulator_.EraseTarget();
+    EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage();
+}
+
+// One changed word in the main part and one in the boot part: the CRC of its
+// block differs, only that block is read back, and the report names the word.
+TEST_P(RoadPic32, OneChangedWordGivesSevenAndIsNamedInTheReport) {
+    const Target t = GetParam();
+    struct Case {
+        const char* where;
+        uint32_t wordIndex;
+        std::string address;
+    };
+    char mainAddress[16], bootAddress[16];
+    std::snprintf(mainAddress, sizeof mainAddress, "%08X", unsigned(kFlash + 0x84));
+    std::snprintf(bootAddress, sizeof bootAddress, "%08X", unsigned(kBoot + 0x40));
+    const Case cases[] = {
+        {"main", 0x84 / 4, mainAddress},
+        {"boot", t.flashBytes / 4 + 0x40 / 4, bootAddress},
+    };
+    Start(t, MakeImage(t));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+        ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Program, c.wordIndex, 0x0100));
+        g_lines.clear();
+        KivInstallCBPutErrorLine(CollectLine);
+        EXPECT_EQ(Do(kVerify), 7);
+        KivInstallCBPutErrorLine(nullptr);
+        EXPECT_NE(Report().find(c.address), std::string::npos) << Report();
+    }
+}
+
+// A part whose configuration protects the code answers the executive's
+// status request as protected: verify and read stop with 72 before any
+// memory is compared or read.
+TEST_P(RoadPic32, ProtectedPartStopsWithSeventyTwo) {
+    const Target t = GetParam();
+    Image file = MakeImage(t);
+    PutWord(file, kBoot + t.bootBytes - 4, 0x6FFFFFFBu);  // DEVCFG0 with CP (bit 28) clear
+    Start(t, file);
+    emulator_.LoadImage(file);
+    EXPECT_EQ(Do(kVerify), 72);
+    EXPECT_EQ(Do(kRead), 72);
+    // An erase takes the protection away with everything else.
+    emulator_.EraseTarget();
+    EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pic32Family, RoadPic32, ::testing::Values(kPic32MX250F128B, kPic32MX270F256B),
+                         [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+
+}  // namespace
