@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "files/secure_environment.h"
+#include "frames/command_frames.h"
 #include "kiv_api.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
@@ -27,6 +29,23 @@ struct NoReadBack {
     NoReadBack& operator=(const NoReadBack&) = delete;
 };
 
+// A request may carry the security-ID record, whose text B is the cipher
+// key: neither the frame nor the library's copy of the programmer RAM keeps
+// it once the exchange is over, whatever its outcome.
+class ClearedRequest {
+public:
+    explicit ClearedRequest(SecureFrame& frame) : frame_(frame) {}
+    ~ClearedRequest() {
+        ClearSecret(frame_);
+        ClearSecret(Frames().ramWrite);
+    }
+    ClearedRequest(const ClearedRequest&) = delete;
+    ClearedRequest& operator=(const ClearedRequest&) = delete;
+
+private:
+    SecureFrame& frame_;
+};
+
 }  // namespace
 
 int ExchangeSecureFrame(uint8_t type, std::span<const uint8_t> payload, SecureReply& reply) {
@@ -40,6 +59,7 @@ int ExchangeSecureFrame(uint8_t type, std::span<const uint8_t> payload, SecureRe
     if (const int r = KivDllGetInfoSingle(&info); r != 0) return r;
 
     SecureFrame frame{};
+    ClearedRequest cleared(frame);
     const size_t length = BuildSecureFrame(frame, type, payload, kXorByte);
     if (const int r = KivRamUsage(0, 0, 0, 0, kRamUsageSecure); r != 0) return r;
     {

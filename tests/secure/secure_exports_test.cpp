@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/secure_environment.h"
+#include "frames/command_frames.h"
 #include "in_process_emulator.h"
 #include "kiv_api.h"
 #include "platform/last_error.h"
@@ -83,6 +84,9 @@ TEST_F(SecureExportsTest, SecurityIdSentThroughTheRamBufferInSecureMode) {
     const auto commands = CommandsToProgrammer();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), kRamUsageCommand), 2);
     EXPECT_EQ(emu_->Channel(1).ramUsageMode, 0);
+    // The record carries the key: the library's copy of the RAM keeps none of it.
+    const uint8_t* copy = kiv::Frames().ramWrite;
+    EXPECT_EQ(Bytes(copy, copy + 256), Bytes(256, 0));
 }
 
 TEST_F(SecureExportsTest, SecureEnvironmentMadeTransferredAndAccepted) {
