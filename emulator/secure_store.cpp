@@ -178,7 +178,7 @@ bool SecureStore::Serve(std::array<uint8_t, 256>& ram, std::string* text) {
     ram[3] = static_cast<uint8_t>(status & 0xFF);
     ram[4] = static_cast<uint8_t>(status >> 8);
     ram[5] = type;
-    std::memcpy(ram.data() + 6, payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(ram.data() + 6, payload.data(), payload.size());
     uint8_t sum = 0;
     for (size_t i = 1; i <= replyLast; ++i) sum = static_cast<uint8_t>(sum + ram[i]);
     ram[replyLast + 1] = sum;

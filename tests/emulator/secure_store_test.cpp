@@ -51,7 +51,7 @@ Ram Request(uint8_t type, const Bytes& payload, uint8_t x = 0, bool goodSum = tr
     ram[0] = static_cast<uint8_t>(last);
     ram[2] = 1;
     ram[5] = type;
-    std::memcpy(&ram[6], payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(&ram[6], payload.data(), payload.size());
     uint8_t sum = 0;
     for (size_t i = 1; i <= last; ++i) sum = static_cast<uint8_t>(sum + ram[i]);
     ram[last + 1] = goodSum ? sum : static_cast<uint8_t>(sum + 1);
