@@ -100,18 +100,7 @@ int TransferSecureEnvironment(const char* path) {
         r != 0) {
         return Finish(r);
     }
-    SecureExportState& s = Secure();
-    std::memcpy(s.sentHeader, file.data(), kSecureHeaderSize);
-    SecureReply reply;
-    int result = 0;
-    {
-        QuietProgress quiet;
-        result = ExchangeSecureFrame(kSecureSendHeader, std::span<const uint8_t>(file.data(), kSecureHeaderSize), reply);
-    }
-    if (result != 0) return result;
-    if (const int mapped = MapSecureStatusToResult(reply.status); mapped != 0) return Finish(mapped);
-    if (reply.payload.empty() || (reply.payload[0] & kSecureOptionEnvironment) == 0) return 0;
-    return SendSecureImage(std::span<const uint8_t>(file).subspan(kSecureHeaderSize));
+    return TransferSecureEnvironmentBytes(file);
 }
 
 // The SEC_ID file is written whole or not at all.
@@ -156,6 +145,26 @@ int ReadSecIdFile(SecIdFileFields& fields, const char* path) {
 }
 
 }  // namespace
+
+int TransferSecureEnvironmentBytes(std::span<const uint8_t> file) {
+    if (file.size() != kSecureEnvironmentSize) {
+        FormatLastErrorText("Environment file error: a secure environment is %zu bytes, not %zu",
+                            kSecureEnvironmentSize, file.size());
+        return Finish(kResultEnvironmentFile);
+    }
+    SecureExportState& s = Secure();
+    std::memcpy(s.sentHeader, file.data(), kSecureHeaderSize);
+    SecureReply reply;
+    int result = 0;
+    {
+        QuietProgress quiet;
+        result = ExchangeSecureFrame(kSecureSendHeader, file.first(kSecureHeaderSize), reply);
+    }
+    if (result != 0) return result;
+    if (const int mapped = MapSecureStatusToResult(reply.status); mapped != 0) return Finish(mapped);
+    if (reply.payload.empty() || (reply.payload[0] & kSecureOptionEnvironment) == 0) return 0;
+    return SendSecureImage(file.subspan(kSecureHeaderSize));
+}
 
 void ResetSecureExportState() {
     SecureExportState& s = Secure();

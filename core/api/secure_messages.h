@@ -15,6 +15,11 @@ namespace kiv {
 // failed.
 int ExchangeSecureFrame(uint8_t type, std::span<const uint8_t> payload, SecureReply& reply);
 
+// The transfer of a whole secure environment file's bytes (exactly 10368):
+// its header as message 2, then, when the programmer's reply asks for it, the
+// enciphered image. 0, or the result that ended it.
+int TransferSecureEnvironmentBytes(std::span<const uint8_t> file);
+
 // Sends the enciphered image behind a secure header that the programmer
 // accepted. The environment transfer that carries it is built elsewhere;
 // until it is part of this build this fails with a plain last-error text

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/secure_messages.h"
 #include "files/secure_environment.h"
 #include "frames/command_frames.h"
 #include "in_process_emulator.h"
@@ -183,6 +184,23 @@ TEST_F(SecureExportsTest, TheImageFollowsWhenTheProgrammerAsksForIt) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(environment, plain);
+}
+
+TEST_F(SecureExportsTest, MessageTypesWithoutPayloadAndTypesThatDoNotExist) {
+    emu_->ClearLog();
+    kiv::SecureReply reply;
+    EXPECT_EQ(kiv::ExchangeSecureFrame(3, {}, reply), 45);
+    EXPECT_EQ(kiv::ExchangeSecureFrame(1, Bytes(10, 0), reply), 45);  // a record is 128 bytes
+    EXPECT_TRUE(FramesToProgrammer().empty());
+    for (uint8_t type : {4, 10, 11}) {
+        ASSERT_EQ(kiv::ExchangeSecureFrame(type, {}, reply), 0) << int(type);
+        EXPECT_EQ(reply.status, 0) << int(type);
+        EXPECT_TRUE(reply.payload.empty()) << int(type);
+    }
+    // The bytes of a whole file only: a cut one is refused before anything is sent.
+    emu_->ClearLog();
+    EXPECT_EQ(kiv::TransferSecureEnvironmentBytes(Bytes(10367, 0)), 40);
+    EXPECT_TRUE(FramesToProgrammer().empty());
 }
 
 TEST_F(SecureExportsTest, CreateRefusesBeforeWritingAnything) {
