@@ -25,8 +25,8 @@ constexpr int kInvalidParameters = 55;
 constexpr uint16_t kSendIdOptionWord = 31;
 
 struct SecureExportState {
-    // The last parameter block sent and the last header transferred; both
-    // hold key material and are cleared on reset.
+    // The last parameter block sent (its text B is the cipher key) and the
+    // last header transferred; cleared, not just dropped, on reset.
     SecureEnvParams sentParams{};
     uint8_t sentHeader[kSecureHeaderSize] = {};
 };
