@@ -313,6 +313,11 @@ void Emulator::SetAdcCounts(uint8_t adChannel, uint16_t first, uint16_t second) 
     impl_->model.SetAdcCounts(adChannel, first, second);
 }
 
+void Emulator::WithSecureStore(const std::function<void(SecureStore& store)>& use) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    use(impl_->model.Secure());
+}
+
 bool Emulator::SetDevice(const std::string& name) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->model.SetDevice(name);

@@ -29,6 +29,7 @@
 #include "fault_injector.h"
 #include "frame_log.h"
 #include "programmer_types.h"
+#include "secure_store.h"
 
 namespace kivemu {
 
@@ -120,6 +121,8 @@ public:
     void ClearRawReplies();
     // What raw 40 (A/D conversion) reads on an A/D channel: two counts.
     void SetAdcCounts(uint8_t adChannel, uint16_t first, uint16_t second);
+    // The programmer's secure store, used under the emulator's lock.
+    void WithSecureStore(const std::function<void(SecureStore& store)>& use);
 
     // The identify reply data (d[1]..d[L]) for the current options.
     std::vector<uint8_t> IdentifyReply() const;

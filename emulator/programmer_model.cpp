@@ -448,10 +448,14 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
             ch.ram[ch.ramAddress] = static_cast<uint8_t>(faulty ? p[i] ^ options_.faultyRamBits : p[i]);
             ch.ramAddress = static_cast<uint16_t>((ch.ramAddress + 1) & 0xFF);
         }
+        secureRequestWritten_ = ch.ramUsageMode == kSecureRamUsage;
         status();
         break;
     case 6:
         if (need(3)) {
+            // In secure mode a request waiting in the RAM is answered first.
+            if (ch.ramUsageMode == kSecureRamUsage && secureRequestWritten_) secure_.Serve(ch.ram, &a.text);
+            secureRequestWritten_ = false;
             const size_t count = p[3];
             std::vector<uint8_t> out;
             // A count the reply cannot carry is refused with an empty reply.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "programmer_types.h"
+#include "secure_store.h"
 
 namespace kivemu {
 
@@ -64,6 +65,8 @@ public:
     void SetRawReply(uint8_t unit, uint8_t code, uint8_t status, const std::vector<uint8_t>& block);
     void ClearRawReplies() { cannedRaw_.clear(); }
     void SetAdcCounts(uint8_t adChannel, uint16_t first, uint16_t second);
+    // The secure messages and environments of the programmer.
+    SecureStore& Secure() { return secure_; }
 
 private:
     struct CannedRaw {
@@ -83,6 +86,8 @@ private:
     uint64_t vppOverload_ = 0;
     std::vector<CannedRaw> cannedRaw_;
     std::array<std::array<uint16_t, 2>, 16> adcCounts_{};
+    SecureStore secure_;
+    bool secureRequestWritten_ = false;   // the next RAM read answers it first
     // targets_[0] serves every channel of a single programmer, targets_[k]
     // channel k of a gang.
     const DeviceModel* model_ = nullptr;

@@ -23,6 +23,7 @@ namespace kiv {
 void ResetSmallExportsState();
 void ResetRamExportState();
 void ResetRawCommandState();
+void ResetSecureExportState();
 
 void ResetLibrary() {
     // Top down, so that nothing a layer resets is used again by one above.
@@ -30,6 +31,7 @@ void ResetLibrary() {
     ResetSmallExportsState();
     ResetRamExportState();
     ResetRawCommandState();
+    ResetSecureExportState();
 #if KIV_DLL_BUILD
     ResetLibraryStartedForTest();
 #endif

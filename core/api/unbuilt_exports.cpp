@@ -155,15 +155,3 @@ KIV_UNBUILT int KivSaveEnvironment(const char*) { return kiv::UnbuiltResult(__fu
 KIV_UNBUILT int KivTransferEnvironmentToKiv(const char*) { return kiv::UnbuiltOperation(__func__); }
 KIV_UNBUILT int KivReadStaResOneCh(int) { return kiv::UnbuiltArgument(__func__); }
 
-// ---- Secure programming -----------------------------------------------------
-KIV_UNBUILT int KivSecSendSecIdToPrg(const SecureEnvParams*) { return kiv::UnbuiltOperation(__func__); }
-KIV_UNBUILT int KivSecCreateSecEnv(const SecureEnvParams*, const char*, const char*) {
-    return kiv::UnbuiltResult(__func__);
-}
-KIV_UNBUILT int KivSecTransferSecEnv(const char*) { return kiv::UnbuiltOperation(__func__); }
-KIV_UNBUILT int KivCreateSecIdFile(const SecIdFileFields*, const char*) { return kiv::UnbuiltStatus(__func__); }
-KIV_UNBUILT int KivReadSecIdFile(SecIdFileFields* fields, const char*) {
-    Zero(fields);
-    return kiv::UnbuiltStatus(__func__);
-}
-
