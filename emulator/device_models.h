@@ -53,7 +53,8 @@ struct Pic18Model {
 
 constexpr int kPic24MaxConfigRegisters = 16;
 
-// A 24-bit part (dsPIC30, dsPIC33F, PIC24H), from piklab's descriptions:
+// A 24-bit part (dsPIC30, dsPIC33F, PIC24H from piklab's descriptions; PIC24F
+// K-series and PIC24FJ from the part list; dsPIC33E, PIC24E from their table):
 // program words from address 0, configuration registers (16 bits wide on
 // dsPIC30, 8 on the others) two addresses apart, the unit ID registers,
 // data EEPROM, and the register bits that protect program memory (GCP).
@@ -70,6 +71,10 @@ struct Pic24Model {
     uint16_t deviceId;
     uint8_t cpRegister;        // with cpMask 0: no code protection
     uint16_t cpMask;
+    // Configuration words kept in the last words of program memory, from
+    // configAddress (PIC24FJ); configRegisters is then 0 and cpRegister
+    // counts these words.
+    uint8_t flashConfigWords;
 };
 
 // An I2C serial EEPROM, from piklab's 24xx descriptions.

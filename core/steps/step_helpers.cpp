@@ -294,6 +294,16 @@ void CompareConfigWordsMasked(uint16_t byteCount, uint16_t firstOffset, uint16_t
     }
 }
 
+void CompareConfigWordMaskedAt(uint16_t index, uint16_t offset) {
+    if (Mode() == kCompareReadOnly) return;
+    const DeviceRecord& d = RunDevice();
+    const uint16_t mask = static_cast<uint16_t>(ConfigWordMask(d, index));
+    const uint16_t want = Mode() == kCompareBlankCheck
+                              ? static_cast<uint16_t>(d.FuInitW)
+                              : (index < kConfigWordCount ? Frames().configWords[index] : uint16_t{0});
+    if ((GetReplyWord(offset) & mask) != (want & mask)) CountCw(index);
+}
+
 void CompareConfigBytesMasked(uint16_t byteCount) {
     if (Mode() == kCompareReadOnly) return;
     const DeviceRecord& d = RunDevice();

@@ -114,6 +114,8 @@ void CheckConfigWord(uint16_t index);
 void CheckConfigBytes(uint16_t byteCount);
 void CompareConfigWordsMasked(uint16_t byteCount, uint16_t firstOffset, uint16_t stride);
 void CompareConfigBytesMasked(uint16_t byteCount);
+// One configuration word: word `index` of the image against the reply word at `offset`, masked.
+void CompareConfigWordMaskedAt(uint16_t index, uint16_t offset);
 
 // Device numbered 1069 reads configuration byte 8 in a fixed pattern when blank.
 constexpr uint32_t kDeviceWithFixedConfigByte8 = 1069;
