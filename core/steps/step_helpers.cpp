@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/blank_config.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
@@ -266,11 +267,13 @@ void CheckConfigBytes(uint16_t byteCount) {
     // Byte i of the image: the low byte of word i, or in the 16-bit variant
     // byte i % 2 of word i / 2.
     const bool pairs = d.b18Jof18F == 2;
+    // A part whose configuration erases to its data-sheet defaults is blank with those.
+    const uint8_t* erased = Mode() == kCompareBlankCheck && d.b18Jof18F == 0 ? BuiltinBlankConfigBytes(d.Name) : nullptr;
     for (uint32_t i = 0; i < byteCount; ++i) {
         const uint32_t word = pairs ? i / 2 : i;
         const unsigned part = pairs ? i % 2 : 0;
         const uint8_t mask = ByteOf(ConfigWordMask(d, word), part);
-        uint8_t want = ByteOf(d.FuInitW, 0);
+        uint8_t want = erased != nullptr && i < kBlankConfigBytes ? erased[i] : ByteOf(d.FuInitW, 0);
         if (Mode() == kCompareVerify) want = word < kConfigWordCount ? ByteOf(Frames().configWords[word], part) : 0;
         if (Mode() == kCompareBlankCheck && i == 8 && RunSettings().Device == kDeviceWithFixedConfigByte8)
             want = static_cast<uint8_t>(mask & 0xC2);
