@@ -419,6 +419,24 @@ TEST_F(BuiltinDatabase, BlankConfigurationOfTheKSeriesIsTheDataSheetDefaults) {
     EXPECT_EQ(BuiltinBlankConfigBytes(nullptr), nullptr);
 }
 
+// Enhanced ICSP (flag 0x10) where the facts give the part an executive
+// area, and nowhere else.
+TEST_F(BuiltinDatabase, EnhancedIcspIsDeclaredForThePartsWithAnExecutiveArea) {
+    struct Case {
+        uint32_t number;
+        const char* name;
+        bool enhanced;
+    };
+    for (const Case c : {Case{791, "dsPIC30F2010", true}, Case{887, "dsPIC33FJ128GP802", true},
+                         Case{745, "PIC24FJ64GA002", true}, Case{659, "PIC24F16KA102", false},
+                         Case{868, "dsPIC33EP64MC202", false}, Case{613, "PIC18F46K22", false}}) {
+        DeviceRecord r{};
+        ASSERT_TRUE(Deliver(c.number, r)) << c.name;
+        EXPECT_STREQ(r.Name, c.name);
+        EXPECT_EQ((r.bNoEepgdCfgs & 0x10) != 0, c.enhanced) << c.name;
+    }
+}
+
 TEST_F(BuiltinDatabase, RecordsAgreeWithGputilsForEveryDeviceItDescribes) {
     std::string path = std::string(KIV_SHARED_DIR) + "/data/devices/gputils-properties.txt";
     if (!Exists(path)) GTEST_SKIP() << "no device facts at " << path;

@@ -51,6 +51,8 @@ struct Target {
     // Bytes of a configuration word the HEX writer's configuration window
     // carries (it writes the others as 0, after the program-memory window).
     uint32_t configCarried = 2;
+    // The record declares enhanced ICSP (the facts give the part an executive area).
+    bool enhancedIcsp = true;
 };
 
 // Registers at their erased values (byte-wide ones read their unimplemented
@@ -60,7 +62,8 @@ const Target kDsPic30F2010{"dsPIC30F2010", 791, 1000, 0xF80000,
 const Target kDsPic33FJ128GP802{"dsPIC33FJ128GP802", 887, 700, 0xF80000,
                                 {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0, {0x12, 0x34, 0x56, 0x78}, 0x1F0, "0003E0"};
 const Target kPic24F16KA102{"PIC24F16KA102", 659, 5632, 0xF80000,
-                            {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x7FFE00, 512, {}, 0x15FF, "002BFE"};
+                            {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x7FFE00, 512, {}, 0x15FF, "002BFE",
+                            false, 0, 2, false};
 
 // The last words of implemented memory: 0xABFC-0xABFE (CW2, CW1), and ten
 // words from 0xAFEC on (byte-wide: their high bytes are unimplemented and
@@ -70,7 +73,7 @@ const Target kPic24FJ64GA002{"PIC24FJ64GA002", 745, 900, 0xABFC, {0xF9FF, 0x3F7F
                              true, 200};
 const Target kDsPic33EP64MC202{"dsPIC33EP64MC202", 868, 1200, 0xAFEC,
                                {0xFF03, 0xFFFF, 0xFFEF, 0xFF87, 0xFFE7, 0xFFFF, 0xFF07, 0xFFFF, 0xFF03, 0xFFFF},
-                               0, 0, {}, 0x123, "000246", true, 70, 1};
+                               0, 0, {}, 0x123, "000246", true, 70, 1, false};
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 
@@ -184,13 +187,13 @@ protected:
         FolderTest::TearDown();
     }
 
-    void Start(const Target& t) {
+    void Start(const Target& t, int preferences = 278) {
         ASSERT_TRUE(emulator_.SetDevice(t.name));
         file_ = MakeImage(t);
         hex_ = dir_ / "program.hex";
         std::ofstream(hex_) << HexText(file_);
         std::ofstream(dir_ / "road.cfg") << "Device = " << t.number << "\nCom = " << kCom
-                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278\n";
+                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = " << preferences << "\n";
         ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
         ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
         ASSERT_EQ(KivLoadHexAndSerFile(hex_.c_str(), ""), 0) << KivGetLastMessage();
@@ -227,6 +230,42 @@ TEST_P(RoadWide, OneChangedWordGivesSevenAndIsNamedInTheReport) {
     const Target t = GetParam();
     Start(t);
     ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Program, t.corruptWord, 0x0100));
+    KivInstallCBPutErrorLine(CollectLine);
+    EXPECT_EQ(Do(kVerify), 7);
+    std::string report;
+    for (const std::string& line : g_lines) report += line + "\n";
+    EXPECT_NE(report.find(t.reportAddress), std::string::npos) << report;
+}
+
+// The CRC requests (executive sub-request 10) the target has answered since the log was cleared.
+size_t CrcRequests(const kivemu::Emulator& emulator) {
+    size_t n = 0;
+    for (const kivemu::FrameLogEntry& e : emulator.Log())
+        if (e.direction == kivemu::Direction::ToProgrammer && e.command == 26 && e.bytes.size() > 5 && e.bytes[5] == 10)
+            ++n;
+    return n;
+}
+
+// With the enhanced ICSP preference on, a part whose record declares enhanced
+// ICSP goes the executive's way: the executive (the placeholder image) is
+// loaded and verified, program memory is verified by the executive's CRC,
+// and a changed word makes a CRC differ, its range read back and the word
+// named. A part without it stays on the read-back route.
+TEST_P(RoadWide, EnhancedIcspProgramsAndVerifiesByTheExecutivesCrc) {
+    const Target t = GetParam();
+    constexpr int kEnhancedIcsp = 0x400;
+    Start(t, 278 | kEnhancedIcsp);
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    EXPECT_EQ(Differences(file_, emulator_.DumpImage()), "") << "the target after programming";
+    emulator_.ClearLog();
+    EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage();
+    if (t.enhancedIcsp) {
+        EXPECT_GT(CrcRequests(emulator_), 0u) << "verified by the executive's CRC";
+    } else {
+        EXPECT_EQ(CrcRequests(emulator_), 0u) << "no executive for a part that does not declare one";
+    }
+
     ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Program, t.corruptWord, 0x0100));
     KivInstallCBPutErrorLine(CollectLine);
     EXPECT_EQ(Do(kVerify), 7);

@@ -154,6 +154,9 @@ protected:
         ASSERT_EQ(kiv::ApplyDevice(number, 0), 0);
         ASSERT_TRUE(emu_->SetDevice(emulated));
         kiv::LiveProgrammerInfo().bufferSize = buffer;
+        // The plain route: the records of these parts declare enhanced ICSP,
+        // which the tests of the executive route turn on themselves.
+        kiv::LiveSettings().Preferences &= static_cast<uint16_t>(~0x400u);
         kiv::Sequencer().index = 5;  // not the first code of a run
         emu_->ClearLog();
     }

@@ -315,6 +315,16 @@ bool DeviceBuilder::Build24(Device& d, const std::string& name, const std::strin
         }
         if (src.empty()) return false;
     }
+    // Enhanced ICSP (flag 0x10): the parts whose description gives a
+    // programming-executive area.
+    std::string key = Upper(name);
+    if (key.rfind("DSPIC", 0) == 0) key = key.substr(5);
+    else if (key.rfind("PIC", 0) == 0) key = key.substr(3);
+    const auto xml = f.piklabPic.find(key);
+    if (xml != f.piklabPic.end() && xml->second.find("<memory name=\"program_executive\"") != std::string::npos) {
+        d.rec.Set("bNoEepgdCfgs", "0x10");
+        src += " executive=piklab";
+    }
     Documents(d, name);
     d.provenance = src;
     return true;
