@@ -40,7 +40,7 @@ struct Pic18Model {
     uint32_t pmBytes;          // with the configuration bytes kept in flash, if any
     uint32_t idBytes;          // at 0x200000
     uint32_t configAddress;    // 0x300000, or within program memory
-    uint8_t configBytes;       // 14, or 8 kept in the last page
+    uint8_t configBytes;       // 14, or 8 or 16 kept in the last page
     uint8_t configMask[kPic18MaxConfigBytes];
     uint8_t configErased[kPic18MaxConfigBytes];
     uint32_t eepromBytes;      // at 0xF00000

@@ -402,7 +402,7 @@ inline uint16_t DirectiveMask(const Directive& d) {
 }
 
 // gpasm's PIC18 (class PIC16E) processors whose configuration is 14 bytes at
-// 0x300000 or up to 8 bytes kept at the end of program memory.
+// 0x300000 or up to 16 bytes kept at the end of program memory.
 inline std::vector<Pic18Row> ReadGputilsPic18(const std::string& path) {
     std::vector<Pic18Row> rows;
     std::ifstream in(path);
@@ -419,17 +419,19 @@ inline std::vector<Pic18Row> ReadGputilsPic18(const std::string& path) {
         if (!row.name.empty() && cls == "PIC16E" && row.pmBytes > 0 && haveConfig && fits) {
             const bool flash = configFirst < 0x200000;
             const uint32_t span = configLast - configFirst + 1;
-            if ((flash && span <= 8) || (!flash && configFirst == 0x300000 && span <= 14)) {
+            // In flash: 8 bytes (J parts) or 16, two a configuration word (J94/J99).
+            if ((flash && span <= 16) || (!flash && configFirst == 0x300000 && span <= 14)) {
+                const uint8_t flashBytes = span <= 8 ? 8 : 16;
                 row.configAddress = configFirst;
-                row.configBytes = flash ? 8 : 14;
-                if (flash) row.pmBytes = configFirst + 8;
+                row.configBytes = flash ? flashBytes : 14;
+                if (flash) row.pmBytes = configFirst + flashBytes;
                 for (const auto& [i, w] : words) {
                     row.mask[i] = static_cast<uint8_t>(w.mask);
                     row.erased[i] = static_cast<uint8_t>(w.defaultValue);
                 }
                 // Bytes of the page that no configuration word uses read erased.
                 if (flash) {
-                    for (int i = 0; i < 8; ++i) {
+                    for (int i = 0; i < flashBytes; ++i) {
                         bool listed = false;
                         for (const auto& wi : words) listed = listed || wi.first == static_cast<uint32_t>(i);
                         if (!listed) row.erased[i] = 0xFF;
