@@ -40,7 +40,7 @@ struct Pic18Model {
     uint32_t pmBytes;          // with the configuration bytes kept in flash, if any
     uint32_t idBytes;          // at 0x200000
     uint32_t configAddress;    // 0x300000, or within program memory
-    uint8_t configBytes;       // 14, or 8 kept in the last page
+    uint8_t configBytes;       // 14, or 8 or 16 kept in the last page
     uint8_t configMask[kPic18MaxConfigBytes];
     uint8_t configErased[kPic18MaxConfigBytes];
     uint32_t eepromBytes;      // at 0xF00000
@@ -53,7 +53,8 @@ struct Pic18Model {
 
 constexpr int kPic24MaxConfigRegisters = 16;
 
-// A 24-bit part (dsPIC30, dsPIC33F, PIC24H), from piklab's descriptions:
+// A 24-bit part (dsPIC30, dsPIC33F, PIC24H from piklab's descriptions; PIC24F
+// K-series and PIC24FJ from the part list; dsPIC33E, PIC24E from their table):
 // program words from address 0, configuration registers (16 bits wide on
 // dsPIC30, 8 on the others) two addresses apart, the unit ID registers,
 // data EEPROM, and the register bits that protect program memory (GCP).
@@ -70,6 +71,10 @@ struct Pic24Model {
     uint16_t deviceId;
     uint8_t cpRegister;        // with cpMask 0: no code protection
     uint16_t cpMask;
+    // Configuration words kept in the last words of program memory, from
+    // configAddress (PIC24FJ); configRegisters is then 0 and cpRegister
+    // counts these words.
+    uint8_t flashConfigWords;
 };
 
 // A 32-bit part (PIC32), from the PIC32 device table and the configuration

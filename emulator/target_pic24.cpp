@@ -216,7 +216,13 @@ std::vector<uint8_t> Pic24Target::ReadData(size_t count) {
 
 bool Pic24Target::CodeProtected() const {
     const uint8_t r = model_->cpRegister;
-    if (model_->cpMask == 0 || r >= cfg_.size()) return false;
+    if (model_->cpMask == 0) return false;
+    if (model_->flashConfigWords != 0) {
+        // The protecting word is a program word of the last page: GCP 0 protects.
+        const uint32_t at = model_->configAddress / 2 + r;
+        return r < model_->flashConfigWords && at < pm_.size() && (pm_[at] & model_->cpMask) != model_->cpMask;
+    }
+    if (r >= cfg_.size()) return false;
     return (cfg_[r] & model_->cpMask) != model_->cpMask;
 }
 

@@ -1,9 +1,11 @@
-// The memories of one emulated 24-bit target (dsPIC30, dsPIC33F, PIC24H) and
+// The memories of one emulated 24-bit target (dsPIC30, dsPIC33, PIC24) and
 // the pointer the programmer walks them with. The pointer counts device
 // addresses, two a program word. Program words travel in the packed order
 // [L0 M0 H0 H1 L1 M1] a pair of words at a time; configuration registers
 // are 16 bits wide (dsPIC30) or 8 bits (dsPIC33F, PIC24H; their unimplemented
-// bits read as 1), two addresses apart; data EEPROM is bytes at its device addresses.
+// bits read as 1), two addresses apart, or words kept in the last words of
+// program memory (PIC24FJ, dsPIC33E: erased and written as program words);
+// data EEPROM is bytes at its device addresses.
 #pragma once
 
 #include <cstdint>

@@ -38,6 +38,28 @@ inline uint32_t MapTailAddressPic24(const DeviceRecord& d, uint32_t address, boo
 inline bool Pic24ConfigInFlash(const DeviceRecord& d) {
     return d.DspType == 2 || d.DspType == 7 || d.DspType == 8 || d.DspType == 10;
 }
+// The span of the configuration step of those types: the last programmer
+// page (BufferSize image bytes) of program memory, ending with the last
+// configuration word. The words sit where the part keeps them (the record's
+// configuration address, the last words of implemented memory), whether or
+// not the record's program-memory size counts them; the program-memory steps
+// stop below the span.
+inline uint32_t Pic24FlashConfigEnd(const DeviceRecord& d) {
+    return d.FuAbsAddr + 2 * std::max<uint32_t>(d.FuQuan, 1) - 2;
+}
+inline uint32_t Pic24FlashConfigStart(const DeviceRecord& d) {
+    const uint32_t page = std::max<uint32_t>(Pic24AddressSpan(d.BufferSize), 2 * std::max<uint32_t>(d.FuQuan, 1));
+    return Pic24Less(Pic24FlashConfigEnd(d) + 2, page);
+}
+// Program memory below that span when the part keeps its configuration
+// there: the end cut below it; false when nothing of start..end is left.
+inline bool LimitBelowPic24ConfigPage(const DeviceRecord& d, uint32_t start, uint32_t* end) {
+    if (!Pic24ConfigInFlash(d)) return *end >= start;
+    const uint32_t top = Pic24FlashConfigStart(d);
+    if (top <= start) return false;
+    *end = std::min(*end, top - 2);
+    return *end >= start;
+}
 // Configuration bytes the register types move with commands 32 and 48.
 inline uint32_t Pic24ConfigRegisterBytes(const DeviceRecord& d) {
     switch (d.DspType) {

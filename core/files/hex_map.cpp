@@ -1,4 +1,5 @@
 // The address map of a HEX file by device family.
+#include "device/wide_layout.h"
 #include "files/hex_file.h"
 
 namespace kiv {
@@ -14,7 +15,20 @@ void Add(std::vector<HexWindow>& out, const HexWindow& w) {
     if (w.fileLength != 0) out.push_back(w);
 }
 
-void AddProgramMemory(std::vector<HexWindow>& out, const DeviceRecord& d, DeviceFamily family) {
+// A part that keeps its configuration words in program memory: a file the
+// library writes gives those addresses once, from the configuration window,
+// so the program-memory window stops below them and goes on above them.
+bool AddPm24AroundConfig(std::vector<HexWindow>& out, const DeviceRecord& d, uint32_t mainBytes, HexMapUse use) {
+    if (use != HexMapUse::Write || !Pic24ConfigInFlash(d) || d.FuQuan == 0) return false;
+    const uint32_t first = d.FuAbsAddr / 2 * 3;
+    const uint32_t after = first + 3 * d.FuQuan;
+    if (first >= mainBytes) return false;
+    Add(out, {HexArea::Pm, 0, PhantomLength(first), 0, 4, 3, 3});
+    if (after < mainBytes) Add(out, {HexArea::Pm, after / 3 * 4, PhantomLength(mainBytes - after), after, 4, 3, 3});
+    return true;
+}
+
+void AddProgramMemory(std::vector<HexWindow>& out, const DeviceRecord& d, DeviceFamily family, HexMapUse use) {
     switch (family) {
         case DeviceFamily::Pic32: {
             uint32_t boot = d.tlBootSize > d.PmSize ? d.PmSize : d.tlBootSize;
@@ -24,7 +38,8 @@ void AddProgramMemory(std::vector<HexWindow>& out, const DeviceRecord& d, Device
         }
         case DeviceFamily::Pic24: {
             uint32_t aux = d.tlAuxSize > d.PmSize ? d.PmSize : d.tlAuxSize;
-            Add(out, {HexArea::Pm, 0, PhantomLength(d.PmSize - aux), 0, 4, 3, 3});
+            if (!AddPm24AroundConfig(out, d, d.PmSize - aux, use))
+                Add(out, {HexArea::Pm, 0, PhantomLength(d.PmSize - aux), 0, 4, 3, 3});
             if (aux != 0)
                 Add(out, {HexArea::Pm, d.tlAuxStart * 2, PhantomLength(aux), d.PmSize - aux, 4, 3, 3});
             return;
@@ -97,7 +112,7 @@ void AddConfiguration(std::vector<HexWindow>& out, const DeviceRecord& d, Device
 std::vector<HexWindow> HexWindowsOf(const DeviceRecord& d, HexMapUse use) {
     std::vector<HexWindow> out;
     const DeviceFamily family = FamilyOf(d);
-    AddProgramMemory(out, d, family);
+    AddProgramMemory(out, d, family, use);
     AddDataMemory(out, d, family);
     AddIdLocations(out, d, family);
     AddConfiguration(out, d, family, use);

@@ -274,11 +274,7 @@ StepResult StepVerifyPmCrcPic24(uint32_t start, uint32_t end, bool inTail) {
         GeneralSteps().crcVerifyFlag = 0;
         ConditionFlag() = 0;
         if (IsAreaSkipped(0)) return kStepDone;
-        if (Pic24ConfigInFlash(d)) {
-            const uint32_t pageStart = Pic24AddressSpan(Pic24Less(3 * d.FuQuan + d.PmSize, d.BufferSize));
-            end = std::min(end, Pic24Less(pageStart, 2));
-        }
-        if (end < start) return kStepDone;
+        if (!LimitBelowPic24ConfigPage(d, start, &end)) return kStepDone;
         c.address = start;
         c.endAddress = end;
         c.blockSize = kCrcBlockBytes;

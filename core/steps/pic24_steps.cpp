@@ -121,18 +121,11 @@ struct PmWalkState {
 };
 PmWalkState g_pmWalk;
 
-// Program memory below the configuration page when the page holds it.
-uint32_t LimitBelowConfigPage(const DeviceRecord& d, uint32_t end) {
-    if (!Pic24ConfigInFlash(d)) return end;
-    const uint32_t pageStart = Pic24AddressSpan(Pic24Less(3 * d.FuQuan + d.PmSize, d.BufferSize));
-    return std::min(end, Pic24Less(pageStart, 2));
-}
-
 bool PmArea(uint32_t start, uint32_t end, bool inTail, bool limit, WalkArea* area) {
     const DeviceRecord& d = Dev();
     if (IsAreaSkipped(0)) return false;
     if (inTail && !Pic24HasTail(d)) return false;
-    if (limit) end = LimitBelowConfigPage(d, end);
+    if (limit && !LimitBelowPic24ConfigPage(d, start, &end)) return false;
     if (end < start) return false;
     area->start = start;
     area->end = end;

@@ -42,6 +42,9 @@ StepResult StepStoreReadDmPic24(uint32_t start, uint32_t end);
 StepResult StepProgramConfigPic24();
 StepResult StepReadVerifyConfigPic24();
 StepResult StepStoreReadConfigPic24();
+// Configuration words kept in the last program-memory page (pic24_flash_config.cpp).
+StepResult StepProgramFlashConfigPic24();
+StepResult StepReadVerifyFlashConfigPic24();
 StepResult StepTestCodeProtectedPic24();
 // Steps 108 and 157: the condition flag says whether the scripts go the
 // enhanced way (157 also needs an executive for the device).

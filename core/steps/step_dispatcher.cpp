@@ -211,12 +211,11 @@ uint16_t RunStep(uint16_t code) {
     case 221: return StepProgramConfigPic18();
     case 223: return StepStoreReadConfigPic18();
     case 224: return StepProgramFlashConfig();
-    // Configuration kept in the last program-memory page comes with later work.
     case 226:
-        if (Pic24ConfigInFlash(RunDevice())) return StepNotAvailable(code);
+        if (Pic24ConfigInFlash(RunDevice())) return StepProgramFlashConfigPic24();
         return StepProgramConfigPic24();
     case 42: case 227:
-        if (Pic24ConfigInFlash(RunDevice())) return StepNotAvailable(code);
+        if (Pic24ConfigInFlash(RunDevice())) return StepReadVerifyFlashConfigPic24();
         return StepReadVerifyConfigPic24();
     case 228: return StepStoreReadConfigPic24();
     case 13: return StepTestCodeProtectedPic24();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/blank_config.h"
 #include "device/pic32_layout.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
@@ -273,11 +274,13 @@ void CheckConfigBytes(uint16_t byteCount) {
     // Byte i of the image: the low byte of word i, or in the 16-bit variant
     // byte i % 2 of word i / 2.
     const bool pairs = d.b18Jof18F == 2;
+    // A part whose configuration erases to its data-sheet defaults is blank with those.
+    const uint8_t* erased = Mode() == kCompareBlankCheck && d.b18Jof18F == 0 ? BuiltinBlankConfigBytes(d.Name) : nullptr;
     for (uint32_t i = 0; i < byteCount; ++i) {
         const uint32_t word = pairs ? i / 2 : i;
         const unsigned part = pairs ? i % 2 : 0;
         const uint8_t mask = ByteOf(ConfigWordMask(d, word), part);
-        uint8_t want = ByteOf(d.FuInitW, 0);
+        uint8_t want = erased != nullptr && i < kBlankConfigBytes ? erased[i] : ByteOf(d.FuInitW, 0);
         if (Mode() == kCompareVerify) want = word < kConfigWordCount ? ByteOf(Frames().configWords[word], part) : 0;
         if (Mode() == kCompareBlankCheck && i == 8 && RunSettings().Device == kDeviceWithFixedConfigByte8)
             want = static_cast<uint8_t>(mask & 0xC2);
@@ -317,6 +320,16 @@ void CompareConfigWords32(uint16_t byteCount) {
         const uint32_t mask = Pic32ConfigMask(d, k);
         if ((got & mask) != (want & mask)) CountCw(4 * k);
     }
+}
+
+void CompareConfigWordMaskedAt(uint16_t index, uint16_t offset) {
+    if (Mode() == kCompareReadOnly) return;
+    const DeviceRecord& d = RunDevice();
+    const uint16_t mask = static_cast<uint16_t>(ConfigWordMask(d, index));
+    const uint16_t want = Mode() == kCompareBlankCheck
+                              ? static_cast<uint16_t>(d.FuInitW)
+                              : (index < kConfigWordCount ? Frames().configWords[index] : uint16_t{0});
+    if ((GetReplyWord(offset) & mask) != (want & mask)) CountCw(index);
 }
 
 void CompareConfigBytesMasked(uint16_t byteCount) {

@@ -118,6 +118,8 @@ void CompareConfigWordsMasked(uint16_t byteCount, uint16_t firstOffset, uint16_t
 void CompareConfigBytesMasked(uint16_t byteCount);
 // The 32-bit family's configuration: 32-bit words under their masks; the list holds byte offsets.
 void CompareConfigWords32(uint16_t byteCount);
+// One configuration word: word `index` of the image against the reply word at `offset`, masked.
+void CompareConfigWordMaskedAt(uint16_t index, uint16_t offset);
 
 // Device numbered 1069 reads configuration byte 8 in a fixed pattern when blank.
 constexpr uint32_t kDeviceWithFixedConfigByte8 = 1069;

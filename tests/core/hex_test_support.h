@@ -109,6 +109,14 @@ inline void Pic24Kind9(DeviceRecord& d) {
     d.FuAbsAddr = 0x2BFC, d.FuQuan = 4;
 }
 
+// PIC24FJ-like: two configuration words in the last two program words.
+inline void Pic24FlashConfig(DeviceRecord& d) {
+    std::strcpy(d.Name, "PIC24FJ-like");
+    d.bDsPic = 1, d.DspType = 2;
+    d.PmSize = 3 * 0x400;
+    d.FuAbsAddr = 0x7FC, d.FuQuan = 2;
+}
+
 inline void Pic32(DeviceRecord& d) {
     std::strcpy(d.Name, "PIC32MX-like");
     d.bPosPmCnt = 1;

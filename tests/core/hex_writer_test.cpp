@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
+#include <sstream>
+#include <string>
 
 #include "device/current_device.h"
 #include "fifo_reader.h"
@@ -94,6 +98,43 @@ TEST(HexRoundTrip, KeepsEveryConfigurationWordTheFileCarries) {
             EXPECT_EQ(ConfigWords()[c.words], 0) << CurrentDevice().Name;
         }
     }
+}
+
+// A part that keeps its configuration words in its last program words: the
+// file gives each of those addresses once (the configuration window's), and
+// reading it back gives the words and the rest of program memory.
+TEST(HexWriter, ConfigurationKeptInProgramMemoryIsWrittenOnce) {
+    UseDevice(Pic24FlashConfig);
+    std::mt19937 random(99);
+    FillRandom(Images().pm, random);
+    ConfigWords()[0] = 0xF9FF;
+    ConfigWords()[1] = 0x3F7F;
+    const std::vector<uint8_t> pm = Images().pm;
+    const std::string path = TempPath("flash_config.hex");
+    ASSERT_EQ(WriteHexFile(path.c_str()), 0);
+
+    std::map<uint32_t, int> seen;
+    uint32_t upper = 0;
+    std::istringstream lines(ReadText(path));
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_GE(line.size(), 11u) << line;
+        const auto field = [&](size_t at, size_t n) { return static_cast<uint32_t>(std::stoul(line.substr(at, n), nullptr, 16)); };
+        const uint32_t count = field(1, 2), address = field(3, 4), type = field(7, 2);
+        if (type == 4) upper = field(9, 4) << 16;
+        if (type != 0) continue;
+        for (uint32_t i = 0; i < count; ++i) ++seen[upper + address + i];
+    }
+    for (const auto& [address, times] : seen) EXPECT_EQ(times, 1) << std::hex << "0x" << address;
+    EXPECT_EQ(seen.count(0x7FC * 2), 1u);
+    EXPECT_EQ(seen.count(0x7FA * 2), 1u);
+
+    UseDevice(Pic24FlashConfig);
+    ASSERT_EQ(ReadHexFile(path.c_str()), 0) << PeekLastErrorText();
+    EXPECT_EQ(ConfigWords()[0], 0xF9FF);
+    EXPECT_EQ(ConfigWords()[1], 0x3F7F);
+    const size_t words = 0x7FC / 2 * 3;
+    EXPECT_TRUE(std::equal(pm.begin(), pm.begin() + static_cast<long>(words), Images().pm.begin()))
+        << "program memory below the words";
 }
 
 // A tiny midrange device shows the whole compact form.

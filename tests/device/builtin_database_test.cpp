@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "device/blank_config.h"
 #include "device/builtin/builtin.h"
 #include "device/database_parser.h"
 #include "device/database_tables.h"
@@ -395,6 +396,47 @@ std::map<std::string, GpFacts> ReadGputils(const std::string& path) {
     return out;
 }
 
+// A PIC18 part whose configuration area erases to values other than the
+// record's blank (the K-series: CONFIG1H 0x25, CONFIG4L 0x85 on a K22) has
+// them beside the database; the parts that erase to the record's blank under
+// their masks, and those with configuration in flash, have none.
+TEST_F(BuiltinDatabase, BlankConfigurationOfTheKSeriesIsTheDataSheetDefaults) {
+    struct Case {
+        const char* name;
+        bool listed;
+        int byte;
+        uint8_t value;
+    };
+    for (const Case c : {Case{"PIC18F46K22", true, 1, 0x25}, Case{"PIC18F46K22", true, 6, 0x85},
+                         Case{"PIC18F45K20", true, 1, 0x07}, Case{"PIC18F452", false, 0, 0},
+                         Case{"PIC18F45J10", false, 0, 0}, Case{"PIC16F877A", false, 0, 0}}) {
+        const uint8_t* bytes = BuiltinBlankConfigBytes(c.name);
+        ASSERT_EQ(bytes != nullptr, c.listed) << c.name;
+        if (bytes != nullptr) {
+            EXPECT_EQ(bytes[c.byte], c.value) << c.name << " byte " << c.byte;
+        }
+    }
+    EXPECT_EQ(BuiltinBlankConfigBytes(nullptr), nullptr);
+}
+
+// Enhanced ICSP (flag 0x10) where the facts give the part an executive
+// area, and nowhere else.
+TEST_F(BuiltinDatabase, EnhancedIcspIsDeclaredForThePartsWithAnExecutiveArea) {
+    struct Case {
+        uint32_t number;
+        const char* name;
+        bool enhanced;
+    };
+    for (const Case c : {Case{791, "dsPIC30F2010", true}, Case{887, "dsPIC33FJ128GP802", true},
+                         Case{745, "PIC24FJ64GA002", true}, Case{659, "PIC24F16KA102", false},
+                         Case{868, "dsPIC33EP64MC202", false}, Case{613, "PIC18F46K22", false}}) {
+        DeviceRecord r{};
+        ASSERT_TRUE(Deliver(c.number, r)) << c.name;
+        EXPECT_STREQ(r.Name, c.name);
+        EXPECT_EQ((r.bNoEepgdCfgs & 0x10) != 0, c.enhanced) << c.name;
+    }
+}
+
 TEST_F(BuiltinDatabase, RecordsAgreeWithGputilsForEveryDeviceItDescribes) {
     std::string path = std::string(KIV_SHARED_DIR) + "/data/devices/gputils-properties.txt";
     if (!Exists(path)) GTEST_SKIP() << "no device facts at " << path;
@@ -512,7 +554,8 @@ TEST(BuiltinDatabaseGenerator, CommittedFoldersAreExactlyWhatTheGeneratorProduce
         std::map<std::string, std::string> committed = ReadFolder(std::string(KIV_SOURCE_DIR) + v.committed);
         for (const std::string& name : v.handWritten) EXPECT_EQ(committed.erase(name), 1u) << name << " is missing";
         const std::map<std::string, std::string> generated = ReadFolder(out);
-        EXPECT_EQ(generated.size(), 68u);  // 65 pieces, their header, the tables, the provenance
+        // 65 pieces, their header, the tables, the provenance, the blank configurations
+        EXPECT_EQ(generated.size(), 69u);
         for (const auto& [name, bytes] : generated) {
             auto c = committed.find(name);
             if (c == committed.end()) ADD_FAILURE() << name << " is generated but not committed";

@@ -39,14 +39,13 @@ struct Target {
     const char* srecArgs;   // srec_cat generators of the EEPROM image
     uint32_t corruptAt;     // a programmed program-memory byte (PIC18: the first of a word, as reported)
     const char* reportAddress;  // how the report names it
-    // What the blank checks cover: a K-series part's configuration bytes
-    // erase to their data-sheet values, not to the library's blank 0xFF.
-    uint32_t blankMask = kAllMemories;
 };
 
 const Target kPic18F452{"PIC18F452", 445, "pic18_18f452.asm", "", 0x0012, "0012:"};
 const Target kPic18F45J10{"PIC18F45J10", 512, "pic18_18f45j10.asm", "", 0x7F02, "7F02:"};
-const Target kPic18F46K22{"PIC18F46K22", 613, "pic18_18f46k22.asm", "", 0x9002, "9002:", 0x07};
+const Target kPic18F46K22{"PIC18F46K22", 613, "pic18_18f46k22.asm", "", 0x9002, "9002:"};
+// Configuration as eight 16-bit words in the last page (b18Jof18F 2).
+const Target kPic18F65J94{"PIC18F65J94", 530, "pic18_18f65j94.asm", "", 0x7E02, "7E02:"};
 // Repeated patterns whose length divides no page, so that a block written to
 // the wrong place shows.
 const Target k24LC256{"24LC256", 1135, "", "-generate 0x0000 0x0100 -repeat-string 'KIV serial EEPROM ' "
@@ -153,7 +152,8 @@ TEST_P(RoadByFamily, BlankProgramVerifyReadAndEraseAgreeWithTheFile) {
     const Image file = ParseHexFile(hex_);
     ASSERT_FALSE(file.empty());
 
-    const auto blankCheck = [&] { return KivDoAction(kBlankCheck, t.blankMask, 0, 0, 0, 0, nullptr); };
+    // Configuration included: a K-series part's erases to its data-sheet values.
+    const auto blankCheck = [&] { return Do(kBlankCheck); };
     EXPECT_EQ(blankCheck(), 0) << KivGetLastMessage();
     ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
     EXPECT_EQ(Differences(file, emulator_.DumpImage()), "") << "the target after programming";
@@ -187,7 +187,7 @@ TEST_P(RoadByFamily, OneCorruptedByteGivesSevenAndIsNamedInTheReport) {
     EXPECT_NE(report.find("Program memory"), std::string::npos) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(ByteAddressedFamilies, RoadByFamily, ::testing::Values(kPic18F452, kPic18F45J10, kPic18F46K22, k24LC256, k24LC01B,
+INSTANTIATE_TEST_SUITE_P(ByteAddressedFamilies, RoadByFamily, ::testing::Values(kPic18F452, kPic18F45J10, kPic18F46K22, kPic18F65J94, k24LC256, k24LC01B,
                                                                   k24LC16B),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 

@@ -1,4 +1,6 @@
-// The main road for the 24-bit families (dsPIC30F, dsPIC33F, PIC24F K-series): a HEX file in
+// The main road for the 24-bit families (dsPIC30F, dsPIC33F, PIC24F K-series,
+// and the PIC24FJ and dsPIC33E parts that keep their configuration words in
+// the last program-memory page): a HEX file in
 // the toolchains' layout (byte address = device address x 2, four bytes a
 // word with the phantom byte 0) with program words, configuration registers
 // and data EEPROM, programmed through the library's exports into the
@@ -41,6 +43,16 @@ struct Target {
     std::vector<uint8_t> ids;  // unit ID registers at 0xF80010
     uint32_t corruptWord;    // word index of a programmed word
     const char* reportAddress;
+    // Configuration words kept in program memory: they are written with an
+    // upper byte of 0xFF, and this many program words below them (in the
+    // same last page) are filled too.
+    bool configInFlash = false;
+    uint32_t lastPageWords = 0;
+    // Bytes of a configuration word the HEX writer's configuration window
+    // carries (it writes the others as 0, after the program-memory window).
+    uint32_t configCarried = 2;
+    // The record declares enhanced ICSP (the facts give the part an executive area).
+    bool enhancedIcsp = true;
 };
 
 // Registers at their erased values (byte-wide ones read their unimplemented
@@ -50,7 +62,18 @@ const Target kDsPic30F2010{"dsPIC30F2010", 791, 1000, 0xF80000,
 const Target kDsPic33FJ128GP802{"dsPIC33FJ128GP802", 887, 700, 0xF80000,
                                 {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0, {0x12, 0x34, 0x56, 0x78}, 0x1F0, "0003E0"};
 const Target kPic24F16KA102{"PIC24F16KA102", 659, 5632, 0xF80000,
-                            {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x7FFE00, 512, {}, 0x15FF, "002BFE"};
+                            {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x7FFE00, 512, {}, 0x15FF, "002BFE",
+                            false, 0, 2, false};
+
+// The last words of implemented memory: 0xABFC-0xABFE (CW2, CW1), and ten
+// words from 0xAFEC on (byte-wide: their high bytes are unimplemented and
+// read as 1). A changed word in the last page, below the
+// configuration, must show as well as one in the main part.
+const Target kPic24FJ64GA002{"PIC24FJ64GA002", 745, 900, 0xABFC, {0xF9FF, 0x3F7F}, 0, 0, {}, 0x55FD, "00ABFA",
+                             true, 200};
+const Target kDsPic33EP64MC202{"dsPIC33EP64MC202", 868, 1200, 0xAFEC,
+                               {0xFF03, 0xFFFF, 0xFFEF, 0xFF87, 0xFFE7, 0xFFFF, 0xFF07, 0xFFFF, 0xFF03, 0xFFFF},
+                               0, 0, {}, 0x123, "000246", true, 70, 1, false};
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 
@@ -104,9 +127,24 @@ void PutWord(Image& image, uint32_t deviceAddress, uint32_t word) {
 Image MakeImage(const Target& t) {
     Image image;
     for (uint32_t i = 0; i < t.words; ++i) PutWord(image, 2 * i, (i * 0x010203u + 0x123456u) & 0xFFFFFF);
-    for (size_t i = 0; i < t.config.size(); ++i) PutWord(image, t.configAddress + 2 * static_cast<uint32_t>(i), t.config[i]);
+    for (uint32_t i = 1; i <= t.lastPageWords; ++i)
+        PutWord(image, t.configAddress - 2 * i, (i * 0x030201u + 0x65A9C3u) & 0xFFFFFF);
+    const uint32_t upper = t.configInFlash ? 0xFF0000u : 0;
+    for (size_t i = 0; i < t.config.size(); ++i)
+        PutWord(image, t.configAddress + 2 * static_cast<uint32_t>(i), upper | t.config[i]);
     for (uint32_t i = 0; i < t.eepromBytes; i += 2) PutWord(image, t.eepromAddress + i, 0xA500u + i);
     for (size_t i = 0; i < t.ids.size(); ++i) PutWord(image, 0xF80010 + 2 * static_cast<uint32_t>(i), t.ids[i]);
+    return image;
+}
+
+// The file as a saved read image holds it: configuration words kept in
+// program memory in the configuration window's form.
+Image SavedForm(const Target& t, Image image) {
+    if (!t.configInFlash) return image;
+    for (size_t i = 0; i < t.config.size(); ++i) {
+        const uint32_t at = (t.configAddress + 2 * static_cast<uint32_t>(i)) * 2;
+        for (uint32_t k = t.configCarried; k < 3; ++k) image[at + k] = 0;
+    }
     return image;
 }
 
@@ -149,13 +187,13 @@ protected:
         FolderTest::TearDown();
     }
 
-    void Start(const Target& t) {
+    void Start(const Target& t, int preferences = 278) {
         ASSERT_TRUE(emulator_.SetDevice(t.name));
         file_ = MakeImage(t);
         hex_ = dir_ / "program.hex";
         std::ofstream(hex_) << HexText(file_);
         std::ofstream(dir_ / "road.cfg") << "Device = " << t.number << "\nCom = " << kCom
-                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278\n";
+                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = " << preferences << "\n";
         ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
         ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
         ASSERT_EQ(KivLoadHexAndSerFile(hex_.c_str(), ""), 0) << KivGetLastMessage();
@@ -182,7 +220,7 @@ TEST_P(RoadWide, BlankProgramVerifyReadAndEraseAgreeWithTheFile) {
     ASSERT_EQ(Do(kRead), 0) << KivGetLastMessage();
     const fs::path saved = dir_ / "read.hex";
     ASSERT_EQ(KivSaveHexFile(saved.c_str()), 0) << KivGetLastMessage();
-    EXPECT_EQ(Differences(file_, ParseHexFile(saved)), "") << "the saved read image";
+    EXPECT_EQ(Differences(SavedForm(t, file_), ParseHexFile(saved)), "") << "the saved read image";
 
     emulator_.EraseTarget();
     EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage();
@@ -200,7 +238,44 @@ TEST_P(RoadWide, OneChangedWordGivesSevenAndIsNamedInTheReport) {
     EXPECT_NE(report.find(t.reportAddress), std::string::npos) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(WideFamilies, RoadWide, ::testing::Values(kDsPic30F2010, kDsPic33FJ128GP802, kPic24F16KA102),
+// The CRC requests (executive sub-request 10) the target has answered since the log was cleared.
+size_t CrcRequests(const kivemu::Emulator& emulator) {
+    size_t n = 0;
+    for (const kivemu::FrameLogEntry& e : emulator.Log())
+        if (e.direction == kivemu::Direction::ToProgrammer && e.command == 26 && e.bytes.size() > 5 && e.bytes[5] == 10)
+            ++n;
+    return n;
+}
+
+// With the enhanced ICSP preference on, a part whose record declares enhanced
+// ICSP goes the executive's way: the executive (the placeholder image) is
+// loaded and verified, program memory is verified by the executive's CRC,
+// and a changed word makes a CRC differ, its range read back and the word
+// named. A part without it stays on the read-back route.
+TEST_P(RoadWide, EnhancedIcspProgramsAndVerifiesByTheExecutivesCrc) {
+    const Target t = GetParam();
+    constexpr int kEnhancedIcsp = 0x400;
+    Start(t, 278 | kEnhancedIcsp);
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    EXPECT_EQ(Differences(file_, emulator_.DumpImage()), "") << "the target after programming";
+    emulator_.ClearLog();
+    EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage();
+    if (t.enhancedIcsp) {
+        EXPECT_GT(CrcRequests(emulator_), 0u) << "verified by the executive's CRC";
+    } else {
+        EXPECT_EQ(CrcRequests(emulator_), 0u) << "no executive for a part that does not declare one";
+    }
+
+    ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Program, t.corruptWord, 0x0100));
+    KivInstallCBPutErrorLine(CollectLine);
+    EXPECT_EQ(Do(kVerify), 7);
+    std::string report;
+    for (const std::string& line : g_lines) report += line + "\n";
+    EXPECT_NE(report.find(t.reportAddress), std::string::npos) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(WideFamilies, RoadWide, ::testing::Values(kDsPic30F2010, kDsPic33FJ128GP802, kPic24F16KA102,
+                                                                       kPic24FJ64GA002, kDsPic33EP64MC202),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

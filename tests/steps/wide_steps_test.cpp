@@ -96,6 +96,51 @@ TEST(WideLayout, ConfigurationRegisterBytesByType) {
     }
 }
 
+// The span the configuration step of the flash-configuration types moves ends
+// with the last configuration word, where the record says the part keeps it;
+// the program-memory steps stop below it.
+TEST(WideLayout, FlashConfigurationSpanEndsWithTheLastConfigurationWord) {
+    struct Case {
+        const char* what;
+        uint32_t type, fuAbsAddr, fuQuan, bufferSize, spanStart, spanEnd, pmEnd;
+    };
+    for (const Case c : {
+             // Words in the last two words of 22016 (0xABFC, 0xABFE).
+             Case{"PIC24FJ64GA002", 2, 0xABFC, 2, 384, 0xAB00, 0xABFE, 0xAAFE},
+             // Ten words above the last user address 0xAFEA.
+             Case{"dsPIC33EP64MC202", 8, 0xAFEC, 10, 384, 0xAF00, 0xAFFE, 0xAEFE},
+             // Three words right after program memory, a 192-byte page: 61
+             // program words and the three configuration words.
+             Case{"three words, 192-byte page", 2, 0x1000, 3, 192, 0xF86, 0x1004, 0xF84},
+         }) {
+        kiv::DeviceRecord d{};
+        d.bDsPic = 1;
+        d.DspType = c.type;
+        d.FuAbsAddr = c.fuAbsAddr;
+        d.FuQuan = c.fuQuan;
+        d.BufferSize = c.bufferSize;
+        EXPECT_EQ(kiv::Pic24FlashConfigStart(d), c.spanStart) << c.what;
+        EXPECT_EQ(kiv::Pic24FlashConfigEnd(d), c.spanEnd) << c.what;
+        EXPECT_EQ(kiv::Pic24ImageOffset(c.fuAbsAddr) - kiv::Pic24ImageOffset(c.spanStart) + 3 * c.fuQuan,
+                  std::max<uint32_t>(c.bufferSize, 3 * c.fuQuan))
+            << c.what << ": the span is one programmer page";
+        uint32_t end = 0xFFFFFE;
+        EXPECT_TRUE(kiv::LimitBelowPic24ConfigPage(d, 0, &end)) << c.what;
+        EXPECT_EQ(end, c.pmEnd) << c.what;
+        end = 0x100;
+        EXPECT_TRUE(kiv::LimitBelowPic24ConfigPage(d, 0, &end)) << c.what;
+        EXPECT_EQ(end, 0x100u) << c.what << ": a range below the span stays";
+        end = 0xFFFFFE;
+        EXPECT_FALSE(kiv::LimitBelowPic24ConfigPage(d, c.spanStart, &end)) << c.what << ": nothing left";
+    }
+    kiv::DeviceRecord registers{};
+    registers.DspType = 1;
+    registers.FuAbsAddr = 0xF80000;
+    uint32_t end = 0xABFE;
+    EXPECT_TRUE(kiv::LimitBelowPic24ConfigPage(registers, 0, &end));
+    EXPECT_EQ(end, 0xABFEu) << "configuration registers leave program memory whole";
+}
+
 // ---- The steps against the emulator ---------------------------------------------------
 
 class WideStepsTest : public EmulatorTest {
@@ -109,6 +154,9 @@ protected:
         ASSERT_EQ(kiv::ApplyDevice(number, 0), 0);
         ASSERT_TRUE(emu_->SetDevice(emulated));
         kiv::LiveProgrammerInfo().bufferSize = buffer;
+        // The plain route: the records of these parts declare enhanced ICSP,
+        // which the tests of the executive route turn on themselves.
+        kiv::LiveSettings().Preferences &= static_cast<uint16_t>(~0x400u);
         kiv::Sequencer().index = 5;  // not the first code of a run
         emu_->ClearLog();
     }
@@ -263,6 +311,72 @@ TEST_F(WideStepsTest, ConfigurationRegistersWrittenAndReadBackAndCodeProtectionS
     Run(13);
     EXPECT_EQ(kiv::ConditionFlag(), 1);
     EXPECT_TRUE(emu_->TargetMemoryOf().CodeProtected());
+}
+
+// PIC24FJ64GA002: CW2 at 0xABFC, CW1 (with GCP, 0x2000) at 0xABFE, the last
+// words of implemented memory.
+TEST_F(WideStepsTest, ConfigurationInTheLastPageGoesAsWholeWordBlocksEndingWithTheWords) {
+    constexpr uint32_t kPic24FJ64GA002 = 745;
+    for (uint8_t buffer : {uint8_t{64}, uint8_t{255}}) {
+        SCOPED_TRACE(buffer);
+        UseDevice(kPic24FJ64GA002, "PIC24FJ64GA002", buffer);
+        FillPm(22016);
+        uint16_t* cw = kiv::ConfigWords();
+        cw[0] = 0xF9FF;
+        cw[1] = 0x3F7F;
+        Run(226);
+        const auto frames = FramesToProgrammer();
+        ASSERT_FALSE(frames.empty());
+        ASSERT_EQ(frames[0][2], 1);
+        EXPECT_EQ(frames[0][3] | (frames[0][4] << 8) | (frames[0][5] << 16), 0xAB00) << "the last 128 words";
+        uint32_t words = 0;
+        std::vector<uint8_t> last;
+        for (const auto& f : frames) {
+            EXPECT_LE(f[0], 197);
+            if (f[2] != 2) continue;
+            EXPECT_EQ((f[0] - 2u) % 3, 0u);
+            words += (f[0] - 2u) / 3;
+            last.assign(f.begin() + 3, f.begin() + f[0] + 1);
+        }
+        EXPECT_EQ(words, 128u);
+        ASSERT_GE(last.size(), 6u);
+        // The configuration words close the last block (a pair, packed: L0 M0 H0 H1 L1 M1).
+        const std::vector<uint8_t> tail(last.end() - 6, last.end());
+        EXPECT_EQ(tail, (std::vector<uint8_t>{0xFF, 0xF9, 0xFF, 0xFF, 0x7F, 0x3F}));
+        EXPECT_EQ(TargetWord(0x55FE), 0xFFF9FFu);
+        EXPECT_EQ(TargetWord(0x55FF), 0xFF3F7Fu);
+        for (uint32_t i : {0x5580u, 0x55C0u, 0x55FDu}) EXPECT_EQ(TargetWord(i), ImageWord(i)) << i;
+        EXPECT_EQ(TargetWord(0x557F), 0xFFFFFFu) << "nothing below the span";
+
+        kiv::StepHelpers().compareMode = kiv::kCompareVerify;
+        kiv::ClearErrorCounters();
+        Run(227);
+        EXPECT_EQ(kiv::Errors().pmErrors, 0u);
+        EXPECT_EQ(kiv::Errors().cwErrors, 0u);
+        Run(13);
+        EXPECT_EQ(kiv::ConditionFlag(), 0);
+
+        // A changed program word of the span and a changed configuration word
+        // each count as their own kind.
+        ASSERT_TRUE(emu_->CorruptWord(kivemu::Memory::Program, 0x55F0, 0x0100));
+        ASSERT_TRUE(emu_->CorruptWord(kivemu::Memory::Program, 0x55FE, 0x0004));
+        kiv::ClearErrorCounters();
+        Run(227);
+        EXPECT_EQ(kiv::Errors().pmErrors, 1u);
+        EXPECT_EQ(kiv::Errors().pmList[0], 0x55F0u);
+        EXPECT_EQ(kiv::Errors().cwErrors, 1u);
+        EXPECT_EQ(kiv::Errors().cwList[0], 0u);
+
+        // GCP cleared in CW1: protected, by the library's test and the part.
+        cw[1] = 0x1F7F;
+        Run(226);
+        Run(227);
+        Run(13);
+        EXPECT_EQ(kiv::ConditionFlag(), 1);
+        EXPECT_TRUE(emu_->TargetMemoryOf().CodeProtected());
+        Run(45);
+        EXPECT_EQ(TargetWord(0x55FF), 0xFFFFFFu) << "a chip erase leaves nothing of the last page";
+    }
 }
 
 TEST_F(WideStepsTest, EnhancedProgrammingNeedsThePreferenceAndADeviceThatHasIt) {

@@ -44,6 +44,10 @@ struct Device {
     std::string fuseSet;        // text of its fuse set (empty: none)
     std::string provenance;     // source of each field group
     std::string status;         // verified / defaulted
+    // The configuration bytes a bulk-erased part reads (its data-sheet
+    // defaults), when they differ from the record's blank value under the
+    // masks; empty otherwise.
+    std::vector<uint8_t> blankConfig;
 };
 
 struct FuseSetText {

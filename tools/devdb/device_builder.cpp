@@ -163,6 +163,19 @@ bool DeviceBuilder::Build8Bit(Device& d, const std::string& name) {
                 m[index] |= j16 ? (w.mask & 0xFF) << (8 * (off % 2)) : w.mask;
             }
             for (int i = 0; i < quan && i < 14; ++i) d.rec.Set(masks[i], H(m[i]));
+            if (pic18 && !j8 && !j16) {
+                // Configuration bytes in their own area erase to the defaults
+                // gpasm lists (a K-series CONFIG1H reads 0x25, not 0xFF).
+                std::vector<uint8_t> blank(14, 0xFF);
+                for (const auto& w : gp->words)
+                    if (w.address >= first && w.address - first < 14) blank[w.address - first] = uint8_t(w.defaultValue);
+                bool differs = false;
+                for (int i = 0; i < 14; ++i) differs = differs || ((blank[size_t(i)] ^ 0xFFu) & m[i]) != 0;
+                if (differs) {
+                    d.blankConfig = blank;
+                    src += " blank-config=gputils";
+                }
+            }
             if (!pic18) {
                 d.rec.Set("FuInitW", H(gp->words.front().defaultValue & (fuseDigit == 12 ? 0xFFF : 0x3FFF)));
                 d.rec.Set("CsMaskFu", H(m[0]));
@@ -301,6 +314,16 @@ bool DeviceBuilder::Build24(Device& d, const std::string& name, const std::strin
             break;
         }
         if (src.empty()) return false;
+    }
+    // Enhanced ICSP (flag 0x10): the parts whose description gives a
+    // programming-executive area.
+    std::string key = Upper(name);
+    if (key.rfind("DSPIC", 0) == 0) key = key.substr(5);
+    else if (key.rfind("PIC", 0) == 0) key = key.substr(3);
+    const auto xml = f.piklabPic.find(key);
+    if (xml != f.piklabPic.end() && xml->second.find("<memory name=\"program_executive\"") != std::string::npos) {
+        d.rec.Set("bNoEepgdCfgs", "0x10");
+        src += " executive=piklab";
     }
     Documents(d, name);
     d.provenance = src;

@@ -402,7 +402,7 @@ inline uint16_t DirectiveMask(const Directive& d) {
 }
 
 // gpasm's PIC18 (class PIC16E) processors whose configuration is 14 bytes at
-// 0x300000 or up to 8 bytes kept at the end of program memory.
+// 0x300000 or up to 16 bytes kept at the end of program memory.
 inline std::vector<Pic18Row> ReadGputilsPic18(const std::string& path) {
     std::vector<Pic18Row> rows;
     std::ifstream in(path);
@@ -419,17 +419,19 @@ inline std::vector<Pic18Row> ReadGputilsPic18(const std::string& path) {
         if (!row.name.empty() && cls == "PIC16E" && row.pmBytes > 0 && haveConfig && fits) {
             const bool flash = configFirst < 0x200000;
             const uint32_t span = configLast - configFirst + 1;
-            if ((flash && span <= 8) || (!flash && configFirst == 0x300000 && span <= 14)) {
+            // In flash: 8 bytes (J parts) or 16, two a configuration word (J94/J99).
+            if ((flash && span <= 16) || (!flash && configFirst == 0x300000 && span <= 14)) {
+                const uint8_t flashBytes = span <= 8 ? 8 : 16;
                 row.configAddress = configFirst;
-                row.configBytes = flash ? 8 : 14;
-                if (flash) row.pmBytes = configFirst + 8;
+                row.configBytes = flash ? flashBytes : 14;
+                if (flash) row.pmBytes = configFirst + flashBytes;
                 for (const auto& [i, w] : words) {
                     row.mask[i] = static_cast<uint8_t>(w.mask);
                     row.erased[i] = static_cast<uint8_t>(w.defaultValue);
                 }
                 // Bytes of the page that no configuration word uses read erased.
                 if (flash) {
-                    for (int i = 0; i < 8; ++i) {
+                    for (int i = 0; i < flashBytes; ++i) {
                         bool listed = false;
                         for (const auto& wi : words) listed = listed || wi.first == static_cast<uint32_t>(i);
                         if (!listed) row.erased[i] = 0xFF;
@@ -562,7 +564,33 @@ struct Pic24Row {
     uint16_t deviceId = 0;
     uint32_t cpRegister = 0;
     uint16_t cpMask = 0;
+    // Configuration words kept in program memory at configAddress (then
+    // configRegisters is 0 and cpRegister counts these words).
+    uint32_t flashConfigWords = 0;
 };
+
+// Device addresses of the ten configuration words above a dsPIC33E/PIC24E
+// part's last user address.
+constexpr uint32_t kDsPic33eConfigAddresses = 0x14;
+
+// The rows of a TSV file without its header line, cells split at tabs.
+inline std::vector<std::vector<std::string>> ReadTsvRows(const std::string& path) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        size_t from = 0;
+        for (size_t tab = line.find('\t'); ; tab = line.find('\t', from)) {
+            cells.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
 
 // The range of piklab's <memory name="NAME" start=".." end=".."/>; false when absent.
 inline bool XmlMemory(const std::string& t, const std::string& name, uint32_t* start, uint32_t* end) {
@@ -847,6 +875,60 @@ inline Tables BuildTables(const std::string& devicesDir) {
         t.rows.push_back(r);
         taken.insert(w.name);
     }
+    // The dsPIC33E and PIC24E parts of the table: program memory up to its
+    // last address (picberry), or up to the last user address and the ten
+    // configuration words above it (the variant table). Their configuration
+    // words are program words; code protection is not modelled.
+    for (const auto& r : ReadTsvRows(devicesDir + "/dspic33e-pic24e.tsv")) {
+        if (r.size() < 5 || (r[1] != "dsPIC33E" && r[1] != "PIC24E") || taken.count(r[0])) continue;
+        uint32_t last = 0, id = 0;
+        uint32_t words = 0;
+        if (ParseNumber(r[3], &last)) words = (last + 1) / 2;
+        else if (ParseNumber(r[4], &last)) words = (last + 2 + kDsPic33eConfigAddresses) / 2;
+        if (words == 0 || !ParseNumber(r[2], &id)) continue;
+        Pic24Row w;
+        w.name = r[0];
+        w.pmWords = words;
+        w.configBits = 16;
+        w.deviceId = static_cast<uint16_t>(id);
+        ModelRow m;
+        m.name = w.name;
+        m.coreBits = 24;
+        m.pmWords = w.pmWords;
+        m.family = "Pic24";
+        m.facts = static_cast<int>(t.pic24.size());
+        t.pic24.push_back(w);
+        t.rows.push_back(m);
+        taken.insert(w.name);
+    }
+    // The PIC24FJ parts of the part list: configuration words in the last
+    // words of program memory, code protection by the part list's word and mask.
+    for (const auto& [name, part] : pk2) {
+        if (part.group != "PIC24FJ" || taken.count(name) || part.deviceId == 0 || part.deviceId >= 0xFFFF ||
+            part.configCount == 0 || part.configCount > 16 || part.locations == 0 ||
+            part.configAddress / 2 != (part.locations - part.configCount) * 2)
+            continue;
+        Pic24Row w;
+        w.name = name;
+        w.pmWords = part.locations;
+        w.configAddress = part.configAddress / 2;
+        w.flashConfigWords = part.configCount;
+        w.configBits = 16;
+        w.deviceId = static_cast<uint16_t>(part.deviceId);
+        if (part.cpMask != 0 && part.cpWord >= 1 && part.cpWord <= part.configCount) {
+            w.cpRegister = part.cpWord - 1;
+            w.cpMask = static_cast<uint16_t>(part.cpMask);
+        }
+        ModelRow m;
+        m.name = name;
+        m.coreBits = 24;
+        m.pmWords = w.pmWords;
+        m.family = "Pic24";
+        m.facts = static_cast<int>(t.pic24.size());
+        t.pic24.push_back(w);
+        t.rows.push_back(m);
+        taken.insert(name);
+    }
     // The PIC24F K-series, which only the part list describes: byte-wide
     // configuration registers and data EEPROM at the HEX addresses / 2.
     for (const auto& [name, part] : pk2) {
@@ -908,8 +990,8 @@ inline std::string RenderTable(const Tables& t) {
     std::ostringstream s;
     s.imbue(std::locale::classic());   // the same digits whatever the host's locale
     s << "// Generated by tools/emudev from ../shared/data/devices (gputils-properties.txt,\n"
-         "// gputils-devid.tsv, pk2-parts.json, piklab/mem24, piklab/pic, pic32-devices.tsv,\n"
-         "// pic32-config-fields.json). Do not edit: run emudev again.\n"
+         "// gputils-devid.tsv, pk2-parts.json, piklab/mem24, piklab/pic, dspic33e-pic24e.tsv,\n"
+         "// pic32-devices.tsv, pic32-config-fields.json). Do not edit: run emudev again.\n"
          "#include \"device_models.h\"\n\n"
          "namespace kivemu {\n\n"
          "// PM bytes, ID bytes, config address, config bytes, config masks, erased\n"
@@ -929,7 +1011,8 @@ inline std::string RenderTable(const Tables& t) {
     }
     s << "};\n\n"
          "// PM words, config address, registers, register bits, masks, ID address,\n"
-         "// ID registers, EEPROM address, EEPROM bytes, device ID, CP register, CP mask\n"
+         "// ID registers, EEPROM address, EEPROM bytes, device ID, CP register, CP mask,\n"
+         "// configuration words kept in program memory\n"
          "const Pic24Model kPic24Models[] = {\n";
     for (const Pic24Row& w : t.pic24) {
         std::string masks = "{";
@@ -938,7 +1021,7 @@ inline std::string RenderTable(const Tables& t) {
         s << "    {" << w.pmWords << ", " << Hex(w.configAddress, 6) << ", " << w.configRegisters << ", "
           << w.configBits << ", " << masks << ", " << Hex(w.idAddress, 6) << ", " << w.idRegisters << ", "
           << Hex(w.eepromAddress, 6) << ", " << w.eepromBytes << ", " << Hex(w.deviceId, 4) << ", " << w.cpRegister
-          << ", " << Hex(w.cpMask, 4) << "},  // " << w.name << "\n";
+          << ", " << Hex(w.cpMask, 4) << ", " << w.flashConfigWords << "},  // " << w.name << "\n";
     }
     s << "};\n\n"
          "// flash bytes, boot flash bytes, row bytes, configuration offset, device ID,\n"
