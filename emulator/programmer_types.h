@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device_models.h"
+#include "gang_channels.h"
 #include "target_memory.h"
 #include "test_board.h"
 
@@ -98,6 +99,9 @@ struct Options {
     // failed exchange.
     bool emptyRamReads = false;
 
+    // Standalone runs: their busy period and per-channel failures.
+    StandaloneOptions standalone;
+
     // The defaults of a profile (firmware, configuration bits, names ...).
     static Options ForProfile(Profile profile);
 };
@@ -183,6 +187,7 @@ struct ChannelState {
     std::array<uint8_t, 32> pinStates{};         // raw 42, per pin
     uint32_t safeOffs = 0;                       // raw 46
     TestBoardState board;                        // raw 1..18 with a test board
+    StandaloneChannel standalone;                // commands 17-20
 };
 
 }  // namespace kivemu

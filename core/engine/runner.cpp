@@ -115,7 +115,7 @@ void PrepareEngine(int op) {
     seq.breakTaken = 0;
     seq.aborted = 0;
     SetLastResult(0);
-    std::memset(run.standaloneResults, 0, sizeof run.standaloneResults);
+    ClearStandaloneResults();
 
     // The programming parameters of the device, its executive and the range segments.
     ProgrammingRequestBlock& requestBlock = run.request;
@@ -530,7 +530,7 @@ void SetProgressBarView(int mode) {
 
 void ProcessMessages() { MessagePump::Pump(); }
 
-int StandaloneResultOfChannel(int) { return -1; }
+int StandaloneResultOfChannel(int channel) { return StandaloneResultOf(channel); }
 
 void SetPortReopener(PortReopener reopen) { R().portReopener = reopen; }
 
