@@ -35,7 +35,14 @@ std::vector<uint8_t> StatusRecordReply(const StandaloneOptions& options, Standal
     ++ch.statusRequests;
     const uint8_t environment = At(payload, length, 0);
     const uint8_t selector = At(payload, length, 1);
-    if (selector == 1) return std::vector<uint8_t>(kSegmentRecordSize, 0);  // no memory gaps
+    if (selector == 1) {
+        // One program-memory segment, 0..0x7FF; no data-memory segments.
+        std::vector<uint8_t> segments(kSegmentRecordSize, 0);
+        segments[0] = 1;
+        segments[17] = 0xFF;
+        segments[18] = 0x07;
+        return segments;
+    }
     std::vector<uint8_t> record(kStatusRecordSize, 0);
     record[0] = options.environmentState;
     Put16(record, 1, 0x0103);                        // environment database 1.3

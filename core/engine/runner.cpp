@@ -15,6 +15,7 @@
 #include "engine/run_context.h"
 #include "engine/scripts.h"
 #include "engine/sequencer.h"
+#include "frames/command_frames.h"
 #include "files/serialization.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
@@ -112,6 +113,7 @@ void PrepareEngine(int op) {
     RunContext& run = CurrentRun();
     SequencerState& seq = Sequencer();
     seq.standaloneMode = 0;
+    Frames().standaloneMode = false;
     seq.breakTaken = 0;
     seq.aborted = 0;
     SetLastResult(0);
