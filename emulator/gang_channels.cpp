@@ -24,7 +24,8 @@ void Put16(std::vector<uint8_t>& record, size_t offset, uint16_t value) {
 void Finish(const StandaloneOptions& options, StandaloneChannel& ch, int index) {
     ch.state = kRunDone;
     const bool fails = index >= 0 && index < 64 && ((options.failVerify >> index) & 1) != 0;
-    ch.result = fails ? kResultVerify : 0;
+    const uint16_t other = index >= 0 && index < 64 ? options.finishResult[static_cast<size_t>(index)] : 0;
+    ch.result = fails ? kResultVerify : other;
     ch.pmErrors = fails ? options.failPmErrors : 0;
 }
 

@@ -23,6 +23,8 @@ struct StandaloneOptions {
     uint32_t busyReads = 2;
     uint64_t failVerify = 0;   // bit k: channel k ends with result 7 and PM errors
     uint32_t failPmErrors = 3;
+    // Other result codes a channel's run ends with (0: passed, or failVerify).
+    std::array<uint16_t, 64> finishResult{};
     uint64_t staysBusy = 0;    // bit k: channel k never finishes (until stopped)
     // The stored environment, as the status record shows it.
     uint8_t environmentState = 3;   // 0 empty, 1 loading, 2 invalid, 3 loaded
