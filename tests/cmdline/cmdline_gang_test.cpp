@@ -3,9 +3,14 @@
 // "auto01.res" (/G2), and one channel's result read back with /N into
 // "ch_i.res".
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cmdline_process.h"
 #include "emulator.h"
@@ -43,6 +48,46 @@ protected:
     }
     kivtest::ProcessResult Run(const std::string& line) {
         return kivtest::RunCommandLine(SplitArgs(line), dir_.Path(), {{"KIV_COM1", emulator_->SlavePath()}});
+    }
+
+    // The run with its output on a 132-column terminal: every byte it wrote there.
+    std::string RunOnTerminal(const std::string& line, int* exitStatus) {
+        std::vector<std::string> envText =
+            kivtest::CommandLineEnvironment({{"KIV_COM1", emulator_->SlavePath()}});
+        std::vector<std::string> argText = kivtest::CommandLineArguments(SplitArgs(line));
+        std::vector<char*> argv, envp;
+        for (std::string& a : argText) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : envText) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = 132;
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+        if (pid < 0) return "";
+        if (pid == 0) {
+            if (chdir(dir_.Path().c_str()) != 0) _exit(127);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        std::string screen;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                screen.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;  // EIO once the program has closed its side
+        }
+        close(master);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return screen;
     }
 
     kivtest::ScratchDir dir_;
@@ -88,6 +133,23 @@ TEST_F(GangCommandLine, ChannelFailingVerifyGives7AndItsOwnLine) {
             EXPECT_EQ(dir_.Read("ch_i.res").rfind(q.channelFile, 0), 0u) << dir_.Read("ch_i.res");
         }
     }
+}
+
+TEST_F(GangCommandLine, TerminalLineFollowsTheChannelsAndEndsWithTheVerdict) {
+    Start(uint64_t{1} << 4);
+    int exitStatus = -1;
+    const std::string screen = RunOnTerminal("/I /Cgang.cfg sample.hex /D2", &exitStatus);
+    EXPECT_EQ(exitStatus, 7) << screen;
+    // The line names each channel polled, in the gang's numbering.
+    for (const char* name : {"channel 1 (box 1.1)", "channel 5 (box 2.1)", "channel 8 (box 2.4)"})
+        EXPECT_NE(screen.find(std::string("Standalone operation in progress ") + name), std::string::npos) << name;
+    EXPECT_EQ(screen.find("channel 6 (box 2.2)"), std::string::npos);
+    // The verdict comes after the last poll and stays on its own line.
+    const size_t verdict = screen.find("Standalone operation done: FAIL");
+    ASSERT_NE(verdict, std::string::npos) << screen;
+    EXPECT_GT(verdict, screen.rfind("Standalone operation in progress"));
+    EXPECT_NE(screen.find('\n', verdict), std::string::npos);
+    EXPECT_EQ(screen.substr(screen.size() - 2), "\r\n");
 }
 
 }  // namespace
