@@ -244,4 +244,31 @@ TEST_F(StandaloneExports, RunStartedAloneIsPolledWhileBusyAndCollectedLater) {
     EXPECT_EQ(states, (std::vector<uint8_t>{1, 1, 1, 2, 2}));
 }
 
+TEST_F(StandaloneExports, EnvironmentsReadFromTheChannelsFillTheTexts) {
+    kivemu::Options o = kivemu::Options::ForProfile(kivemu::Profile::Kiv2Gang);
+    o.presentChannels = 0xB;
+    Start(o, "ProgrammerType = 2\nNumberOfGangBoxes = 1\nGangMapBox1 = 11\n");
+    int redraws = 0;
+    static int* counter = nullptr;
+    counter = &redraws;
+    KivInstallCBOnRedrawChannelList([] { ++*counter; });
+    EXPECT_EQ(KivStaGetProjAll(), 0) << KivGetLastMessage();
+    KivInstallCBOnRedrawChannelList(nullptr);
+    EXPECT_EQ(redraws, 1);
+    std::string list(KIV_CHANNEL_LIST_SIZE, '\0'), header(KIV_CHANNEL_HEADER_SIZE, '\0');
+    std::vector<uint8_t> map(64, 0);
+    KivGetChannelList(0, list.data(), map.data(), header.data());
+    EXPECT_STREQ(list.c_str(),
+                 "Channel 1=1=gang.hex=1234 (hex);Channel 2=1=gang.hex=1234 (hex);Channel 3=-=-=-;"
+                 "Channel 4=1=gang.hex=1234 (hex);");
+    char name[KIV_PROJECT_NAME_SIZE];
+    KivGetProjectName(3, name);
+    EXPECT_STREQ(name, "GANGENV");
+    std::string info(KIV_CHANNEL_INFO_SIZE, '\0');
+    EXPECT_EQ(KivGetChannelInfo(0, info.data()), 0);
+    for (const char* item : {"Environment Name=GANGENV;", "Device=PIC16F877A;", "Hex File Checksum=1234 (hex);",
+                             "Environment Number=1;", "Serialization=Serialization Off;"})
+        EXPECT_NE(std::string(info.c_str()).find(item), std::string::npos) << item << "\n" << info.c_str();
+}
+
 }  // namespace
