@@ -1,5 +1,6 @@
 // Programmer selection, the gang configuration and the channel texts; the
 // standalone exports against an emulated gang of two boxes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -142,8 +143,9 @@ TEST_F(GangExports, ChannelListShowsAnAbsentChannelAsDashesAndTheOthersAskForInf
 }
 
 TEST_F(GangExports, ChannelInfoWithoutProgrammerInformationSaysSoForEveryKey) {
+    // A channel no run in this program reaches: it has no programmer information.
     std::string info(KIV_CHANNEL_INFO_SIZE + 16, '\x7F');
-    EXPECT_EQ(KivGetChannelInfo(3, info.data()), 0);
+    EXPECT_EQ(KivGetChannelInfo(40, info.data()), 0);
     const std::string text = info.c_str();
     EXPECT_EQ(text.rfind(":Programmer:Programmer=Press \"Environments Info\";Firmware Version=Not available;", 0), 0u)
         << text;
@@ -176,11 +178,13 @@ TEST_F(GangExports, SummaryPutsItsPartsAtFixedOffsets) {
     EXPECT_STREQ(out.c_str(), "Programmer:");
     EXPECT_STREQ(out.c_str() + 64, "KIV2-GANG/KIV2-COMBO");
     EXPECT_EQ(std::string(out.c_str() + 128).rfind("Channel=Selected=Firmware ID=", 0), 0u);
-    EXPECT_STREQ(out.c_str() + 384,
-                 "Channel 1=Yes=000000-0000-00=No=No=No=No=No=0.0=0.0;"
-                 "Channel 2=Yes=000000-0000-00=No=No=No=No=No=0.0=0.0;"
-                 "Channel 3=No=-=-=-=-=-=-;"
-                 "Channel 4=Yes=000000-0000-00=No=No=No=No=No=0.0=0.0;");
+    // Present channels give their programmer's row (what an earlier run
+    // left of it), the absent one a row of dashes.
+    const std::string rows = out.c_str() + 384;
+    const std::string row = "=[0-9A-F]{6}-00[0-9A-F]{2}-[0-9A-F]{2}(=(Yes|No)){5}=([0-9]+\\.[0-9]+|N/A)=[0-9]+\\.[0-9]+;";
+    EXPECT_THAT(rows, ::testing::MatchesRegex("Channel 1=Yes" + row + "Channel 2=Yes" + row +
+                                              "Channel 3=No=-=-=-=-=-=-;Channel 4=Yes" + row))
+        << rows;
     EXPECT_EQ(std::string(out.c_str() + 4480).rfind("Programmer: KIV2-GANG/KIV2-COMBO, 4 channels\n\n", 0), 0u);
     EXPECT_NE(std::string(out.c_str() + 4480).find("[not selected],\n"), std::string::npos);
     EXPECT_EQ(out[KIV_SUMMARY_SIZE], '\x7F');
