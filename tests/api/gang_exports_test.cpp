@@ -37,9 +37,11 @@ TEST_F(GangExports, SelectProgRefusesTheFirstArgumentOutOfRangeAndStoresNothing)
     for (const auto& c : cases) {
         EXPECT_EQ(KivDllSelectProg(c.type, c.mode, c.channel), c.result) << c.type << c.mode << c.channel;
         const KivSettings s = LiveSettingsCopy();
-        EXPECT_EQ(s.ProgrammerType, 2u);
-        EXPECT_EQ(s.ProgrammerMode, 1u);
-        EXPECT_EQ(s.GangChannelInSingleType, 5u);
+        // Copies: the record is packed.
+        const uint32_t type = s.ProgrammerType, mode = s.ProgrammerMode, channel = s.GangChannelInSingleType;
+        EXPECT_EQ(type, 2u);
+        EXPECT_EQ(mode, 1u);
+        EXPECT_EQ(channel, 5u);
     }
     EXPECT_EQ(KivGetProgrammerType(), 2u);
     EXPECT_EQ(KivSelectProgrammerGet(), 2u);
@@ -81,7 +83,8 @@ TEST_F(GangExports, ConfigurationKeepsBox1sFirstChannelsAndAtMostSixteenBoxes) {
     KivGetGangBoxList(&boxes, present);
     EXPECT_EQ(boxes, 16u);
     EXPECT_EQ(present[63], 1);
-    EXPECT_EQ(LiveSettingsCopy().NumberOfGangBoxes, 16u);
+    const uint32_t stored = LiveSettingsCopy().NumberOfGangBoxes;
+    EXPECT_EQ(stored, 16u);
 }
 
 TEST_F(GangExports, GangChannelStaysWithinTheSixtyFourChannels) {

@@ -426,7 +426,8 @@ TEST_F(StandaloneEmulatorTest, StartedRunIsPolledThroughItsBusyPeriodAndPausesOn
         states.push_back(kiv::Standalone().results[0].state);
     }
     EXPECT_EQ(states, (std::vector<uint8_t>{1, 1, 2, 2}));
-    EXPECT_EQ(kiv::Standalone().results[0].result, 0);
+    const uint16_t result = kiv::Standalone().results[0].result;  // a copy: the record is packed
+    EXPECT_EQ(result, 0);
     const uint64_t shown = clock_->SleptMs();
     EXPECT_EQ(RunStepToEnd(127), kiv::kStepDone);
     EXPECT_EQ(clock_->SleptMs() - shown, 50u);  // 200 / 4 channels
