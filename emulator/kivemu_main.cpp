@@ -35,6 +35,12 @@ const char kHelp[] =
     "  --buffer N          buffer size reported by identify (0..255)\n"
     "  --serial N          programmer serial number (setting bytes 0 and 1)\n"
     "  --channels MASK     present gang channels, bit k = channel k (hex with 0x)\n"
+    "  --absent-box N      gang box N (1..16) does not answer, repeatable\n"
+    "  --fail-verify N     standalone runs of gang channel N (1..64) end with\n"
+    "                      result 7 (repeatable)\n"
+    "  --busy-channel N    standalone runs of channel N never finish (repeatable)\n"
+    "  --busy-reads N      result reads a started standalone run stays busy\n"
+    "                      (default 2)\n"
     "  --baud LIST         comma-separated rates the programmer hears (default any)\n"
     "  --checksum MODE     accepted checksum modes: 0, 1 or both (default both)\n"
     "  --pace              send bytes at the PC's baud rate\n"
@@ -200,6 +206,7 @@ int main(int argc, char** argv) {
     std::string linkPath;
     std::vector<kivemu::FaultRule> faults;
     unsigned long long faultSeed = 1;
+    uint64_t absentBoxes = 0;  // applied after every option, so --channels may come later
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -251,6 +258,22 @@ int main(int argc, char** argv) {
                 return Fail("bad channel mask");
             }
             options.presentChannels = mask;
+        } else if (arg == "--absent-box") {
+            if (!ParseNumber(value, 16, &n) || n == 0) {
+                return Fail("bad box number (1..16)");
+            }
+            absentBoxes |= uint64_t{0xF} << (4 * (n - 1));
+        } else if (arg == "--fail-verify" || arg == "--busy-channel") {
+            if (!ParseNumber(value, 64, &n) || n == 0) {
+                return Fail("bad channel number (1..64)");
+            }
+            uint64_t& mask = arg == "--fail-verify" ? options.standalone.failVerify : options.standalone.staysBusy;
+            mask |= uint64_t{1} << (n - 1);
+        } else if (arg == "--busy-reads") {
+            if (!ParseNumber(value, 1000000, &n)) {
+                return Fail("bad busy read count");
+            }
+            options.standalone.busyReads = static_cast<uint32_t>(n);
         } else if (arg == "--baud") {
             options.acceptedBauds.clear();
             if (!ParseBauds(value, &options.acceptedBauds)) {
@@ -317,6 +340,8 @@ int main(int argc, char** argv) {
             return Fail("unknown option " + arg);
         }
     }
+
+    options.presentChannels &= ~absentBoxes;
 
     // Blocked before the emulator thread starts, so only sigtimedwait sees them.
     sigset_t signals;

@@ -14,7 +14,7 @@ constexpr size_t kMaxReplyData = 198;   // the PC drops longer replies
 // yet: answered with an empty reply.
 bool IsUnsimulatedDataCommand(int code) {
     switch (code) {
-    case 17: case 18: case 20: case 49: case 131:
+    case 49: case 131:
         return true;
     default:
         return false;
@@ -24,7 +24,7 @@ bool IsUnsimulatedDataCommand(int code) {
 // Commands answered with a status byte that need no programmer state here.
 bool IsPlainStatusCommand(int code) {
     switch (code) {
-    case 15: case 16: case 19: case 127: case 128: case 129: case 130:
+    case 15: case 16: case 127: case 128: case 129: case 130:
         return true;
     default:
         return false;
@@ -532,6 +532,19 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
         if (need(3)) {
             data({ch.settings[p[3]], 0});
         }
+        break;
+    case 17:
+        data(StatusRecordReply(options_.standalone, ch.standalone, p + 3, n >= 2 ? n - 2 : 0));
+        break;
+    case 18:
+        data(ChannelSerialReply(ch.standalone, p + 3, n >= 2 ? n - 2 : 0));
+        break;
+    case 19:
+        StandaloneControl(options_.standalone, ch.standalone, p + 3, n >= 2 ? n - 2 : 0);
+        status();
+        break;
+    case 20:
+        data(StandaloneResultReply(options_.standalone, ch.standalone, channel));
         break;
     default:
         if (IsPlainStatusCommand(code)) {

@@ -10,6 +10,7 @@
 #include "boot_loader.h"
 #include "device_models.h"
 #include "portable_profile.h"
+#include "gang_channels.h"
 #include "target_memory.h"
 #include "test_board.h"
 
@@ -105,6 +106,8 @@ struct Options {
     // PC's read-back of a firmware download differs there.
     uint32_t bootStuckStart = 0;
     uint32_t bootStuckCount = 0;
+    // Standalone runs: their busy period and per-channel failures.
+    StandaloneOptions standalone;
 
     // The defaults of a profile (firmware, configuration bits, names ...).
     static Options ForProfile(Profile profile);
@@ -193,6 +196,7 @@ struct ChannelState {
     TestBoardState board;                        // raw 1..18 with a test board
     BootLoaderState boot;                        // commands 127..131
     PortableState portable;                      // command 16
+    StandaloneChannel standalone;                // commands 17-20
 };
 
 }  // namespace kivemu

@@ -169,7 +169,7 @@ KIV_API int KIV_CALL KivStaProgram(uint32_t* processed, uint32_t* passed) {
             StandaloneSpan(s, &first, &last);
             for (unsigned channel = first; channel < last; ++channel) {
                 if (!IsGangBoxPresent(channel)) continue;
-                const int code = CurrentRun().standaloneResults[channel].result;
+                const int code = Standalone().results[channel].result;
                 if (code != 0 && !IsGangReportResult(code)) continue;
                 ++done;
                 if (code == 0) ++good;

@@ -23,7 +23,6 @@ struct RunnerState {
 
 struct EngineState {
     RunContext run;
-    char channelName[48] = "";
     RunnerState runner;
     bool jumpFailed = false;  // a jump found no label: the run ends
 };

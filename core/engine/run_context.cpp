@@ -29,13 +29,4 @@ uint16_t ClampMemorySpaceFor(uint16_t mask, const DeviceRecord& device) {
     return static_cast<uint16_t>(mask & ~0x08u);
 }
 
-const char* GetChannelName() {
-    const uint32_t type = RunSettings().ProgrammerType;
-    if (type != 2 && type != 3) return "";
-    const int channel = CurrentChannel();
-    std::snprintf(Engine().channelName, sizeof Engine().channelName, "channel %d (box %d.%d)", channel + 1,
-                  channel / 4 + 1, channel % 4 + 1);
-    return Engine().channelName;
-}
-
 }  // namespace kiv

@@ -15,6 +15,7 @@
 #include "engine/run_context.h"
 #include "engine/scripts.h"
 #include "engine/sequencer.h"
+#include "frames/command_frames.h"
 #include "files/serialization.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
@@ -112,6 +113,7 @@ void PrepareEngine(int op) {
     RunContext& run = CurrentRun();
     SequencerState& seq = Sequencer();
     seq.standaloneMode = 0;
+    Frames().standaloneMode = false;
     seq.breakTaken = 0;
     seq.aborted = 0;
     SetLastResult(0);
@@ -120,7 +122,7 @@ void PrepareEngine(int op) {
     // verify in whatever mode the previous operation left, and a blank check
     // before it turned a good part into a verify failure.
     StepHelpers().compareMode = kCompareVerify;
-    std::memset(run.standaloneResults, 0, sizeof run.standaloneResults);
+    ClearStandaloneResults();
 
     // The programming parameters of the device, its executive and the range segments.
     ProgrammingRequestBlock& requestBlock = run.request;
@@ -535,7 +537,7 @@ void SetProgressBarView(int mode) {
 
 void ProcessMessages() { MessagePump::Pump(); }
 
-int StandaloneResultOfChannel(int) { return -1; }
+int StandaloneResultOfChannel(int channel) { return StandaloneResultOf(channel); }
 
 void SetPortReopener(PortReopener reopen) { R().portReopener = reopen; }
 

@@ -19,6 +19,7 @@
 #include "steps/ram_steps.h"
 #include "steps/result_steps.h"
 #include "steps/serial_memory_steps.h"
+#include "steps/standalone_steps.h"
 #include "steps/step_helpers.h"
 
 namespace kiv {
@@ -33,9 +34,8 @@ const AreaRange& DmRange() { return GeneralSteps().ranges.dm; }
 }  // namespace
 
 bool IsUnbuiltStep(uint16_t code) {
-    // The memory steps of the other families, the environment
-    // steps and the standalone steps come with later work.
-    return InRange(code, 89, 92) || InRange(code, 116, 136) || InRange(code, 165, 169);
+    // The environment and serial-flash steps come with later work.
+    return InRange(code, 89, 92) || InRange(code, 165, 169);
 }
 
 StepResult StepNotAvailable(uint16_t code) {
@@ -149,6 +149,27 @@ uint16_t RunStep(uint16_t code) {
     case 105: case 184: return StepTestCrcVerify();
     case 106: return StepTestI2cControlByte();
     case 113: case 114: case 115: return StepCheckCalibrationWords(static_cast<uint8_t>(code - 113));
+    case 116: return StepEnterStandaloneMode(true);
+    case 117: return StepEnterStandaloneMode(false);
+    case 118: return StepClearStandaloneResult();
+    case 119: return StepWaitChannelStatus(false);
+    case 120: return StepSendChannelSerialNumber();
+    case 121: return StepSendStandaloneControl(1, 0);
+    case 122: return StepTestUserBreak();
+    case 123: return StepSendStandaloneControl(0, 0);
+    case 124: return StepTestStandaloneStarted();
+    case 125: return kStepDone;
+    case 126: return StepReadStandaloneResult();
+    case 127: return StepShowStandaloneStatus(false);
+    case 128: return StepShowStandaloneStatus(true);
+    case 129: return StepTestStandaloneFinished();
+    case 130: return StepReportStandaloneResult(false);
+    case 131: return StepReportStandaloneResult(true);
+    case 132: return StepSendStandaloneControl(2, 0);
+    case 133: return StepTestStartOnlyRun();
+    case 134: return StepClearNoEnvironmentResult();
+    case 135: return StepReadChannelStatus();
+    case 136: return StepWaitChannelStatus(true);
     case 137: return StepWriteRamBuffer();
     case 138: return StepReadRamBuffer();
     case 139: return StepCompareRamBuffer();

@@ -7,6 +7,7 @@
 #include "steps/ram_steps.h"
 #include "steps/firmware_steps.h"
 #include "steps/serial_memory_steps.h"
+#include "steps/standalone_steps.h"
 
 namespace kiv {
 
@@ -25,6 +26,7 @@ void ResetStepsState() {
     ResetSerialMemoryStepState();
     ResetRamStepState();
     ResetFirmwareStepState();
+    ResetStandaloneStepState();
 }
 
 }  // namespace kiv

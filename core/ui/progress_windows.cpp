@@ -121,7 +121,14 @@ void GangWindowUpdate(int32_t mode, const char* msg1, const char* msg2, const ch
         if (gangWindow.isNull() && mode != 4 && ProgressWindowsUsable()) {
             gangWindow = new TPrGangForm(CancelFromWindow);
         }
-        if (gangWindow.isNull()) return;
+        if (gangWindow.isNull()) {
+            // On a terminal the status line follows the channels polled and
+            // ends with the run's verdict; the rows need the window, and a
+            // standalone run has no bar to show (its steps count nothing).
+            const bool bar = mode == 2 || mode == 3;
+            TerminalUpdate(bar ? 1 : mode, msg1, msg2, bar ? nullptr : title, maximum, position);
+            return;
+        }
         gangWindow->UpdateProgress(mode, msg1, msg2, title, maximum, position, channel, channelRow);
     } catch (...) {
         // As above: the run goes on without its window.

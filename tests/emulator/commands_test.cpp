@@ -123,7 +123,7 @@ TEST_F(EmulatorTest, RemembersTheRequestedLinkSpeed) {
 }
 
 TEST_F(EmulatorTest, GivesAnEmptyReplyToDataCommandsItDoesNotSimulate) {
-    const DataReply r = DataOf(Frame(kAddr0, 20, {8, 0, 0, 0, 0, 0, 0, 0}));
+    const DataReply r = DataOf(Frame(kAddr0, 49, {8, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(r.data.empty());
     EXPECT_EQ(r.checksum, 0);

@@ -189,4 +189,45 @@ TEST_F(KivemuSample, SingleFaultsThroughKivemuOptionsNeverGiveZeroWithAWrongPart
     unsetenv(("KIV_COM" + std::to_string(kCom + 1)).c_str());
 }
 
+// kivemu's own gang options: a channel that fails verify, a box that does not
+// answer. The library runs standalone programming on the gang's channels.
+TEST_F(KivemuSample, GangOptionsFailAChannelAndSilenceABox) {
+    const std::filesystem::path link = dir_ / "gang.tty";
+    setenv(("KIV_COM" + std::to_string(kCom + 1)).c_str(), link.c_str(), 1);
+    const struct {
+        const char* name;
+        int boxes;
+        int exportResult;
+        uint32_t processed, passed;
+        const char* lastMessage;
+    } cases[] = {
+        {"one box, channel 2 fails verify", 1, 2048, 4, 3, nullptr},
+        {"box 2 does not answer", 2, 1024, 0, 0, "channel 5 (box 2.1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir_ / "gang.cfg") << "Device = " << kivtest::kDevice877A << "\nCom = " << kCom
+                                         << "\nProgrammerType = 2\nProgrammerMode = 1\nBaudRate = 1"
+                                         << "\nNumberOfGangBoxes = " << c.boxes
+                                         << "\nGangMapBox1 = 15\nGangMapBox2 = 15\n";
+        Kivemu kivemu({"--link", link.string(), "--profile", "gang", "--channels", "0xFF", "--absent-box", "2",
+                       "--fail-verify", "2"});
+        ASSERT_TRUE(kivemu.WaitFor("kivemu: KIV2-GANG on ")) << "kivemu did not start";
+        ASSERT_EQ(KivStartApplication((dir_ / "gang.cfg").c_str()), 0) << KivGetLastMessage();
+        ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
+        KivEnableProgressWindow(0);
+        uint32_t processed = 99, passed = 99;
+        EXPECT_EQ(KivStaProgram(&processed, &passed), c.exportResult);
+        const std::string message = KivGetLastMessage();
+        EXPECT_EQ(processed, c.processed);
+        EXPECT_EQ(passed, c.passed);
+        if (c.lastMessage != nullptr) {
+            EXPECT_NE(message.find(c.lastMessage), std::string::npos) << message;
+        }
+        KivEndApplication();
+        EXPECT_EQ(kivemu.Stop(), 0);
+    }
+    unsetenv(("KIV_COM" + std::to_string(kCom + 1)).c_str());
+}
+
 }  // namespace

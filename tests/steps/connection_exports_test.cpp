@@ -160,7 +160,7 @@ namespace {
 
 TEST_F(ConnectionExportsTest, OperationReachingAStepOfLaterWorkFailsWithItsNumber) {
     kiv::State().selectedMemorySpaces = 0x1;
-    EXPECT_EQ(kiv::RunOperation(21), 55);  // the environment transfer steps are not built
+    EXPECT_EQ(kiv::RunOperation(15), 55);  // the firmware upgrade steps are not built
     const std::string text = kiv::TakeLastErrorText();
     EXPECT_EQ(text.rfind("Not available in this build: step ", 0), 0u) << text;
     EXPECT_EQ(CommandsToProgrammer().back(), 8);  // the run still shuts the target down

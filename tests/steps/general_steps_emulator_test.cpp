@@ -115,7 +115,7 @@ TEST_F(GeneralStepsEmulatorTest, LowerVoltageThanBeforeWaitsForTheDischargeAndAH
 }
 
 TEST_F(GeneralStepsEmulatorTest, StepsOfLaterWorkShutTheTargetDownAndEndTheRunWithAClearResult) {
-    for (uint16_t code : {89, 116, 165}) {
+    for (uint16_t code : {89, 165}) {
         SCOPED_TRACE(code);
         kiv::State().lastResult = 0;
         emu_->ClearLog();

@@ -140,3 +140,37 @@ TEST_F(TPrGangFormTest, ScreenshotShowsTheChannelRows) {
 
 }  // namespace
 }  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// The rows as a standalone gang run writes them: five '='-ended columns
+// (programmer, state, serial number, outcome, error).
+TEST_F(TPrGangFormTest, StandaloneRunRowsFillTheirColumns) {
+    const struct {
+        int channel;
+        const char* row;
+        std::vector<const char*> columns;
+    } rows[] = {
+        {0, "Channel 1=Done=000101=Pass=-=", {"Channel 1", "Done", "000101", "Pass", "-"}},
+        {1, "Channel 2=Done=000102=Fail=PM: 3, ID: 0, DM: 0, CB: 0, CRC/PAR: 0=",
+         {"Channel 2", "Done", "000102", "Fail", "PM: 3, ID: 0, DM: 0, CB: 0, CRC/PAR: 0"}},
+        {2, "Channel 3=Programming...=-=Busy==", {"Channel 3", "Programming...", "-", "Busy", ""}},
+        {4, "Channel 5=Done=-=Fail=Vdd overload or no target voltage=",
+         {"Channel 5", "Done", "-", "Fail", "Vdd overload or no target voltage"}},
+    };
+    form_.UpdateProgress(0, "Standalone operation in progress channel 3 (box 1.3)", nullptr,
+                         "Chip Programming (Standalone Mode)", 0, 0, -1, nullptr);
+    for (const auto& r : rows) form_.UpdateProgress(1, nullptr, nullptr, nullptr, 0, 0, r.channel, r.row);
+    for (const auto& r : rows) {
+        QTreeWidgetItem* item = form_.RowOfChannel(r.channel);
+        ASSERT_NE(item, nullptr) << r.row;
+        for (size_t i = 0; i < r.columns.size(); ++i)
+            EXPECT_EQ(item->text(static_cast<int>(i)).toStdString(), r.columns[i]) << r.row;
+    }
+    EXPECT_EQ(form_.RowOfChannel(3), nullptr);  // an absent channel gets no row
+    EXPECT_TRUE(form_.grab().save(QStringLiteral(KIV_BINARY_DIR "/progress_gang_standalone.png")));
+}
+
+}  // namespace
+}  // namespace kiv

@@ -179,10 +179,7 @@ TEST_F(ProgressWindowsTest, WithoutADisplayTheRunShowsNoWindowAndUsesTheTerminal
     Bar(0, "Communicating with the programmer", "Please wait...", "Chip Verification");
     Bar(2, "Verifying", "", "Chip Verification", 4);
     Bar(3, nullptr, nullptr, nullptr, 0, 2);
-    Gang(0);
-    Gang(2, 0, "Ch 1=Programming");
     EXPECT_EQ(BarWindowForTest(), nullptr);
-    EXPECT_EQ(GangWindowForTest(), nullptr);
     EXPECT_NE(stderrText_.find("\rChip Verification: Verifying [###############...............]  50%"),
               std::string::npos)
         << stderrText_;
@@ -190,6 +187,18 @@ TEST_F(ProgressWindowsTest, WithoutADisplayTheRunShowsNoWindowAndUsesTheTerminal
     EXPECT_EQ(stderrText_.back(), '\n');  // the last line stays, the cursor on a fresh line
     CloseProgressWindows(true);           // nothing to wait for
     EXPECT_EQ(stderrText_.find("\n"), stderrText_.size() - 1) << "a second newline";
+
+    // A standalone run: its status line without a bar, no window.
+    stderrText_.clear();
+    Gang(0);
+    Gang(2, 0, "Ch 1=Programming");
+    Gang(3, 0, "Ch 1=Programming");
+    EXPECT_EQ(GangWindowForTest(), nullptr);
+    EXPECT_NE(stderrText_.find("\rChip Programming (Standalone Mode): m"), std::string::npos) << stderrText_;
+    EXPECT_EQ(stderrText_.find('['), std::string::npos) << stderrText_;
+    Gang(4);
+    CloseProgressWindows(true);
+    EXPECT_EQ(stderrText_.find("\n"), stderrText_.size() - 1) << stderrText_;
 }
 
 TEST_F(ProgressWindowsTest, WithoutADisplayOrTerminalNothingIsWritten) {

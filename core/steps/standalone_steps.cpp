@@ -1,0 +1,379 @@
+#include "steps/standalone_steps.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "device/device_record.h"
+#include "files/serialization.h"
+#include "frames/command_frames.h"
+#include "link/link.h"
+#include "link/programmer_info.h"
+#include "platform/clock.h"
+#include "platform/library_state.h"
+#include "platform/settings.h"
+#include "platform/status_lines.h"
+#include "steps/channel_names.h"
+#include "steps/result_steps.h"
+#include "steps/step_helpers.h"
+
+namespace kiv {
+namespace {
+
+constexpr int kResultNoEnvironment = 33;
+constexpr int kResultCannotStart = 38;
+constexpr int kResultProgrammerBusy = 39;
+constexpr int kResultSerialInProgrammer = 77;
+constexpr int kResultInvalidFirmware = 23;
+constexpr int kMaxGangBoxes = 16;
+constexpr StepResult kShowStatus = kStepLinesShow | kStepBarStart | kStepBarAdvance;  // 0x58
+
+// The current channel as an index into the 64-entry tables.
+int Channel() { return std::clamp<int32_t>(CurrentChannel(), 0, kStandaloneChannels - 1); }
+
+StandaloneResult& ResultOfChannel() { return Standalone().results[Channel()]; }
+
+uint16_t LoopChannels() { return std::max<uint16_t>(ResultSteps().channelCount, 1); }
+
+StepResult Send() {
+    SendFrame();
+    ++StepSubState();
+    return kStepCallAgain;
+}
+
+void StoreReplyInto(uint8_t* record, size_t size) {
+    StoreReply(record, size, Link().reply + 1, ReplyLength());
+}
+
+uint32_t GangBoxCount(const KivSettings& s) {
+    const uint32_t boxes = s.NumberOfGangBoxes;  // a copy: the record is packed
+    return std::min<uint32_t>(boxes, kMaxGangBoxes);
+}
+
+bool RunChannelPresent(int channel) {
+    const KivSettings& s = RunSettings();
+    uint32_t masks[kMaxGangBoxes];
+    std::memcpy(masks, s.GangMapBox, sizeof masks);
+    return IsGangChannelPresent(GangBoxCount(s), masks, channel);
+}
+
+bool NewerFirmware() { return LiveProgrammerInfo().versionWord >= kFirstVersionWithRecordB; }
+
+// The two status exchanges of a channel. Sub-states: 0 ask with selector 0,
+// 1 its reply, 2 the selector-1 reply. Returns true when both are through.
+// pollBusy: a busy environment (state 1) is asked again; anyFinal: the
+// not-final byte is not waited for.
+bool ExchangeStatus(bool pollBusy, bool anyFinal) {
+    StandaloneTables& t = Standalone();
+    uint8_t* a = t.recordA[Channel()];
+    uint8_t* b = t.recordB[Channel()];
+    switch (StepSubState()) {
+    case 0:
+        std::memset(a, 0, kStatusRecordASize);
+        PutReadStatusFrame(static_cast<uint8_t>(RunSettings().Environment), 0);
+        Send();
+        return false;
+    case 1:
+        StoreReplyInto(a, kStatusRecordASize);
+        if ((pollBusy && a[kStatusEnvState] == 1) || (!anyFinal && a[kStatusNotFinal] != 0)) {
+            StepSubState() = 0;
+            return false;
+        }
+        std::memset(b, 0, kStatusRecordBSize);
+        if (!NewerFirmware()) return true;
+        PutReadStatusFrame(static_cast<uint8_t>(RunSettings().Environment), 1);
+        Send();
+        return false;
+    default:
+        StoreReplyInto(b, kStatusRecordBSize);
+        return true;
+    }
+}
+
+const char* ProgrammerText(uint32_t type, int channel, char* buffer, size_t size) {
+    switch (type) {
+    case 0: return "KIV-01";
+    case 1: return "KIV2";
+    case 2:
+    case 3: std::snprintf(buffer, size, "Channel %d", channel + 1); return buffer;
+    case 4: return "KIV2-Portable";
+    default: return "Unknown";
+    }
+}
+
+const char* StateText(uint8_t state) {
+    switch (state) {
+    case kStandaloneIdle: return "Idle";
+    case kStandaloneBusy: return "Programming...";
+    case kStandaloneDone: return "Done";
+    default: return "Unknown";
+    }
+}
+
+std::string ErrorText(const StandaloneResult& r) {
+    if (r.state == kStandaloneIdle || r.state == kStandaloneBusy) return "";
+    if (r.state != kStandaloneDone) return "Unknown";
+    char text[128];
+    const int code = r.result;  // copies: the record is packed
+    switch (code) {
+    case 0: return "-";
+    case 3: return "Vdd overload or no target voltage";
+    case 4: return "Vpp overload error";
+    case 7: {
+        const unsigned pm = r.pmErrors, id = r.idErrors, dm = r.dmErrors, cb = r.configErrors, crc = r.crcErrors;
+        std::snprintf(text, sizeof text, "PM: %u, ID: %u, DM: %u, CB: %u, CRC/PAR: %u", pm, id, dm, cb, crc);
+        return text;
+    }
+    case 11: return "I2C error, check slave address in \"*.cfg\" file";
+    case 13: return "Invalid manufacturer's key";
+    case 19: return "User Break";
+    default: std::snprintf(text, sizeof text, "Errorcode %d", code); return text;
+    }
+}
+
+// The decision of one channel in the result report: true when it decides.
+bool DecideByChannel(int channel, bool doneAlwaysDecides) {
+    const StandaloneResult& r = Standalone().results[channel];
+    switch (r.state) {
+    case kStandaloneIdle: SetLastResult(kResultCannotStart); return true;
+    case kStandaloneBusy: SetLastResult(kResultProgrammerBusy); return true;
+    case kStandaloneDone: {
+        const uint32_t errors = SumStandaloneErrors(channel);
+        SetLastResult(r.result);
+        Errors().total = static_cast<int32_t>(std::min<uint32_t>(errors, INT32_MAX));
+        return doneAlwaysDecides || r.result != 0 || errors != 0;
+    }
+    default: SetLastResult(kResultCannotStart); return true;
+    }
+}
+
+}  // namespace
+
+StandaloneTables& Standalone() {
+    static StandaloneTables tables;
+    return tables;
+}
+
+void ResetStandaloneStepState() { Standalone() = StandaloneTables{}; }
+
+void ClearStandaloneResults() { std::memset(Standalone().results, 0, sizeof Standalone().results); }
+
+void ClearChannelStatusRecords() {
+    std::memset(Standalone().recordA, 0, sizeof Standalone().recordA);
+    std::memset(Standalone().recordB, 0, sizeof Standalone().recordB);
+}
+
+void StoreReply(uint8_t* record, size_t recordSize, const uint8_t* reply, size_t replyLength) {
+    const size_t n = std::min(recordSize, replyLength);
+    if (n > 0) std::memcpy(record, reply, n);
+    if (n < recordSize) std::memset(record + n, 0, recordSize - n);
+}
+
+uint16_t GetPollDelayLong(uint32_t n) {
+    return static_cast<uint16_t>(std::max<uint32_t>(500 / std::max<uint32_t>(n, 1), 20));
+}
+
+uint16_t GetPollDelayShort(uint32_t n) {
+    return static_cast<uint16_t>(std::max<uint32_t>(200 / std::max<uint32_t>(n, 1), 20));
+}
+
+uint32_t SumStandaloneErrors(int channel) {
+    if (channel < 0 || channel >= kStandaloneChannels) return 0;
+    const StandaloneResult& r = Standalone().results[channel];
+    return r.pmErrors + r.idErrors + r.dmErrors + r.configErrors + r.crcErrors;
+}
+
+bool IsGangChannelPresent(uint32_t boxCount, const uint32_t* boxMasks, int channel) {
+    if (channel < 0 || channel >= kStandaloneChannels) return false;
+    const uint32_t box = static_cast<uint32_t>(channel) / 4;
+    if (box >= std::min<uint32_t>(boxCount, kMaxGangBoxes)) return false;
+    return (boxMasks[box] >> (channel % 4) & 1u) != 0;
+}
+
+int StandaloneResultOf(int channel) {
+    if (channel < 0 || channel >= kStandaloneChannels) return -2;
+    const KivSettings& s = LiveSettings();
+    uint32_t masks[kMaxGangBoxes];
+    std::memcpy(masks, s.GangMapBox, sizeof masks);
+    if (!IsGangChannelPresent(GangBoxCount(s), masks, channel)) return -1;
+    const StandaloneResult& r = Standalone().results[channel];
+    switch (r.state) {
+    case kStandaloneBusy: return kResultProgrammerBusy;
+    case kStandaloneDone: return r.result;
+    default: return kResultCannotStart;
+    }
+}
+
+void FormatStandaloneStatus(bool hideSerial) {
+    StandaloneTables& t = Standalone();
+    t.blink ^= 1;
+    const int channel = Channel();
+    Sequencer().currentChannel = channel;
+    FormatStatusLine1("Standalone operation in progress %s", GetChannelName());
+
+    const KivSettings& s = RunSettings();
+    const uint32_t type = s.ProgrammerType;
+    const StandaloneResult& r = t.results[channel];
+    const SerializationSettings& serial = Serialization().channels[channel];
+
+    char programmer[32];
+    std::string row = ProgrammerText(type, channel, programmer, sizeof programmer);
+    row += '=';
+    row += StateText(r.state);
+    row += '=';
+    if (hideSerial || serial.on == 0) {
+        row += '-';
+    } else {
+        row += FormatSerialHex(serial.value, std::clamp<int>(serial.numberOfWords, 1, 8));
+    }
+    row += '=';
+    switch (r.state) {
+    case kStandaloneIdle: break;
+    case kStandaloneBusy: row += (type == 2 || t.blink != 0) ? "Busy" : "    "; break;
+    case kStandaloneDone: row += r.result != 0 ? "Fail" : "Pass"; break;
+    default: row += "Unknown"; break;
+    }
+    row += '=';
+    row += ErrorText(r);
+    row += '=';
+    char* out = Sequencer().channelRow;
+    const size_t size = sizeof Sequencer().channelRow;
+    std::snprintf(out, size, "%s", row.c_str());
+}
+
+// ---- Steps ---------------------------------------------------------------------
+
+StepResult StepEnterStandaloneMode(bool invalidFirmware) {
+    if (invalidFirmware) SetLastResult(kResultInvalidFirmware);
+    Sequencer().standaloneMode = 1;
+    Frames().standaloneMode = true;  // the identify step asks for the speed with code 23
+    return kStepDone;
+}
+
+StepResult StepClearStandaloneResult() {
+    ResultOfChannel().state = kStandaloneIdle;
+    return kStepDone;
+}
+
+StepResult StepWaitChannelStatus(bool takeAnyFinal) {
+    if (!ExchangeStatus(true, takeAnyFinal)) return kStepCallAgain;
+    if (Standalone().recordA[Channel()][kStatusEnvState] == 3) {
+        ConditionFlag() = 1;
+    } else {
+        ConditionFlag() = 0;
+        SetLastResult(kResultNoEnvironment);
+    }
+    return kStepDone;
+}
+
+StepResult StepReadChannelStatus() { return ExchangeStatus(false, false) ? kStepDone : kStepCallAgain; }
+
+StepResult StepSendChannelSerialNumber() {
+    const SerializationSettings& entry = Serialization().channels[Channel()];
+    if (StepSubState() == 0) {
+        ConditionFlag() = 0;
+        uint32_t address = entry.startAddress;
+        const DeviceRecord& d = RunDevice();
+        uint32_t offset = 0;
+        if (FamilyOf(d) == DeviceFamily::Pic32) {
+            if (MapPic32Address(address, &offset) != 0) address = offset;
+        } else if (FamilyOf(d) == DeviceFamily::Pic24 && d.tlAuxSize != 0) {
+            if (MapPm24Address(address, &offset) != 0) address = offset / 3 * 2;
+        }
+        PutSerialNumberFrame(entry.on, address, entry.numberOfWords, entry.value, entry.flags);
+        return Send();
+    }
+    if (Standalone().recordA[Channel()][kStatusSerialOn] != 0 && entry.on != 0) {
+        SetLastResult(kResultSerialInProgrammer);
+        ConditionFlag() = 0;
+    } else {
+        ConditionFlag() = 1;
+    }
+    return kStepDone;
+}
+
+StepResult StepSendStandaloneControl(uint8_t action, uint8_t second) {
+    if (StepSubState() == 0) {
+        BuildStandaloneControlFrame(Link().commandFrame, AddressByte{Link().addressByte}, action, second);
+        return Send();
+    }
+    SleepMs(GetPollDelayLong(LoopChannels()));
+    return kStepDone;
+}
+
+StepResult StepReadStandaloneResult() {
+    if (StepSubState() == 0) {
+        BuildReadStandaloneResultFrame(Link().commandFrame, AddressByte{Link().addressByte}, 1);
+        return Send();
+    }
+    StoreReplyInto(reinterpret_cast<uint8_t*>(&ResultOfChannel()), sizeof(StandaloneResult));
+    return kStepDone;
+}
+
+StepResult StepTestStandaloneStarted() {
+    const uint8_t state = ResultOfChannel().state;
+    ConditionFlag() = (state == kStandaloneBusy || state == kStandaloneDone) ? 1 : 0;
+    return kStepDone;
+}
+
+StepResult StepTestUserBreak() {
+    ConditionFlag() = Sequencer().breakTaken != 0 ? 1 : 0;
+    return kStepDone;
+}
+
+StepResult StepShowStandaloneStatus(bool hideSerial) {
+    if (StepSubState() == 0) {
+        FormatStandaloneStatus(hideSerial);
+        ++StepSubState();
+        return kShowStatus;
+    }
+    SleepMs(GetPollDelayShort(LoopChannels()));
+    return kStepDone;
+}
+
+StepResult StepTestStandaloneFinished() {
+    uint8_t finished = 1;
+    if (RunSettings().ProgrammerType == 2) {
+        for (int channel = 0; channel < kStandaloneChannels; ++channel)
+            if (RunChannelPresent(channel) && Standalone().results[channel].state == kStandaloneBusy) finished = 0;
+    } else if (ResultOfChannel().state == kStandaloneBusy) {
+        finished = 0;
+    }
+    ConditionFlag() = finished;
+    if (finished && Sequencer().breakTaken == 0) ResultSteps().resultReported = 1;
+    return kStepDone;
+}
+
+StepResult StepReportStandaloneResult(bool clear) {
+    if (StepSubState() != 0) return kStepDone;
+    ++StepSubState();
+    if (LastResult() == 0) {
+        if (RunSettings().ProgrammerType == 2) {
+            for (int channel = 0; channel < kStandaloneChannels; ++channel)
+                if (RunChannelPresent(channel) && DecideByChannel(channel, false)) break;
+        } else {
+            DecideByChannel(Channel(), true);
+        }
+    }
+    if (clear) {
+        SetLastResult(0);
+        SetStatusLine1("Standalone operation done");
+    } else {
+        SetStatusLine1(LastResult() != 0 ? "Standalone operation done: FAIL" : "Standalone operation done: PASS");
+    }
+    return kShowStatus;
+}
+
+StepResult StepTestStartOnlyRun() {
+    ConditionFlag() = State().startOnlyRun != 0 ? 1 : 0;
+    if (ConditionFlag()) Errors().total = 0;
+    return kStepDone;
+}
+
+StepResult StepClearNoEnvironmentResult() {
+    if (LastResult() == kResultNoEnvironment) SetLastResult(0);
+    return kStepDone;
+}
+
+}  // namespace kiv

@@ -1,0 +1,94 @@
+// Standalone and gang runs: the programmer programs from an environment stored
+// in it; the PC starts it, polls each channel's status records and collects
+// each channel's result. Also the per-channel tables the exports read later.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "steps/step_types.h"
+
+namespace kiv {
+
+constexpr int kStandaloneChannels = 64;
+constexpr int kStandaloneResultSize = 15;
+constexpr size_t kStatusRecordASize = 153;  // status request, selector 0
+constexpr size_t kStatusRecordBSize = 66;   // selector 1 (the used memory segments)
+
+// Status record A bytes the library reads itself.
+constexpr size_t kStatusEnvState = 0;        // 1 busy, 3 valid environment
+constexpr size_t kStatusSerialOn = 106;      // the programmer's own serialization
+constexpr size_t kStatusNotFinal = 148;      // poll again
+
+// Selector 1 exists from this firmware version word on.
+constexpr uint16_t kFirstVersionWithRecordB = 4103;
+
+#pragma pack(push, 1)
+// One channel's standalone outcome, as the programmer reports it.
+struct StandaloneResult {
+    uint8_t state;         // 0 idle, 1 programming, 2 done
+    uint16_t result;
+    uint32_t pmErrors;
+    uint16_t idErrors;
+    uint16_t dmErrors;
+    uint16_t configErrors;
+    uint16_t crcErrors;    // CRC or parity errors
+};
+#pragma pack(pop)
+static_assert(sizeof(StandaloneResult) == kStandaloneResultSize);
+static_assert(offsetof(StandaloneResult, result) == 1);
+static_assert(offsetof(StandaloneResult, pmErrors) == 3);
+static_assert(offsetof(StandaloneResult, idErrors) == 7);
+static_assert(offsetof(StandaloneResult, crcErrors) == 13);
+
+enum StandaloneState : uint8_t { kStandaloneIdle = 0, kStandaloneBusy = 1, kStandaloneDone = 2 };
+
+struct StandaloneTables {
+    uint8_t recordA[kStandaloneChannels][kStatusRecordASize] = {};
+    uint8_t recordB[kStandaloneChannels][kStatusRecordBSize] = {};
+    StandaloneResult results[kStandaloneChannels] = {};
+    uint8_t blink = 0;  // "Busy" shows on every other call
+};
+
+StandaloneTables& Standalone();
+void ResetStandaloneStepState();
+// The runner clears the results at the start of every operation.
+void ClearStandaloneResults();
+// Every channel's environment records read as empty (state 0).
+void ClearChannelStatusRecords();
+
+// Stores a reply into a record: at most the record's size, the rest zero.
+void StoreReply(uint8_t* record, size_t recordSize, const uint8_t* reply, size_t replyLength);
+
+// The pauses between polls for a loop over n channels (n taken as at least 1).
+uint16_t GetPollDelayLong(uint32_t n);
+uint16_t GetPollDelayShort(uint32_t n);
+
+uint32_t SumStandaloneErrors(int channel);
+// Status line 1, the progress record's channel and its row text.
+void FormatStandaloneStatus(bool hideSerial);
+
+// Whether the gang settings list a channel: its box below the box count
+// (at most 16) and its bit in the box's mask.
+bool IsGangChannelPresent(uint32_t boxCount, const uint32_t* boxMasks, int channel);
+
+// A channel's standalone result as the results file and the exports give it:
+// -2 past the 64 channels, -1 an absent channel, 38 idle or unknown state,
+// 39 still programming, else the channel's result code.
+int StandaloneResultOf(int channel);
+
+StepResult StepEnterStandaloneMode(bool invalidFirmware);
+StepResult StepClearStandaloneResult();
+StepResult StepWaitChannelStatus(bool takeAnyFinal);
+StepResult StepReadChannelStatus();
+StepResult StepSendChannelSerialNumber();
+StepResult StepSendStandaloneControl(uint8_t action, uint8_t second);
+StepResult StepReadStandaloneResult();
+StepResult StepTestStandaloneStarted();
+StepResult StepTestUserBreak();
+StepResult StepShowStandaloneStatus(bool hideSerial);
+StepResult StepTestStandaloneFinished();
+StepResult StepReportStandaloneResult(bool clear);
+StepResult StepTestStartOnlyRun();
+StepResult StepClearNoEnvironmentResult();
+
+}  // namespace kiv
