@@ -7,6 +7,7 @@
 #include "device/device_record.h"
 #include "device/pe_selection.h"
 #include "kiv_api.h"
+#include "steps/channel_names.h"
 
 namespace kiv {
 
@@ -47,11 +48,12 @@ RunContext& CurrentRun();
 // and points the steps at it.
 void TakeRunSnapshot();
 
+// The device's programming parameters, its executive and the used memory
+// segments, as every operation sends them and environments carry them.
+void FillRequestBlock(const DeviceRecord& device, ProgrammingRequestBlock& block, ExecutiveParts& executive);
+
 // The memory-space mask limited to the areas the device has (never 0x08).
 uint16_t ClampMemorySpaceFor(uint16_t mask, const DeviceRecord& device);
 
-// "channel %d (box %d.%d)" for the gang kinds (types 2 and 3) with the
-// current channel, else "".
-const char* GetChannelName();
 
 }  // namespace kiv

@@ -17,6 +17,7 @@
 #include "steps/result_steps.h"
 #include "steps/serial_memory_steps.h"
 #include "steps/step_helpers.h"
+#include "steps/transfer_steps.h"
 
 namespace kiv {
 
@@ -32,8 +33,8 @@ const AreaRange& DmRange() { return GeneralSteps().ranges.dm; }
 bool IsUnbuiltStep(uint16_t code) {
     // The memory steps of the other families, the firmware and environment
     // steps and the standalone steps come with later work.
-    return code == 47 || code == 67 || InRange(code, 70, 81) || InRange(code, 89, 92) ||
-           InRange(code, 100, 103) || InRange(code, 116, 136) || InRange(code, 165, 179) ||
+    return code == 47 || code == 67 || InRange(code, 70, 81) ||
+           InRange(code, 100, 103) || InRange(code, 116, 136) || InRange(code, 170, 179) ||
            InRange(code, 229, 231);
 }
 
@@ -123,6 +124,7 @@ uint16_t RunStep(uint16_t code) {
     case 86: return StepEraseCalib(single.memoryType, single.offset, single.value);
     case 87: return StepSingleWordRead(single.memoryType, single.offset, &single.result);
     case 88: return StepSingleWordWrite(single.memoryType, single.offset, single.value);
+    case 89: case 90: case 91: case 92: return RunTransferStep(code);
     case 93: return StepSendPortableSettings(static_cast<uint8_t>(RunSettings().Environment));
     case 94: return StepSelectFirstChannel();
     case 95: return StepNextChannel();
@@ -169,6 +171,7 @@ uint16_t RunStep(uint16_t code) {
     case 151: return StepProgramPmPic18(PmRange().start, PmRange().end);
     case 152: return StepReadVerifyPmPic18(PmRange().start, PmRange().end);
     case 153: return StepStoreReadPmPic18(PmRange().start, PmRange().end);
+    case 165: case 166: case 167: case 168: case 169: return RunTransferStep(code);
     case 180: return StepBeginPmRanges();
     case 181: return StepNextPmRange();
     case 187: return StepTransferIdPic16(0);

@@ -5,6 +5,7 @@
 #include "steps/pic24_steps.h"
 #include "steps/ram_steps.h"
 #include "steps/serial_memory_steps.h"
+#include "steps/transfer_steps.h"
 
 namespace kiv {
 
@@ -21,6 +22,7 @@ void ResetStepsState() {
     ResetExecutiveStepState();
     ResetSerialMemoryStepState();
     ResetRamStepState();
+    ResetTransferStepState();
 }
 
 }  // namespace kiv

@@ -115,7 +115,7 @@ TEST_F(GeneralStepsEmulatorTest, LowerVoltageThanBeforeWaitsForTheDischargeAndAH
 }
 
 TEST_F(GeneralStepsEmulatorTest, StepsOfLaterWorkShutTheTargetDownAndEndTheRunWithAClearResult) {
-    for (uint16_t code : {47, 67, 70, 100, 116, 165, 170, 229, 231}) {
+    for (uint16_t code : {47, 67, 70, 100, 116, 170, 175, 229, 231}) {
         SCOPED_TRACE(code);
         kiv::State().lastResult = 0;
         emu_->ClearLog();
