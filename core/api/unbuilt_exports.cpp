@@ -176,16 +176,6 @@ KIV_UNBUILT int KivSetPortableEnvButLock(uint16_t) { return kiv::UnbuiltStatus(_
 KIV_UNBUILT uint16_t KivGetPortableEnvButLock(void) { return kiv::UnbuiltValue<uint16_t>(__func__); }
 KIV_UNBUILT int KivEnblDsblEnvSw(uint32_t) { return kiv::UnbuiltStatus(__func__); }
 KIV_UNBUILT int KivSwitchEnv(int) { return kiv::UnbuiltOperation(__func__); }
-KIV_UNBUILT int KivReadEnvStartAddr(uint32_t* first, uint32_t* address) {
-    Zero(first);
-    Zero(address);
-    return kiv::UnbuiltOperation(__func__);
-}
-
-// ---- Environment images and standalone results -----------------------------
-KIV_UNBUILT int KivSaveEnvironment(const char*) { return kiv::UnbuiltResult(__func__); }
-KIV_UNBUILT int KivTransferEnvironmentToKiv(const char*) { return kiv::UnbuiltOperation(__func__); }
-KIV_UNBUILT int KivReadStaResOneCh(int) { return kiv::UnbuiltArgument(__func__); }
 
 // ---- Secure programming -----------------------------------------------------
 KIV_UNBUILT int KivSecSendSecIdToPrg(const SecureEnvParams*) { return kiv::UnbuiltOperation(__func__); }

@@ -505,7 +505,18 @@ void SetProgressBarView(int mode) {
 
 void ProcessMessages() { MessagePump::Pump(); }
 
-int StandaloneResultOfChannel(int) { return -1; }
+int StandaloneResultOfChannel(int channel) {
+    if (channel < 0 || channel >= kChannelTotal) return -2;
+    const KivSettings& s = LiveSettings();
+    const uint32_t box = static_cast<uint32_t>(channel) / 4;
+    if (box >= s.NumberOfGangBoxes || box >= 16 || ((s.GangMapBox[box] >> (channel % 4)) & 1u) == 0) return -1;
+    const StandaloneResult& r = CurrentRun().standaloneResults[channel];
+    switch (r.state) {
+    case 1: return 39;
+    case 2: return r.result;
+    default: return 38;
+    }
+}
 
 void SetPortReopener(PortReopener reopen) { R().portReopener = reopen; }
 
