@@ -12,7 +12,7 @@ const DeviceModel* FindDeviceModel(const std::string& name) {
             return &kDeviceModels[i];
         }
     }
-    return nullptr;
+    return FindSerialFlashDeviceModel(name.c_str());
 }
 
 const DeviceModel& DefaultDeviceModel() {
@@ -61,7 +61,9 @@ TargetMemory::TargetMemory(const DeviceModel& model) : model_(&model) {
     if (const Pic18Model* p = Pic18Of(model)) p18_.emplace(*p);
     if (const I2cModel* e = I2cOf(model)) i2c_.emplace(*e);
     if (const Pic24Model* w = Pic24Of(model)) p24_.emplace(*w);
-    pm_.value.resize(model.pmWords);
+    if (const SerialFlashModel* f = SerialFlashOf(model)) flash_.emplace(f->bytes, f->pageBytes);
+    // A serial flash keeps its own bytes; its size is no count of words.
+    pm_.value.resize(flash_ ? 0 : model.pmWords);
     id_.value.resize(model.idWords);
     cfg_.value.resize(model.configWords);
     ee_.value.resize(model.eepromBytes);
@@ -75,6 +77,7 @@ uint32_t TargetMemory::Pointer() const {
     if (p18_) return p18_->Pointer();
     if (i2c_) return i2c_->Pointer();
     if (p24_) return p24_->Pointer();
+    if (flash_) return flash_->Pointer();
     return pointer_;
 }
 
@@ -82,13 +85,14 @@ void TargetMemory::SetPointer(uint32_t wordAddress) {
     if (p18_) p18_->SetPointer(wordAddress);
     if (i2c_) i2c_->SetPointer(wordAddress);
     if (p24_) p24_->SetPointer(wordAddress);
+    if (flash_) flash_->SetPointer(wordAddress);
     pointer_ = wordAddress;
 }
 
 void TargetMemory::Advance(uint32_t words) { SetPointer(Pointer() + words); }
 
 void TargetMemory::SetByteAddress(uint32_t byteAddress) {
-    if (p18_ || i2c_ || p24_) SetPointer(byteAddress);
+    if (p18_ || i2c_ || p24_ || flash_) SetPointer(byteAddress);
     else pointer_ = byteAddress / 2;
 }
 
@@ -113,6 +117,7 @@ void TargetMemory::Reset() {
     if (p18_) p18_->Reset();
     if (i2c_) i2c_->Reset();
     if (p24_) p24_->Reset();
+    if (flash_) flash_->Reset();
     EraseRange(Memory::Program, 0, static_cast<uint32_t>(pm_.value.size()));
     EraseRange(Memory::Id, 0, static_cast<uint32_t>(id_.value.size()));
     EraseRange(Memory::Config, 0, static_cast<uint32_t>(cfg_.value.size()));
@@ -165,7 +170,7 @@ uint32_t TargetMemory::BaseAddress(Memory memory) const {
         case Memory::Data: return kPic18EepromAddress;
         }
     }
-    if (i2c_) return 0;
+    if (i2c_ || flash_) return 0;
     switch (memory) {
     case Memory::Program: return 0;
     case Memory::Id: return model_->idAddress;
@@ -183,6 +188,7 @@ size_t TargetMemory::Size(Memory memory) const {
     if (p24_) return p24_->Size(memory);
     if (p18_) return p18_->Size(memory);
     if (i2c_) return memory == Memory::Program ? i2c_->Size() : 0;
+    if (flash_) return memory == Memory::Program ? flash_->Size() : 0;
     return Region(memory)->value.size();
 }
 
@@ -280,6 +286,11 @@ void TargetMemory::WriteWords(const uint8_t* bytes, size_t count, bool parity) {
         wordsWritten += static_cast<uint32_t>(count / 3);
         return;
     }
+    if (flash_) {
+        flash_->WriteBytes(bytes, count);
+        wordsWritten += static_cast<uint32_t>(count);
+        return;
+    }
     if (p18_ || i2c_) {
         if (p18_) p18_->WriteBytes(bytes, count);
         else i2c_->WriteBytes(bytes, count);
@@ -299,6 +310,7 @@ std::vector<uint8_t> TargetMemory::ReadWords(size_t count, bool parity) {
     if (p18_) return p18_->ReadBytes(count);
     if (i2c_) return i2c_->ReadBytes(count);
     if (p24_) return p24_->ReadWords(count);
+    if (flash_) return flash_->ReadBytes(count);
     std::vector<uint8_t> out;
     out.reserve(count);
     while (out.size() < count) {
@@ -401,6 +413,11 @@ void TargetMemory::BulkErase() {
         ++bulkErases;
         return;
     }
+    if (flash_) {
+        flash_->Reset();
+        ++bulkErases;
+        return;
+    }
     if (p18_ || i2c_) {
         if (p18_) p18_->BulkErase();
         else i2c_->Reset();
@@ -435,7 +452,7 @@ bool TargetMemory::EraseByParams(const uint8_t* p) {
         ++(rows ? rowErases : bulkErases);
         return rows;
     }
-    if (i2c_) {
+    if (i2c_ || flash_) {
         BulkErase();
         return false;
     }
@@ -472,6 +489,12 @@ bool TargetMemory::Peek(Memory memory, uint32_t index, uint16_t* value) const {
         if (ok) *value = static_cast<uint16_t>(v);
         return ok;
     }
+    if (flash_) {
+        uint8_t b = 0;
+        const bool ok = memory == Memory::Program && flash_->Peek(index, &b);
+        if (ok) *value = b;
+        return ok;
+    }
     if (p18_ || i2c_) {
         uint8_t b = 0;
         const bool ok = p18_ ? p18_->Peek(memory, index, &b) : memory == Memory::Program && i2c_->Peek(index, &b);
@@ -495,6 +518,7 @@ bool TargetMemory::Poke(Memory memory, uint32_t index, uint16_t value) {
     }
     if (p18_) return p18_->Poke(memory, index, static_cast<uint8_t>(value));
     if (i2c_) return memory == Memory::Program && i2c_->Poke(index, static_cast<uint8_t>(value));
+    if (flash_) return memory == Memory::Program && flash_->Poke(index, static_cast<uint8_t>(value));
     Cells* c = Region(memory);
     if (index >= c->value.size()) {
         return false;
@@ -509,7 +533,7 @@ bool TargetMemory::Corrupt(Memory memory, uint32_t index, uint16_t xorMask) {
         uint32_t v = 0;
         return p24_->Peek(memory, index, &v) && p24_->Poke(memory, index, v ^ xorMask);
     }
-    if (p18_ || i2c_) {
+    if (p18_ || i2c_ || flash_) {
         uint16_t v = 0;
         return Peek(memory, index, &v) && Poke(memory, index, static_cast<uint16_t>((v ^ xorMask) & 0xFF));
     }
@@ -525,6 +549,7 @@ std::map<uint32_t, uint8_t> TargetMemory::Image() const {
     if (p18_) return p18_->Image();
     if (i2c_) return i2c_->Image();
     if (p24_) return p24_->Image();
+    if (flash_) return flash_->Image();
     std::map<uint32_t, uint8_t> image;
     for (Memory m : {Memory::Program, Memory::Id, Memory::Config, Memory::Data}) {
         const Cells* c = Region(m);
@@ -542,6 +567,7 @@ size_t TargetMemory::LoadImage(const std::map<uint32_t, uint8_t>& image) {
     if (p18_) return p18_->LoadImage(image);
     if (i2c_) return i2c_->LoadImage(image);
     if (p24_) return p24_->LoadImage(image);
+    if (flash_) return flash_->LoadImage(image);
     size_t outside = 0;
     for (const auto& [byteAddress, byte] : image) {
         Memory m;

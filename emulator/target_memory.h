@@ -22,6 +22,7 @@
 #include "target_i2c.h"
 #include "target_pic18.h"
 #include "target_pic24.h"
+#include "target_serial_flash.h"
 
 namespace kivemu {
 
@@ -64,6 +65,7 @@ public:
     const Pic18Target* Pic18() const { return p18_ ? &*p18_ : nullptr; }
     const I2cTarget* I2c() const { return i2c_ ? &*i2c_ : nullptr; }
     const Pic24Target* Pic24() const { return p24_ ? &*p24_ : nullptr; }
+    SerialFlashTarget* SerialFlash() { return flash_ ? &*flash_ : nullptr; }
     void WriteWords(const uint8_t* bytes, size_t count, bool parity);    // command 2: low byte first
     std::vector<uint8_t> ReadWords(size_t count, bool parity);           // command 3: count bytes
     void WriteWord(uint16_t word, bool parity);                          // command 32: no advance
@@ -129,6 +131,7 @@ private:
     std::optional<I2cTarget> i2c_;
     // Its reads move its pointer on, also through the const read commands.
     mutable std::optional<Pic24Target> p24_;
+    std::optional<SerialFlashTarget> flash_;
     Cells pm_, id_, cfg_, ee_;
 };
 
