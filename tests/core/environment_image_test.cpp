@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 constexpr uint32_t kPic16F877A = 392;
 constexpr uint32_t kPic18F452 = 445;
 constexpr uint32_t kDsPic30F2010 = 791;
+constexpr uint32_t kPic32Mx110F016B = 946;
 
 std::vector<uint8_t> ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -99,9 +100,23 @@ protected:
 };
 
 TEST_F(EnvironmentImage, SavedThenReadIsByteIdenticalForEachFamilyWithSerializationOn) {
-    for (const uint32_t device : {kPic16F877A, kPic18F452, kDsPic30F2010}) {
+    struct Case {
+        uint32_t device;
+        uint32_t serialAddress;
+        uint32_t stored;  // the S/N address as the environment carries it
+    };
+    // The 32-bit family's S/N address is carried as its image offset.
+    const Case cases[] = {
+        {kPic16F877A, 0x20, 0x20},
+        {kPic18F452, 0x20, 0x20},
+        {kDsPic30F2010, 0x20, 0x20},
+        {kPic32Mx110F016B, 0x1D000020, 0x20},
+    };
+    for (const Case& c : cases) {
+        const uint32_t device = c.device;
         SCOPED_TRACE(device);
         Prepare(device);
+        SerialSettings().startAddress = c.serialAddress;
         const std::string path = "dir:sub\\a_rather_long_environment_name.env";
         ASSERT_EQ(KivSaveEnvironment(path.c_str()), 0) << PeekLastErrorText();
         const std::vector<uint8_t> file = ReadAll(dir_ / path);
@@ -113,7 +128,7 @@ TEST_F(EnvironmentImage, SavedThenReadIsByteIdenticalForEachFamilyWithSerializat
         // Only the first 16 characters of the file name part are kept.
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[11])), "a_rather_long_en");
         EXPECT_EQ(file[210], 1);
-        EXPECT_EQ(Le(file, 212, 4), 0x20u);
+        EXPECT_EQ(Le(file, 212, 4), c.stored);
         EXPECT_EQ(Le(file, 54, 2), 29491u);  // 4.5 V in the Vdd scale
         EXPECT_EQ(Le(file, 60, 2), 23u);     // tenths of a millisecond
         EXPECT_EQ(Le(file, 62, 2), 8u);      // whole milliseconds, rounded
