@@ -142,8 +142,11 @@ TEST_F(EnvironmentImage, SavedThenReadIsByteIdenticalForEachFamilyWithSerializat
         EXPECT_EQ(CreateEnvImage(ReadEnvSources(image)), file);
         const EnvironmentSources back = ReadEnvSources(image);
         EXPECT_STREQ(back.device.Name, CurrentDevice().Name);
-        EXPECT_EQ(back.settings.GangMapBox[1], 0x0Bu);
-        EXPECT_EQ(back.serial.increment, 3);
+        // Packed records: copies, not references, into their fields.
+        const uint32_t box1 = back.settings.GangMapBox[1];
+        const uint16_t increment = back.serial.increment;
+        EXPECT_EQ(box1, 0x0Bu);
+        EXPECT_EQ(increment, 3);
         EXPECT_EQ(back.pm, Images().pm);
         EXPECT_EQ(back.dm, Images().dm);
         ReleaseDevice();
