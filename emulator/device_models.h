@@ -24,7 +24,7 @@ constexpr uint8_t kModelOscCal = 0x04;     // a calibration word in the last pro
 
 enum class Memory { Program, Id, Config, Data };
 
-enum class Family : uint8_t { Word, Pic18, I2c, Pic24, Pic32 };
+enum class Family : uint8_t { Word, Pic18, I2c, Pic24, Pic32, SerialFlash };
 
 constexpr uint32_t kPic18IdAddress = 0x200000;
 constexpr uint32_t kPic18ConfigAddress = 0x300000;

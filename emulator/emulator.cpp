@@ -383,6 +383,23 @@ std::map<uint32_t, uint8_t> Emulator::DumpImage(int channel) const {
     return impl_->model.TargetOf(channel).Image();
 }
 
+std::vector<uint8_t> Emulator::StoredEnvironment(int slot, int channel) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->model.StoreOf(channel).Environment(slot);
+}
+
+EnvironmentCheck Emulator::CheckEnvironment(int slot, int channel) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->model.StoreOf(channel).Check(slot);
+}
+
+bool Emulator::CorruptFlashByte(uint32_t address, uint8_t xorMask, int channel) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    SerialFlashTarget& flash = impl_->model.StoreOf(channel).Flash();
+    uint8_t b = 0;
+    return flash.Peek(address, &b) && flash.Poke(address, static_cast<uint8_t>(b ^ xorMask));
+}
+
 std::string Emulator::DumpHex(int channel) const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->model.TargetOf(channel).HexText();

@@ -28,6 +28,7 @@
 
 #include "fault_injector.h"
 #include "frame_log.h"
+#include "environment_store.h"
 #include "programmer_types.h"
 #include "secure_store.h"
 
@@ -156,6 +157,13 @@ public:
     // little-endian; EEPROM one byte a word) and as Intel HEX text.
     std::map<uint32_t, uint8_t> DumpImage(int channel = -1) const;
     std::string DumpHex(int channel = -1) const;
+
+    // The programmer's own flash: the environment stored at a slot (0..5) as
+    // its header sizes it, the programmer's check of it, and one stored byte
+    // changed as a failing cell would.
+    std::vector<uint8_t> StoredEnvironment(int slot, int channel = -1) const;
+    EnvironmentCheck CheckEnvironment(int slot, int channel = -1) const;
+    bool CorruptFlashByte(uint32_t address, uint8_t xorMask, int channel = -1);
     // Writes DumpHex to `path` through a temporary file; false with `error` set.
     bool WriteDump(const std::string& path, std::string* error = nullptr, int channel = -1) const;
 

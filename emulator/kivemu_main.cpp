@@ -224,6 +224,9 @@ int main(int argc, char** argv) {
             for (size_t k = 0; k < kivemu::kDeviceModelCount; ++k) {
                 std::printf("%s\n", kivemu::kDeviceModels[k].name);
             }
+            for (size_t k = 0; k < kivemu::SerialFlashDeviceModelCount(); ++k) {
+                std::printf("%s\n", kivemu::SerialFlashDeviceModel(k).name);
+            }
             return 0;
         }
         if (value == nullptr) {

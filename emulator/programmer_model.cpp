@@ -266,12 +266,22 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
         a.targetChanged = true;
         return a;
     }
+    // Target options byte 7 bit 6: the words go to a serial flash in bytes,
+    // the programmer's own unless the selected device is that flash.
+    SerialFlashTarget* ownFlash = (ch.targetOptions[4] & 0x40) != 0 && mem.FamilyOf() != Family::SerialFlash
+                                      ? &StoreOf(channel).Flash()
+                                      : nullptr;
     switch (code) {
     case 1:
         if (need(6)) {
             ch.deviceAddress = static_cast<uint32_t>(p[3] | (p[4] << 8) | (p[5] << 16)) |
                                (static_cast<uint32_t>(p[6]) << 24);
             ++ch.addressFrames;
+            if (ownFlash != nullptr) {
+                ownFlash->SetPointer(ch.deviceAddress);
+                status();
+                break;
+            }
             // Byte address: a word-addressed target's word pointer is half of it.
             mem.SetByteAddress(ch.deviceAddress);
             status();
@@ -285,14 +295,15 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
         status();
         break;
     case 2:
-        mem.WriteWords(p + 3, n - 2, parity);
+        if (ownFlash != nullptr) ownFlash->WriteBytes(p + 3, n - 2);
+        else mem.WriteWords(p + 3, n - 2, parity);
         status();
         break;
     case 3:
         if (need(3)) {
             const size_t count = p[3];
             if (count <= kMaxReplyData) {
-                data(mem.ReadWords(count, parity));
+                data(ownFlash != nullptr ? ownFlash->ReadBytes(count) : mem.ReadWords(count, parity));
             } else {
                 a.text += ": count too large";
                 data({});

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "environment_store.h"
 #include "programmer_types.h"
 #include "secure_store.h"
 
@@ -57,6 +58,10 @@ public:
     TargetMemory& TargetOf(int channel) { return targets_[TargetIndex(channel)]; }
     const TargetMemory& TargetOf(int channel) const { return targets_[TargetIndex(channel)]; }
     const DeviceModel& Device() const { return *model_; }
+    // The programmer's own flash with its environments: one per gang channel,
+    // one for every channel address of the others.
+    EnvironmentStore& StoreOf(int channel) { return stores_[TargetIndex(channel)]; }
+    const EnvironmentStore& StoreOf(int channel) const { return stores_[TargetIndex(channel)]; }
     // Every target becomes a fresh part of this device; false when unknown.
     bool SetDevice(const std::string& name);
 
@@ -92,6 +97,7 @@ private:
     // channel k of a gang.
     const DeviceModel* model_ = nullptr;
     std::vector<TargetMemory> targets_;
+    std::vector<EnvironmentStore> stores_ = std::vector<EnvironmentStore>(kChannels);
 };
 
 }  // namespace kivemu

@@ -12,7 +12,7 @@ const DeviceModel* FindDeviceModel(const std::string& name) {
             return &kDeviceModels[i];
         }
     }
-    return nullptr;
+    return FindSerialFlashDeviceModel(name.c_str());
 }
 
 const DeviceModel& DefaultDeviceModel() {
@@ -66,8 +66,9 @@ TargetMemory::TargetMemory(const DeviceModel& model) : model_(&model) {
     if (const I2cModel* e = I2cOf(model)) i2c_.emplace(*e);
     if (const Pic24Model* w = Pic24Of(model)) p24_.emplace(*w);
     if (const Pic32Model* x = Pic32Of(model)) p32_.emplace(*x);
-    // The 32-bit part keeps its own memories.
-    pm_.value.resize(p32_ ? 0 : model.pmWords);
+    if (const SerialFlashModel* f = SerialFlashOf(model)) flash_.emplace(f->bytes, f->pageBytes);
+    // The 32-bit part and a serial flash keep their own memories.
+    pm_.value.resize(p32_ || flash_ ? 0 : model.pmWords);
     id_.value.resize(model.idWords);
     cfg_.value.resize(model.configWords);
     ee_.value.resize(model.eepromBytes);
@@ -82,6 +83,7 @@ uint32_t TargetMemory::Pointer() const {
     if (i2c_) return i2c_->Pointer();
     if (p24_) return p24_->Pointer();
     if (p32_) return p32_->Pointer();
+    if (flash_) return flash_->Pointer();
     return pointer_;
 }
 
@@ -90,13 +92,14 @@ void TargetMemory::SetPointer(uint32_t wordAddress) {
     if (i2c_) i2c_->SetPointer(wordAddress);
     if (p24_) p24_->SetPointer(wordAddress);
     if (p32_) p32_->SetPointer(wordAddress);
+    if (flash_) flash_->SetPointer(wordAddress);
     pointer_ = wordAddress;
 }
 
 void TargetMemory::Advance(uint32_t words) { SetPointer(Pointer() + words); }
 
 void TargetMemory::SetByteAddress(uint32_t byteAddress) {
-    if (p18_ || i2c_ || p24_ || p32_) SetPointer(byteAddress);
+    if (p18_ || i2c_ || p24_ || p32_ || flash_) SetPointer(byteAddress);
     else pointer_ = byteAddress / 2;
 }
 
@@ -122,6 +125,7 @@ void TargetMemory::Reset() {
     if (i2c_) i2c_->Reset();
     if (p24_) p24_->Reset();
     if (p32_) p32_->Reset();
+    if (flash_) flash_->Reset();
     EraseRange(Memory::Program, 0, static_cast<uint32_t>(pm_.value.size()));
     EraseRange(Memory::Id, 0, static_cast<uint32_t>(id_.value.size()));
     EraseRange(Memory::Config, 0, static_cast<uint32_t>(cfg_.value.size()));
@@ -174,7 +178,7 @@ uint32_t TargetMemory::BaseAddress(Memory memory) const {
         case Memory::Data: return kPic18EepromAddress;
         }
     }
-    if (i2c_) return 0;
+    if (i2c_ || flash_) return 0;
     switch (memory) {
     case Memory::Program: return 0;
     case Memory::Id: return model_->idAddress;
@@ -193,6 +197,7 @@ size_t TargetMemory::Size(Memory memory) const {
     if (p32_) return p32_->Size(memory);
     if (p18_) return p18_->Size(memory);
     if (i2c_) return memory == Memory::Program ? i2c_->Size() : 0;
+    if (flash_) return memory == Memory::Program ? flash_->Size() : 0;
     return Region(memory)->value.size();
 }
 
@@ -296,6 +301,11 @@ void TargetMemory::WriteWords(const uint8_t* bytes, size_t count, bool parity) {
         wordsWritten += static_cast<uint32_t>(count / 3);
         return;
     }
+    if (flash_) {
+        flash_->WriteBytes(bytes, count);
+        wordsWritten += static_cast<uint32_t>(count);
+        return;
+    }
     if (p18_ || i2c_) {
         if (p18_) p18_->WriteBytes(bytes, count);
         else i2c_->WriteBytes(bytes, count);
@@ -316,6 +326,7 @@ std::vector<uint8_t> TargetMemory::ReadWords(size_t count, bool parity) {
     if (i2c_) return i2c_->ReadBytes(count);
     if (p24_) return p24_->ReadWords(count);
     if (p32_) return p32_->ReadBytes(count);
+    if (flash_) return flash_->ReadBytes(count);
     std::vector<uint8_t> out;
     out.reserve(count);
     while (out.size() < count) {
@@ -423,6 +434,11 @@ void TargetMemory::BulkErase() {
         ++bulkErases;
         return;
     }
+    if (flash_) {
+        flash_->Reset();
+        ++bulkErases;
+        return;
+    }
     if (p18_ || i2c_) {
         if (p18_) p18_->BulkErase();
         else i2c_->Reset();
@@ -463,7 +479,7 @@ bool TargetMemory::EraseByParams(const uint8_t* p) {
         ++(rows ? rowErases : bulkErases);
         return rows;
     }
-    if (i2c_) {
+    if (i2c_ || flash_) {
         BulkErase();
         return false;
     }
@@ -506,6 +522,12 @@ bool TargetMemory::Peek(Memory memory, uint32_t index, uint16_t* value) const {
         if (ok) *value = static_cast<uint16_t>(v);
         return ok;
     }
+    if (flash_) {
+        uint8_t b = 0;
+        const bool ok = memory == Memory::Program && flash_->Peek(index, &b);
+        if (ok) *value = b;
+        return ok;
+    }
     if (p18_ || i2c_) {
         uint8_t b = 0;
         const bool ok = p18_ ? p18_->Peek(memory, index, &b) : memory == Memory::Program && i2c_->Peek(index, &b);
@@ -535,6 +557,7 @@ bool TargetMemory::Poke(Memory memory, uint32_t index, uint16_t value) {
     }
     if (p18_) return p18_->Poke(memory, index, static_cast<uint8_t>(value));
     if (i2c_) return memory == Memory::Program && i2c_->Poke(index, static_cast<uint8_t>(value));
+    if (flash_) return memory == Memory::Program && flash_->Poke(index, static_cast<uint8_t>(value));
     Cells* c = Region(memory);
     if (index >= c->value.size()) {
         return false;
@@ -553,7 +576,7 @@ bool TargetMemory::Corrupt(Memory memory, uint32_t index, uint16_t xorMask) {
         uint32_t v = 0;
         return p24_->Peek(memory, index, &v) && p24_->Poke(memory, index, v ^ xorMask);
     }
-    if (p18_ || i2c_) {
+    if (p18_ || i2c_ || flash_) {
         uint16_t v = 0;
         return Peek(memory, index, &v) && Poke(memory, index, static_cast<uint16_t>((v ^ xorMask) & 0xFF));
     }
@@ -570,6 +593,7 @@ std::map<uint32_t, uint8_t> TargetMemory::Image() const {
     if (i2c_) return i2c_->Image();
     if (p24_) return p24_->Image();
     if (p32_) return p32_->Image();
+    if (flash_) return flash_->Image();
     std::map<uint32_t, uint8_t> image;
     for (Memory m : {Memory::Program, Memory::Id, Memory::Config, Memory::Data}) {
         const Cells* c = Region(m);
@@ -588,6 +612,7 @@ size_t TargetMemory::LoadImage(const std::map<uint32_t, uint8_t>& image) {
     if (i2c_) return i2c_->LoadImage(image);
     if (p24_) return p24_->LoadImage(image);
     if (p32_) return p32_->LoadImage(image);
+    if (flash_) return flash_->LoadImage(image);
     size_t outside = 0;
     for (const auto& [byteAddress, byte] : image) {
         Memory m;

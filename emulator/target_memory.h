@@ -23,6 +23,7 @@
 #include "target_pic18.h"
 #include "target_pic24.h"
 #include "target_pic32.h"
+#include "target_serial_flash.h"
 
 namespace kivemu {
 
@@ -67,6 +68,7 @@ public:
     const Pic24Target* Pic24() const { return p24_ ? &*p24_ : nullptr; }
     const Pic32Target* Pic32() const { return p32_ ? &*p32_ : nullptr; }
     Pic32Target* Pic32() { return p32_ ? &*p32_ : nullptr; }
+    SerialFlashTarget* SerialFlash() { return flash_ ? &*flash_ : nullptr; }
     void WriteWords(const uint8_t* bytes, size_t count, bool parity);    // command 2: low byte first
     std::vector<uint8_t> ReadWords(size_t count, bool parity);           // command 3: count bytes
     void WriteWord(uint16_t word, bool parity);                          // command 32: no advance
@@ -133,6 +135,7 @@ private:
     // Its reads move its pointer on, also through the const read commands.
     mutable std::optional<Pic24Target> p24_;
     std::optional<Pic32Target> p32_;
+    std::optional<SerialFlashTarget> flash_;
     Cells pm_, id_, cfg_, ee_;
 };
 

@@ -62,6 +62,17 @@ public:
     Guard& operator=(const Guard&) = delete;
 };
 
+uint32_t BaudRateOfSpeedIndex(int speedIndex) {
+    switch (speedIndex) {
+        case 1: return 115200;
+        case 2: return 230400;
+        case 3: return LiveSettings().LowPcUartBaud != 0 ? LiveSettings().LowPcUartBaud : 460800;
+        default: return 38400;  // 0 and negative indexes
+    }
+}
+
+}  // namespace
+
 void WriteResultsFile(int resultsMode) {
     if (resultsMode == 0) return;
     std::string text = std::to_string(static_cast<int>(State().lastResult)) + "\n";
@@ -76,16 +87,6 @@ void WriteResultsFile(int resultsMode) {
     (void)WriteFileAtomically(kResultsFile, text);
 }
 
-uint32_t BaudRateOfSpeedIndex(int speedIndex) {
-    switch (speedIndex) {
-        case 1: return 115200;
-        case 2: return 230400;
-        case 3: return LiveSettings().LowPcUartBaud != 0 ? LiveSettings().LowPcUartBaud : 460800;
-        default: return 38400;  // 0 and negative indexes
-    }
-}
-
-}  // namespace
 
 void OnLibraryAttach() {
     State().hostedByIde = DetectIdeHost();

@@ -349,6 +349,16 @@ KIV_API int KIV_CALL Kiv2PinState(uint32_t pin, uint32_t state, uint32_t* out) {
 }
 #endif
 
+// Where the programmer's environments begin: raw command 129 asked with 3.
+KIV_API int KIV_CALL KivReadEnvStartAddr(uint32_t* first, uint32_t* address) {
+    return GuardedExport<int>(kFailed, [&] {
+        const int result = Kiv2(129, {3});
+        if (first != nullptr) *first = Reply()[0];
+        if (address != nullptr) *address = static_cast<uint32_t>(Reply()[1]) << 16;
+        return result;
+    });
+}
+
 KIV_API int KIV_CALL Kiv2ClockDataComPar(uint8_t a, uint8_t b) {
     return GuardedExport<int>(kFailed, [&] { return Kiv2(44, {a, b}); });
 }

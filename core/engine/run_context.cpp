@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/current_device.h"
 #include "frames/command_frames.h"
 #include "platform/settings.h"
 #include "steps/step_helpers.h"
@@ -27,6 +28,35 @@ uint16_t ClampMemorySpaceFor(uint16_t mask, const DeviceRecord& device) {
     if (device.IdSize == 0) mask &= static_cast<uint16_t>(~0x02u);
     if (device.DmSize == 0) mask &= static_cast<uint16_t>(~0x04u);
     return static_cast<uint16_t>(mask & ~0x08u);
+}
+
+
+void FillRequestBlock(const DeviceRecord& d, ProgrammingRequestBlock& requestBlock, ExecutiveParts& executive) {
+    std::memset(&requestBlock, 0, sizeof requestBlock);
+    requestBlock.tlRowEraseSeq = static_cast<uint8_t>(d.tlRowEraseSeq);
+    requestBlock.tlRowEraseSize = static_cast<uint16_t>(d.tlRowEraseSize);
+    requestBlock.tlPeNumber = static_cast<uint8_t>(d.tlPeNumber);
+    requestBlock.tlPeStartAddr = d.tlPeStartAddr;
+    requestBlock.tlPeEraseSeq = static_cast<uint8_t>(d.tlPeEraseSeq);
+    requestBlock.tlPeSaveQuan = static_cast<uint8_t>(d.tlPeSaveQuan);
+    requestBlock.tlPeSavePageAddr = static_cast<uint16_t>(d.tlPeSavePageAddr);
+    requestBlock.tlPeSavePageOffset = static_cast<uint16_t>(d.tlPeSavePageOffset);
+    requestBlock.tlCompareCalibQuan = static_cast<uint8_t>(d.tlCompareCalibQuan);
+    requestBlock.tlCompareCalibOffset = static_cast<uint8_t>(d.tlCompareCalibOffset);
+    requestBlock.tlBootStart = d.tlBootStart;
+    requestBlock.tlBootSize = d.tlBootSize;
+    requestBlock.tlAuxStart = d.tlAuxStart;
+    requestBlock.tlAuxSize = d.tlAuxSize;
+    SelectExecutive(d, requestBlock, executive);
+    const DeviceContext& context = Device();
+    requestBlock.pmSegmentCount = context.pmSegments.count;
+    requestBlock.dmSegmentCount = context.dmSegments.count;
+    for (int i = 0; i < kMaxSegments; ++i) {
+        requestBlock.pmSegmentStart[i] = context.pmSegments.starts[i];
+        requestBlock.pmSegmentEnd[i] = context.pmSegments.ends[i];
+        requestBlock.dmSegmentStart[i] = context.dmSegments.starts[i];
+        requestBlock.dmSegmentEnd[i] = context.dmSegments.ends[i];
+    }
 }
 
 }  // namespace kiv

@@ -29,7 +29,12 @@ RunContext& CurrentRun();
 // and points the steps at it.
 void TakeRunSnapshot();
 
+// The device's programming parameters, its executive and the used memory
+// segments, as every operation sends them and environments carry them.
+void FillRequestBlock(const DeviceRecord& device, ProgrammingRequestBlock& block, ExecutiveParts& executive);
+
 // The memory-space mask limited to the areas the device has (never 0x08).
 uint16_t ClampMemorySpaceFor(uint16_t mask, const DeviceRecord& device);
+
 
 }  // namespace kiv

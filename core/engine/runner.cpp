@@ -125,33 +125,8 @@ void PrepareEngine(int op) {
     ClearStandaloneResults();
 
     // The programming parameters of the device, its executive and the range segments.
-    ProgrammingRequestBlock& requestBlock = run.request;
-    std::memset(&requestBlock, 0, sizeof requestBlock);
+    FillRequestBlock(run.device, run.request, run.executive);
     const DeviceRecord& d = run.device;
-    requestBlock.tlRowEraseSeq = static_cast<uint8_t>(d.tlRowEraseSeq);
-    requestBlock.tlRowEraseSize = static_cast<uint16_t>(d.tlRowEraseSize);
-    requestBlock.tlPeNumber = static_cast<uint8_t>(d.tlPeNumber);
-    requestBlock.tlPeStartAddr = d.tlPeStartAddr;
-    requestBlock.tlPeEraseSeq = static_cast<uint8_t>(d.tlPeEraseSeq);
-    requestBlock.tlPeSaveQuan = static_cast<uint8_t>(d.tlPeSaveQuan);
-    requestBlock.tlPeSavePageAddr = static_cast<uint16_t>(d.tlPeSavePageAddr);
-    requestBlock.tlPeSavePageOffset = static_cast<uint16_t>(d.tlPeSavePageOffset);
-    requestBlock.tlCompareCalibQuan = static_cast<uint8_t>(d.tlCompareCalibQuan);
-    requestBlock.tlCompareCalibOffset = static_cast<uint8_t>(d.tlCompareCalibOffset);
-    requestBlock.tlBootStart = d.tlBootStart;
-    requestBlock.tlBootSize = d.tlBootSize;
-    requestBlock.tlAuxStart = d.tlAuxStart;
-    requestBlock.tlAuxSize = d.tlAuxSize;
-    SelectExecutive(d, requestBlock, run.executive);
-    const DeviceContext& context = Device();
-    requestBlock.pmSegmentCount = context.pmSegments.count;
-    requestBlock.dmSegmentCount = context.dmSegments.count;
-    for (int i = 0; i < kMaxSegments; ++i) {
-        requestBlock.pmSegmentStart[i] = context.pmSegments.starts[i];
-        requestBlock.pmSegmentEnd[i] = context.pmSegments.ends[i];
-        requestBlock.dmSegmentStart[i] = context.dmSegments.starts[i];
-        requestBlock.dmSegmentEnd[i] = context.dmSegments.ends[i];
-    }
 
     // Enhanced programming is for programming only on these two kinds.
     if (d.bDsPic && (d.DspType == 8 || d.DspType == 9) && op != kOpProgram) {

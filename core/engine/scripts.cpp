@@ -134,9 +134,11 @@ constexpr uint16_t kScriptReadWordAddressed[] = {
     10001,
 };
 
-// 1 bIntAt45
+// 1 bIntAt45: the device is read back and the read-back becomes the image,
+// as every other family's read does (a read that read nothing would save the
+// unchanged image as if it came from the device).
 constexpr uint16_t kScriptReadIntAt45[] = {
-    82, 85, 31, 22, 235, 1009, 2009, 2, 10001,
+    82, 85, 31, 22, 235, 1009, 32, 166, 167, 2009, 10001,
 };
 
 // 2 32-bit

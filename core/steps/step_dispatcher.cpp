@@ -21,41 +21,18 @@
 #include "steps/serial_memory_steps.h"
 #include "steps/standalone_steps.h"
 #include "steps/step_helpers.h"
+#include "steps/transfer_steps.h"
 
 namespace kiv {
 
 namespace {
-
-bool InRange(uint16_t code, uint16_t lo, uint16_t hi) { return code >= lo && code <= hi; }
 
 const AreaRange& PmRange() { return GeneralSteps().ranges.pm; }
 const AreaRange& DmRange() { return GeneralSteps().ranges.dm; }
 
 }  // namespace
 
-bool IsUnbuiltStep(uint16_t code) {
-    // The environment and serial-flash steps come with later work.
-    return InRange(code, 89, 92) || InRange(code, 165, 169);
-}
-
-StepResult StepNotAvailable(uint16_t code) {
-    // The run ends through the not-allowed path, which sends no shutdown: the
-    // target is powered down here first (as the end steps do, not in
-    // standalone mode, where the programmer runs the target itself).
-    if (StepSubState() == 0 && !IsStandaloneMode()) {
-        SetShuttingDownStatus();
-        PutShutdownFrame();
-        SendFrame();
-        ++StepSubState();
-        return kStepCallAgain;
-    }
-    FormatLastErrorText("Not available in this build: step %u", static_cast<unsigned>(code));
-    SetLastResult(kResultNotAvailable);
-    return kStepDone | kStepNotAllowed;
-}
-
 uint16_t RunStep(uint16_t code) {
-    if (IsUnbuiltStep(code)) return StepNotAvailable(code);
     SingleWordRequest& single = SingleWord();
 
     switch (code) {
@@ -138,6 +115,7 @@ uint16_t RunStep(uint16_t code) {
     case 86: return StepEraseCalib(single.memoryType, single.offset, single.value);
     case 87: return StepSingleWordRead(single.memoryType, single.offset, &single.result);
     case 88: return StepSingleWordWrite(single.memoryType, single.offset, single.value);
+    case 89: case 90: case 91: case 92: return RunTransferStep(code);
     case 93: return StepSendPortableSettings(static_cast<uint8_t>(RunSettings().Environment));
     case 94: return StepSelectFirstChannel();
     case 95: return StepNextChannel();
@@ -205,6 +183,7 @@ uint16_t RunStep(uint16_t code) {
     case 151: return StepProgramPmPic18(PmRange().start, PmRange().end);
     case 152: return StepReadVerifyPmPic18(PmRange().start, PmRange().end);
     case 153: return StepStoreReadPmPic18(PmRange().start, PmRange().end);
+    case 165: case 166: case 167: case 168: case 169: return RunTransferStep(code);
     case 180: return StepBeginPmRanges();
     case 181: return StepNextPmRange();
     case 187: return StepTransferIdPic16(0);

@@ -8,6 +8,7 @@
 #include "steps/firmware_steps.h"
 #include "steps/serial_memory_steps.h"
 #include "steps/standalone_steps.h"
+#include "steps/transfer_steps.h"
 
 namespace kiv {
 
@@ -27,6 +28,7 @@ void ResetStepsState() {
     ResetRamStepState();
     ResetFirmwareStepState();
     ResetStandaloneStepState();
+    ResetTransferStepState();
 }
 
 }  // namespace kiv

@@ -389,6 +389,26 @@ TEST_F(RawAndRamExports, Kiv2RepliesAndRefusals) {
     EXPECT_EQ(b, 0xFF);
 }
 
+TEST_F(RawAndRamExports, EnvironmentStartAddressComesFromRawCommand129) {
+    struct Row {
+        uint8_t status;
+        int result;
+    };
+    for (const Row row : {Row{0x00, 0}, Row{0x02, 68}, Row{0x01, 69}}) {
+        Emu().SetRawReply(0, 129, row.status, {0x05, 0x12, 0x34});
+        uint32_t first = 99, address = 99;
+        EXPECT_EQ(KivReadEnvStartAddr(&first, &address), row.result) << int(row.status);
+        EXPECT_EQ(first, 5u);
+        EXPECT_EQ(address, 0x120000u);  // the second byte is the address's third
+    }
+    // The request: raw command 129 with an 8-byte payload whose first byte is 3.
+    const auto raw = Emu().Channel(kChannel).lastRaw;
+    EXPECT_EQ(raw.code, 129);
+    ASSERT_GE(raw.payload.size(), 8u);
+    EXPECT_EQ(raw.payload[0], 3);
+    for (size_t i = 1; i < 8; ++i) EXPECT_EQ(raw.payload[i], 0) << i;
+}
+
 TEST_F(RawAndRamExports, TestBoardRepliesAndCombinedResults) {
     // The shadow reads back what the switches drove, active-low outputs idle high.
     ASSERT_EQ(RuvSsrOnOff(1), 0);

@@ -51,6 +51,29 @@ std::string SerialEepromHex() {
     return text + ":00000001FF\n";
 }
 
+// A serial-flash image: text at the start, a pattern across a page boundary
+// and at the top of the 32 KB part.
+std::string SerialFlashHex() {
+    std::string text = ":020000040000FA\n";
+    auto record = [&](uint16_t address, const std::string& bytes) {
+        unsigned sum = static_cast<unsigned>(bytes.size()) + (address >> 8) + (address & 0xFF);
+        char b[16];
+        std::snprintf(b, sizeof b, ":%02X%04X00", static_cast<unsigned>(bytes.size()), address);
+        text += b;
+        for (unsigned char c : bytes) {
+            std::snprintf(b, sizeof b, "%02X", c);
+            text += b;
+            sum += c;
+        }
+        std::snprintf(b, sizeof b, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += b;
+    };
+    record(0x0000, "KIV serial flash");
+    record(0x00F8, std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0\xB0\xC0\xD0\xE0\xF0\x01", 16));
+    record(0x7FF0, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x00", 16));
+    return text + ":00000001FF\n";
+}
+
 // 512 dsPIC30F words whose three bytes all differ, at byte address = word
 // address x 2, four bytes a word.
 std::string DsPicHex() {
@@ -174,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(Families, CommandLineByteFamilies,
                          ::testing::Values(Family{"PIC18F452", 445, "pic18_18f452.asm"},
                                            Family{"24LC256", 1135, "", SerialEepromHex},
                                            Family{"dsPIC30F2010", 791, "", DsPicHex},
-                                           Family{"PIC32MX250F128B", 991, "", Pic32Hex}),
+                                           Family{"PIC32MX250F128B", 991, "", Pic32Hex},
+                                           Family{"INT_AT45DB081_32K", 1167, "", SerialFlashHex}),
                          [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.device); });
 
 }  // namespace

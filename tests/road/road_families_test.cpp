@@ -56,6 +56,12 @@ const Target k24LC01B{"24LC01B", 1124, "", "-generate 0x0000 0x0080 -repeat-data
 const Target k24LC16B{"24LC16B", 1132, "",
                       "-generate 0x0000 0x0800 -repeat-data 0x11 0x22 0x33 0x44 0x55 0x66 0x77", 0x0101, "0101:"};
 
+// A serial flash: the programmer's own flash part, in 128-byte blocks.
+const Target kAt45Db081x32K{"INT_AT45DB081_32K", 1167, "",
+                            "-generate 0x0000 0x0300 -repeat-string 'KIV serial flash ' "
+                            "-generate 0x7E00 0x8000 -repeat-data 9 8 7 6 5",
+                            0x7E21, "7E21:"};
+
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 
 std::vector<std::pair<int32_t, std::string>> g_reportLines;
@@ -188,7 +194,7 @@ TEST_P(RoadByFamily, OneCorruptedByteGivesSevenAndIsNamedInTheReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteAddressedFamilies, RoadByFamily, ::testing::Values(kPic18F452, kPic18F45J10, kPic18F46K22, kPic18F65J94, k24LC256, k24LC01B,
-                                                                  k24LC16B),
+                                                                  k24LC16B, kAt45Db081x32K),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

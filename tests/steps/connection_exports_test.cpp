@@ -158,13 +158,5 @@ TEST_F(ConnectionExportsTest, ConnectProgressTraceIsGolden) {
 namespace steps_test {
 namespace {
 
-TEST_F(ConnectionExportsTest, OperationReachingAStepOfLaterWorkFailsWithItsNumber) {
-    kiv::State().selectedMemorySpaces = 0x1;
-    EXPECT_EQ(kiv::RunOperation(15), 55);  // the firmware upgrade steps are not built
-    const std::string text = kiv::TakeLastErrorText();
-    EXPECT_EQ(text.rfind("Not available in this build: step ", 0), 0u) << text;
-    EXPECT_EQ(CommandsToProgrammer().back(), 8);  // the run still shuts the target down
-}
-
 }  // namespace
 }  // namespace steps_test

@@ -114,18 +114,6 @@ TEST_F(GeneralStepsEmulatorTest, LowerVoltageThanBeforeWaitsForTheDischargeAndAH
     EXPECT_EQ(CommandsToProgrammer(), (std::vector<int>{35, 35, 35, 35}));
 }
 
-TEST_F(GeneralStepsEmulatorTest, StepsOfLaterWorkShutTheTargetDownAndEndTheRunWithAClearResult) {
-    for (uint16_t code : {89, 165}) {
-        SCOPED_TRACE(code);
-        kiv::State().lastResult = 0;
-        emu_->ClearLog();
-        EXPECT_EQ(RunStepToEnd(code), kiv::kStepDone | kiv::kStepNotAllowed);
-        EXPECT_EQ(kiv::LastResult(), 55);
-        EXPECT_EQ(std::string(kiv::TakeLastErrorText()), "Not available in this build: step " + std::to_string(code));
-        EXPECT_EQ(CommandsToProgrammer(), (std::vector<int>{8}));
-    }
-}
-
 TEST_F(GeneralStepsEmulatorTest, GangChannelJoinsTheFastLinkAnotherChannelAlreadyUses) {
     StartWith(kivemu::Options::ForProfile(kivemu::Profile::Kiv2Gang));
     kiv::LiveSettings().ProgrammerType = 2;
