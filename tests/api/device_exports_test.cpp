@@ -107,7 +107,7 @@ TEST_F(DeviceExports, DeviceParamsFlagTheFamiliesWithoutTheWordLayout) {
     const Case cases[] = {
         {"PIC16F877A", 1},         {"PIC18F452", 1},          {"PIC18F24J10", 0},
         {"PIC18F65J94", 0},        {"PIC32MX110F016B", 0},    {"PIC24FJ1024GA606", 0},
-        {"dsPIC33EP128GP502", 0},  {"PIC24EP256MC204", 1},    {"PIC24HJ128GP202", 1},
+        {"dsPIC33EP128GP502", 0},  {"PIC24EP256MC204", 0},    {"PIC24HJ128GP202", 1},
         {"dsPIC30F2010", 1},
     };
     StartWith(kPic16F877A);

@@ -437,6 +437,37 @@ TEST_F(BuiltinDatabase, EnhancedIcspIsDeclaredForThePartsWithAnExecutiveArea) {
     }
 }
 
+// The dsPIC33E and PIC24E parts keep their ten configuration words in the
+// last words of program memory; a record that gave either a register layout
+// would never write them. Both families program alike (layout, bulk erase,
+// executive), so each record matches the dsPIC33E reference part.
+TEST_F(BuiltinDatabase, Pic33EAndPic24EPartsKeepTheirConfigurationWordsInProgramMemory) {
+    DeviceRecord reference{};
+    ASSERT_TRUE(Deliver(868, reference));
+    ASSERT_STREQ(reference.Name, "dsPIC33EP64MC202");
+    std::set<std::string> families;
+    for (const auto& e : Table()) {
+        const std::string name = e.name;
+        const bool pic24e = name.rfind("PIC24EP", 0) == 0;
+        if (!pic24e && name.rfind("dsPIC33EP", 0) != 0) continue;
+        DeviceRecord r{};
+        ASSERT_TRUE(Deliver(e.number, r)) << name;
+        SCOPED_TRACE(name);
+        families.insert(pic24e ? "PIC24E" : "dsPIC33E");
+        EXPECT_EQ(r.bDsPic, 1u);
+        EXPECT_EQ(r.DspType, 8u);
+        EXPECT_EQ(r.FuQuan, 10u);
+        EXPECT_EQ(r.FuAbsAddr + 2 * r.FuQuan, r.PmSize / 3 * 2) << "the words end program memory";
+        EXPECT_EQ(r.ChipEraseSeq, reference.ChipEraseSeq);
+        EXPECT_EQ(r.tlRowEraseSeq, reference.tlRowEraseSeq);
+        EXPECT_EQ(r.tlPeNumber, reference.tlPeNumber);
+        EXPECT_EQ(r.tlPeStartAddr, reference.tlPeStartAddr);
+        EXPECT_EQ(r.BufferSize, reference.BufferSize);
+        EXPECT_EQ(r.IdSize, 0u);
+    }
+    EXPECT_EQ(families, (std::set<std::string>{"PIC24E", "dsPIC33E"}));
+}
+
 TEST_F(BuiltinDatabase, RecordsAgreeWithGputilsForEveryDeviceItDescribes) {
     std::string path = std::string(KIV_SHARED_DIR) + "/data/devices/gputils-properties.txt";
     if (!Exists(path)) GTEST_SKIP() << "no device facts at " << path;

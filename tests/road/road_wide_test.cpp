@@ -1,5 +1,5 @@
 // The main road for the 24-bit families (dsPIC30F, dsPIC33F, PIC24F K-series,
-// and the PIC24FJ and dsPIC33E parts that keep their configuration words in
+// and the PIC24FJ, dsPIC33E and PIC24E parts that keep their configuration words in
 // the last program-memory page): a HEX file in
 // the toolchains' layout (byte address = device address x 2, four bytes a
 // word with the phantom byte 0) with program words, configuration registers
@@ -74,6 +74,12 @@ const Target kPic24FJ64GA002{"PIC24FJ64GA002", 745, 900, 0xABFC, {0xF9FF, 0x3F7F
 const Target kDsPic33EP64MC202{"dsPIC33EP64MC202", 868, 1200, 0xAFEC,
                                {0xFF03, 0xFFFF, 0xFFEF, 0xFF87, 0xFFE7, 0xFFFF, 0xFF07, 0xFFFF, 0xFF03, 0xFFFF},
                                0, 0, {}, 0x123, "000246", true, 70, 1, false};
+// The PIC24E part of the same size keeps its words in the same place and is
+// programmed the same way; the changed word sits in the last page, just below
+// the configuration words.
+const Target kPic24EP64MC202{"PIC24EP64MC202", 650, 1200, 0xAFEC,
+                             {0xFF03, 0xFFFF, 0xFFEF, 0xFF87, 0xFFE7, 0xFFFF, 0xFF07, 0xFFFF, 0xFF03, 0xFFFF},
+                             0, 0, {}, 0x57F5, "00AFEA", true, 70, 1, false};
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 
@@ -275,7 +281,8 @@ TEST_P(RoadWide, EnhancedIcspProgramsAndVerifiesByTheExecutivesCrc) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WideFamilies, RoadWide, ::testing::Values(kDsPic30F2010, kDsPic33FJ128GP802, kPic24F16KA102,
-                                                                       kPic24FJ64GA002, kDsPic33EP64MC202),
+                                                                       kPic24FJ64GA002, kDsPic33EP64MC202,
+                                                                       kPic24EP64MC202),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -590,7 +590,7 @@ const kiv::DeviceTableEntry kDeviceTable[] = {
     {620, "PIC18F66K90", 35},
     {621, "PIC18F67K22", 35},
     {622, "PIC18F67K90", 35},
-    {623, "PIC18F85K22", 35},
+    {623, "PIC18F85K22", 36},
     {624, "PIC18F85K90", 36},
     {625, "PIC18F86K22", 36},
     {626, "PIC18F86K90", 36},
