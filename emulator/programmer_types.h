@@ -55,6 +55,8 @@ struct Options {
     bool highCurrent = false;          // d[16] bit 0
     bool testBoard = false;            // d[16] bit 1: a test board (RUV9), which
                                        // answers raw commands 1..18 on unit 0
+    bool databaseMatches = true;       // d[17], d[18]: 1, 1 when the firmware's
+                                       // device database is the PC's
     uint8_t envDatabaseMinor = 3;      // d[19]
     uint8_t envDatabaseMajor = 1;      // d[20]
     std::string name1;                 // d[24..39] (16 bytes, zero padded)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -147,10 +148,17 @@ TEST_F(EnvironmentTransferRun, TheExportRefusesABadFileWritesTheResultsFileAndKe
     EXPECT_EQ(line, "40");
     EXPECT_EQ(Commands(), std::vector<int>{});  // nothing sent
 
-    // A good file: whatever the run gives, the device is as it was after it.
+    // A good file goes into the programmer's flash whole, and the device is
+    // as it was after the run.
     ASSERT_EQ(KivSaveEnvironment("good.env"), 0);
     const uint32_t shift18 = kiv::CurrentDevice().Shift18;
     const int result = KivTransferEnvironmentToKiv("good.env");
+    EXPECT_EQ(result, 0) << kiv::PeekLastErrorText();
+    std::ifstream saved("good.env", std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> stored = emu_.StoredEnvironment(0);
+    ASSERT_GE(stored.size(), file.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), stored.begin()));
     EXPECT_EQ(kiv::CurrentDevice().bIntAt45, 0u);
     EXPECT_EQ(kiv::CurrentDevice().Shift18, shift18);
     std::ifstream again("auto01.res");
