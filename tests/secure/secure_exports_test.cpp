@@ -39,12 +39,7 @@ protected:
     SecureExportsTest() : kivtest::EmulatorTest({41, 1, 0x3}) {}
 
     void SetUp() override {
-        // A programmer whose environment database is the one the library's
-        // environments are made for, so that the transfer runs.
-        kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
-        options.versionData[0] = 1;
-        options.versionData[1] = 1;
-        StartWith(options);
+        kivtest::EmulatorTest::SetUp();
         dir_ = std::filesystem::temp_directory_path() /
                ("kiv_secure_" + std::to_string(getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
