@@ -289,7 +289,12 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
                                (static_cast<uint32_t>(p[6]) << 24);
             ++ch.addressFrames;
             if (ownFlash != nullptr) {
-                if (secure_.ImageExpected() && secureImageBytes_ == 0) secureImageBase_ = ch.deviceAddress;
+                // A transfer that starts anywhere but where the last one stopped
+                // starts the image again (an interrupted one is forgotten).
+                if (secure_.ImageExpected() && ch.deviceAddress != secureImageBase_ + secureImageBytes_) {
+                    secureImageBase_ = ch.deviceAddress;
+                    secureImageBytes_ = 0;
+                }
                 ownFlash->SetPointer(ch.deviceAddress);
                 status();
                 break;
