@@ -133,8 +133,8 @@ std::vector<uint8_t> BuildIdentifyReply(const Options& o) {
     }
     d[14] = o.reportedVdd;
     d[16] = static_cast<uint8_t>((o.highCurrent ? 0x01 : 0) | (o.testBoard ? 0x02 : 0));
-    d[17] = o.databaseMatches ? 1 : 0;
-    d[18] = o.databaseMatches ? 1 : 0;
+    d[17] = o.versionData[0];
+    d[18] = o.versionData[1];
     d[19] = o.envDatabaseMinor;
     d[20] = o.envDatabaseMajor;
     const bool names = !o.name1.empty() || !o.name2.empty() || o.memorySize != 0 || o.batteryLevel != 0;

@@ -144,6 +144,17 @@ void ProgrammerModel::InitChannel(ChannelState& ch) const {
     ch.board = NewTestBoard(options_.testBoardInputs);
 }
 
+void ProgrammerModel::AcceptSecureImage(const SerialFlashTarget& flash, size_t count, std::string* text) {
+    secureImageBytes_ += count;
+    if (secureImageBytes_ < kSecureImageSize) return;
+    // The flash keeps the image as it came (the PC reads it back to verify);
+    // the secure store keeps it deciphered.
+    const uint16_t result =
+        secure_.AcceptImage(flash.Bytes(secureImageBase_, static_cast<uint32_t>(kSecureImageSize)));
+    secureImageBytes_ = 0;
+    if (text != nullptr) *text += ": secure image, status " + std::to_string(result);
+}
+
 size_t ProgrammerModel::TargetIndex(int channel) const {
     if (options_.profile != Profile::Kiv2Gang) {
         return 0;
@@ -278,6 +289,12 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
                                (static_cast<uint32_t>(p[6]) << 24);
             ++ch.addressFrames;
             if (ownFlash != nullptr) {
+                // A transfer that starts anywhere but where the last one stopped
+                // starts the image again (an interrupted one is forgotten).
+                if (secure_.ImageExpected() && ch.deviceAddress != secureImageBase_ + secureImageBytes_) {
+                    secureImageBase_ = ch.deviceAddress;
+                    secureImageBytes_ = 0;
+                }
                 ownFlash->SetPointer(ch.deviceAddress);
                 status();
                 break;
@@ -295,8 +312,12 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
         status();
         break;
     case 2:
-        if (ownFlash != nullptr) ownFlash->WriteBytes(p + 3, n - 2);
-        else mem.WriteWords(p + 3, n - 2, parity);
+        if (ownFlash != nullptr) {
+            ownFlash->WriteBytes(p + 3, n - 2);
+            if (secure_.ImageExpected()) AcceptSecureImage(*ownFlash, n - 2, &a.text);
+        } else {
+            mem.WriteWords(p + 3, n - 2, parity);
+        }
         status();
         break;
     case 3:

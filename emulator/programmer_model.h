@@ -84,6 +84,9 @@ private:
     size_t TargetIndex(int channel) const;
     void InitChannel(ChannelState& ch) const;
     std::vector<uint8_t> HandleRaw(ChannelState& ch, const uint8_t* req, size_t length, std::string* text);
+    // Counts `count` more bytes of an expected secure image written to the
+    // flash; once all have come, the secure store deciphers and checks them.
+    void AcceptSecureImage(const SerialFlashTarget& flash, size_t count, std::string* text);
 
     Options options_;
     std::array<ChannelState, kChannels> channels_{};
@@ -92,6 +95,11 @@ private:
     std::vector<CannedRaw> cannedRaw_;
     std::array<std::array<uint16_t, 2>, 16> adcCounts_{};
     SecureStore secure_;
+    // The enciphered image of a secure environment arrives as an ordinary
+    // environment transfer into the programmer's flash; once whole it is
+    // handed to the secure store.
+    uint32_t secureImageBase_ = 0;
+    size_t secureImageBytes_ = 0;
     bool secureRequestWritten_ = false;   // the next RAM read answers it first
     // targets_[0] serves every channel of a single programmer, targets_[k]
     // channel k of a gang.

@@ -55,8 +55,7 @@ struct Options {
     bool highCurrent = false;          // d[16] bit 0
     bool testBoard = false;            // d[16] bit 1: a test board (RUV9), which
                                        // answers raw commands 1..18 on unit 0
-    bool databaseMatches = true;       // d[17], d[18]: 1, 1 when the firmware's
-                                       // device database is the PC's
+    uint8_t versionData[2] = {1, 1};   // d[17], d[18]: the database-match bytes (1.1: matches)
     uint8_t envDatabaseMinor = 3;      // d[19]
     uint8_t envDatabaseMajor = 1;      // d[20]
     std::string name1;                 // d[24..39] (16 bytes, zero padded)

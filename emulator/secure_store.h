@@ -50,6 +50,8 @@ public:
     // The enciphered image behind an accepted header: deciphered with the
     // header's key and checked; the status bits of the outcome.
     uint16_t AcceptImage(std::span<const uint8_t> image);
+    // An accepted header asked for its image and it has not come yet.
+    bool ImageExpected() const { return imageExpected_; }
 
     const std::optional<std::array<uint8_t, kSecureRecordSize>>& SecurityId() const { return id_; }
     // The deciphered header of the last accepted secure environment.

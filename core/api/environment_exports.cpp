@@ -1,5 +1,6 @@
 // Environment images: saved from the current state, read back, checked and
 // sent to the programmer; a channel's standalone result.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -157,8 +158,7 @@ EnvironmentSources CurrentEnvironmentSources(const char* path, const Serializati
     return s;
 }
 
-int TransferEnvironmentFile(const char* path, bool checkOnly, bool secure) {
-    TransferBuffers release;
+int TransferEnvironmentFile(const char* path, bool checkOnly, bool secure, std::vector<uint8_t>* checked) {
     std::vector<uint8_t> image;
     const int read = ReadEnvironmentImage(path, &image, secure ? kEnvSecurePayload : 0);
     if (read != 0) {
@@ -166,7 +166,15 @@ int TransferEnvironmentFile(const char* path, bool checkOnly, bool secure) {
         WriteResultsFile(1);
         return read;
     }
-    if (checkOnly) return 0;
+    if (checkOnly) {
+        if (checked != nullptr) *checked = std::move(image);
+        return 0;
+    }
+    return SendEnvironmentImage(std::move(image), secure);
+}
+
+int SendEnvironmentImage(std::vector<uint8_t> image, bool secure) {
+    TransferBuffers release;
     EnvironmentTransferState& env = EnvironmentTransfer();
     const size_t size = image.size();
     env.source = std::move(image);
@@ -189,6 +197,15 @@ int TransferEnvironmentFile(const char* path, bool checkOnly, bool secure) {
     return static_cast<int>(LastResult());
 }
 
+int BuildPlainEnvironmentImage(const char* envPath, std::vector<uint8_t>& image) {
+    image.clear();
+    if (const int r = TransferEnvironmentFile(envPath, true, true, &image); r != 0) return r;
+    // The secure file carries a fixed 10240 bytes; the programmer takes the
+    // environment's own size from its header, so a smaller image is padded.
+    image.resize(kEnvSecurePayload, 0);
+    return 0;
+}
+
 }  // namespace kiv
 
 using namespace kiv;
@@ -200,7 +217,7 @@ KIV_API int KIV_CALL KivSaveEnvironment(const char* path) {
 }
 
 KIV_API int KIV_CALL KivTransferEnvironmentToKiv(const char* path) {
-    return GuardedExport<int>(kEnvFileError, [&] { return TransferEnvironmentFile(path, false, false); });
+    return GuardedExport<int>(kEnvFileError, [&] { return TransferEnvironmentFile(path, false, false, nullptr); });
 }
 
 KIV_API int KIV_CALL KivReadStaResOneCh(int channel) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/callbacks.h"
+#include "api/environment_transfer.h"
 #include "api/export_guard.h"
 #include "api/secure_messages.h"
 #include "engine/runner.h"

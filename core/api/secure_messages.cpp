@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/environment_transfer.h"
 #include "files/secure_environment.h"
 #include "frames/command_frames.h"
 #include "kiv_api.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int kNoSuchFunction = 45;
 constexpr int kPacketError = 46;
-constexpr int kNotAvailable = 55;
 constexpr uint8_t kRamUsageSecure = 4;
 constexpr uint8_t kRamUsageNone = 0;
 // The library does not scramble its messages.
@@ -80,10 +80,7 @@ int ExchangeSecureFrame(uint8_t type, std::span<const uint8_t> payload, SecureRe
 }
 
 int SendSecureImage(std::span<const uint8_t> image) {
-    (void)image;
-    SetLastErrorText("Not available in this build: environment transfer");
-    SetLastResult(kNotAvailable);
-    return kNotAvailable;
+    return SendEnvironmentImage(std::vector<uint8_t>(image.begin(), image.end()), true);
 }
 
 }  // namespace kiv

@@ -21,9 +21,8 @@ int ExchangeSecureFrame(uint8_t type, std::span<const uint8_t> payload, SecureRe
 int TransferSecureEnvironmentBytes(std::span<const uint8_t> file);
 
 // Sends the enciphered image behind a secure header that the programmer
-// accepted. The environment transfer that carries it is built elsewhere;
-// until it is part of this build this fails with a plain last-error text
-// and 55.
+// accepted, the way a plain environment goes (operation 21, then 25), with
+// the status line naming a secure environment. The last result.
 int SendSecureImage(std::span<const uint8_t> image);
 
 void ResetSecureExportState();

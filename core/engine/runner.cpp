@@ -324,8 +324,6 @@ int IsGangReportResult(int result) {
 
 void ShowOperationError(int result) {
     if (ScriptJumpFailed()) return;  // the internal error says more than any advice
-    // A step that is not built names itself; its text says more than the code's.
-    if (result == 55 && std::strncmp(PeekLastErrorText(), "Not available in this build", 27) == 0) return;
     const bool standalone = Sequencer().standaloneMode != 0;
     const ProgrammerInfo& info = LiveProgrammerInfo();
     const DeviceRecord& device = RunDevice();

@@ -257,9 +257,8 @@ void TickSequencer(TickContext& ctx) {
             Sequencer().state = kSeqFinishing;
             break;
         case kSeqNotAllowed:
-            // An internal error or a step that is not built has named itself already.
-            if (!Engine().jumpFailed && std::strncmp(PeekLastErrorText(), "Not available in this build", 27) != 0)
-                SetLastErrorText("Not allowed operation");
+            // An internal error has named itself already.
+            if (!Engine().jumpFailed) SetLastErrorText("Not allowed operation");
             ctx.bits = kStepLinesShow | kStepBarOff;
             Sequencer().state = kSeqFinishing;
             break;

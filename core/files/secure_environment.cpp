@@ -13,8 +13,6 @@
 namespace kiv {
 namespace {
 
-constexpr int kResultNotAvailable = 55;
-
 // A FILE that is closed on every path out.
 struct FileCloser {
     std::FILE* f = nullptr;
@@ -109,13 +107,6 @@ int ReadSecureEnvironmentFile(const std::string& path, std::vector<uint8_t>& out
     }
     out = std::move(bytes);
     return 0;
-}
-
-int BuildPlainEnvironmentImage(const std::string& envPath, std::vector<uint8_t>& image) {
-    (void)envPath;
-    image.clear();
-    SetLastErrorText("Not available in this build: environment image");
-    return kResultNotAvailable;
 }
 
 }  // namespace kiv

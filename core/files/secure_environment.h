@@ -43,11 +43,6 @@ int WriteSecureEnvironmentFile(const std::string& path, std::span<const uint8_t>
 // reason and the path in the last-error text.
 int ReadSecureEnvironmentFile(const std::string& path, std::vector<uint8_t>& out);
 
-// The plain environment image to encipher, as the environment transfer reads
-// and checks it from envPath. The environment image is built elsewhere; until
-// it is part of this build this fails with a plain last-error text and 55.
-int BuildPlainEnvironmentImage(const std::string& envPath, std::vector<uint8_t>& image);
-
 // Overwrites memory that held key material or deciphered bytes.
 void ClearSecret(std::span<uint8_t> bytes);
 

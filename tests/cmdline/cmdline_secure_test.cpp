@@ -2,6 +2,7 @@
 // as a real process; the programmer's verdict is the exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -37,10 +38,12 @@ std::array<uint8_t, 10> KeyOf(const Bytes& record) {
 
 // A secure environment file as the library makes one: the record and four
 // spare bytes, then 10240 image bytes, enciphered 128 bytes at a time.
-std::string SecureFile(const Bytes& record) {
+// With `image` the image part is that environment image, else filler.
+std::string SecureFile(const Bytes& record, const Bytes& image = {}) {
     Bytes file = record;
     file.resize(10368, 0);
     for (size_t i = 128; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 13);
+    std::copy(image.begin(), image.end(), file.begin() + 128);
     for (size_t at = 0; at < file.size(); at += 128) {
         kivemu::SkipjackEncipher(std::span<uint8_t>(file).subspan(at, 128), KeyOf(record));
     }
@@ -68,8 +71,14 @@ TEST_F(CommandLineOnEmulator, SecureEnvironmentAcceptedOrRefusedByTheProgrammer)
         int exitStatus;
     };
     const std::string good = SecureFile(Record("LINE-1", "pass-phrase", 8));
+    // An environment image as far as the programmer looks at it: version 1.1.
+    Bytes image(10240, 0);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+    image[0] = 1;
+    image[1] = 1;
     const Row rows[] = {
         {"made for the stored ID", good, 0},
+        {"with its environment image", SecureFile(Record("LINE-1", "pass-phrase", 8 | 32), image), 0},
         {"made for another ID", SecureFile(Record("LINE-2", "pass-phrase", 8)), 49},
         {"one byte more", good + std::string(1, '\0'), 40},
     };
@@ -81,8 +90,13 @@ TEST_F(CommandLineOnEmulator, SecureEnvironmentAcceptedOrRefusedByTheProgrammer)
         EXPECT_EQ(dir_.Read("auto01.res"), std::to_string(row.exitStatus) + "\n");
     }
     bool accepted = false;
-    emulator_->WithSecureStore([&](kivemu::SecureStore& s) { accepted = s.Header().has_value(); });
+    Bytes environment;
+    emulator_->WithSecureStore([&](kivemu::SecureStore& s) {
+        accepted = s.Header().has_value();
+        environment = s.Environment();
+    });
     EXPECT_TRUE(accepted);
+    EXPECT_EQ(environment, image);  // the image went through the environment transfer
 }
 
 }  // namespace

@@ -177,12 +177,5 @@ TEST_F(SecureFileTest, WriteIsWholeOrNothing) {
     EXPECT_EQ(entries, 1u);  // no temporary file left behind
 }
 
-TEST(SecureEnvironment, PlainImageIsNotAvailableInThisBuild) {
-    Bytes image = {1};
-    EXPECT_EQ(kiv::BuildPlainEnvironmentImage("env.env", image), 55);
-    EXPECT_TRUE(image.empty());
-    EXPECT_STREQ(kiv::PeekLastErrorText(), "Not available in this build: environment image");
-}
-
 }  // namespace
 }  // namespace secure_test

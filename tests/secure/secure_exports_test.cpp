@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -11,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "api/environment_transfer.h"
 #include "api/secure_messages.h"
+#include "device/builtin/builtin.h"
+#include "device/current_device.h"
+#include "engine/selection.h"
 #include "files/secure_environment.h"
 #include "frames/command_frames.h"
 #include "in_process_emulator.h"
@@ -26,6 +31,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr int kRamWriteCommand = 5;
 constexpr int kRamUsageCommand = 7;
+constexpr uint32_t kPic16F628A = 312;
+constexpr uint32_t kPic12F675 = 216;
 
 class SecureExportsTest : public kivtest::EmulatorTest {
 protected:
@@ -38,8 +45,14 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
+        // The results file of a transfer is written to the working folder.
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
     }
     void TearDown() override {
+        kiv::ReleaseDevice();
+        kiv::State().quietMode = 0;
+        std::filesystem::current_path(old_);
         std::filesystem::remove_all(dir_);
         kivtest::EmulatorTest::TearDown();
     }
@@ -61,7 +74,26 @@ protected:
         return copy;
     }
 
+    // A saved environment of the device with a small program loaded.
+    std::string SaveEnvironmentOf(uint32_t device, const char* name) {
+        kiv::RegisterBuiltinDatabase();
+        EXPECT_EQ(kiv::ApplyDevice(device, 0), 0);
+        const std::string hex = PathOf("program.hex");
+        std::ofstream(hex) << ":0400000001020304F2\n:00000001FF\n";
+        EXPECT_EQ(KivLoadHexAndSerFile(hex.c_str(), ""), 0) << KivGetLastMessage();
+        kiv::State().quietMode = 1;
+        const std::string env = PathOf(name);
+        EXPECT_EQ(KivSaveEnvironment(env.c_str()), 0) << kiv::PeekLastErrorText();
+        return env;
+    }
+
+    static Bytes ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
     std::filesystem::path dir_;
+    std::filesystem::path old_;
 };
 
 TEST_F(SecureExportsTest, SecurityIdSentThroughTheRamBufferInSecureMode) {
@@ -163,6 +195,8 @@ TEST_F(SecureExportsTest, AMalformedReplyIsAPacketError) {
 }
 
 TEST_F(SecureExportsTest, TheImageFollowsWhenTheProgrammerAsksForIt) {
+    kiv::RegisterBuiltinDatabase();
+    ASSERT_EQ(kiv::ApplyDevice(kPic16F628A, 0), 0);
     const SecureEnvParams p = Params("LINE-1", "pass-phrase", 8 | 32);
     ASSERT_EQ(KivSecSendSecIdToPrg(&p), 0);
     // A secure file made from a synthetic plain environment.
@@ -172,18 +206,99 @@ TEST_F(SecureExportsTest, TheImageFollowsWhenTheProgrammerAsksForIt) {
     const std::string path = PathOf("with-env.sec");
     ASSERT_EQ(kiv::WriteSecureEnvironmentFile(path, file), 0);
 
-    // The header is accepted and the programmer asks for the image, whose
-    // carrier, the environment transfer, is not part of this build.
-    EXPECT_EQ(KivSecTransferSecEnv(path.c_str()), 55);
-    EXPECT_STREQ(kiv::PeekLastErrorText(), "Not available in this build: environment transfer");
-    uint16_t status = 0xFFFF;
-    Bytes environment;
-    emu_->WithSecureStore([&](kivemu::SecureStore& s) {
-        status = s.AcceptImage(std::span<const uint8_t>(file).subspan(128));
-        environment = s.Environment();
-    });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(environment, plain);
+    // The header is accepted, the programmer asks for the image and it goes
+    // as an environment transfer into the programmer's flash, which keeps it
+    // as it came (the read-back compares it), while the secure side keeps it
+    // deciphered.
+    emu_->ClearLog();
+    EXPECT_EQ(KivSecTransferSecEnv(path.c_str()), 0) << kiv::PeekLastErrorText();
+    EXPECT_EQ(Store().Environment(), plain);
+    EXPECT_FALSE(Store().ImageExpected());
+    const Bytes stored = emu_->StoredEnvironment(0);
+    const Bytes image(file.begin() + 128, file.end());
+    ASSERT_GE(stored.size(), 557u);
+    EXPECT_TRUE(std::equal(stored.begin(), stored.end(), image.begin()));
+    const std::vector<int> commands = CommandsToProgrammer();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), 2), commands.end());  // the image's blocks
+    // The device is no longer marked as a serial-flash device.
+    EXPECT_EQ(kiv::CurrentDevice().bIntAt45, 0u);
+}
+
+TEST_F(SecureExportsTest, ARealEnvironmentIsSecuredSentAndAcceptedOnlyUnderItsId) {
+    const std::string env = SaveEnvironmentOf(kPic12F675, "line.env");
+    const Bytes plain = ReadFile(env);
+    ASSERT_GT(plain.size(), 557u);
+    ASSERT_LT(plain.size(), 10240u);  // a small part's environment is padded
+    const SecureEnvParams p = Params("LINE-1", "pass-phrase", 8 | 32);
+    ASSERT_EQ(KivSecSendSecIdToPrg(&p), 0) << kiv::PeekLastErrorText();
+    const std::string sec = PathOf("line.sec");
+    ASSERT_EQ(KivSecCreateSecEnv(&p, env.c_str(), sec.c_str()), 0) << kiv::PeekLastErrorText();
+    EXPECT_EQ(std::filesystem::file_size(sec), 10368u);
+
+    emu_->ClearLog();
+    ASSERT_EQ(KivSecTransferSecEnv(sec.c_str()), 0) << kiv::PeekLastErrorText();
+    const Bytes accepted = Store().Environment();
+    ASSERT_EQ(accepted.size(), 10240u);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), accepted.begin()));
+    EXPECT_TRUE(std::all_of(accepted.begin() + static_cast<long>(plain.size()), accepted.end(),
+                            [](uint8_t b) { return b == 0; }));
+    std::ifstream results("auto01.res");
+    std::string line;
+    ASSERT_TRUE(std::getline(results, line));
+    EXPECT_EQ(line, "0");
+
+    // Another line's ID in the programmer: the header is refused, no image goes.
+    const SecureEnvParams other = Params("LINE-2", "pass-phrase", 8 | 32);
+    ASSERT_EQ(KivSecSendSecIdToPrg(&other), 0);
+    emu_->ClearLog();
+    EXPECT_EQ(KivSecTransferSecEnv(sec.c_str()), 49);
+    EXPECT_EQ(kiv::LastResult(), 49u);
+    const std::vector<int> commands = CommandsToProgrammer();
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), 2), commands.end());
+}
+
+TEST_F(SecureExportsTest, CreateChecksTheEnvironmentAsItsTransferWould) {
+    const std::string small = SaveEnvironmentOf(kPic12F675, "small.env");
+    Bytes changed = ReadFile(small);
+    changed[700] ^= 0x10;
+    std::ofstream(PathOf("changed.env"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(changed.data()), static_cast<long>(changed.size()));
+    const std::string large = SaveEnvironmentOf(kPic16F628A, "large.env");
+    const std::string largeSize = std::to_string(std::filesystem::file_size(large));
+
+    struct Row {
+        const char* what;
+        std::string env;
+        const char* text;
+        std::string detail;  // also in the text
+    };
+    const Row rows[] = {
+        {"a changed byte", PathOf("changed.env"), "Checksum error", ""},
+        {"missing", PathOf("missing.env"), "Open file error", ""},
+        {"more than a secure environment holds", large, "Image size error", largeSize + " bytes"},
+        {"more than a secure environment holds", large, "Image size error", "10240 bytes"},
+    };
+    const SecureEnvParams p = Params("LINE-1", "pass-phrase", 32);
+    const std::string out = PathOf("never.sec");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove("auto01.res");
+        EXPECT_EQ(KivSecCreateSecEnv(&p, row.env.c_str(), out.c_str()), 40);
+        const std::string text = kiv::PeekLastErrorText();
+        EXPECT_EQ(text.rfind(row.text, 0), 0u) << text;
+        EXPECT_NE(text.find(row.detail), std::string::npos) << text;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        std::ifstream results("auto01.res");
+        std::string line;
+        ASSERT_TRUE(std::getline(results, line));
+        EXPECT_EQ(line, "40");
+    }
+    // The plain image stops at the file's size, padded to what the secure file carries.
+    Bytes image;
+    ASSERT_EQ(kiv::BuildPlainEnvironmentImage(small.c_str(), image), 0);
+    const Bytes file = ReadFile(small);
+    ASSERT_EQ(image.size(), 10240u);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), image.begin()));
 }
 
 TEST_F(SecureExportsTest, MessageTypesWithoutPayloadAndTypesThatDoNotExist) {
@@ -215,8 +330,7 @@ TEST_F(SecureExportsTest, CreateRefusesBeforeWritingAnything) {
         {"empty mask", 0, "", 67, "Security feature: empty mask for secure environment"},
         {"environment without a path", 32, "", 40, "Environment file error"},
         {"environment without a path, null", 40, nullptr, 40, "Environment file error"},
-        {"environment image not in this build", 32, "plain.env", 55,
-         "Not available in this build: environment image"},
+        {"environment file missing", 32, "missing.env", 40, "Open file error"},
     };
     const std::string out = PathOf("never.sec");
     for (const Row& row : rows) {
