@@ -28,6 +28,8 @@ namespace {
 constexpr int kChannels = 64;
 constexpr uint32_t kMaxBoxes = 16;
 constexpr int kOpAssignBoxAddress = 22;
+constexpr uint32_t kPortableProgrammerType = 4;
+constexpr uint32_t kPortableEnvironmentCount = 6;
 constexpr const char* kGangModel = "KIV2-GANG/KIV2-COMBO";
 constexpr const char* kGangSingleModel = "KIV2-GANG/COMBO(Single)";
 
@@ -432,6 +434,10 @@ KIV_API int KIV_CALL KivSelectProgrammerSet(uint32_t type) {
         SwitchSerializationOff();
         LiveSettings().ProgrammerType = type;
         EmptyChannelRecords();
+        // The last portable environment means something only to a portable
+        // programmer, and then only within its six environments.
+        uint16_t& lastEnvironment = LiveSettings().Environment;
+        if (type != kPortableProgrammerType || lastEnvironment >= kPortableEnvironmentCount) lastEnvironment = 0;
         return 0;
     });
 }

@@ -201,6 +201,22 @@ TEST_F(GangExports, ProgrammerNamesInTypeOrder) {
                                              "KIV2-GANG/COMBO(Single)", "KIV2-Portable"}));
 }
 
+TEST_F(GangExports, SelectingAProgrammerKeepsTheLastPortableEnvironmentOnlyForAPortable) {
+    struct Case {
+        uint32_t type;
+        uint32_t before;
+        uint32_t after;
+    };
+    const Case cases[] = {{4, 3, 3}, {4, 5, 5}, {1, 3, 0}, {2, 5, 0}, {0, 1, 0}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(KivSelectProgrammerSet(1), 0);
+        ASSERT_EQ(KivSetPortableLastEnv(c.before), 0);
+        ASSERT_EQ(KivSelectProgrammerSet(c.type), 0);
+        EXPECT_EQ(KivGetPortableLastEnv(), c.after) << "type " << c.type << ", index " << c.before;
+        EXPECT_EQ(KivSelectProgrammerGet(), c.type);
+    }
+}
+
 // ---- Standalone runs against an emulated gang -----------------------------------
 
 class StandaloneExports : public kivtest::ExportFolderTest {
