@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "api/callbacks.h"
 #include "api/export_guard.h"
@@ -19,6 +20,7 @@
 #include "platform/last_error.h"
 #include "platform/library_state.h"
 #include "platform/settings.h"
+#include "steps/firmware_steps.h"
 #include "steps/result_steps.h"
 #include "steps/standalone_steps.h"
 
@@ -544,7 +546,9 @@ KIV_API void KIV_CALL KivGetChannelList(uint32_t, char* list, uint8_t* map, char
         {
             TextOut head(header, KIV_CHANNEL_HEADER_SIZE);
             head.Put("Control Center: ");
-            if (s.ProgrammerMode == 0) {
+            // Right after a firmware upgrade the header names the model, once.
+            const bool justUpgraded = std::exchange(FirmwareSteps().upgradeRan, false);
+            if (s.ProgrammerMode == 0 && !justUpgraded) {
                 KivInfoStrings strings{};
                 KivGetInfoStrings(&strings);
                 head.Add("%s, %s", strings.ProgrammerModel ? strings.ProgrammerModel : "",

@@ -15,6 +15,7 @@
 #include "platform/last_error.h"
 #include "platform/library_state.h"
 #include "platform/settings.h"
+#include "steps/firmware_steps.h"
 
 namespace steps_test {
 namespace {
@@ -27,6 +28,20 @@ protected:
         EmulatorTest::TearDown();
     }
 };
+
+TEST_F(PortableExportsTest, ChannelListHeaderNamesTheModelOnceRightAfterAFirmwareUpgrade) {
+    kiv::LiveSettings().ProgrammerType = 1;
+    kiv::LiveSettings().ProgrammerMode = 0;
+    char list[KIV_CHANNEL_LIST_SIZE] = {};
+    char header[KIV_CHANNEL_HEADER_SIZE] = {};
+    uint8_t map[64] = {};
+    kiv::FirmwareSteps().upgradeRan = true;
+    KivGetChannelList(0, list, map, header);
+    EXPECT_STREQ(header, "Control Center: KIV2");
+    KivGetChannelList(0, list, map, header);
+    EXPECT_STRNE(header, "Control Center: KIV2") << "the flag is cleared by the first list";
+    EXPECT_EQ(std::string(header).rfind("Control Center: ", 0), 0u);
+}
 
 TEST_F(PortableExportsTest, CounterLimitsFollowTheirTable) {
     struct Row {
