@@ -254,7 +254,9 @@ void PluginCore::LoadSqtpFile() {
 }
 
 void PluginCore::CreateSqtpFile() {
-    if (Dialogs().RunModal("Create SQTP File", {}) == kDialogOk) OutputLine("Serialization file created successfully");
+    int answer = Dialogs().RunModal("Create SQTP File", {});
+    if (answer == kDialogShowOwn) answer = RunOwnSqtpFileDialog();
+    if (answer == kDialogOk) OutputLine("Serialization file created successfully");
 }
 
 void PluginCore::UpgradeFirmware() {

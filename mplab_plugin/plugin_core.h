@@ -47,6 +47,10 @@ void HostMessageBox(const std::string& text, const char* caption = kCaption, uin
 // The library's last message as an error line and in a box.
 void ReportLibraryFailure();
 
+// The plug-in's own Qt dialogs, for a host that shows none of its own: the
+// button that ended it; Cancel without a Qt application or a bound library.
+int RunOwnSqtpFileDialog();
+
 class PluginCore {
 public:
     static PluginCore& Instance();

@@ -28,6 +28,9 @@ public:
 DialogService* SetDialogService(DialogService* service);
 DialogService& Dialogs();
 
+// A RunModal answer: the host shows no dialog of its own for the name, so
+// the plug-in shows its own (when a Qt application runs in the process).
+constexpr int kDialogShowOwn = 0;
 constexpr int kDialogOk = 1;
 constexpr int kDialogCancel = 2;
 
