@@ -1,0 +1,47 @@
+// The About dialog (versions of the plug-in, the library and the connected
+// programmer) and the Details dialog it opens (the programmer's settings).
+#pragma once
+#include <QDialog>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+
+namespace kivplugin {
+
+class ColorLabel;
+
+struct AboutCalls {
+    int (*readDllVersion)(char*) = nullptr;
+    void (*getAboutInfo)(int, char*, uint32_t) = nullptr;
+    void (*getInternalStrings)(const char**, uint32_t*) = nullptr;
+};
+
+inline constexpr const char* kCheckConnection = "check connection";
+
+class AboutDialog : public QDialog {
+public:
+    // connected: whether the caller's connection attempt succeeded.
+    AboutDialog(const AboutCalls& calls, bool connected, const std::string& pluginVersion, QWidget* parent = nullptr);
+    void ShowDetails();
+
+private:
+    AboutCalls calls_;
+};
+
+class DetailsDialog : public QDialog {
+public:
+    explicit DetailsDialog(const AboutCalls& calls, QWidget* parent = nullptr);
+};
+
+// A version record's translation entries: language in the low 16 bits,
+// code page in the high 16.
+bool FindTranslation(const std::vector<uint32_t>& entries, uint16_t language, uint32_t* out, bool fallback);
+// The entry whose strings are shown: the user's language exactly, then its
+// primary language, then language 0, then English, else the first entry.
+// False only for an empty list.
+bool ChooseTranslation(const std::vector<uint32_t>& entries, uint16_t userLanguage, uint32_t* out);
+
+}  // namespace kivplugin
