@@ -294,7 +294,8 @@ void PluginCore::ShowAbout() {
     GuardedCall([] { return KIV_ENTRY(KivSetProgressBarView)(0), 0; });
     const int rc = GuardedCall([] { return KIV_ENTRY(KivConnect)(0); });
     if (rc != 0 && rc != kLibraryFault) HostMessageBox("Can't open port");
-    Dialogs().RunModal("About", {rc == 0 ? "connected" : "not connected"});
+    if (Dialogs().RunModal("About", {rc == 0 ? "connected" : "not connected"}) == kDialogShowOwn)
+        RunOwnAboutDialog(rc == 0);
 }
 
 void PluginCore::ShowSettings() {

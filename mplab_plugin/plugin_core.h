@@ -50,6 +50,7 @@ void ReportLibraryFailure();
 // The plug-in's own Qt dialogs, for a host that shows none of its own: the
 // button that ended it; Cancel without a Qt application or a bound library.
 int RunOwnSqtpFileDialog();
+int RunOwnAboutDialog(bool connected);
 
 class PluginCore {
 public:

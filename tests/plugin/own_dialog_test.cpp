@@ -13,6 +13,32 @@ namespace {
 using namespace kivcom;
 
 constexpr int kCreateSqtpFileCommand = 32888;
+constexpr int kAboutCommand = 32893;
+
+// One Qt application for the rest of the program: Qt wants one per process.
+void EnsureApplication() {
+    if (QCoreApplication::instance() != nullptr) return;
+    static int argc = 1;
+    static char name[] = "test_plugin";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+// Runs the menu command and closes the dialog it shows (as Cancel), with a
+// picture of it in the shots folder; the dialog's title, empty when none.
+std::string ShowAndClose(kivide::StandIn& ide, int command, const char* shot) {
+    std::string title;
+    QTimer::singleShot(0, [&title, shot] {
+        QWidget* shown = QApplication::activeModalWidget();
+        if (shown == nullptr) return;
+        title = shown->windowTitle().toStdString();
+        QDir().mkpath(KIV_SHOT_DIR);
+        shown->grab().save(QString(KIV_SHOT_DIR) + "/" + shot + ".png");
+        shown->close();
+    });
+    EXPECT_EQ(ide.Menu(command), S_OK);
+    return title;
+}
 
 TEST_F(PluginTest, TheCreateSqtpFileDialogIsThePlugInsOwnWhenTheHostLeavesItToIt) {
     UseStub();
@@ -22,25 +48,21 @@ TEST_F(PluginTest, TheCreateSqtpFileDialogIsThePlugInsOwnWhenTheHostLeavesItToIt
         // No Qt application in the process: nothing to show it with.
         ASSERT_EQ(ide_->Menu(kCreateSqtpFileCommand), S_OK);
         EXPECT_FALSE(HasOutput("Serialization file created successfully"));
-        // Kept for the rest of the program: Qt wants one application per process.
-        static int argc = 1;
-        static char name[] = "test_plugin";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
     }
-    std::string title;
-    QTimer::singleShot(0, [&title] {
-        QWidget* shown = QApplication::activeModalWidget();
-        if (shown == nullptr) return;
-        title = shown->windowTitle().toStdString();
-        QDir().mkpath(KIV_SHOT_DIR);
-        shown->grab().save(QString(KIV_SHOT_DIR) + "/plugin_create_sqtp_file.png");
-        shown->close();  // as Cancel
-    });
-    ASSERT_EQ(ide_->Menu(kCreateSqtpFileCommand), S_OK);
-    EXPECT_EQ(title, "Create SQTP File");
+    EnsureApplication();
+    EXPECT_EQ(ShowAndClose(*ide_, kCreateSqtpFileCommand, "plugin_create_sqtp_file"), "Create SQTP File");
     EXPECT_EQ(ide_->ModalDialogs().back(), "Create SQTP File") << "the host is still asked first";
     EXPECT_FALSE(HasOutput("Serialization file created successfully"));
+}
+
+TEST_F(PluginTest, TheAboutDialogIsThePlugInsOwnWhenTheHostLeavesItToIt) {
+    UseStub();
+    StartNew(kSingle);
+    ide_->SetModalAnswer(kDialogShowOwn);
+    EnsureApplication();
+    EXPECT_EQ(ShowAndClose(*ide_, kAboutCommand, "plugin_about"), "About");
+    ASSERT_FALSE(ide_->ModalDialogs().empty());
+    EXPECT_EQ(ide_->ModalDialogs().back().rfind("About | ", 0), 0u) << "the host is still asked first";
 }
 
 }  // namespace
