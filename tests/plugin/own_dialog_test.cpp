@@ -7,6 +7,9 @@
 
 #include "plugin_fixture.h"
 
+// The font library keeps caches for the life of the process: not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace kivtest {
 namespace {
 
