@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 #include "device/current_device.h"
@@ -98,6 +99,9 @@ bool PutSetLinkSpeedFrame(uint8_t speedIndex);
 bool PutPeCommandFrame(int count);
 // Command 26 with an executive request the steps build: {0, 128, sub-request, parameters}.
 bool PutExecutiveRequestFrame(std::span<const uint8_t> request);
+inline bool PutExecutiveRequestFrame(std::initializer_list<uint8_t> request) {
+    return PutExecutiveRequestFrame(std::span<const uint8_t>(request.begin(), request.size()));
+}
 bool PutSetWordAddressFrame(uint16_t address);
 bool PutConfigWordFrame(int index);
 bool PutWriteSingleWordFrame(uint16_t word);

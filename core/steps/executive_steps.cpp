@@ -32,13 +32,6 @@ constexpr int kResultExecutiveVerify = 83;
 constexpr int kResultBadSavedData = 85;
 constexpr uint16_t kCrcBlockBytes = 6144;
 
-void PutRequest(std::initializer_list<uint8_t> bytes) {
-    uint8_t request[16] = {};
-    size_t n = 0;
-    for (uint8_t b : bytes) request[n++] = b;
-    PutExecutiveRequestFrame(std::span<const uint8_t>(request, n));
-}
-
 // The block size of the executive walks: the page cut to the buffer, in whole words.
 uint16_t PageBlock() {
     const uint16_t buffer = std::min<uint16_t>(LiveProgrammerInfo().bufferSize, kMaxPayload);
@@ -102,7 +95,7 @@ StepResult StepCheckEnhancedEntry() {
         PutSetAddressFrame(0);
         return Send();
     case 1:
-        PutRequest({0, kExecutiveRequest, kSubEntryCheck, 0});
+        PutExecutiveRequestFrame({0, kExecutiveRequest, kSubEntryCheck, 0});
         return Send();
     default:
         if ((GetReplyByte(2, 0) & 0x01) != 0 || ReplyLength() < 3) {
@@ -121,7 +114,7 @@ StepResult StepSendExecutiveSetup() {
         PutSetAddressFrame(0);
         return Send();
     case 1:
-        PutRequest({0, kExecutiveRequest, kSubSetup, static_cast<uint8_t>(Dev().tlPeEraseSeq), 0, 0, 0, 0});
+        PutExecutiveRequestFrame({0, kExecutiveRequest, kSubSetup, static_cast<uint8_t>(Dev().tlPeEraseSeq), 0, 0, 0, 0});
         return Send();
     default:
         return kStepDone;
@@ -314,9 +307,10 @@ StepResult StepVerifyPmCrcPic24(uint32_t start, uint32_t end, bool inTail) {
             const uint32_t mapped = MapTailAddressPic24(d, c.address, inTail);
             const uint32_t words = c.blockLength / 3u;
             s.imageCrc = ComputeCrc16Packed24(Pic24ImageOffset(c.address), c.blockLength);
-            PutRequest({0, kExecutiveRequest, kSubCrc, static_cast<uint8_t>(mapped), static_cast<uint8_t>(mapped >> 8),
-                        static_cast<uint8_t>(mapped >> 16), static_cast<uint8_t>(mapped >> 24),
-                        static_cast<uint8_t>(words), static_cast<uint8_t>(words >> 8)});
+            PutExecutiveRequestFrame({0, kExecutiveRequest, kSubCrc, static_cast<uint8_t>(mapped),
+                                      static_cast<uint8_t>(mapped >> 8), static_cast<uint8_t>(mapped >> 16),
+                                      static_cast<uint8_t>(mapped >> 24), static_cast<uint8_t>(words),
+                                      static_cast<uint8_t>(words >> 8)});
             state = 3;
             SendFrame();
             return kStepCallAgain;

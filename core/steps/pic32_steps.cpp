@@ -40,14 +40,7 @@ constexpr uint8_t kSubCrcBlock = 7;
 constexpr uint8_t kSubFetchCrc = 8;
 constexpr int kResultNoExecutive = 73;
 
-void PutRequest(std::initializer_list<uint8_t> bytes) {
-    uint8_t request[16] = {};
-    size_t n = 0;
-    for (uint8_t b : bytes) request[n++] = b;
-    PutExecutiveRequestFrame(std::span<const uint8_t>(request, n));
-}
-
-void PutSubRequest(uint8_t sub) { PutRequest({0, kExecutiveRequest, sub}); }
+void PutSubRequest(uint8_t sub) { PutExecutiveRequestFrame({0, kExecutiveRequest, sub}); }
 
 // Status code first, then the status block.
 void KeepStatus() {
@@ -380,9 +373,10 @@ StepResult StepVerifyPmCrcPic32(uint32_t start, uint32_t end, bool inTail) {
             if (c.address > c.endAddress || c.address < before) return kStepDone | bits;
             SetNextBlockLength(kPic32WordBytes);
             const uint32_t a = MapPmAddressPic32(d, c.address, inTail);
-            PutRequest({0, kExecutiveRequest, kSubCrcBlock, static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8),
-                        static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 24),
-                        static_cast<uint8_t>(c.blockLength), static_cast<uint8_t>(c.blockLength >> 8)});
+            PutExecutiveRequestFrame({0, kExecutiveRequest, kSubCrcBlock, static_cast<uint8_t>(a),
+                                      static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a >> 16),
+                                      static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(c.blockLength),
+                                      static_cast<uint8_t>(c.blockLength >> 8)});
             state = kCrcFetch;
             SendFrame();
             return bits;
