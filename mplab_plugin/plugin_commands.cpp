@@ -299,13 +299,13 @@ void PluginCore::ShowAbout() {
 }
 
 void PluginCore::ShowSettings() {
-    if (kind_ == kGangProgrammer) {
-        Dialogs().RunModal("Settings", {"KIV2 GANG Settings", "GANG Configuration", "Communication", "Voltages",
-                                        "Memory Ranges", "Clock/Data/MCLR", "GANG Address"});
-    } else {
-        Dialogs().RunModal("Settings",
-                           {"KIV2 Settings", "Communication", "Voltages", "Memory Ranges", "Clock/Data/MCLR"});
-    }
+    const int answer =
+        kind_ == kGangProgrammer
+            ? Dialogs().RunModal("Settings", {"KIV2 GANG Settings", "GANG Configuration", "Communication", "Voltages",
+                                              "Memory Ranges", "Clock/Data/MCLR", "GANG Address"})
+            : Dialogs().RunModal("Settings",
+                                 {"KIV2 Settings", "Communication", "Voltages", "Memory Ranges", "Clock/Data/MCLR"});
+    if (answer == kDialogShowOwn) RunOwnSettingsSheet(kind_);
 }
 
 }  // namespace kivplugin

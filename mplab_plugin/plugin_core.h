@@ -51,6 +51,7 @@ void ReportLibraryFailure();
 // button that ended it; Cancel without a Qt application or a bound library.
 int RunOwnSqtpFileDialog();
 int RunOwnAboutDialog(bool connected);
+int RunOwnSettingsSheet(int kind);
 
 class PluginCore {
 public:

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "plugin_fixture.h"
+#include "workspace_seed.h"
 
 // The font library keeps caches for the life of the process: not a leak of ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -17,6 +18,7 @@ using namespace kivcom;
 
 constexpr int kCreateSqtpFileCommand = 32888;
 constexpr int kAboutCommand = 32893;
+constexpr int kSettingsCommand = 32895;
 
 // One Qt application for the rest of the program: Qt wants one per process.
 void EnsureApplication() {
@@ -66,6 +68,21 @@ TEST_F(PluginTest, TheAboutDialogIsThePlugInsOwnWhenTheHostLeavesItToIt) {
     EXPECT_EQ(ShowAndClose(*ide_, kAboutCommand, "plugin_about"), "About");
     ASSERT_FALSE(ide_->ModalDialogs().empty());
     EXPECT_EQ(ide_->ModalDialogs().back().rfind("About | ", 0), 0u) << "the host is still asked first";
+}
+
+TEST_F(PluginTest, TheSettingsSheetIsThePlugInsOwnWhenTheHostLeavesItToIt) {
+    PutLibrary(KIV_GUI_LIB);
+    std::string error;
+    ASSERT_TRUE(kivide::SeedWorkspace((dir_ / "ws").string(), LibraryPath(), "PIC16F877A", 1, &error)) << error;
+    ide_->SetDevice("PIC16F877A");
+    MakeTool(kSingle);
+    ASSERT_EQ(ide_->LoadWorkspace((dir_ / "ws").string()), S_OK);
+    ide_->BuildMenu();
+    ide_->SetModalAnswer(kDialogShowOwn);
+    EnsureApplication();
+    EXPECT_EQ(ShowAndClose(*ide_, kSettingsCommand, "plugin_settings"), "KIV2 Settings");
+    ASSERT_FALSE(ide_->ModalDialogs().empty());
+    EXPECT_EQ(ide_->ModalDialogs().back().rfind("Settings | KIV2 Settings", 0), 0u) << "the host is still asked first";
 }
 
 }  // namespace
