@@ -28,10 +28,19 @@ std::string SharedObjectName(const std::u16string& fileName) {
 
 }  // namespace
 
-std::string PluginFolder() {
+void* OptionalEntry(const char* name) {
+    const CoreApiTable* table = BoundTable();
+    return table != nullptr && table->module != nullptr ? dlsym(table->module, name) : nullptr;
+}
+
+std::string PluginModulePath() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&PluginFolder), &info) == 0 || info.dli_fname == nullptr) return {};
-    const std::string path = info.dli_fname;
+    if (dladdr(reinterpret_cast<void*>(&PluginModulePath), &info) == 0 || info.dli_fname == nullptr) return {};
+    return info.dli_fname;
+}
+
+std::string PluginFolder() {
+    const std::string path = PluginModulePath();
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }

@@ -1,6 +1,7 @@
 // The plug-in's one binding of the programming library: the library loaded
 // by file name at run time and 120 of its exports looked up in a fixed
-// order. Every call into the library goes through this table.
+// order. Every call into the library goes through this table (or, for an
+// export the table does not hold, through OptionalEntry).
 #pragma once
 #include <array>
 #include <string>
@@ -66,6 +67,12 @@ uint32_t LastBindError();
 // The process-wide slot (null when no library is bound).
 CoreApiTable*& BoundTable();
 
+// An export of the bound library that the table does not hold; null when
+// the library lacks it or none is bound.
+void* OptionalEntry(const char* name);
+
+// The plug-in's own module file; empty when it cannot be told.
+std::string PluginModulePath();
 // The folder the plug-in's own module file lies in, with a trailing '/';
 // empty when it cannot be told.
 std::string PluginFolder();

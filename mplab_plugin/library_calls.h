@@ -15,7 +15,7 @@ int GuardedCall(Call&& call) {
     try {
         rc = call();
     } catch (...) {
-        HostMessageBox("Exception calling KIV DLL");
+        HostMessageBox(kLibraryFaultText);
         rc = kLibraryFault;
     }
     Host().lastResult = rc;

@@ -97,10 +97,7 @@ void PluginCore::ReadHostMemories(KivHardMemories& record) {
     if (Host().application == nullptr) return;
     ComPtr<IHostMemoryImages> images;
     if (Failed(Host().application->QueryInterface(IID_IHostMemoryImages, images.OutVoid())) || !images) return;
-    for (uint32_t kind : {kMemoryProgram, kMemoryEeprom, kMemoryConfig, kMemoryId}) {
-        int entry = 0;
-        for (const KindEntry& k : kReadOrder)
-            if (k.kind == kind) entry = k.entry;
+    for (const auto& [kind, entry] : kReadOrder) {
         ComPtr<IHostMemoryRegion> region;
         if (Failed(images->GetRegion(kind, region.Out())) || !region) continue;
         const RegionShape s = ShapeOf(region.Get());

@@ -1,6 +1,4 @@
 // The plug-in's own dialogs, run when the host leaves them to it.
-#include <dlfcn.h>
-
 #include <QApplication>
 
 #include "com/platform_dialogs.h"
@@ -15,13 +13,16 @@ namespace {
 
 bool CanShow() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr && BoundTable() != nullptr; }
 
+AboutCalls BoundAboutCalls() {
+    return {KIV_ENTRY(KivReadDllVersion), KIV_ENTRY(KivGetAboutInfo), KIV_ENTRY(KivGetKivInternalStrings)};
+}
+
 }  // namespace
 
 int RunOwnAboutDialog(bool connected) {
     if (!CanShow()) return kivcom::kDialogCancel;
-    const AboutCalls calls{KIV_ENTRY(KivReadDllVersion), KIV_ENTRY(KivGetAboutInfo), KIV_ENTRY(KivGetKivInternalStrings)};
     // The plug-in's version record: its product version is the build's.
-    AboutDialog dialog(calls, connected, KIV_PLUGIN_VERSION);
+    AboutDialog dialog(BoundAboutCalls(), connected, KIV_PLUGIN_VERSION);
     return dialog.exec() == QDialog::Accepted ? kivcom::kDialogOk : kivcom::kDialogCancel;
 }
 
@@ -61,8 +62,7 @@ int RunOwnSettingsSheet(int kind) {
     c.lastMessage = KIV_ENTRY(KivGetLastMessage);
     // Not one of the bound names: a library without it gives the full
     // range of the whole program-memory buffer.
-    c.getMainBuffers =
-        reinterpret_cast<decltype(&::KivGetPatchPic32Buffers)>(dlsym(BoundTable()->module, "KivGetPatchPic32Buffers"));
+    c.getMainBuffers = reinterpret_cast<decltype(&::KivGetPatchPic32Buffers)>(OptionalEntry("KivGetPatchPic32Buffers"));
     services.prompts = &QtPagePrompts();
     services.ports = [] {
         std::vector<PortEntry> ports;
@@ -70,9 +70,7 @@ int RunOwnSettingsSheet(int kind) {
         return ports;
     };
     services.showAbout = [](QWidget* parent, bool connected) {
-        const AboutCalls calls{KIV_ENTRY(KivReadDllVersion), KIV_ENTRY(KivGetAboutInfo),
-                               KIV_ENTRY(KivGetKivInternalStrings)};
-        AboutDialog dialog(calls, connected, KIV_PLUGIN_VERSION, parent);
+        AboutDialog dialog(BoundAboutCalls(), connected, KIV_PLUGIN_VERSION, parent);
         dialog.exec();
     };
     SettingsSheet sheet(kind == kGangProgrammer, services);

@@ -51,15 +51,6 @@ void StatusDone() {
     if (Host().status != nullptr) Host().status->ClearText();
 }
 
-uint32_t ProgMode() {
-    uint32_t mode = 0;
-    GuardedCall([&] {
-        mode = KIV_ENTRY(KivGetProgMode)();
-        return 0;
-    });
-    return mode;
-}
-
 // Frees the record's buffers on every exit path.
 struct TransferRecord {
     KivHardMemories record{};
@@ -200,15 +191,7 @@ bool PluginCore::ProgramStandalone() {
         return KIV_ENTRY(KivDoAction)(kStandaloneAction, kStandaloneMask, 0, 0, 0, 0, kOperationFile);
     });
     if (rc == 0) return true;
-    if (rc != kLibraryFault) {
-        std::string text;
-        GuardedCall([&] {
-            const char* message = KIV_ENTRY(KivGetLastMessage)();
-            text = message != nullptr ? message : "";
-            return 0;
-        });
-        OutputLine(text, kErrorColour);
-    }
+    if (rc != kLibraryFault) OutputLine(LibraryLastMessage(), kErrorColour);
     return false;
 }
 
@@ -267,14 +250,7 @@ void PluginCore::UpgradeFirmware() {
     // The library's own record is what KivGetConfig points at, and the
     // upgrade rewrites it: keep a copy to restore from.
     std::vector<uint8_t> saved;
-    if (GuardedCall([&] {
-            const uint8_t* block = nullptr;
-            uint32_t size = 0;
-            KIV_ENTRY(KivGetConfig)(&block, &size);
-            if (block != nullptr) saved.assign(block, block + size);
-            return 0;
-        }) != 0)
-        return;
+    if (!CopyLibraryConfig(&saved)) return;
     bool ok = true;
     const int rc = GuardedCall([&] { return KIV_ENTRY(KivFirmwareUpgrade)(path.c_str(), ""); });
     if (rc != kFirmwareUpgraded) {

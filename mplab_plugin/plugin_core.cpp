@@ -83,15 +83,42 @@ void HostMessageBox(const std::string& text, const char* caption, uint32_t flags
     host.application->MessageBox(wideText.c_str(), wideCaption.c_str(), flags, &answer);
 }
 
-void ReportLibraryFailure() {
+std::string LibraryLastMessage() {
     std::string text;
     GuardedCall([&] {
         const char* message = KIV_ENTRY(KivGetLastMessage)();
         text = message != nullptr ? message : "";
         return 0;
     });
+    return text;
+}
+
+void ReportLibraryFailure() {
+    const std::string text = LibraryLastMessage();
     OutputLine(text, kErrorColour);
     HostMessageBox(text);
+}
+
+uint32_t ProgMode() {
+    if (BoundTable() == nullptr) return 0;
+    uint32_t mode = 0;
+    GuardedCall([&] {
+        mode = KIV_ENTRY(KivGetProgMode)();
+        return 0;
+    });
+    return mode;
+}
+
+bool CopyLibraryConfig(std::vector<uint8_t>* blob) {
+    blob->clear();
+    return GuardedCall([&] {
+               const uint8_t* block = nullptr;
+               uint32_t size = 0;
+               KIV_ENTRY(KivGetConfig)(&block, &size);
+               // It returns nothing: a null block is an empty blob.
+               if (block != nullptr) blob->assign(block, block + size);
+               return 0;
+           }) == 0;
 }
 
 PluginCore& PluginCore::Instance() {
@@ -218,15 +245,7 @@ HRESULT PluginCore::Load(int kind, IStorage* storage, IHostDevice* device) {
 
 HRESULT PluginCore::SaveSettings(IStorage* storage) {
     std::vector<uint8_t> blob;
-    const int rc = GuardedCall([&] {
-        const uint8_t* block = nullptr;
-        uint32_t size = 0;
-        KIV_ENTRY(KivGetConfig)(&block, &size);
-        // It returns nothing: a null block is an empty blob.
-        if (block != nullptr) blob.assign(block, block + size);
-        return 0;
-    });
-    if (rc != 0) return E_FAIL;
+    if (!CopyLibraryConfig(&blob)) return E_FAIL;
     try {
         if (storage == nullptr) throw std::runtime_error("no storage");
         const uint32_t length = static_cast<uint32_t>(blob.size());

@@ -6,9 +6,11 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "com/ide_interfaces.h"
 #include "core_api_table.h"
+#include "plugin_texts.h"
 
 namespace kivplugin {
 
@@ -22,7 +24,6 @@ inline constexpr int kGangProgrammer = 2;
 inline constexpr int32_t kOrdinaryColour = -1;
 inline constexpr int32_t kErrorColour = 255;
 
-inline constexpr const char* kCaption = "Brenlow Systems KIV2 Family Programmers";
 inline constexpr const char* kWarningCaption = "Brenlow System KIV2 Family Programmers";
 inline constexpr uint32_t kErrorIcon = 0x10;
 inline constexpr uint32_t kWarningIcon = 0x30;
@@ -43,9 +44,15 @@ HostContext& Host();
 // Reporting.
 void OutputLine(const std::string& text, int32_t colour = kOrdinaryColour);
 // Through the IDE (the platform's owner-less box when there is no IDE).
-void HostMessageBox(const std::string& text, const char* caption = kCaption, uint32_t flags = kErrorIcon);
+void HostMessageBox(const std::string& text, const char* caption = kPluginCaption, uint32_t flags = kErrorIcon);
+// The library's last message, "" when it has none.
+std::string LibraryLastMessage();
 // The library's last message as an error line and in a box.
 void ReportLibraryFailure();
+// The programming mode (0 PC-driven, 1 standalone); 0 with no library bound.
+uint32_t ProgMode();
+// A copy of the library's settings block; false when the call faulted.
+bool CopyLibraryConfig(std::vector<uint8_t>* blob);
 
 // The plug-in's own Qt dialogs, for a host that shows none of its own: the
 // button that ended it; Cancel without a Qt application or a bound library.

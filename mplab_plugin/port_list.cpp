@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -98,6 +99,12 @@ std::optional<int32_t> ComPortNumber(const std::string& name) {
     const std::string digits = name.substr(3);
     if (!IsDigitString(digits, false) || digits.size() > 9) return std::nullopt;
     return static_cast<int32_t>(std::stol(digits));
+}
+
+std::string FormatHex4(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.4X", value);
+    return text;
 }
 
 std::optional<uint32_t> ParseHexNumber(const std::string& text) {

@@ -40,6 +40,10 @@ bool IsDigitString(const std::string& text, bool allowColon);
 // any other name.
 std::optional<int32_t> ComPortNumber(const std::string& name);
 
+// A number as the address fields show it: at least four upper-case
+// hexadecimal digits.
+std::string FormatHex4(uint32_t value);
+
 // Hexadecimal digits after an optional "0x", up to the first other
 // character; 0 for a text without digits. Nothing when the digits do not fit
 // in 32 bits, so a long field is refused rather than wrapped.

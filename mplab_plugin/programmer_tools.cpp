@@ -189,7 +189,7 @@ public:
                 for (const Placed& p : kGangMenu) AddMenuItem(menu, p.command, p.state);
                 return S_OK;
             }
-            const uint32_t mode = Mode();
+            const uint32_t mode = ProgMode();
             for (const MenuItem& item : kMenuItems) {
                 uint32_t state = 1;
                 switch (item.command) {
@@ -317,15 +317,6 @@ private:
         const PluginCore* core = PluginCore::Existing();
         return core != nullptr && core->IsProgrammerEnabled();
     }
-    static uint32_t Mode() {
-        if (BoundTable() == nullptr) return 0;
-        uint32_t mode = 0;
-        GuardedCall([&] {
-            mode = KIV_ENTRY(KivGetProgMode)();
-            return 0;
-        });
-        return mode;
-    }
 
     void KeepMenu(IHostMenu* menu) {
         if (menu != nullptr) menu->AddRef();
@@ -422,7 +413,7 @@ private:
 
     void SetModeMarks(IHostMenu* menu) {
         if (gang_) return;
-        const uint32_t mode = Mode();
+        const uint32_t mode = ProgMode();
         if (mode == 0) menu->SetState(command::kModePcDriven, 2);
         if (mode == 1) menu->SetState(command::kModeStandalone, 2);
     }

@@ -1,6 +1,5 @@
 // The in-process server: class factories, registration and the module's
 // four exports.
-#include <dlfcn.h>
 
 #include <atomic>
 #include <string>
@@ -76,12 +75,6 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-std::string ModulePath() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) == 0 || info.dli_fname == nullptr) return {};
-    return info.dli_fname;
-}
-
 void RegisterClass(Registry& registry, const ServedClass& served, const std::string& module) {
     const std::string description = std::string(served.name) + " Class";
     const std::string progId = std::string(kModuleName) + "." + served.name;
@@ -146,7 +139,7 @@ KIV_SERVER_EXPORT HRESULT DllGetClassObject(const CLSID* clsid, const IID* iid, 
 KIV_SERVER_EXPORT HRESULT DllRegisterServer() {
     return Entry([] {
         Registry registry = Registry::Load();
-        const std::string module = ModulePath();
+        const std::string module = PluginModulePath();
         for (const ServedClass& served : kServed) RegisterClass(registry, served, module);
         registry.SetValue(kTypeLibKey + "\\1.0", "", "KIVMFC 1.0 Type Library");
         registry.SetValue(kTypeLibKey + "\\1.0\\0\\linux", "", module);

@@ -35,11 +35,7 @@ public:
     }
 };
 
-QString Hex4(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.4X", value);
-    return text;
-}
+QString Hex4(uint32_t value) { return QString::fromStdString(FormatHex4(value)); }
 
 // Checks the radio at `index` of the group, or none for an index the group
 // does not have.
@@ -116,6 +112,23 @@ void PropertyPage::Box(const std::string& text, const std::string& caption, BoxK
     prompts.Message(this, text, caption, kind);
 }
 
+QButtonGroup* PropertyPage::AddRadioGroup(QBoxLayout* layout, const char* title,
+                                          std::initializer_list<std::pair<int, const char*>> radios) {
+    auto* box = new QGroupBox(title);
+    auto* row = new QHBoxLayout(box);
+    auto* group = new QButtonGroup(this);
+    int k = 0;
+    for (const auto& [id, caption] : radios) {
+        auto* radio = Tag(new QRadioButton(caption), id);
+        group->addButton(radio, k++);
+        row->addWidget(radio);
+    }
+    row->addStretch();
+    layout->addWidget(box);
+    connect(group, &QButtonGroup::buttonClicked, this, [this] { SetModified(); });
+    return group;
+}
+
 void PropertyPage::LibraryMessage() {
     const char* text = nullptr;
     try {
@@ -132,24 +145,10 @@ PropsClock::PropsClock(const SettingsServices& services)
     : PropertyPage(services, 206, "Clock/Data/MCLR", "Clock data") {
     setObjectName("PropsClock");
     auto* layout = new QVBoxLayout(this);
-    auto radios = [this, layout](const char* title, std::initializer_list<std::pair<int, const char*>> items) {
-        auto* box = new QGroupBox(title);
-        auto* row = new QHBoxLayout(box);
-        auto* group = new QButtonGroup(this);
-        int k = 0;
-        for (const auto& [id, caption] : items) {
-            auto* radio = Tag(new QRadioButton(caption), id);
-            group->addButton(radio, k++);
-            row->addWidget(radio);
-        }
-        row->addStretch();
-        layout->addWidget(box);
-        connect(group, &QButtonGroup::buttonClicked, this, [this] { SetModified(); });
-        return group;
-    };
-    mclr_ = radios("MCLR/VPP Idle State", {{240, "Reset (GND)"}, {241, "Released"}});
-    clockData_ = radios("Clock / Data  Idle State", {{242, "Active"}, {243, "Released"}});
-    clock_ = radios("Clock Speed", {{244, "As KIV-01"}, {245, "500 KHz"}, {246, "1.25 MHz"}, {247, "2.5 MHz"}});
+    mclr_ = AddRadioGroup(layout, "MCLR/VPP Idle State", {{240, "Reset (GND)"}, {241, "Released"}});
+    clockData_ = AddRadioGroup(layout, "Clock / Data  Idle State", {{242, "Active"}, {243, "Released"}});
+    clock_ = AddRadioGroup(layout, "Clock Speed",
+                           {{244, "As KIV-01"}, {245, "500 KHz"}, {246, "1.25 MHz"}, {247, "2.5 MHz"}});
     auto* defaults = Tag(new QPushButton("Defaults"), 249);
     layout->addWidget(defaults, 0, Qt::AlignLeft);
     layout->addStretch();
@@ -278,9 +277,7 @@ bool PropsCommunication::SelectedPort(uint32_t* port) {
     return true;
 }
 
-bool PropsCommunication::OnApply() {
-    // The connection test already set and opened the port.
-    if (tested_) return true;
+bool PropsCommunication::OpenSelectedPort() {
     if (!Runs([&] { calls_.releaseCom(); })) return false;
     uint32_t port = 0;
     if (!SelectedPort(&port)) return false;
@@ -294,18 +291,14 @@ bool PropsCommunication::OnApply() {
     return true;
 }
 
+bool PropsCommunication::OnApply() {
+    // The connection test already set and opened the port.
+    return tested_ || OpenSelectedPort();
+}
+
 void PropsCommunication::TestConnection() {
     if (!Runs([&] { calls_.setProgressBarView(0); })) return;
-    if (!Runs([&] { calls_.releaseCom(); })) return;
-    uint32_t port = 0;
-    if (!SelectedPort(&port)) return;
-    if (!Succeeds([&] { return calls_.setCommParm(port, 1); })) return;
-    int rc = 0;
-    if (!Runs([&] { rc = calls_.initCom(0, 0, 0); })) return;
-    if (rc != 0) {
-        Box("Can't open port", kPluginCaption);
-        return;
-    }
+    if (!OpenSelectedPort()) return;
     int connected = -1;
     if (!Runs([&] { connected = calls_.connect(0); })) return;
     if (services_.showAbout) services_.showAbout(this, connected == 0);
@@ -317,23 +310,8 @@ void PropsCommunication::TestConnection() {
 PropsVoltages::PropsVoltages(const SettingsServices& services) : PropertyPage(services, 106, "Voltages", "Voltages") {
     setObjectName("PropsVoltages");
     auto* layout = new QVBoxLayout(this);
-    auto radios = [this, layout](const char* title, int first, const char* a, const char* b) {
-        auto* box = new QGroupBox(title);
-        auto* row = new QHBoxLayout(box);
-        auto* group = new QButtonGroup(this);
-        auto* ra = Tag(new QRadioButton(a), first);
-        auto* rb = Tag(new QRadioButton(b), first + 1);
-        group->addButton(ra, 0);
-        group->addButton(rb, 1);
-        row->addWidget(ra);
-        row->addWidget(rb);
-        row->addStretch();
-        layout->addWidget(box);
-        connect(group, &QButtonGroup::buttonClicked, this, [this] { SetModified(); });
-        return group;
-    };
-    source_ = radios("VDD Source", 212, "Programmer", "Target");
-    lvp_ = radios("LVP mode", 214, "Normal", "LVP");
+    source_ = AddRadioGroup(layout, "VDD Source", {{212, "Programmer"}, {213, "Target"}});
+    lvp_ = AddRadioGroup(layout, "LVP mode", {{214, "Normal"}, {215, "LVP"}});
     auto* form = new QFormLayout;
     auto combo = [this, form](const char* label, int id, int entries) {
         auto* c = Tag(new QComboBox, id);

@@ -6,12 +6,15 @@
 #include <QDialog>
 #include <QWidget>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "kiv_api.h"
+#include "plugin_texts.h"
 #include "port_list.h"
 
+class QBoxLayout;
 class QButtonGroup;
 class QComboBox;
 class QLineEdit;
@@ -69,9 +72,6 @@ struct SettingsServices {
     std::function<void(QWidget* parent, bool connected)> showAbout;
 };
 
-inline constexpr const char* kPluginCaption = "Brenlow Systems KIV2 Family Programmers";
-inline constexpr const char* kLibraryFaultText = "Exception calling KIV DLL";
-
 // One page of the sheet. Controls carry their dialog id in the "controlId"
 // property, the page its template id in "templateId".
 class PropertyPage : public QWidget {
@@ -105,6 +105,10 @@ protected:
     bool Runs(Call&& call);  // a call without a result: only a fault fails
     void Box(const std::string& text, const std::string& caption, BoxKind kind = BoxKind::Error);
     void LibraryMessage();
+    // A titled group of radios (dialog id, caption), numbered from 0 in the
+    // group; a click marks the sheet modified.
+    QButtonGroup* AddRadioGroup(QBoxLayout* layout, const char* title,
+                                std::initializer_list<std::pair<int, const char*>> radios);
 
     template <typename W>
     W* Tag(W* widget, int id);
@@ -159,6 +163,8 @@ private:
     // The library's port index of the selected item; false with a warning
     // when none is selected.
     bool SelectedPort(uint32_t* port);
+    // The selected port set in the library and opened; false after saying why.
+    bool OpenSelectedPort();
 
     QComboBox* combo_;
     QButtonGroup* show_;

@@ -32,7 +32,7 @@ public:
         return true;
     }
     bool ConfirmOverwrite(QWidget* parent, const std::string&) override {
-        return QMessageBox::warning(parent, kSqtpOverwriteCaption, kSqtpOverwrite, QMessageBox::Yes | QMessageBox::No,
+        return QMessageBox::warning(parent, kPluginCaption, kSqtpOverwrite, QMessageBox::Yes | QMessageBox::No,
                                     QMessageBox::No) == QMessageBox::Yes;
     }
     void ShowError(QWidget* parent, const std::string& text) override {
@@ -40,11 +40,7 @@ public:
     }
 };
 
-QString Hex4(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.4X", value);
-    return text;
-}
+QString Hex4(uint32_t value) { return QString::fromStdString(FormatHex4(value)); }
 
 std::string FieldText(const char (&field)[kTextField]) { return std::string(field, strnlen(field, kTextField)); }
 
@@ -164,7 +160,7 @@ void SqtpFileDialog::accept() {
     try {
         if (calls_.validate(&record) != 0) return Fail(lastMessage());
     } catch (...) {
-        return Fail("Exception calling KIV DLL");
+        return Fail(kLibraryFaultText);
     }
     std::string chosen;
     if (!prompts_.ChooseFile(this, &chosen)) return;
@@ -174,7 +170,7 @@ void SqtpFileDialog::accept() {
     try {
         if (calls_.createFile(&record, path.c_str()) != 0) return Fail(lastMessage());
     } catch (...) {
-        return Fail("Exception calling KIV DLL");
+        return Fail(kLibraryFaultText);
     }
     QDialog::accept();
 }

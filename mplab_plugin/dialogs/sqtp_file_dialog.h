@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kiv_api.h"
+#include "plugin_texts.h"
 
 class QButtonGroup;
 class QLineEdit;
@@ -33,9 +34,7 @@ public:
 SqtpPrompts& QtSqtpPrompts();
 
 inline constexpr const char* kSqtpCaption = "Create SQTP Dialog";
-inline constexpr const char* kSqtpFilter = "Serialization Files (*.ser)|*.ser|All Files (*.*)|*.*||";
 inline constexpr const char* kSqtpOverwrite = "Overwrite existing file ?";
-inline constexpr const char* kSqtpOverwriteCaption = "Brenlow Systems KIV2 Family Programmers";
 
 class SqtpFileDialog : public QDialog {
 public:
