@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/excluded_memory.h"
 #include "api/export_guard.h"
 #include "device/current_device.h"
 #include "device/ranges.h"
@@ -30,35 +29,9 @@ constexpr const char* kIdeHexText = "Hex file is handled by MPLAB IDE";
 
 char serialNumberText[sizeof(KivDisplayValues::SerialNumberText)];
 
-// The span the segments cover when there are any, else the current range;
-// (end - start) each, as the summary has always counted them.
-float ExcludedPercent(const MemorySegments& segments, const MemoryRange& range, uint32_t full) {
-    // A memory the device lacks (or of one cell) has nothing to leave out,
-    // and must not divide by zero.
-    if (full < 1) return 0.0f;
-    double selected = 0;
-    if (segments.count > 0) {
-        const int count = segments.count < kMaxSegments ? segments.count : kMaxSegments;
-        for (int i = 0; i < count; ++i) selected += static_cast<double>(segments.ends[i]) - segments.starts[i];
-    } else {
-        selected = static_cast<double>(range.end) - range.start;
-    }
-    return static_cast<float>((static_cast<double>(full) - selected) * 100.0 / full);
-}
-
 }  // namespace
 
 void ResetSmallExportsState() { serialNumberText[0] = '\0'; }
-
-float PmExcludedPercent() {
-    const DeviceContext& c = Device();
-    return ExcludedPercent(c.pmSegments, c.pmRange, LastPmOffset(c.record));
-}
-
-float DmExcludedPercent() {
-    const DeviceContext& c = Device();
-    return ExcludedPercent(c.dmSegments, c.dmRange, LastDmOffset(c.record));
-}
 
 }  // namespace kiv
 

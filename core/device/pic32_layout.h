@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "device/device_record.h"
+#include "platform/saturating.h"
 
 namespace kiv {
 
@@ -25,8 +26,6 @@ constexpr uint16_t kPic32ProgramBlock = 128;
 constexpr uint16_t kPic32CrcBlock = 2048;
 // The executive whose CRC check needs no preparing request ('B').
 constexpr uint32_t kPic32ExecutiveWithoutCrcPrepare = 66;
-
-inline uint32_t Pic32Less(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
 
 // The boot region as the HEX map sees it (never more than program memory).
 inline uint32_t Pic32BootBytes(const DeviceRecord& d) { return std::min(d.tlBootSize, d.PmSize); }
@@ -45,14 +44,14 @@ inline uint32_t Pic32ProgramBytes(const DeviceRecord& d) {
 inline uint32_t Pic32TailBytes(const DeviceRecord& d) {
     return Pic32ConfigInBoot(d) ? Pic32BootBytes(d) - Pic32ConfigBytes(d) : Pic32BootBytes(d);
 }
-inline uint32_t Pic32MainBytes(const DeviceRecord& d) { return Pic32Less(d.PmSize, Pic32BootBytes(d)); }
+inline uint32_t Pic32MainBytes(const DeviceRecord& d) { return SubtractOrZero(d.PmSize, Pic32BootBytes(d)); }
 
 // Ranges of the steps, in image byte offsets.
 inline uint32_t GetPic32TailStart(const DeviceRecord& d) { return Pic32MainBytes(d); }
-inline uint32_t GetPic32TailEnd(const DeviceRecord& d) { return Pic32Less(Pic32ProgramBytes(d), 4); }
+inline uint32_t GetPic32TailEnd(const DeviceRecord& d) { return SubtractOrZero(Pic32ProgramBytes(d), 4); }
 inline bool Pic32HasTail(const DeviceRecord& d) { return Pic32TailBytes(d) >= kPic32WordBytes; }
 inline uint32_t ClampPmEndPic32Main(const DeviceRecord& d, uint32_t end) {
-    return std::min(end, Pic32Less(Pic32MainBytes(d), 4));
+    return std::min(end, SubtractOrZero(Pic32MainBytes(d), 4));
 }
 
 // Device addresses of image offsets.
@@ -70,12 +69,12 @@ inline uint32_t Pic32ConfigDeviceAddress(const DeviceRecord& d) { return d.tlBoo
 // offsets: it ends with them.
 inline uint32_t Pic32PageBytes(const DeviceRecord& d) { return d.BufferSize >= kPic32ProgramBlock ? d.BufferSize : kPic32ProgramBlock; }
 inline uint32_t Pic32ConfigPageStart(const DeviceRecord& d) {
-    return Pic32Less(Pic32ConfigBytes(d) + Pic32ProgramBytes(d), Pic32PageBytes(d));
+    return SubtractOrZero(Pic32ConfigBytes(d) + Pic32ProgramBytes(d), Pic32PageBytes(d));
 }
-inline uint32_t Pic32ConfigPageEnd(const DeviceRecord& d) { return Pic32Less(Pic32ConfigBytes(d) + Pic32ProgramBytes(d), 4); }
+inline uint32_t Pic32ConfigPageEnd(const DeviceRecord& d) { return SubtractOrZero(Pic32ConfigBytes(d) + Pic32ProgramBytes(d), 4); }
 // The tail's program walk stops before that page.
 inline uint32_t ClampPmEndPic32Tail(const DeviceRecord& d, uint32_t end) {
-    return std::min(end, Pic32Less(Pic32ConfigPageStart(d), 4));
+    return std::min(end, SubtractOrZero(Pic32ConfigPageStart(d), 4));
 }
 
 // A blank word: 16-bit blank values of the record fill both halves.

@@ -9,12 +9,10 @@
 #include "device/wide_layout.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/saturating.h"
 
 namespace kiv {
 namespace {
-
-// Sizes come from the device data; a subtraction that would wrap gives 0.
-uint32_t Less(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
 
 bool IsEncoder(const DeviceRecord& d) { return IsKeeLoqEncoder(d); }
 
@@ -94,15 +92,15 @@ uint32_t PmStartAddress(const DeviceRecord& d, uint32_t offset) {
 }
 uint32_t PmEndAddress(const DeviceRecord& d, uint32_t offset) {
     switch (FamilyOf(d)) {
-        case DeviceFamily::Pic32: return Less(offset, 4);
-        case DeviceFamily::Pic24: return Less(Pic24AddressSpan(offset), 2);
-        case DeviceFamily::Pic18: return Less(offset, 2);
-        case DeviceFamily::WordAddressed: return Less(offset / 2, 1);
-        default: return Less(offset, 1);
+        case DeviceFamily::Pic32: return SubtractOrZero(offset, 4);
+        case DeviceFamily::Pic24: return SubtractOrZero(Pic24AddressSpan(offset), 2);
+        case DeviceFamily::Pic18: return SubtractOrZero(offset, 2);
+        case DeviceFamily::WordAddressed: return SubtractOrZero(offset / 2, 1);
+        default: return SubtractOrZero(offset, 1);
     }
 }
 uint32_t DmEndAddress(const DeviceRecord& d, uint32_t offset) {
-    return Less(offset, FamilyOf(d) == DeviceFamily::Pic24 ? 2 : 1);
+    return SubtractOrZero(offset, FamilyOf(d) == DeviceFamily::Pic24 ? 2 : 1);
 }
 
 struct Gap {
@@ -148,18 +146,18 @@ ScanResult Scan(const uint8_t* image, const ScanPlan& plan, bool withGaps) {
 
 uint32_t LastPmOffset(const DeviceRecord& d) {
     switch (FamilyOf(d)) {
-        case DeviceFamily::Pic32: return Less(Pic32MainBytes(d), 4);
-        case DeviceFamily::Pic24: return Less(GetPic24TailStart(d), 2);
-        case DeviceFamily::Pic18: return Less(d.PmSize, 2);
-        case DeviceFamily::ByteAddressed: return Less(d.PmSize, 1);
-        case DeviceFamily::WordAddressed: return Less(d.PmSize / 2, 1);
+        case DeviceFamily::Pic32: return SubtractOrZero(Pic32MainBytes(d), 4);
+        case DeviceFamily::Pic24: return SubtractOrZero(GetPic24TailStart(d), 2);
+        case DeviceFamily::Pic18: return SubtractOrZero(d.PmSize, 2);
+        case DeviceFamily::ByteAddressed: return SubtractOrZero(d.PmSize, 1);
+        case DeviceFamily::WordAddressed: return SubtractOrZero(d.PmSize / 2, 1);
     }
     return 0;
 }
 
 uint32_t LastDmOffset(const DeviceRecord& d) {
     if (d.DmSize == 0) return 0;
-    return Less(d.DmSize, FamilyOf(d) == DeviceFamily::Pic24 ? 2 : 1);
+    return SubtractOrZero(d.DmSize, FamilyOf(d) == DeviceFamily::Pic24 ? 2 : 1);
 }
 
 void SetFullPmRange(MemoryRange* range) {

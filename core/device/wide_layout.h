@@ -9,24 +9,23 @@
 #include <cstdint>
 
 #include "device/device_record.h"
+#include "platform/saturating.h"
 
 namespace kiv {
 
 constexpr uint32_t kPic24WordBytes = 3;
 constexpr uint32_t kPic24WordStep = 2;
 
-inline uint32_t Pic24Less(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
-
 // Image offset of a device address, and the addresses n image bytes cover.
 inline uint32_t Pic24ImageOffset(uint32_t address) { return address / kPic24WordStep * kPic24WordBytes; }
 inline uint32_t Pic24AddressSpan(uint32_t imageBytes) { return imageBytes / kPic24WordBytes * kPic24WordStep; }
 
-inline uint32_t Pic24MainBytes(const DeviceRecord& d) { return Pic24Less(d.PmSize, d.tlAuxSize); }
+inline uint32_t Pic24MainBytes(const DeviceRecord& d) { return SubtractOrZero(d.PmSize, d.tlAuxSize); }
 inline bool Pic24HasTail(const DeviceRecord& d) { return d.tlAuxSize != 0 && d.tlAuxSize < d.PmSize; }
 inline uint32_t GetPic24TailStart(const DeviceRecord& d) { return Pic24AddressSpan(Pic24MainBytes(d)); }
-inline uint32_t GetPic24TailEnd(const DeviceRecord& d) { return Pic24Less(Pic24AddressSpan(d.PmSize), 2); }
+inline uint32_t GetPic24TailEnd(const DeviceRecord& d) { return SubtractOrZero(Pic24AddressSpan(d.PmSize), 2); }
 inline uint32_t ClampPmEndPic24Tail(const DeviceRecord& d, uint32_t end) {
-    return std::min(end, Pic24Less(GetPic24TailStart(d), 2));
+    return std::min(end, SubtractOrZero(GetPic24TailStart(d), 2));
 }
 // The device address of an image address: the tail's addresses are sent
 // relative to the tail's own device start.
@@ -49,7 +48,7 @@ inline uint32_t Pic24FlashConfigEnd(const DeviceRecord& d) {
 }
 inline uint32_t Pic24FlashConfigStart(const DeviceRecord& d) {
     const uint32_t page = std::max<uint32_t>(Pic24AddressSpan(d.BufferSize), 2 * std::max<uint32_t>(d.FuQuan, 1));
-    return Pic24Less(Pic24FlashConfigEnd(d) + 2, page);
+    return SubtractOrZero(Pic24FlashConfigEnd(d) + 2, page);
 }
 // Program memory below that span when the part keeps its configuration
 // there: the end cut below it; false when nothing of start..end is left.

@@ -9,6 +9,7 @@
 #include "device/fuse_set.h"
 #include "frames/command_frames.h"
 #include "platform/host_events.h"
+#include "platform/saturating.h"
 #include "steps/step_helpers.h"
 #include "steps/steps_state.h"
 
@@ -68,8 +69,6 @@ bool IsByteWide(const DeviceRecord& d) { return d.I2cProg >= 128 || d.bIntAt45; 
 
 uint16_t g_configRead[kConfigWordCount] = {};
 
-uint32_t Less(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
-
 // One memory area's part: its heading, the column header, a line for each
 // listed location (`entry(k)` for list entry k), the count of those the list
 // had no room for when `countUnlisted`, and a blank line.
@@ -105,14 +104,14 @@ std::string PmAddressText(uint32_t w) {
     const DeviceFamily f = FamilyOf(d);
     if (f == DeviceFamily::Pic32) {
         const uint32_t a = w * 4;
-        const uint32_t main = Less(d.PmSize, d.tlBootSize);
+        const uint32_t main = SubtractOrZero(d.PmSize, d.tlBootSize);
         if (a < main) return Format("%08X:", a + d.PmStAddr);
         return Format("%08X:", a - main + d.tlBootStart);
     }
     if (f == DeviceFamily::Pic24) {
         const uint32_t a = w * 2;
         if (d.tlAuxSize != 0) {
-            const uint32_t main = Less(d.PmSize, d.tlAuxSize);
+            const uint32_t main = SubtractOrZero(d.PmSize, d.tlAuxSize);
             if (a < main) return Format("%06X:", a / 3 * 2);
             return Format("%06X:", (a - main) / 3 * 2 + d.tlAuxStart);
         }

@@ -13,6 +13,7 @@
 #include "steps/general_steps.h"
 #include "steps/midrange_internal.h"
 #include "steps/pic24_steps.h"
+#include "steps/block_walker.h"
 #include "steps/step_helpers.h"
 
 namespace kiv {
@@ -23,7 +24,6 @@ using midrange::Send;
 
 namespace {
 
-constexpr uint8_t kExecutiveRequest = 128;
 constexpr uint8_t kSubSetup = 9;
 constexpr uint8_t kSubCrc = 10;
 constexpr uint8_t kSubEntryCheck = 11;
@@ -47,8 +47,8 @@ void SelectForRun() {
     SelectPic24Executive(Dev(), s.block, s.parts);
 }
 
-uint32_t PartSize(int k) { return static_cast<uint32_t>(ExecutiveSteps().parts.part[k].size()); }
-uint32_t PartStart(int k) { return ExecutiveSteps().block.peLoadOffset[k]; }
+uint32_t PartSize(int k) { return ExecutivePartSize(k); }
+uint32_t PartStart(int k) { return ExecutivePartStart(k); }
 uint32_t PartEnd(int k) { return PartStart(k) + Pic24AddressSpan(PartSize(k)) - 2; }
 
 // The part's bytes of the block at `address`, with the saved device bytes
@@ -79,6 +79,16 @@ void NameImage() {
 }
 
 }  // namespace
+
+void PutExecutiveAddressRequest(uint8_t sub, uint32_t address, uint16_t count) {
+    PutExecutiveRequestFrame({0, kExecutiveRequest, sub, static_cast<uint8_t>(address),
+                              static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address >> 16),
+                              static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(count),
+                              static_cast<uint8_t>(count >> 8)});
+}
+
+uint32_t ExecutivePartStart(int k) { return ExecutiveSteps().block.peLoadOffset[k]; }
+uint32_t ExecutivePartSize(int k) { return static_cast<uint32_t>(ExecutiveSteps().parts.part[k].size()); }
 
 ExecutiveStepState& ExecutiveSteps() {
     static ExecutiveStepState state;
@@ -199,7 +209,7 @@ StepResult WalkExecutive(bool verify) {
         }
         if (state == 3 && verify) {
             // The block just read, against the part with the saved bytes in.
-            const uint16_t got = Received(c.blockLength);
+            const uint16_t got = WalkReceivedBytes(c);
             PackWordsSwapB(Link().reply + 1, got);
             uint8_t expected[256];
             ExpectedBlock(s.part, c.address, c.blockLength, expected);
@@ -226,9 +236,7 @@ StepResult WalkExecutive(bool verify) {
             if (verify) {
                 PutReadWordsFrame(static_cast<uint8_t>(c.blockLength));
             } else {
-                s.saved.pending = s.saved.count != 0 && s.saved.blockAddress == c.address;
                 ExpectedBlock(s.part, c.address, c.blockLength, s.stage);
-                s.saved.pending = false;
                 PackWordsSwapA(s.stage, c.blockLength);
                 PutWriteWordsFrame(s.stage, c.blockLength);
             }
@@ -307,10 +315,7 @@ StepResult StepVerifyPmCrcPic24(uint32_t start, uint32_t end, bool inTail) {
             const uint32_t mapped = MapTailAddressPic24(d, c.address, inTail);
             const uint32_t words = c.blockLength / 3u;
             s.imageCrc = ComputeCrc16Packed24(Pic24ImageOffset(c.address), c.blockLength);
-            PutExecutiveRequestFrame({0, kExecutiveRequest, kSubCrc, static_cast<uint8_t>(mapped),
-                                      static_cast<uint8_t>(mapped >> 8), static_cast<uint8_t>(mapped >> 16),
-                                      static_cast<uint8_t>(mapped >> 24), static_cast<uint8_t>(words),
-                                      static_cast<uint8_t>(words >> 8)});
+            PutExecutiveAddressRequest(kSubCrc, mapped, static_cast<uint16_t>(words));
             state = 3;
             SendFrame();
             return kStepCallAgain;

@@ -19,7 +19,6 @@ struct SavedPageData {
     uint32_t blockAddress = 0;  // device address of the block that holds them
     uint32_t offset = 0;        // image-byte offset within that block
     uint8_t bytes[kSavedBytesMax] = {};
-    bool pending = false;       // to be written back in the block being sent
 };
 
 struct ExecutiveStepState {
@@ -39,6 +38,15 @@ struct ExecutiveStepState {
 
 ExecutiveStepState& ExecutiveSteps();
 void ResetExecutiveStepState();
+
+// The code of the requests the executives answer (both families).
+constexpr uint8_t kExecutiveRequest = 128;
+// A request with a device address (32 bits) and a count (16 bits) after its
+// sub-code, as the CRC requests of both families are.
+void PutExecutiveAddressRequest(uint8_t sub, uint32_t address, uint16_t count);
+// Where part k of the run's executive loads, and its size in image bytes.
+uint32_t ExecutivePartStart(int k);
+uint32_t ExecutivePartSize(int k);
 
 StepResult StepReadDiagnosticData();        // 107
 StepResult StepCheckEnhancedEntry();        // 109

@@ -9,6 +9,8 @@
 #include "link/link.h"
 #include "link/programmer_info.h"
 #include "platform/status_lines.h"
+#include "steps/channel_names.h"
+#include "steps/block_walker.h"
 #include "steps/step_helpers.h"
 
 namespace kiv {
@@ -36,24 +38,15 @@ uint8_t ImageByte(uint32_t offset) {
     return pm.data != nullptr && offset < pm.size ? pm.data[offset] : 0;
 }
 
-const char* ChannelName() {
-    static char text[48];
-    const uint32_t type = RunSettings().ProgrammerType;
-    if (type != 2 && type != 3) return "";
-    const int channel = CurrentChannel();
-    std::snprintf(text, sizeof text, "channel %d (box %d.%d)", channel + 1, channel / 4 + 1, channel % 4 + 1);
-    return text;
-}
-
 void ShowFirstFamilyDownload() {
     FormatStatusLine1("Downloading firmware %d.%d", ImageByte(kFirstFamilyMajorAt), ImageByte(kFirstFamilyMinorAt));
 }
 void ShowFirstFamilyVerify() { SetStatusLine1("Verifying firmware"); }
 void ShowSecondFamilyDownload() {
     FormatStatusLine1("Downloading firmware %d.%d %s", ImageByte(kSecondFamilyMajorAt),
-                      ImageByte(kSecondFamilyMinorAt), ChannelName());
+                      ImageByte(kSecondFamilyMinorAt), GetChannelName());
 }
-void ShowSecondFamilyVerify() { FormatStatusLine1("Verifying firmware %s", ChannelName()); }
+void ShowSecondFamilyVerify() { FormatStatusLine1("Verifying firmware %s", GetChannelName()); }
 
 // The programmer's flash may be larger than the image of the firmware
 // device: the walk stops at the image's end rather than send bytes it does
@@ -101,7 +94,7 @@ void StoreReadBlock() {
     const TransferCursor& c = Cursor();
     const ImageSpan& rd = Frames().pmRead;
     // A short reply stores what it holds; the compare sees the rest as it was.
-    const uint16_t got = std::min<uint16_t>(c.blockLength, ReplyLength());
+    const uint16_t got = WalkReceivedBytes(c);
     for (uint16_t i = 0; i < got; ++i) {
         const uint32_t at = c.address + i;
         if (rd.data != nullptr && at < rd.size) rd.data[at] = GetReplyByte(0, static_cast<uint8_t>(i));

@@ -7,6 +7,7 @@
 #include "frames/command_frames.h"
 #include "link/link.h"
 #include "platform/library_state.h"
+#include "platform/saturating.h"
 #include "steps/midrange_steps.h"
 #include "steps/step_helpers.h"
 #include "steps/step_types.h"
@@ -61,8 +62,6 @@ inline void PutLe32(uint8_t* at, uint32_t v) {
 inline const DeviceRecord& Dev() { return RunDevice(); }
 
 inline uint16_t PmOffset16(const DeviceRecord& d) { return static_cast<uint16_t>(d.PmStAddr); }
-
-inline uint32_t Less(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
 
 // Address 0 (or any word address) by the long or the short form.
 inline void PutAddress(uint32_t wordAddress, bool longForm) {

@@ -31,8 +31,8 @@ void ResetMidrangeStepState() { MidrangeSteps() = MidrangeStepState{}; }
 
 // ---- Device facts --------------------------------------------------------------
 
-uint32_t IdOffset16(const DeviceRecord& d) { return Less(d.IdAbsAddr, d.PmStAddr); }
-uint32_t DmOffset16(const DeviceRecord& d) { return Less(d.DmAbsAddr, d.PmStAddr); }
+uint32_t IdOffset16(const DeviceRecord& d) { return SubtractOrZero(d.IdAbsAddr, d.PmStAddr); }
+uint32_t DmOffset16(const DeviceRecord& d) { return SubtractOrZero(d.DmAbsAddr, d.PmStAddr); }
 uint32_t ConfigAddress16(const DeviceRecord& d) { return d.FuAbsAddr; }
 bool UsesLongAddress(const DeviceRecord& d) { return d.Mode84 == 2; }
 bool ReadsConfigByCommand48(const DeviceRecord&) { return false; }

@@ -91,16 +91,6 @@ void PutSpanWriteBlock(const TransferCursor& c) {
     PutWriteWordsFrame(stage, n);
 }
 
-void PutSpanReadBlock(const TransferCursor& c) { PutReadWordsFrame(static_cast<uint8_t>(c.blockLength)); }
-
-// The reply back in image order, kept in the read area whole (the
-// configuration words too, so that a read image holds them where the file has them).
-void TakeSpanBlock(const TransferCursor& c) {
-    const uint16_t got = WalkReceivedBytes(c);
-    PackWordsSwapB(Link().reply + 1, got);
-    StoreReplyInPmRead(Pic24ImageOffset(c.address), got);
-}
-
 // Program words against the program image, configuration words against the
 // configuration, each as its own kind of difference.
 void CompareSpanBlock(const TransferCursor& c) {
@@ -141,8 +131,10 @@ const BlockWalk kSpanReadWalk{
     .begin = BeginRead,
     .opening = {PutSpanStart},
     .blockAddress = SpanAddress,
-    .putBlock = PutSpanReadBlock,
-    .takeBlock = TakeSpanBlock,
+    .putBlock = PutPic24PmReadBlock,
+    // The configuration words too are kept in the read area, so that a read
+    // image holds them where the file has them.
+    .takeBlock = TakePic24PmBlock,
     .compare = CompareSpanBlock,
 };
 

@@ -24,6 +24,14 @@ using midrange::PutLe16;
 using midrange::PutLe32;
 using midrange::Send;
 
+void PutPic24PmReadBlock(const TransferCursor& c) { PutReadWordsFrame(static_cast<uint8_t>(c.blockLength)); }
+
+void TakePic24PmBlock(const TransferCursor& c) {
+    const uint16_t got = WalkReceivedBytes(c);
+    PackWordsSwapB(Link().reply + 1, got);
+    StoreReplyInPmRead(Pic24ImageOffset(c.address), got);
+}
+
 namespace {
 
 constexpr uint16_t kPrefEnhancedIcsp = 0x400;
@@ -193,15 +201,6 @@ void PutPmWriteBlock(const TransferCursor& c) {
     PutWriteWordsFrame(stage, n);
 }
 
-void PutPmReadBlock(const TransferCursor& c) { PutReadWordsFrame(static_cast<uint8_t>(c.blockLength)); }
-
-// The reply back in image order, kept in the read area.
-void TakePmBlock(const TransferCursor& c) {
-    const uint16_t got = WalkReceivedBytes(c);
-    PackWordsSwapB(Link().reply + 1, got);
-    StoreReplyInPmRead(Pic24ImageOffset(c.address), got);
-}
-
 void ComparePmBlock(const TransferCursor& c) { CheckPmWords24(Pic24ImageOffset(c.address), c.blockLength); }
 
 bool CloseEnhanced() {
@@ -248,8 +247,8 @@ constexpr BlockWalk PmReadWalk() {
         .begin = BeginPmRead<kTail>,
         .opening = {PutEnhancedEntry, PutPmReadStart<kTail>},
         .blockAddress = PmReadAddress<kTail>,
-        .putBlock = PutPmReadBlock,
-        .takeBlock = TakePmBlock,
+        .putBlock = PutPic24PmReadBlock,
+        .takeBlock = TakePic24PmBlock,
         .compare = ComparePmBlock,
         .close = CloseAlways,
     };

@@ -12,6 +12,8 @@
 
 namespace kiv {
 
+struct TransferCursor;
+
 constexpr int kPic24ConfigMax = 16;
 
 struct Pic24StepState {
@@ -24,6 +26,11 @@ struct Pic24StepState {
 
 Pic24StepState& Pic24Steps();
 void ResetPic24StepState();
+
+// Block callbacks of the program-memory read walks: the read request of a
+// block, and its reply back in image order in the read area.
+void PutPic24PmReadBlock(const TransferCursor& c);
+void TakePic24PmBlock(const TransferCursor& c);
 
 // Enhanced programming: preference 0x400 and a device that supports it.
 bool IsEnhancedProgrammingOn();

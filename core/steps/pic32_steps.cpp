@@ -31,7 +31,6 @@ using midrange::Send;
 
 namespace {
 
-constexpr uint8_t kExecutiveRequest = 128;
 constexpr uint8_t kSubPrepareDownload = 3;
 constexpr uint8_t kSubDownloadDone = 4;
 constexpr uint8_t kSubAlive = 5;
@@ -125,9 +124,6 @@ namespace {
 
 enum LoadState : uint16_t { kLoadPrepare, kLoadPartStart, kLoadBlock, kLoadFinish, kLoadDone };
 
-uint32_t LoadPartStart(int k) { return ExecutiveSteps().block.peLoadOffset[k]; }
-uint32_t LoadPartSize(int k) { return static_cast<uint32_t>(ExecutiveSteps().parts.part[k].size()); }
-
 }  // namespace
 
 StepResult StepLoadPic32Executive() {
@@ -153,11 +149,11 @@ StepResult StepLoadPic32Executive() {
                 SendFrame();
                 return kStepCallAgain;
             }
-            if (LoadPartSize(s.part) >= kPic32WordBytes) break;
+            if (ExecutivePartSize(s.part) >= kPic32WordBytes) break;
             ++s.part;  // an empty part has nothing to send
         }
-        c.address = LoadPartStart(s.part);
-        c.endAddress = c.address + LoadPartSize(s.part) - kPic32WordBytes;
+        c.address = ExecutivePartStart(s.part);
+        c.endAddress = c.address + ExecutivePartSize(s.part) - kPic32WordBytes;
         c.blockSize = BufferBlock();
         c.blockLength = 0;
         ShowLoadingPeStatus(c.address, c.endAddress);
@@ -178,7 +174,7 @@ StepResult StepLoadPic32Executive() {
         // Whole words up to the part's end: its last word goes too.
         SetNextBlockLength(kPic32WordBytes);
         const auto part = e.parts.part[s.part];
-        const uint32_t offset = c.address - LoadPartStart(s.part);
+        const uint32_t offset = c.address - ExecutivePartStart(s.part);
         for (uint16_t i = 0; i < c.blockLength; ++i) {
             const size_t at = size_t{offset} + i;
             s.stage[i] = at < part.size() ? part[at] : 0xFF;
@@ -373,10 +369,7 @@ StepResult StepVerifyPmCrcPic32(uint32_t start, uint32_t end, bool inTail) {
             if (c.address > c.endAddress || c.address < before) return kStepDone | bits;
             SetNextBlockLength(kPic32WordBytes);
             const uint32_t a = MapPmAddressPic32(d, c.address, inTail);
-            PutExecutiveRequestFrame({0, kExecutiveRequest, kSubCrcBlock, static_cast<uint8_t>(a),
-                                      static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a >> 16),
-                                      static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(c.blockLength),
-                                      static_cast<uint8_t>(c.blockLength >> 8)});
+            PutExecutiveAddressRequest(kSubCrcBlock, a, c.blockLength);
             state = kCrcFetch;
             SendFrame();
             return bits;
@@ -422,7 +415,7 @@ StepResult StepProgramConfigPic32() {
     CountBlockDone();
     // The page's last block ends with the configuration values (low byte first).
     const bool last = c.address + c.blockLength > c.endAddress;
-    const uint32_t imageBytes = last ? Pic32Less(c.blockLength, configBytes) : c.blockLength;
+    const uint32_t imageBytes = last ? SubtractOrZero(c.blockLength, configBytes) : c.blockLength;
     const ImageSpan& pm = Frames().pmWrite;
     const uint8_t blank = static_cast<uint8_t>(d.PmInitW);
     for (uint32_t i = 0; i < imageBytes; ++i) {

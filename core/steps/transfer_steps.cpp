@@ -9,6 +9,7 @@
 #include "platform/status_lines.h"
 #include "steps/channel_names.h"
 #include "steps/general_steps.h"
+#include "steps/block_walker.h"
 #include "steps/step_helpers.h"
 
 namespace kiv {
@@ -55,7 +56,7 @@ StepResult Walk(uint32_t start, uint32_t end, uint32_t base, std::span<const uin
     case 2: {
         // The reply of a read block: what it holds goes to its place; a short
         // reply never lets earlier bytes stand in for the missing ones.
-        const uint32_t got = std::min<uint32_t>(c.blockLength, ReplyLength());
+        const uint32_t got = WalkReceivedBytes(c);
         for (uint32_t i = 0; i < got; ++i) {
             const size_t at = size_t{c.address} + i;
             if (at < destination.size()) destination[at] = GetReplyByte(0, static_cast<uint8_t>(i));

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/excluded_memory.h"
 #include "device/current_device.h"
 #include "device/ranges.h"
+#include "device/speed_optim.h"
 #include "kiv_api.h"
 
 namespace kiv {
@@ -54,8 +54,8 @@ TEST(ExcludedMemory, IsTheShareOfTheWholeMemoryTheRangesLeaveOut) {
         c.dmRange = {row.dmRange.start, row.dmRange.end};
         Put(&c.pmSegments, row.pmSegments);
         Put(&c.dmSegments, row.dmSegments);
-        EXPECT_FLOAT_EQ(PmExcludedPercent(), row.pm) << row.what;
-        EXPECT_FLOAT_EQ(DmExcludedPercent(), row.dm) << row.what;
+        EXPECT_FLOAT_EQ(ExcludedPmPercent(), row.pm) << row.what;
+        EXPECT_FLOAT_EQ(ExcludedDmPercent(), row.dm) << row.what;
     }
 }
 
