@@ -28,10 +28,7 @@ namespace kiv {
 namespace {
 
 constexpr int kChannels = 64;
-constexpr uint32_t kMaxBoxes = 16;
 constexpr int kOpAssignBoxAddress = 22;
-constexpr uint32_t kPortableProgrammerType = 4;
-constexpr uint32_t kPortableEnvironmentCount = 6;
 constexpr const char* kGangModel = "KIV2-GANG/KIV2-COMBO";
 constexpr const char* kGangSingleModel = "KIV2-GANG/COMBO(Single)";
 
@@ -58,18 +55,11 @@ private:
     size_t used_ = 0;
 };
 
-uint32_t BoxCount() {
-    const uint32_t boxes = LiveSettings().NumberOfGangBoxes;
-    return std::min(boxes, kMaxBoxes);
-}
+uint32_t BoxCount() { return GangBoxCount(LiveSettings()); }
 
-uint32_t BoxMask(uint32_t box) { return box < kMaxBoxes ? (LiveSettings().GangMapBox[box] & 0xF) : 0; }
+uint32_t BoxMask(uint32_t box) { return box < kMaxGangBoxes ? (LiveSettings().GangMapBox[box] & 0xF) : 0; }
 
-bool Present(int channel) {
-    uint32_t masks[kMaxBoxes];
-    std::memcpy(masks, LiveSettings().GangMapBox, sizeof masks);
-    return IsGangChannelPresent(BoxCount(), masks, channel);
-}
+bool Present(int channel) { return IsGangChannelPresent(LiveSettings(), channel); }
 
 int SelectedChannel() {
     const uint32_t selected = LiveSettings().GangChannelInSingleType;
@@ -438,8 +428,7 @@ KIV_API int KIV_CALL KivSelectProgrammerSet(uint32_t type) {
         EmptyChannelRecords();
         // The last portable environment means something only to a portable
         // programmer, and then only within its six environments.
-        uint16_t& lastEnvironment = LiveSettings().Environment;
-        if (type != kPortableProgrammerType || lastEnvironment >= kPortableEnvironmentCount) lastEnvironment = 0;
+        ResetPortableLastEnv();
         return 0;
     });
 }
@@ -474,8 +463,8 @@ KIV_API void KIV_CALL KivGangConfigurationGet(uint32_t* boxes, uint8_t* present)
 
 KIV_API int KIV_CALL KivGangConfigurationSet(int boxes, const uint8_t* flags) {
     return GuardedExport<int>(1, [&] {
-        const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(std::max(boxes, 0)), kMaxBoxes);
-        uint32_t masks[kMaxBoxes] = {};
+        const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(std::max(boxes, 0)), kMaxGangBoxes);
+        uint32_t masks[kMaxGangBoxes] = {};
         bool any = false;
         for (uint32_t box = 0; box < n && flags != nullptr; ++box) {
             for (uint32_t k = 0; k < 4; ++k) masks[box] |= static_cast<uint32_t>(flags[4 * box + k] != 0) << k;
@@ -522,7 +511,7 @@ KIV_API void KIV_CALL KivGetGangChannel(uint32_t* box, uint32_t* channel) {
 KIV_API int KIV_CALL KivSetGangChannel(uint32_t box, uint32_t channel) {
     return GuardedExport<int>(1, [&] {
         // Past the 64 channels nothing is stored: -1 for the box, -2 for the channel.
-        if (box >= kMaxBoxes) return -1;
+        if (box >= kMaxGangBoxes) return -1;
         if (channel >= 4) return -2;
         LiveSettings().GangChannelInSingleType = box * 4 + channel;
         CallRedrawChannelList();

@@ -54,6 +54,19 @@ int IsGangBoxPresent(unsigned channel) {
     return (LiveSettings().GangMapBox[channel / 4] >> (channel % 4)) & 1u;
 }
 
+uint32_t GangBoxCount(const KivSettings& s) {
+    const uint32_t boxes = s.NumberOfGangBoxes;  // a copy: the record is packed
+    return boxes < kMaxGangBoxes ? boxes : kMaxGangBoxes;
+}
+
+bool IsGangChannelPresent(const KivSettings& s, int channel) {
+    if (channel < 0 || channel >= 64) return false;
+    const uint32_t box = static_cast<uint32_t>(channel) / 4;
+    if (box >= GangBoxCount(s)) return false;
+    const uint32_t mask = s.GangMapBox[box];
+    return (mask >> (channel % 4) & 1u) != 0;
+}
+
 void ResetPortableLastEnv() {
     KivSettings& live = LiveSettings();
     if (live.ProgrammerType != 4 || live.Environment >= 6) live.Environment = 0;

@@ -46,16 +46,6 @@ StepResult Question(const char* status, int (*ask)()) {
     }
 }
 
-uint32_t BoxMask(uint32_t box) {
-    const KivSettings& s = RunSettings();
-    return box < 16 ? (s.GangMapBox[box] & 0x0F) : 0;
-}
-
-uint32_t GangBoxes() {
-    const uint32_t boxes = RunSettings().NumberOfGangBoxes;  // a copy: the record is packed
-    return std::min<uint32_t>(boxes, 16);
-}
-
 }  // namespace
 
 ResultStepState& ResultSteps() {
@@ -131,10 +121,9 @@ StepResult StepSendPortableSettings(uint8_t mode) {
 
 int GangChannels(int32_t* channels) {
     int count = 0;
-    const uint32_t boxes = GangBoxes();
-    for (uint32_t box = 0; box < boxes; ++box)
-        for (uint32_t bit = 0; bit < 4; ++bit)
-            if (BoxMask(box) & (1u << bit)) channels[count++] = static_cast<int32_t>(box * 4 + bit);
+    const KivSettings& s = RunSettings();
+    for (int channel = 0; channel < static_cast<int>(4 * GangBoxCount(s)); ++channel)
+        if (IsGangChannelPresent(s, channel)) channels[count++] = channel;
     return count;
 }
 

@@ -26,7 +26,6 @@ constexpr int kResultCannotStart = 38;
 constexpr int kResultProgrammerBusy = 39;
 constexpr int kResultSerialInProgrammer = 77;
 constexpr int kResultInvalidFirmware = 23;
-constexpr int kMaxGangBoxes = 16;
 constexpr StepResult kShowStatus = kStepLinesShow | kStepBarStart | kStepBarAdvance;  // 0x58
 
 // The current channel as an index into the 64-entry tables.
@@ -46,17 +45,7 @@ void StoreReplyInto(uint8_t* record, size_t size) {
     StoreReply(record, size, Link().reply + 1, ReplyLength());
 }
 
-uint32_t GangBoxCount(const KivSettings& s) {
-    const uint32_t boxes = s.NumberOfGangBoxes;  // a copy: the record is packed
-    return std::min<uint32_t>(boxes, kMaxGangBoxes);
-}
-
-bool RunChannelPresent(int channel) {
-    const KivSettings& s = RunSettings();
-    uint32_t masks[kMaxGangBoxes];
-    std::memcpy(masks, s.GangMapBox, sizeof masks);
-    return IsGangChannelPresent(GangBoxCount(s), masks, channel);
-}
+bool RunChannelPresent(int channel) { return IsGangChannelPresent(RunSettings(), channel); }
 
 bool NewerFirmware() { return LiveProgrammerInfo().versionWord >= kFirstVersionWithRecordB; }
 
@@ -184,19 +173,9 @@ uint32_t SumStandaloneErrors(int channel) {
     return r.pmErrors + r.idErrors + r.dmErrors + r.configErrors + r.crcErrors;
 }
 
-bool IsGangChannelPresent(uint32_t boxCount, const uint32_t* boxMasks, int channel) {
-    if (channel < 0 || channel >= kStandaloneChannels) return false;
-    const uint32_t box = static_cast<uint32_t>(channel) / 4;
-    if (box >= std::min<uint32_t>(boxCount, kMaxGangBoxes)) return false;
-    return (boxMasks[box] >> (channel % 4) & 1u) != 0;
-}
-
 int StandaloneResultOf(int channel) {
     if (channel < 0 || channel >= kStandaloneChannels) return -2;
-    const KivSettings& s = LiveSettings();
-    uint32_t masks[kMaxGangBoxes];
-    std::memcpy(masks, s.GangMapBox, sizeof masks);
-    if (!IsGangChannelPresent(GangBoxCount(s), masks, channel)) return -1;
+    if (!IsGangChannelPresent(LiveSettings(), channel)) return -1;
     const StandaloneResult& r = Standalone().results[channel];
     switch (r.state) {
     case kStandaloneBusy: return kResultProgrammerBusy;

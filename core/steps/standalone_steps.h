@@ -67,10 +67,6 @@ uint32_t SumStandaloneErrors(int channel);
 // Status line 1, the progress record's channel and its row text.
 void FormatStandaloneStatus(bool hideSerial);
 
-// Whether the gang settings list a channel: its box below the box count
-// (at most 16) and its bit in the box's mask.
-bool IsGangChannelPresent(uint32_t boxCount, const uint32_t* boxMasks, int channel);
-
 // A channel's standalone result as the results file and the exports give it:
 // -2 past the 64 channels, -1 an absent channel, 38 idle or unknown state,
 // 39 still programming, else the channel's result code.
