@@ -17,6 +17,7 @@
 #include "files/serialization.h"
 #include "kiv_api.h"
 #include "link/programmer_info.h"
+#include "platform/c_format.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
 #include "platform/settings.h"
@@ -31,29 +32,6 @@ constexpr int kChannels = 64;
 constexpr int kOpAssignBoxAddress = 22;
 constexpr const char* kGangModel = "KIV2-GANG/KIV2-COMBO";
 constexpr const char* kGangSingleModel = "KIV2-GANG/COMBO(Single)";
-
-// Appends formatted text to a caller's buffer of a stated size; what does
-// not fit is cut, and the text always ends within the buffer.
-class TextOut {
-public:
-    TextOut(char* out, size_t size) : out_(out), size_(size) {
-        if (out_ != nullptr && size_ > 0) out_[0] = '\0';
-    }
-    __attribute__((format(printf, 2, 3))) void Add(const char* format, ...) {
-        if (out_ == nullptr || used_ + 1 >= size_) return;
-        va_list args;
-        va_start(args, format);
-        const int n = std::vsnprintf(out_ + used_, size_ - used_, format, args);
-        va_end(args);
-        if (n > 0) used_ = std::min(size_ - 1, used_ + static_cast<size_t>(n));
-    }
-    void Put(const char* text) { Add("%s", text); }
-
-private:
-    char* out_;
-    size_t size_;
-    size_t used_ = 0;
-};
 
 uint32_t BoxCount() { return GangBoxCount(LiveSettings()); }
 
@@ -86,7 +64,7 @@ std::string Name(const uint8_t* p, size_t at, size_t width) {
 
 // The channel's status text; true when it is final (the caller keeps it),
 // false for a loaded environment whose field the caller formats.
-bool ChannelStatus(int channel, TextOut& out) {
+bool ChannelStatus(int channel, TextAppender& out) {
     const KivSettings& s = LiveSettings();
     if (s.ProgrammerType == 0) {
         out.Put("[Not Supported]");
@@ -109,9 +87,9 @@ bool ChannelStatus(int channel, TextOut& out) {
     }
 }
 
-void EnvironmentNumberField(int channel, TextOut& out) {
+void EnvironmentNumberField(int channel, TextAppender& out) {
     char text[64];
-    TextOut field(text, sizeof text);
+    TextAppender field(text, sizeof text);
     if (!ChannelStatus(channel, field)) {
         const int number = Record(channel)[145] + 1;
         if (LiveSettings().DontSwitchEnvByPc != 0) field.Add("%d (set by hardware)", number);
@@ -120,22 +98,22 @@ void EnvironmentNumberField(int channel, TextOut& out) {
     out.Put(text);
 }
 
-void HexNameField(int channel, TextOut& out) {
+void HexNameField(int channel, TextAppender& out) {
     char text[64];
-    TextOut field(text, sizeof text);
+    TextAppender field(text, sizeof text);
     if (!ChannelStatus(channel, field)) field.Put(Name(Record(channel), 87, 16).c_str());
     out.Put(text);
 }
 
-void ChecksumField(int channel, TextOut& out) {
+void ChecksumField(int channel, TextAppender& out) {
     char text[64];
-    TextOut field(text, sizeof text);
+    TextAppender field(text, sizeof text);
     if (!ChannelStatus(channel, field)) field.Add("%04X (hex)", U16(Record(channel), 104));
     out.Put(text);
 }
 
 // "number=HEX file=checksum" of one channel.
-void ChannelFields(int channel, TextOut& out) {
+void ChannelFields(int channel, TextAppender& out) {
     EnvironmentNumberField(channel, out);
     out.Put("=");
     HexNameField(channel, out);
@@ -160,7 +138,7 @@ const char* ModelName(uint32_t type) {
     }
 }
 
-void SerialNumberText(const uint8_t* info, TextOut& out) {
+void SerialNumberText(const uint8_t* info, TextAppender& out) {
     out.Add("%02X%02X%02X-00%02X-%02X", info[9], info[8], info[7], info[10], info[11]);
 }
 
@@ -175,7 +153,7 @@ void EmptyChannelRecords() {
 // values when the section is available, else each with the same stand-in.
 class InfoSection {
 public:
-    InfoSection(TextOut& out, const char* title, bool available, const char* standIn)
+    InfoSection(TextAppender& out, const char* title, bool available, const char* standIn)
         : out_(out), available_(available), standIn_(standIn) {
         out_.Put(title);
     }
@@ -195,7 +173,7 @@ public:
     void Text(const char* key, const char* value) { Key(key, "%s", value); }
 
 private:
-    TextOut& out_;
+    TextAppender& out_;
     bool available_;
     const char* standIn_;
 };
@@ -220,7 +198,7 @@ void RangeKeys(InfoSection& section, const char* prefix, const uint8_t* segments
     }
 }
 
-void WriteChannelInfo(int channel, TextOut& out) {
+void WriteChannelInfo(int channel, TextAppender& out) {
     const uint8_t* r = Record(channel);
     const uint8_t* g = Segments(channel);
     const uint8_t* info = InfoBytes(channel);
@@ -243,7 +221,7 @@ void WriteChannelInfo(int channel, TextOut& out) {
         }
         section.Key("Firmware Version", "%d.%d", info[2], info[1]);
         char serial[32];
-        TextOut serialOut(serial, sizeof serial);
+        TextAppender serialOut(serial, sizeof serial);
         SerialNumberText(info, serialOut);
         section.Text("Firmware ID", serial);
         section.Key("Bootloader Version", "%d.%d", info[18], info[17]);
@@ -383,7 +361,7 @@ void WriteChannelInfo(int channel, TextOut& out) {
 
 // ---- Summary ---------------------------------------------------------------------
 
-void SummaryRow(int channel, TextOut& out) {
+void SummaryRow(int channel, TextAppender& out) {
     const uint8_t* info = InfoBytes(channel);
     out.Put("Yes=");
     SerialNumberText(info, out);
@@ -521,7 +499,7 @@ KIV_API int KIV_CALL KivSetGangChannel(uint32_t box, uint32_t channel) {
 
 KIV_API void KIV_CALL KivGetProjectName(uint32_t channel, char* out) {
     GuardedVoidExport([&] {
-        TextOut text(out, KIV_PROJECT_NAME_SIZE);
+        TextAppender text(out, KIV_PROJECT_NAME_SIZE);
         if (channel >= static_cast<uint32_t>(kChannels)) return;
         const int c = static_cast<int>(channel);
         if (!ChannelStatus(c, text)) text.Put(Name(Record(c), 12, 16).c_str());
@@ -533,7 +511,7 @@ KIV_API void KIV_CALL KivGetChannelList(uint32_t, char* list, uint8_t* map, char
         const KivSettings& s = LiveSettings();
         const uint32_t type = s.ProgrammerType;
         {
-            TextOut head(header, KIV_CHANNEL_HEADER_SIZE);
+            TextAppender head(header, KIV_CHANNEL_HEADER_SIZE);
             head.Put("Control Center: ");
             // Right after a firmware upgrade the header names the model, once.
             const bool justUpgraded = std::exchange(FirmwareSteps().upgradeRan, false);
@@ -548,7 +526,7 @@ KIV_API void KIV_CALL KivGetChannelList(uint32_t, char* list, uint8_t* map, char
                 head.Put(ModelName(type));
             }
         }
-        TextOut out(list, KIV_CHANNEL_LIST_SIZE);
+        TextAppender out(list, KIV_CHANNEL_LIST_SIZE);
         auto setMap = [&](int index, int value) {
             if (map != nullptr && index >= 0 && index < kChannels) map[index] = static_cast<uint8_t>(value);
         };
@@ -588,7 +566,7 @@ KIV_API void KIV_CALL KivGetChannelList(uint32_t, char* list, uint8_t* map, char
 
 KIV_API int KIV_CALL KivGetChannelInfo(uint32_t channel, char* out) {
     return GuardedExport<int>(0, [&] {
-        TextOut text(out, KIV_CHANNEL_INFO_SIZE);
+        TextAppender text(out, KIV_CHANNEL_INFO_SIZE);
         // Past the 64 channels there is nothing to show.
         if (channel >= static_cast<uint32_t>(kChannels)) return -1;
         WriteChannelInfo(static_cast<int>(channel), text);
@@ -605,14 +583,14 @@ KIV_API int KIV_CALL KivGetSummary(char* out) {
         }
         if (out == nullptr) return 1;
         std::memset(out, 0, KIV_SUMMARY_SIZE);
-        TextOut(out, 64).Put("Programmer:");
-        TextOut(out + 64, 64).Put(ModelName(type));
-        TextOut(out + 128, 256)
+        TextAppender(out, 64).Put("Programmer:");
+        TextAppender(out + 64, 64).Put(ModelName(type));
+        TextAppender(out + 128, 256)
             .Add("%s=%s=%s=%s=%s=%s=%s=%s=%s=%s", "Channel", "Selected", "Firmware ID", "(D) DLL/Com. Line Support",
                  "(P) dsPIC/PIC24 Support", "(K) Keeloq Support", "(S) Security Support", "(X) PIC32 Support",
                  "Firmware Version", "Bootloader Version");
-        TextOut rows(out + 384, 4480 - 384);
-        TextOut plain(out + 4480, KIV_SUMMARY_SIZE - 4480);
+        TextAppender rows(out + 384, 4480 - 384);
+        TextAppender plain(out + 4480, KIV_SUMMARY_SIZE - 4480);
         const int gangChannels = static_cast<int>(4 * BoxCount());
         if (type == 2) plain.Add("Programmer: %s, %d channels\n\n", ModelName(type), gangChannels);
         else plain.Add("Programmer: %s\n\n", ModelName(type));

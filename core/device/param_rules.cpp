@@ -1,6 +1,5 @@
 #include "device/param_rules.h"
 
-#include <locale.h>
 
 #include <cmath>
 #include <cstdarg>
@@ -10,6 +9,7 @@
 #include "device/capabilities.h"
 #include "device/current_device.h"
 #include "link/programmer_info.h"
+#include "platform/c_format.h"
 #include "platform/last_error.h"
 
 namespace kiv {
@@ -52,26 +52,12 @@ constexpr uint32_t kClockCode1_67MHz = 7;
 // Numbers in messages keep their decimal point whatever locale the host set.
 void SetRuleError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void SetRuleError(const char* format, ...) {
-    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     char text[kLastErrorCapacity];
-    locale_t previous = cLocale ? uselocale(cLocale) : static_cast<locale_t>(nullptr);
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    VFormatInC(text, sizeof text, format, args);
     va_end(args);
-    if (cLocale) uselocale(previous);
     SetLastErrorText(text);
-}
-
-void FormatC(char* out, size_t capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void FormatC(char* out, size_t capacity, const char* format, ...) {
-    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    locale_t previous = cLocale ? uselocale(cLocale) : static_cast<locale_t>(nullptr);
-    va_list args;
-    va_start(args, format);
-    vsnprintf(out, capacity, format, args);
-    va_end(args);
-    if (cLocale) uselocale(previous);
 }
 
 // value x 1000 + 0.5, truncated; a stored value that is negative, not a number
@@ -394,9 +380,9 @@ int CollectPreferenceAdvice(uint32_t prefs, PreferenceAdvice (&advice)[kMaxPrefe
     auto add = [&](bool warning, const char* format, auto... args) {
         if (n >= kMaxPreferenceAdvice) return;
         if constexpr (sizeof...(args) == 0)
-            FormatC(advice[n].text, sizeof advice[n].text, "%s", format);
+            FormatInC(advice[n].text, sizeof advice[n].text, "%s", format);
         else
-            FormatC(advice[n].text, sizeof advice[n].text, format, args...);
+            FormatInC(advice[n].text, sizeof advice[n].text, format, args...);
         advice[n].warning = warning;
         ++n;
     };
@@ -431,7 +417,7 @@ int CollectPreferenceAdvice(uint32_t prefs, PreferenceAdvice (&advice)[kMaxPrefe
 int GetEnvironmentStatusText(int channel, uint8_t environmentState, const KivSettings& s,
                              char* text, size_t capacity) {
     auto put = [&](const char* t) {
-        if (text && capacity) FormatC(text, capacity, "%s", t);
+        if (text && capacity) FormatInC(text, capacity, "%s", t);
     };
     if (s.ProgrammerType == 0) {
         put("[Not Supported]");

@@ -1,17 +1,16 @@
 #include "device/speed_optim.h"
 
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <locale.h>
 #include <vector>
 
 #include "device/current_device.h"
 #include "device/ranges.h"
 #include "kiv_api.h"
+#include "platform/c_format.h"
 #include "platform/library_state.h"
 #include "platform/settings.h"
 
@@ -101,18 +100,6 @@ struct SpeedState {
 };
 SpeedState g_speed;
 
-// Texts with numbers keep their decimal point whatever locale the host set.
-void FormatC(char* out, size_t capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void FormatC(char* out, size_t capacity, const char* format, ...) {
-    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    locale_t previous = cLocale ? uselocale(cLocale) : static_cast<locale_t>(nullptr);
-    va_list args;
-    va_start(args, format);
-    vsnprintf(out, capacity, format, args);
-    va_end(args);
-    if (cLocale) uselocale(previous);
-}
-
 bool IsPic24(const DeviceRecord& d) { return FamilyOf(d) == DeviceFamily::Pic24; }
 bool IsFastFamily(const DeviceRecord& d) {
     const DeviceFamily f = FamilyOf(d);
@@ -173,7 +160,7 @@ int RangeConclusion(uint16_t bit, bool pm, char* text, RangeRecompute recompute)
     }
     run();
     const float p = percent();
-    FormatC(text, kCfgMessageCapacity, "%.1f%% excluded", static_cast<double>(p));
+    FormatInC(text, kCfgMessageCapacity, "%.1f%% excluded", static_cast<double>(p));
     return RateExcludedPercent(p);
 }
 
@@ -197,29 +184,11 @@ int ClockConclusion(const DeviceRecord& d, uint32_t index, char* text) {
 
 // ---- Summary ----------------------------------------------------------------
 
-class SummaryWriter {
+class SummaryWriter : public TextAppender {
 public:
-    SummaryWriter(char* out, size_t capacity) : out_(out), capacity_(capacity) {
-        if (capacity_ > 0) out_[0] = '\0';
-    }
-    void Add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (used_ + 1 >= capacity_) return;
-        static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-        locale_t previous = cLocale ? uselocale(cLocale) : static_cast<locale_t>(nullptr);
-        va_list args;
-        va_start(args, format);
-        const int n = vsnprintf(out_ + used_, capacity_ - used_, format, args);
-        va_end(args);
-        if (cLocale) uselocale(previous);
-        if (n > 0) used_ = std::min(capacity_ - 1, used_ + static_cast<size_t>(n));
-    }
+    using TextAppender::TextAppender;
     void Text(const char* name, const char* value) { Add("%s=%s;", name, value); }
     void YesNo(const char* name, bool on) { Text(name, on ? "Yes" : "No"); }
-
-private:
-    char* out_;
-    size_t capacity_;
-    size_t used_ = 0;
 };
 
 void SummaryRanges(SummaryWriter& w, const char* area, const MemoryRange& range, const MemorySegments& s,
@@ -324,22 +293,22 @@ int ValidateCfgData(uint32_t row, int32_t value, char* message) {
         case kRowClock:
             if (value == 0) break;
             if (value < 0 || static_cast<uint32_t>(value) >= kClockCount)
-                FormatC(message, kCfgMessageCapacity, "\"Clock Speed\" index %d is out of range 0...%u", value,
+                FormatInC(message, kCfgMessageCapacity, "\"Clock Speed\" index %d is out of range 0...%u", value,
                         kClockCount - 1);
             else if (!IsFastFamily(d))
-                FormatC(message, kCfgMessageCapacity, "\"Clock Speed\" should be set to \"Software\" for %s", d.Name);
+                FormatInC(message, kCfgMessageCapacity, "\"Clock Speed\" should be set to \"Software\" for %s", d.Name);
             else if (IsClockLimited(d) && (value == kClock2_5MHz || value == kClock10MHz))
-                FormatC(message, kCfgMessageCapacity, "Maximum \"Clock Speed\" should be set to \"1.67MHz\" for %s",
+                FormatInC(message, kCfgMessageCapacity, "Maximum \"Clock Speed\" should be set to \"1.67MHz\" for %s",
                         d.Name);
             break;
         case kRowVddToVpp:
             if (value < kVddToVppMinTenths || value > kVddToVppMaxTenths)
-                FormatC(message, kCfgMessageCapacity, "Delay between Vdd and Vpp (Vdd-to-Vpp) must be %.1f...%.0fms",
+                FormatInC(message, kCfgMessageCapacity, "Delay between Vdd and Vpp (Vdd-to-Vpp) must be %.1f...%.0fms",
                         0.1, 250.0);
             break;
         case kRowVddOff:
             if (value < kVddOffMin || value > kVddOffMax)
-                FormatC(message, kCfgMessageCapacity, "%s delay must be %d...%dms", "VddOff", kVddOffMin, kVddOffMax);
+                FormatInC(message, kCfgMessageCapacity, "%s delay must be %d...%dms", "VddOff", kVddOffMin, kVddOffMax);
             break;
         default: break;
     }

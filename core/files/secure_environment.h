@@ -8,18 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "files/environment_image.h"
 #include "files/secure_records.h"
 #include "kiv_api.h"
 
 namespace kiv {
 
 constexpr size_t kSecureHeaderSize = 128;
-constexpr size_t kSecureImageSize = 10240;
+constexpr size_t kSecureImageSize = kEnvSecurePayload;
 constexpr size_t kSecureEnvironmentSize = kSecureHeaderSize + kSecureImageSize;  // 10368
 constexpr size_t kSecureCipherStep = 128;  // enciphered one step at a time
 
-constexpr int kResultFileNotWritten = 9;
-constexpr int kResultEnvironmentFile = 40;
+constexpr int kResultFileNotWritten = kEnvNotWritten;
+constexpr int kResultEnvironmentFile = kEnvFileError;
 constexpr int kResultEmptySecureMask = 67;
 
 // The record's option word for the parameter block's mask: 0 when the mask is

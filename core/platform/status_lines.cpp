@@ -1,11 +1,10 @@
 #include "platform/status_lines.h"
 
-#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <locale.h>
 
+#include "platform/c_format.h"
 #include "platform/library_state.h"
 #include "platform/platform_state.h"
 #include "platform/settings.h"
@@ -25,12 +24,9 @@ void Copy(char (&line)[kStatusLineCapacity], const char* text) {
 // Formats with the C locale in force for this thread only, so "%.1f" keeps
 // its decimal point under any host locale. Formats into a scratch buffer
 // first: a caller may pass the line itself as an argument.
-void FormatInC(char (&line)[kStatusLineCapacity], const char* format, va_list args) {
-    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+void FormatLineInC(char (&line)[kStatusLineCapacity], const char* format, va_list args) {
     char text[kStatusLineCapacity];
-    locale_t previous = cLocale ? uselocale(cLocale) : static_cast<locale_t>(nullptr);
-    std::vsnprintf(text, sizeof text, format, args);
-    if (cLocale) uselocale(previous);
+    VFormatInC(text, sizeof text, format, args);
     std::memcpy(line, text, std::strlen(text) + 1);
 }
 
@@ -39,7 +35,7 @@ void FormatLine(char (&line)[kStatusLineCapacity], const char* format, ...)
 void FormatLine(char (&line)[kStatusLineCapacity], const char* format, ...) {
     va_list args;
     va_start(args, format);
-    FormatInC(line, format, args);
+    FormatLineInC(line, format, args);
     va_end(args);
 }
 
@@ -55,14 +51,14 @@ void SetStatusLine2(const char* text) { Copy(Lines().line2, text); }
 void FormatStatusLine1(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    FormatInC(Lines().line1, format, args);
+    FormatLineInC(Lines().line1, format, args);
     va_end(args);
 }
 
 void FormatStatusLine2(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    FormatInC(Lines().line2, format, args);
+    FormatLineInC(Lines().line2, format, args);
     va_end(args);
 }
 
