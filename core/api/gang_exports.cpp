@@ -163,7 +163,8 @@ public:
         if (available_) {
             va_list args;
             va_start(args, format);
-            std::vsnprintf(value, sizeof value, format, args);
+            // Voltages keep their decimal point whatever locale the host set.
+            VFormatInC(value, sizeof value, format, args);
             va_end(args);
         } else {
             std::snprintf(value, sizeof value, "%s", standIn_);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -292,6 +293,31 @@ TEST_F(StandaloneExports, EnvironmentsReadFromTheChannelsFillTheTexts) {
     for (const char* item : {"Environment Name=GANGENV;", "Device=PIC16F877A;", "Hex File Checksum=1234 (hex);",
                              "Environment Number=1;", "Serialization=Serialization Off;"})
         EXPECT_NE(std::string(info.c_str()).find(item), std::string::npos) << item << "\n" << info.c_str();
+}
+
+TEST_F(StandaloneExports, ChannelInformationKeepsTheDecimalPointUnderAHostLocale) {
+    kivemu::Options o = kivemu::Options::ForProfile(kivemu::Profile::Kiv2Gang);
+    o.presentChannels = 0xB;
+    Start(o, "ProgrammerType = 2\nNumberOfGangBoxes = 1\nGangMapBox1 = 11\n");
+    ASSERT_EQ(KivStaGetProjAll(), 0) << KivGetLastMessage();
+    // A Qt host sets the user's locale; German writes 4,5 for 4.5.
+    const std::string before = setlocale(LC_ALL, nullptr);
+    const char* german = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
+        if ((german = setlocale(LC_ALL, name)) != nullptr) break;
+    if (german == nullptr) GTEST_SKIP() << "no German locale on this machine";
+    std::string info(KIV_CHANNEL_INFO_SIZE, '\0');
+    const int rc = KivGetChannelInfo(0, info.data());
+    setlocale(LC_ALL, before.c_str());
+    ASSERT_EQ(rc, 0);
+    const std::string text = info.c_str();
+    for (const char* key : {"VddMin=", "VddMax=", "Vpp="}) {
+        const size_t at = text.find(std::string(";") + key);
+        ASSERT_NE(at, std::string::npos) << key << "\n" << text;
+        const std::string value = text.substr(at + 1 + std::strlen(key), text.find(';', at + 1) - at - 1 - std::strlen(key));
+        EXPECT_NE(value.find('.'), std::string::npos) << key << value;
+        EXPECT_EQ(value.find(','), std::string::npos) << key << value;
+    }
 }
 
 }  // namespace
