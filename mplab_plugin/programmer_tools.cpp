@@ -150,10 +150,7 @@ public:
         });
     }
     HRESULT IsBusy() override {
-        return Entry([] {
-            const PluginCore* core = PluginCore::Existing();
-            return core != nullptr && core->IsBusy() ? HRESULT{1} : HRESULT{0};
-        });
+        return Entry([] { return Busy() ? HRESULT{1} : HRESULT{0}; });
     }
 
     // ---- IPersistStorage ----
@@ -458,12 +455,7 @@ class RangeTableObject final : public IRangeTableTool {
 public:
     RangeTableObject() { ObjectCreated(); }
     HRESULT QueryInterface(const IID& iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IRangeTableTool) return E_NOINTERFACE;
-        *out = static_cast<IRangeTableTool*>(this);
-        AddRef();
-        return S_OK;
+        return AnswerQuery(static_cast<IRangeTableTool*>(this), iid, out, {IID_IRangeTableTool});
     }
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override {

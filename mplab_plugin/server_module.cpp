@@ -42,12 +42,7 @@ class ClassFactory final : public IClassFactory {
 public:
     explicit ClassFactory(const ServedClass& served) : served_(served) { ObjectCreated(); }
     HRESULT QueryInterface(const IID& iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-        *out = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
+        return AnswerQuery(static_cast<IClassFactory*>(this), iid, out, {IID_IClassFactory});
     }
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override {

@@ -31,9 +31,9 @@ const QString kAfterHead = QStringLiteral("After Optimization");
 constexpr int kBlinkMs = 500;
 constexpr int kAnimationSteps = 80;
 
-const QColor kGreen = FromColorRef(0x00AA00);
-const QColor kRed = FromColorRef(0x0000FF);
-const QColor kBlack = FromColorRef(0x000000);
+const QColor kGreen = FromColorRef(kColorGreen);
+const QColor kRed = FromColorRef(kColorRed);
+const QColor kBlack = FromColorRef(kColorBlack);
 const QColor kGrey = FromColorRef(0xBEBEBE);
 
 QString IdName(int id) { return QStringLiteral("idc%1").arg(id); }
@@ -501,14 +501,9 @@ void MainDialog::ShowRowValues(bool after, bool enable) {
 void MainDialog::CopyBeforeToAfterCombos() {
     for (Row& row : rows_) {
         const QString text = row.beforeSetting->text();
-        if (row.afterCombo->isEditable()) {
-            const int index = row.afterCombo->findText(text);
-            if (index >= 0) row.afterCombo->setCurrentIndex(index);
-            row.afterCombo->setEditText(text);
-        } else {
-            const int index = row.afterCombo->findText(text);
-            if (index >= 0) row.afterCombo->setCurrentIndex(index);
-        }
+        const int index = row.afterCombo->findText(text);
+        if (index >= 0) row.afterCombo->setCurrentIndex(index);
+        if (row.afterCombo->isEditable()) row.afterCombo->setEditText(text);
         row.afterCombo->setEnabled(text != kNotAvailable && checkAll_->isChecked());
     }
 }

@@ -132,10 +132,10 @@ QColor FromColorRef(uint32_t colorRef) {
 
 QColor ConclusionColor(int level) {
     switch (level) {
-        case 1: return FromColorRef(0x0000FF);             // red
-        case 3: return FromColorRef(0x00AA00);             // green
+        case 1: return FromColorRef(kColorRed);
+        case 3: return FromColorRef(kColorGreen);
         case 0:
-        case 2: return FromColorRef(0x000000);             // black
+        case 2: return FromColorRef(kColorBlack);
         default: return FromColorRef(0xFF0000);            // blue: a level the program does not know
     }
 }

@@ -69,6 +69,10 @@ QString FromLibraryText(const char* text);
 // A Windows colour value 0x00BBGGRR.
 QColor FromColorRef(uint32_t colorRef);
 // The colour a verdict is shown in.
+// The colours of the conclusions and the legend, as COLORREF values (0x00BBGGRR).
+constexpr uint32_t kColorRed = 0x0000FF;
+constexpr uint32_t kColorGreen = 0x00AA00;
+constexpr uint32_t kColorBlack = 0x000000;
 QColor ConclusionColor(int level);
 
 // One group of a summary text with its name=value items.

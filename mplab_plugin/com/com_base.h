@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace kivcom {
@@ -89,6 +90,20 @@ public:
 protected:
     ~IUnknown() = default;
 };
+
+// QueryInterface of an object that answers IUnknown and the interfaces
+// listed, all with `self`.
+template <typename Interface>
+HRESULT AnswerQuery(Interface* self, const IID& iid, void** out, std::initializer_list<IID> answered) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    bool known = iid == IID_IUnknown;
+    for (const IID& a : answered) known = known || iid == a;
+    if (!known) return E_NOINTERFACE;
+    *out = self;
+    self->AddRef();
+    return S_OK;
+}
 
 class IClassFactory : public IUnknown {
 public:

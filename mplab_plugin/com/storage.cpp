@@ -26,14 +26,7 @@ public:
     }
 
     HRESULT QueryInterface(const IID& iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
-            *out = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return AnswerQuery(static_cast<IStream*>(this), iid, out, {IID_ISequentialStream, IID_IStream});
     }
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override {
@@ -90,14 +83,7 @@ public:
     explicit FileStorage(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
     HRESULT QueryInterface(const IID& iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IStorage) {
-            *out = static_cast<IStorage*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return AnswerQuery(static_cast<IStorage*>(this), iid, out, {IID_IStorage});
     }
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override {

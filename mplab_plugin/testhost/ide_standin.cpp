@@ -35,22 +35,10 @@ protected:
     ULONG refs_ = 1;
 };
 
-template <typename Interface>
-HRESULT Answer(Interface* self, const IID& wanted, const IID& iid, void** out) {
-    if (out == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == wanted) {
-        *out = self;
-        self->AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
 class Device final : public HostObject<IHostDevice> {
 public:
     using HostObject::HostObject;
-    HRESULT QueryInterface(const IID& iid, void** out) override { return Answer(this, IID_IUnknown, iid, out); }
+    HRESULT QueryInterface(const IID& iid, void** out) override { return AnswerQuery(this, iid, out, {}); }
     HRESULT Slot3() override { return E_NOTIMPL; }
     HRESULT GetName(BSTR* name) override {
         if (name == nullptr) return E_POINTER;
@@ -62,7 +50,7 @@ public:
 class OutputWindow final : public HostObject<IHostOutputWindow> {
 public:
     using HostObject::HostObject;
-    HRESULT QueryInterface(const IID& iid, void** out) override { return Answer(this, IID_IUnknown, iid, out); }
+    HRESULT QueryInterface(const IID& iid, void** out) override { return AnswerQuery(this, iid, out, {}); }
     HRESULT RegisterPane(int32_t* cookie, const char16_t* name, IOutputPaneOwner* owner) override {
         if (cookie == nullptr) return E_POINTER;
         *cookie = ++lastCookie_;
@@ -97,7 +85,7 @@ private:
 class Status final : public HostObject<IHostStatus> {
 public:
     using HostObject::HostObject;
-    HRESULT QueryInterface(const IID& iid, void** out) override { return Answer(this, IID_IUnknown, iid, out); }
+    HRESULT QueryInterface(const IID& iid, void** out) override { return AnswerQuery(this, iid, out, {}); }
     HRESULT SetPane(int32_t pane, const char16_t* text) override {
         ide_.Record("status.pane " + std::to_string(pane) + " " + Text(text));
         return S_OK;
@@ -122,7 +110,7 @@ public:
 class MenuObject final : public HostObject<IHostMenu> {
 public:
     using HostObject::HostObject;
-    HRESULT QueryInterface(const IID& iid, void** out) override { return Answer(this, IID_IUnknown, iid, out); }
+    HRESULT QueryInterface(const IID& iid, void** out) override { return AnswerQuery(this, iid, out, {}); }
     HRESULT AddItem(MenuItemRecord* item) override {
         if (item == nullptr) return E_POINTER;
         MenuRecord r{item->Command, item->Parent, item->Kind, item->HasText, item->State,
@@ -155,7 +143,7 @@ public:
 class Label final : public HostObject<IHostLabel> {
 public:
     using HostObject::HostObject;
-    HRESULT QueryInterface(const IID& iid, void** out) override { return Answer(this, IID_IUnknown, iid, out); }
+    HRESULT QueryInterface(const IID& iid, void** out) override { return AnswerQuery(this, iid, out, {}); }
     HRESULT SetText(const char16_t* text) override {
         ide_.Record("toolbar.label " + Text(text));
         return S_OK;
@@ -165,7 +153,7 @@ public:
 class ToolbarObject final : public HostObject<IHostToolbar> {
 public:
     ToolbarObject(StandIn& ide, Label& label) : HostObject(ide), label_(label) {}
-    HRESULT QueryInterface(const IID& iid, void** out) override { return Answer(this, IID_IUnknown, iid, out); }
+    HRESULT QueryInterface(const IID& iid, void** out) override { return AnswerQuery(this, iid, out, {}); }
     HRESULT SetImages(uint32_t count, uintptr_t bitmap, uintptr_t bitmap2, uint32_t mask) override {
         ide_.Record("toolbar.images " + std::to_string(count) + " bitmap=" + std::to_string(bitmap) + "," +
                     std::to_string(bitmap2) + " mask=" + Hex(mask));
