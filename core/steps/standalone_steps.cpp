@@ -15,10 +15,14 @@
 #include "platform/settings.h"
 #include "platform/status_lines.h"
 #include "steps/channel_names.h"
+#include "steps/midrange_internal.h"
 #include "steps/result_steps.h"
 #include "steps/step_helpers.h"
 
 namespace kiv {
+
+using midrange::Send;
+
 namespace {
 
 constexpr int kResultNoEnvironment = 33;
@@ -34,12 +38,6 @@ int Channel() { return std::clamp<int32_t>(CurrentChannel(), 0, kStandaloneChann
 StandaloneResult& ResultOfChannel() { return Standalone().results[Channel()]; }
 
 uint16_t LoopChannels() { return std::max<uint16_t>(ResultSteps().channelCount, 1); }
-
-StepResult Send() {
-    SendFrame();
-    ++StepSubState();
-    return kStepCallAgain;
-}
 
 void StoreReplyInto(uint8_t* record, size_t size) {
     StoreReply(record, size, Link().reply + 1, ReplyLength());
