@@ -834,46 +834,36 @@ inline Tables BuildTables(const std::string& devicesDir) {
     const auto pk2 = ReadPk2Parts(devicesDir + "/pk2-parts.json");
     std::set<std::string> taken;
     for (const ModelRow& r : t.rows) taken.insert(r.name);
+    // A part's row in its family's table and its row in the main table, which
+    // points at it; the name is then taken for the sources read after.
+    auto add = [&](auto& table, const auto& facts, const std::string& name, int coreBits, uint32_t pmWords,
+                   const char* family) {
+        ModelRow r;
+        r.name = name;
+        r.coreBits = coreBits;
+        r.pmWords = pmWords;
+        r.family = family;
+        r.facts = static_cast<int>(table.size());
+        table.push_back(facts);
+        t.rows.push_back(r);
+        taken.insert(name);
+    };
     for (Pic18Row& p : ReadGputilsPic18(devicesDir + "/gputils-properties.txt")) {
         const auto k = pk2.find(p.name);
         if (k == pk2.end() || k->second.deviceId == 0 || k->second.deviceId >= 0xFFFF || taken.count(p.name)) {
             continue;
         }
         p.deviceId = static_cast<uint16_t>(k->second.deviceId);
-        ModelRow r;
-        r.name = p.name;
-        r.coreBits = 16;
-        r.pmWords = p.pmBytes / 2;
-        r.family = "Pic18";
-        r.facts = static_cast<int>(t.pic18.size());
-        t.pic18.push_back(p);
-        t.rows.push_back(r);
-        taken.insert(p.name);
+        add(t.pic18, p, p.name, 16, p.pmBytes / 2, "Pic18");
     }
     const std::string mem24 = devicesDir + "/piklab/mem24";
     for (const I2cRow& e : ReadMem24(mem24, Mem24Files(mem24))) {
         if (taken.count(e.name)) continue;
-        ModelRow r;
-        r.name = e.name;
-        r.coreBits = 8;
-        r.pmWords = e.bytes;
-        r.family = "I2c";
-        r.facts = static_cast<int>(t.i2c.size());
-        t.i2c.push_back(e);
-        t.rows.push_back(r);
-        taken.insert(e.name);
+        add(t.i2c, e, e.name, 8, e.bytes, "I2c");
     }
     for (const Pic24Row& w : ReadPiklabPic24(devicesDir + "/piklab/pic")) {
         if (taken.count(w.name)) continue;
-        ModelRow r;
-        r.name = w.name;
-        r.coreBits = 24;
-        r.pmWords = w.pmWords;
-        r.family = "Pic24";
-        r.facts = static_cast<int>(t.pic24.size());
-        t.pic24.push_back(w);
-        t.rows.push_back(r);
-        taken.insert(w.name);
+        add(t.pic24, w, w.name, 24, w.pmWords, "Pic24");
     }
     // The dsPIC33E and PIC24E parts of the table: program memory up to its
     // last address (picberry), or up to the last user address and the ten
@@ -891,15 +881,7 @@ inline Tables BuildTables(const std::string& devicesDir) {
         w.pmWords = words;
         w.configBits = 16;
         w.deviceId = static_cast<uint16_t>(id);
-        ModelRow m;
-        m.name = w.name;
-        m.coreBits = 24;
-        m.pmWords = w.pmWords;
-        m.family = "Pic24";
-        m.facts = static_cast<int>(t.pic24.size());
-        t.pic24.push_back(w);
-        t.rows.push_back(m);
-        taken.insert(w.name);
+        add(t.pic24, w, w.name, 24, w.pmWords, "Pic24");
     }
     // The PIC24FJ parts of the part list: configuration words in the last
     // words of program memory, code protection by the part list's word and mask.
@@ -919,15 +901,7 @@ inline Tables BuildTables(const std::string& devicesDir) {
             w.cpRegister = part.cpWord - 1;
             w.cpMask = static_cast<uint16_t>(part.cpMask);
         }
-        ModelRow m;
-        m.name = name;
-        m.coreBits = 24;
-        m.pmWords = w.pmWords;
-        m.family = "Pic24";
-        m.facts = static_cast<int>(t.pic24.size());
-        t.pic24.push_back(w);
-        t.rows.push_back(m);
-        taken.insert(name);
+        add(t.pic24, w, name, 24, w.pmWords, "Pic24");
     }
     // The PIC24F K-series, which only the part list describes: byte-wide
     // configuration registers and data EEPROM at the HEX addresses / 2.
@@ -951,27 +925,11 @@ inline Tables BuildTables(const std::string& devicesDir) {
             w.cpRegister = part.cpWord - 1;
             w.cpMask = static_cast<uint16_t>(part.cpMask);
         }
-        ModelRow r;
-        r.name = name;
-        r.coreBits = 24;
-        r.pmWords = w.pmWords;
-        r.family = "Pic24";
-        r.facts = static_cast<int>(t.pic24.size());
-        t.pic24.push_back(w);
-        t.rows.push_back(r);
-        taken.insert(name);
+        add(t.pic24, w, name, 24, w.pmWords, "Pic24");
     }
     for (const Pic32Row& p : ReadPic32Devices(devicesDir)) {
         if (taken.count(p.name)) continue;
-        ModelRow r;
-        r.name = p.name;
-        r.coreBits = 32;
-        r.pmWords = (p.flashBytes + p.bootBytes) / 4;
-        r.family = "Pic32";
-        r.facts = static_cast<int>(t.pic32.size());
-        t.pic32.push_back(p);
-        t.rows.push_back(r);
-        taken.insert(p.name);
+        add(t.pic32, p, p.name, 32, (p.flashBytes + p.bootBytes) / 4, "Pic32");
     }
     std::sort(t.rows.begin(), t.rows.end(), [](const ModelRow& a, const ModelRow& b) { return a.name < b.name; });
     return t;
