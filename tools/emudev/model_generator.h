@@ -222,18 +222,28 @@ inline std::map<std::string, Pk2Part> ReadPk2Parts(const std::string& path) {
     return parts;
 }
 
-inline std::map<std::string, uint32_t> ReadDeviceIdAddresses(const std::string& path) {
-    std::map<std::string, uint32_t> out;
+// The rows of a TSV file without its header line, cells split at tabs.
+inline std::vector<std::vector<std::string>> ReadTsvRows(const std::string& path) {
+    std::vector<std::vector<std::string>> rows;
     std::ifstream in(path);
     std::string line;
-    std::getline(in, line);   // header
+    std::getline(in, line);
     while (std::getline(in, line)) {
         std::vector<std::string> cells;
-        std::stringstream s(line);
-        std::string cell;
-        while (std::getline(s, cell, '\t')) {
-            cells.push_back(cell);
+        size_t from = 0;
+        for (size_t tab = line.find('\t'); ; tab = line.find('\t', from)) {
+            cells.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
         }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+inline std::map<std::string, uint32_t> ReadDeviceIdAddresses(const std::string& path) {
+    std::map<std::string, uint32_t> out;
+    for (const auto& cells : ReadTsvRows(path)) {
         uint32_t address = 0;
         if (cells.size() >= 3 && ParseNumber(cells[2], &address)) {
             out[Upper(Trim(cells[0]))] = address;
@@ -528,6 +538,22 @@ inline std::string XmlAttribute(const std::string& text, const std::string& elem
     return tag.substr(v, tag.find('"', v) - v);
 }
 
+// The names of a folder's *.xml files that start with one of the prefixes
+// (any name when none is given), in name order.
+inline std::vector<std::string> XmlFiles(const std::string& dir, const std::vector<std::string>& prefixes = {}) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string f = e.path().filename().string();
+        const bool wanted = prefixes.empty() || std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) {
+                                return f.rfind(p, 0) == 0;
+                            });
+        if (wanted && f.size() > 4 && f.compare(f.size() - 4, 4, ".xml") == 0) files.push_back(f);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 // piklab's 24xx descriptions: size, 256-byte blocks and page size.
 inline std::vector<I2cRow> ReadMem24(const std::string& dir, const std::vector<std::string>& files) {
     std::vector<I2cRow> rows;
@@ -573,25 +599,6 @@ struct Pic24Row {
 // part's last user address.
 constexpr uint32_t kDsPic33eConfigAddresses = 0x14;
 
-// The rows of a TSV file without its header line, cells split at tabs.
-inline std::vector<std::vector<std::string>> ReadTsvRows(const std::string& path) {
-    std::vector<std::vector<std::string>> rows;
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> cells;
-        size_t from = 0;
-        for (size_t tab = line.find('\t'); ; tab = line.find('\t', from)) {
-            cells.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
-            if (tab == std::string::npos) break;
-            from = tab + 1;
-        }
-        rows.push_back(cells);
-    }
-    return rows;
-}
-
 // The range of piklab's <memory name="NAME" start=".." end=".."/>; false when absent.
 inline bool XmlMemory(const std::string& t, const std::string& name, uint32_t* start, uint32_t* end) {
     const size_t m = t.find("<memory name=\"" + name + "\"");
@@ -607,16 +614,7 @@ inline bool XmlMemory(const std::string& t, const std::string& name, uint32_t* s
 // bits being the blank value piklab gives.
 inline std::vector<Pic24Row> ReadPiklabPic24(const std::string& dir) {
     std::vector<Pic24Row> rows;
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string f = e.path().filename().string();
-        if ((f.rfind("30F", 0) == 0 || f.rfind("33F", 0) == 0 || f.rfind("24H", 0) == 0) && f.size() > 4 &&
-            f.compare(f.size() - 4, 4, ".xml") == 0)
-            files.push_back(f);
-    }
-    std::sort(files.begin(), files.end());
-    for (const std::string& f : files) {
+    for (const std::string& f : XmlFiles(dir, {"30F", "33F", "24H"})) {
         std::ifstream in(dir + "/" + f);
         std::stringstream text;
         text << in.rdbuf();
@@ -627,9 +625,8 @@ inline std::vector<Pic24Row> ReadPiklabPic24(const std::string& dir) {
         r.name = Upper((arch == "24H" ? "PIC" : "DSPIC") + raw);
         r.name.replace(0, arch == "24H" ? 3 : 5, arch == "24H" ? "PIC" : "dsPIC");
         uint32_t a = 0, b = 0, id = 0;
-        if (!XmlMemory(t, "code", &a, &b) || !XmlMemory(t, "config", &r.configAddress, &b)) continue;
         uint32_t codeStart = 0, codeEnd = 0;
-        XmlMemory(t, "code", &codeStart, &codeEnd);
+        if (!XmlMemory(t, "code", &codeStart, &codeEnd) || !XmlMemory(t, "config", &r.configAddress, &b)) continue;
         if (codeStart != 0 || r.configAddress != 0xF80000) continue;
         r.pmWords = (codeEnd + 1) / 2;
         r.configRegisters = std::min<uint32_t>((b - r.configAddress + 1) / 2, 16);
@@ -731,14 +728,9 @@ inline std::map<std::string, std::pair<uint32_t, uint32_t>> ReadPic32Protection(
 inline std::vector<Pic32Row> ReadPic32Devices(const std::string& devicesDir) {
     std::vector<Pic32Row> rows;
     const auto protection = ReadPic32Protection(devicesDir + "/pic32-config-fields.json");
-    std::ifstream in(devicesDir + "/pic32-devices.tsv");
-    std::string line;
-    std::getline(in, line);  // the header
-    while (std::getline(in, line)) {
-        std::vector<std::string> cells;
-        std::stringstream fields(line);
-        for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
-        if (cells.size() < 8) continue;
+    for (const auto& cells : ReadTsvRows(devicesDir + "/pic32-devices.tsv")) {
+        // A line that ends at an empty variant cell gives no part.
+        if (cells.size() < 8 || (cells.size() == 8 && cells[7].empty())) continue;
         Pic32Row r;
         r.name = cells[0];
         uint32_t flashKb = 0, bootKb = 0;
@@ -772,18 +764,6 @@ struct Tables {
     std::vector<Pic24Row> pic24;
     std::vector<Pic32Row> pic32;
 };
-
-// The 24xx files of piklab's folder, in name order.
-inline std::vector<std::string> Mem24Files(const std::string& dir) {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string f = e.path().filename().string();
-        if (f.size() > 4 && f.compare(f.size() - 4, 4, ".xml") == 0) files.push_back(f);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // All rows: the gputils processors, completed with pk2 facts, then the
 // encoders that pk2 lists; sorted by name.
@@ -857,7 +837,7 @@ inline Tables BuildTables(const std::string& devicesDir) {
         add(t.pic18, p, p.name, 16, p.pmBytes / 2, "Pic18");
     }
     const std::string mem24 = devicesDir + "/piklab/mem24";
-    for (const I2cRow& e : ReadMem24(mem24, Mem24Files(mem24))) {
+    for (const I2cRow& e : ReadMem24(mem24, XmlFiles(mem24))) {
         if (taken.count(e.name)) continue;
         add(t.i2c, e, e.name, 8, e.bytes, "I2c");
     }
