@@ -197,5 +197,22 @@ TEST_F(GeneratorReaders, ReadPic32RowsWithTheirVariantsProtection) {
     }
 }
 
+TEST_F(GeneratorReaders, TakePic32ProtectionFromAWellFormedFileOnly) {
+    Write("pic32-devices.tsv",
+          "device\tdevice_id\tflash_kb\tboot_kb\tfamily\trow_bytes\tdevcfg_offset\tvariant\n"
+          "PART\t0x4A07053\t16\t3\tmx1\t128\t0x0BF0\tMX1xx\n");
+    // Without the file the parts are kept, unprotected.
+    auto rows = emudev::ReadPic32Devices(dir_.string());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cpMask, 0u);
+    const std::string json = Write("pic32-config-fields.json", R"({"variants": [{"variant": "MX1xx", )");
+    try {
+        emudev::ReadPic32Devices(dir_.string());
+        ADD_FAILURE() << "a cut-off file was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(json), std::string::npos) << e.what();
+    }
+}
+
 }  // namespace
 }  // namespace kivemu_test

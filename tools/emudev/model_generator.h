@@ -1,7 +1,8 @@
 // Turns the public device facts into the emulator's table of targets
 // (emulator/device_models.cpp): word-addressed cores, PIC18, 24xx EEPROMs.
-// Header-only so that the emulator's tests can check the committed table against the facts without running a
-// program. Deterministic: rows in name order, numbers in upper-case hex.
+// Header-only (but for the JSON reader it shares with devdb) so that the
+// emulator's tests can check the committed table against the facts without
+// running a program. Deterministic: rows in name order, numbers in upper-case hex.
 #pragma once
 
 #include <algorithm>
@@ -15,7 +16,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <stdexcept>
 #include <vector>
+
+#include "../devdb/json_reader.h"
 
 namespace emudev {
 
@@ -678,49 +682,41 @@ struct Pic32Row {
 };
 
 // Per configuration variant: the byte offset of the word holding CP within
-// the configuration area, and CP's mask.
+// the configuration area, and CP's mask. A missing file gives no variants;
+// a malformed one throws, naming the file.
 inline std::map<std::string, std::pair<uint32_t, uint32_t>> ReadPic32Protection(const std::string& path) {
     std::map<std::string, std::pair<uint32_t, uint32_t>> out;
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return out;
     std::stringstream text;
     text << in.rdbuf();
-    // Whitespace outside strings goes, so the keys below match however the file is laid out.
-    std::string t;
-    bool quoted = false;
-    for (char ch : text.str()) {
-        if (ch == '"') quoted = !quoted;
-        if (quoted || (ch != ' ' && ch != '\n' && ch != '\r' && ch != '\t')) t += ch;
+    devdb::Json facts;
+    try {
+        facts = devdb::ParseJson(text.str());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(path + ": " + e.what());
     }
-    const std::string key = "\"variant\":\"";
-    for (size_t v = t.find(key); v != std::string::npos;) {
-        const size_t next = t.find(key, v + 1);
-        const std::string block = t.substr(v, next == std::string::npos ? std::string::npos : next - v);
-        const std::string name = block.substr(key.size(), block.find('"', key.size()) - key.size());
+    for (const devdb::Json& variant : facts["variants"].items) {
         // The word order of the area, lowest address first.
         std::vector<std::string> order;
-        const size_t o = block.find("\"sector_word_order_low_to_high_address\":[");
-        if (o != std::string::npos) {
-            const size_t end = block.find(']', o);
-            for (size_t q = block.find('"', block.find('[', o) + 1); q != std::string::npos && q < end;
-                 q = block.find('"', block.find('"', q + 1) + 1))
-                order.push_back(block.substr(q + 1, block.find('"', q + 1) - q - 1));
-        }
-        const size_t cp = block.find("\"name\":\"CP\",\"mask\":\"");
-        uint32_t mask = 0;
-        if (cp != std::string::npos) {
-            const size_t m = cp + std::string("\"name\":\"CP\",\"mask\":\"").size();
-            ParseNumber(block.substr(m, block.find('"', m) - m), &mask);
-            // The word the field belongs to: the last word name before it.
-            std::string word;
-            for (size_t n = block.find("{\"name\":\""); n != std::string::npos && n < cp;
-                 n = block.find("{\"name\":\"", n + 1)) {
-                const std::string candidate = block.substr(n + 9, block.find('"', n + 9) - n - 9);
-                if (std::find(order.begin(), order.end(), candidate) != order.end()) word = candidate;
+        for (const devdb::Json& w : variant["sector_word_order_low_to_high_address"].items) order.push_back(w.text);
+        // The first field named CP, and the word it belongs to.
+        const devdb::Json* cp = nullptr;
+        std::string word;
+        for (const devdb::Json& w : variant["words"].items) {
+            for (const devdb::Json& f : w["fields"].items) {
+                if (!cp && f.Str("name") == "CP") {
+                    cp = &f;
+                    word = w.Str("name");
+                }
             }
-            const auto at = std::find(order.begin(), order.end(), word);
-            if (at != order.end() && mask != 0) out[name] = {static_cast<uint32_t>(at - order.begin()) * 4, mask};
         }
-        v = next;
+        uint32_t mask = 0;
+        if (!cp || !ParseNumber(cp->Str("mask"), &mask)) continue;
+        const auto at = std::find(order.begin(), order.end(), word);
+        if (at != order.end() && mask != 0) {
+            out[variant.Str("variant")] = {static_cast<uint32_t>(at - order.begin()) * 4, mask};
+        }
     }
     return out;
 }
