@@ -86,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FactCase{"PIC10F200", 12, 256, 0x100, 0xFFF, 1, 0, 0, 0, 0, true},
                       FactCase{"PIC12F629", 14, 1024, 0x2000, 0x2007, 1, 0x2100, 128, 0x2006, 0x0F80, true},
                       FactCase{"PIC16F1827", 14, 4096, 0x8000, 0x8007, 2, 0xF000, 256, 0x8006, 0x27A0, false},
-                      FactCase{"HCS301", 16, 12, 0, 0, 0, 0, 0, 0, 0, false}));
+                      FactCase{"HCS301", 16, 12, 0, 0, 0, 0, 0, 0, 0, false},
+                      // 512 KB of program memory, as its name says, though one
+                      // source gives it the 256 KB parts' end.
+                      FactCase{"dsPIC33EP512GP806", 24, 175104, 0, 0, 0, 0, 0, 0, 0, false}));
 
 TEST(DeviceModels, AreFoundByNameWhateverTheLetterCase) {
     EXPECT_NE(kivemu::FindDeviceModel("pic16f877a"), nullptr);

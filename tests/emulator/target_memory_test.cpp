@@ -119,6 +119,32 @@ TEST(TargetWideWords, KeepTheirHighBitsUnderPokesAndCorruptions) {
     }
 }
 
+// The 512 KB dsPIC33E/PIC24E parts keep their ten configuration words in the
+// last program words, from device address 0x557EC: each takes a write and
+// reads back, and the memory ends right above them.
+TEST(TargetWideWords, HoldTheConfigurationWordsAtTheTopOfA512KbPart) {
+    constexpr uint32_t kConfigAddress = 0x557EC;
+    for (const char* device : {"dsPIC33EP512GP806", "dsPIC33EP512MC806", "PIC24EP512GP806"}) {
+        SCOPED_TRACE(device);
+        TargetMemory t(Model(device));
+        ASSERT_NE(t.Pic24(), nullptr);
+        EXPECT_EQ(t.Size(Memory::Program), 175104u);
+        t.SetByteAddress(kConfigAddress);
+        for (uint8_t k = 0; k < 10; ++k) {
+            const uint8_t word[3] = {static_cast<uint8_t>(0xA0 + k), static_cast<uint8_t>(0x50 + k), 0x00};
+            t.WriteWords(word, sizeof word, false);
+        }
+        t.SetByteAddress(kConfigAddress);
+        for (uint8_t k = 0; k < 10; ++k) {
+            EXPECT_EQ(t.ReadWords(3, false), (std::vector<uint8_t>{static_cast<uint8_t>(0xA0 + k),
+                                                                   static_cast<uint8_t>(0x50 + k), 0x00}))
+                << "configuration word " << int{k};
+        }
+        EXPECT_EQ(PeekOf(t, Memory::Program, kConfigAddress / 2 + 9), 0x59A9);
+        EXPECT_FALSE(t.Poke(Memory::Program, (kConfigAddress + 20) / 2, 0x1234)) << "a word above the last";
+    }
+}
+
 TEST(TargetCalibration, HoldsAMovlwOnBaselineAndARetlwOnMidrangeInTheLastWord) {
     TargetMemory baseline(Model("PIC10F200"));
     EXPECT_EQ(baseline.CalibrationWordAddress(), 0xFF);

@@ -603,6 +603,16 @@ struct Pic24Row {
 // part's last user address.
 constexpr uint32_t kDsPic33eConfigAddresses = 0x14;
 
+// picberry gives dsPIC33EP512GP806 the last program address of the 256 KB
+// parts (the facts' note flags it); its name and data sheet say 512 KB, as
+// devdb has it. Without the correction its configuration words, at the top
+// of the 512 KB, would fall outside the emulated memory.
+inline uint32_t CorrectedLastAddress(const std::string& name, uint32_t last) {
+    constexpr uint32_t kLast256Kb = 0x2ABFF;
+    constexpr uint32_t kLast512Kb = 0x557FF;
+    return last == kLast256Kb && name.find("512") != std::string::npos ? kLast512Kb : last;
+}
+
 // The range of piklab's <memory name="NAME" start=".." end=".."/>; false when absent.
 inline bool XmlMemory(const std::string& t, const std::string& name, uint32_t* start, uint32_t* end) {
     const size_t m = t.find("<memory name=\"" + name + "\"");
@@ -849,7 +859,7 @@ inline Tables BuildTables(const std::string& devicesDir) {
         if (r.size() < 5 || (r[1] != "dsPIC33E" && r[1] != "PIC24E") || taken.count(r[0])) continue;
         uint32_t last = 0, id = 0;
         uint32_t words = 0;
-        if (ParseNumber(r[3], &last)) words = (last + 1) / 2;
+        if (ParseNumber(r[3], &last)) words = (CorrectedLastAddress(r[0], last) + 1) / 2;
         else if (ParseNumber(r[4], &last)) words = (last + 2 + kDsPic33eConfigAddresses) / 2;
         if (words == 0 || !ParseNumber(r[2], &id)) continue;
         Pic24Row w;
