@@ -81,7 +81,7 @@ struct IncomingByte {
     uint8_t byte = 0;     // as it arrives
     int strayBefore = -1; // a byte that arrives first
     int delayMs = 0;      // it, and everything behind it, arrives this much later
-    bool struck = false;  // a fault rule hit it (a zero garble or delay changes nothing)
+    bool struck = false;  // a fault rule hit it, whether or not that changed the byte
 };
 
 class FaultInjector {
