@@ -8,8 +8,6 @@
 namespace kivemu {
 namespace {
 
-constexpr size_t kMaxReplyData = 198;  // the PC drops longer replies
-
 bool Stuck(const Options& o, uint32_t at) {
     return o.bootStuckCount != 0 && at >= o.bootStuckStart && at - o.bootStuckStart < o.bootStuckCount;
 }
@@ -35,8 +33,6 @@ void RunNewFirmware(BootLoaderState& boot, Options& o, std::string* text) {
 }
 
 }  // namespace
-
-bool IsBootLoaderCommand(int code) { return code >= 127 && code <= 131; }
 
 void HandleBootLoader(BootLoaderState& boot, Options& options, int code, const uint8_t* p, size_t n,
                       bool* dataReply, std::vector<uint8_t>* reply, std::string* text) {

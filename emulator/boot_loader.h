@@ -42,7 +42,6 @@ struct BootLoaderState {
 // data reply of a read in `reply`, else a status answer. `text` gets what
 // the log shows. Options: the version the programmer reports afterwards and
 // the flash bytes that do not take a write (a worn flash for verify tests).
-bool IsBootLoaderCommand(int code);
 void HandleBootLoader(BootLoaderState& boot, Options& options, int code, const uint8_t* p, size_t n,
                       bool* dataReply, std::vector<uint8_t>* reply, std::string* text);
 

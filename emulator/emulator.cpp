@@ -116,9 +116,8 @@ struct Emulator::Impl : FrameServer {
 
     IncomingByte TakeIncoming(uint8_t byte, bool startsFrame) override {
         std::lock_guard<std::mutex> lock(mutex);
-        std::string text;
-        const IncomingByte in = faults.TakeIncoming(byte, startsFrame, &text);
-        if (!text.empty()) {
+        const IncomingByte in = faults.TakeIncoming(byte, startsFrame);
+        if (in.struck) {
             ++incomingFaults;
         }
         return in;

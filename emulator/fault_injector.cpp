@@ -39,6 +39,18 @@ const char* MemoryName(Memory memory) {
     return "?";
 }
 
+// The value of E, from its first to `last`, whose name is `name`.
+template <class E>
+bool FromName(const std::string& name, E last, const char* (*nameOf)(E), E* out) {
+    for (int i = 0; i <= static_cast<int>(last); ++i) {
+        if (name == nameOf(static_cast<E>(i))) {
+            *out = static_cast<E>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* out) {
     if (text.empty() || text[0] == '-') {
         return false;
@@ -99,16 +111,9 @@ bool ParseFaultRule(const std::string& text, FaultRule* rule, std::string* error
         return fail("empty");
     }
     const std::string& kind = parts[0];
-    if (kind == "drop") r.kind = FaultKind::Drop;
-    else if (kind == "garble") r.kind = FaultKind::Garble;
-    else if (kind == "stray") r.kind = FaultKind::Stray;
-    else if (kind == "delay") r.kind = FaultKind::Delay;
-    else if (kind == "silence") r.kind = FaultKind::Silence;
-    else if (kind == "status") r.kind = FaultKind::Status;
-    else if (kind == "badsum") r.kind = FaultKind::BadChecksum;
-    else if (kind == "wrongmode") r.kind = FaultKind::WrongMode;
-    else if (kind == "corrupt") r.kind = FaultKind::Corrupt;
-    else return fail("unknown kind " + kind);
+    if (!FromName(kind, FaultKind::Corrupt, KindName, &r.kind)) {
+        return fail("unknown kind " + kind);
+    }
     // A corrupted word without a frame strikes before the first one.
     r.trigger = r.kind == FaultKind::Corrupt ? FaultTrigger::Start : FaultTrigger::Frame;
     bool when = false;
@@ -151,9 +156,7 @@ bool ParseFaultRule(const std::string& text, FaultRule* rule, std::string* error
             r.count = value == "-1" ? -1 : static_cast<int>(n);
         } else if (key == "side" && (value == "answer" || value == "pc")) {
             r.side = value == "pc" ? FaultSide::Frame : FaultSide::Answer;
-        } else if (key == "memory" && (value == "pm" || value == "id" || value == "config" || value == "data")) {
-            r.memory = value == "pm" ? Memory::Program : value == "id" ? Memory::Id
-                       : value == "config" ? Memory::Config : Memory::Data;
+        } else if (key == "memory" && FromName(value, Memory::Data, MemoryName, &r.memory)) {
             memorySet = true;
         } else if (key == "word" && ParseUnsigned(value, UINT32_MAX, &n)) {
             r.word = static_cast<uint32_t>(n);
@@ -396,7 +399,7 @@ WireReply FaultInjector::Apply(const Answer& answer, int mode, std::string* text
     return wire;
 }
 
-IncomingByte FaultInjector::TakeIncoming(uint8_t byte, bool startsFrame, std::string* text) {
+IncomingByte FaultInjector::TakeIncoming(uint8_t byte, bool startsFrame) {
     IncomingByte in;
     in.byte = byte;
     ++incomingBytes_;
@@ -418,29 +421,20 @@ IncomingByte FaultInjector::TakeIncoming(uint8_t byte, bool startsFrame, std::st
         if (!hit) {
             continue;
         }
-        char buf[48];
+        in.struck = true;
         switch (r.kind) {
         case FaultKind::Drop:
             in.drop = true;
-            std::snprintf(buf, sizeof buf, "PC byte %02X dropped", byte);
             break;
-        case FaultKind::Garble: {
-            const uint8_t mask = MaskOf(r);
-            in.byte = static_cast<uint8_t>(in.byte ^ mask);
-            std::snprintf(buf, sizeof buf, "PC byte %02X garbled to %02X", byte, in.byte);
+        case FaultKind::Garble:
+            in.byte = static_cast<uint8_t>(in.byte ^ MaskOf(r));
             break;
-        }
         case FaultKind::Stray:
             in.strayBefore = r.value;
-            std::snprintf(buf, sizeof buf, "stray byte %02X before a PC byte", r.value);
             break;
         default:
             in.delayMs = std::max(in.delayMs, r.ms);
-            std::snprintf(buf, sizeof buf, "PC byte %02X late %d ms", byte, r.ms);
             break;
-        }
-        if (text != nullptr) {
-            *text += (text->empty() ? "" : ", ") + std::string(buf);
         }
     }
     return in;

@@ -81,6 +81,7 @@ struct IncomingByte {
     uint8_t byte = 0;     // as it arrives
     int strayBefore = -1; // a byte that arrives first
     int delayMs = 0;      // it, and everything behind it, arrives this much later
+    bool struck = false;  // a fault rule hit it, whether or not that changed the byte
 };
 
 class FaultInjector {
@@ -117,7 +118,7 @@ public:
     WireReply Apply(const Answer& answer, int mode, std::string* text);
     // One byte from the PC; `startsFrame` when the programmer would take it
     // as the length of a new frame.
-    IncomingByte TakeIncoming(uint8_t byte, bool startsFrame, std::string* text);
+    IncomingByte TakeIncoming(uint8_t byte, bool startsFrame);
 
     uint64_t FramesHeard() const { return frames_; }
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +81,9 @@ const char kHelp[] =
     "  e.g.   --fault drop,frame=40  --fault delay,frame=12,ms=400,side=pc\n"
     "         --fault garble,rate=0.01,mask=0 --fault-seed 7\n"
     "         --fault corrupt,memory=data,word=3,mask=0x01\n";
+
+// The fault seed takes any 64-bit number through ParseNumber.
+static_assert(ULONG_MAX >= UINT64_MAX);
 
 bool ParseNumber(const char* text, unsigned long max, unsigned long* out) {
     if (text == nullptr || *text == '\0') {
@@ -329,12 +334,10 @@ int main(int argc, char** argv) {
             }
             faults.push_back(rule);
         } else if (arg == "--fault-seed") {
-            errno = 0;
-            char* end = nullptr;
-            faultSeed = std::strtoull(value, &end, 0);
-            if (errno != 0 || *end != '\0' || value[0] == '-' || value[0] == '\0') {
+            if (!ParseNumber(value, ULONG_MAX, &n)) {
                 return Fail("bad fault seed");
             }
+            faultSeed = n;
         } else if (arg == "--com") {
             if (!ParseNumber(value, 255, &com) || com == 0) {
                 return Fail("bad port number");

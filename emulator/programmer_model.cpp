@@ -8,13 +8,12 @@ namespace {
 
 constexpr uint8_t kStatusVddOverload = 0x66;
 constexpr uint8_t kStatusVppOverload = 0x77;
-constexpr size_t kMaxReplyData = 198;   // the PC drops longer replies
 
 // Commands answered with a data reply that this emulator does not simulate
 // yet: answered with an empty reply.
 bool IsUnsimulatedDataCommand(int code) {
     switch (code) {
-    case 49: case 131:
+    case 49:
         return true;
     default:
         return false;
@@ -24,7 +23,7 @@ bool IsUnsimulatedDataCommand(int code) {
 // Commands answered with a status byte that need no programmer state here.
 bool IsPlainStatusCommand(int code) {
     switch (code) {
-    case 15: case 16: case 127: case 128: case 129: case 130:
+    case 15:
         return true;
     default:
         return false;

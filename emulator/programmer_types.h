@@ -10,6 +10,7 @@
 #include "boot_loader.h"
 #include "device_models.h"
 #include "portable_profile.h"
+#include "raw_reply.h"
 #include "gang_channels.h"
 #include "target_memory.h"
 #include "test_board.h"
@@ -155,7 +156,9 @@ struct RawCommand {
 constexpr uint8_t kRawOk = 0x00;
 constexpr uint8_t kRawNack = 0x01;
 constexpr uint8_t kRawUnsupported = 0x02;
-constexpr size_t kRawBlockSize = 32;
+
+// The longest data reply the PC takes; it drops longer ones.
+constexpr size_t kMaxReplyData = 198;
 
 // Indicator byte (command 13): bit 0 on, bit 7 the caller's flag.
 inline bool IndicatorLit(uint8_t value) { return (value & 0x01) != 0; }

@@ -424,13 +424,8 @@ std::vector<uint8_t> TargetMemory::ReadConfig(size_t count, bool parity) const {
 }
 
 void TargetMemory::BulkErase() {
-    if (p32_) {
-        p32_->BulkErase();
-        ++bulkErases;
-        return;
-    }
-    if (p24_) {
-        p24_->BulkErase();
+    if (p32_ || p24_) {
+        p32_ ? p32_->BulkErase() : p24_->BulkErase();
         ++bulkErases;
         return;
     }
@@ -467,18 +462,15 @@ bool TargetMemory::EraseByParams(const uint8_t* p) {
         BulkErase();
         return false;
     }
-    if (p24_) {
-        const bool rows = p24_->EraseRows(p);
-        if (!rows) p24_->BulkErase();
+    // The rows the parameters name, or the whole part when they name none.
+    auto rowsOrPart = [&](auto& target) {
+        const bool rows = target.EraseRows(p);
+        if (!rows) target.BulkErase();
         ++(rows ? rowErases : bulkErases);
         return rows;
-    }
-    if (p18_) {
-        const bool rows = p18_->EraseRows(p);
-        if (!rows) p18_->BulkErase();
-        ++(rows ? rowErases : bulkErases);
-        return rows;
-    }
+    };
+    if (p24_) return rowsOrPart(*p24_);
+    if (p18_) return rowsOrPart(*p18_);
     if (i2c_ || flash_) {
         BulkErase();
         return false;
@@ -510,18 +502,15 @@ bool TargetMemory::EraseByParams(const uint8_t* p) {
 }
 
 bool TargetMemory::Peek(Memory memory, uint32_t index, uint16_t* value) const {
-    if (p32_) {
+    // A 24- or 32-bit word gives its low 16 bits.
+    auto wide = [&](const auto& target) {
         uint32_t v = 0;
-        const bool ok = p32_->Peek(memory, index, &v);
+        const bool ok = target.Peek(memory, index, &v);
         if (ok) *value = static_cast<uint16_t>(v);
         return ok;
-    }
-    if (p24_) {
-        uint32_t v = 0;
-        const bool ok = p24_->Peek(memory, index, &v);
-        if (ok) *value = static_cast<uint16_t>(v);
-        return ok;
-    }
+    };
+    if (p32_) return wide(*p32_);
+    if (p24_) return wide(*p24_);
     if (flash_) {
         uint8_t b = 0;
         const bool ok = memory == Memory::Program && flash_->Peek(index, &b);
@@ -543,18 +532,15 @@ bool TargetMemory::Peek(Memory memory, uint32_t index, uint16_t* value) const {
 }
 
 bool TargetMemory::Poke(Memory memory, uint32_t index, uint16_t value) {
-    if (p32_) {
-        // The high half of a program word stays as it is.
+    // The bits of a program word above the low 16 (the high half of a 32-bit
+    // word, the high byte of a 24-bit one) stay as they are.
+    auto wide = [&](auto& target, uint32_t high) {
         uint32_t old = 0;
-        if (!p32_->Peek(memory, index, &old)) return false;
-        return p32_->Poke(memory, index, memory == Memory::Program ? (old & 0xFFFF0000u) | value : value);
-    }
-    if (p24_) {
-        // The high byte of a program word stays as it is.
-        uint32_t old = 0;
-        if (!p24_->Peek(memory, index, &old)) return false;
-        return p24_->Poke(memory, index, memory == Memory::Program ? (old & 0xFF0000) | value : value);
-    }
+        if (!target.Peek(memory, index, &old)) return false;
+        return target.Poke(memory, index, memory == Memory::Program ? (old & high) | value : value);
+    };
+    if (p32_) return wide(*p32_, 0xFFFF0000u);
+    if (p24_) return wide(*p24_, 0xFF0000u);
     if (p18_) return p18_->Poke(memory, index, static_cast<uint8_t>(value));
     if (i2c_) return memory == Memory::Program && i2c_->Poke(index, static_cast<uint8_t>(value));
     if (flash_) return memory == Memory::Program && flash_->Poke(index, static_cast<uint8_t>(value));
@@ -568,14 +554,12 @@ bool TargetMemory::Poke(Memory memory, uint32_t index, uint16_t value) {
 }
 
 bool TargetMemory::Corrupt(Memory memory, uint32_t index, uint16_t xorMask) {
-    if (p32_) {
+    auto wide = [&](auto& target) {
         uint32_t v = 0;
-        return p32_->Peek(memory, index, &v) && p32_->Poke(memory, index, v ^ xorMask);
-    }
-    if (p24_) {
-        uint32_t v = 0;
-        return p24_->Peek(memory, index, &v) && p24_->Poke(memory, index, v ^ xorMask);
-    }
+        return target.Peek(memory, index, &v) && target.Poke(memory, index, v ^ xorMask);
+    };
+    if (p32_) return wide(*p32_);
+    if (p24_) return wide(*p24_);
     if (p18_ || i2c_ || flash_) {
         uint16_t v = 0;
         return Peek(memory, index, &v) && Poke(memory, index, static_cast<uint16_t>((v ^ xorMask) & 0xFF));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "raw_reply.h"
+
 namespace kivemu {
 
 namespace {
@@ -9,13 +11,6 @@ namespace {
 constexpr uint32_t kErasedWord = 0xFFFFFF;
 constexpr uint32_t kExecutiveAddress = 0x800000;
 constexpr uint32_t kExecutiveWords = 4096;   // room for the largest executive the library loads
-constexpr size_t kStatusBlock = 32;
-
-uint16_t Crc16(uint16_t crc, uint8_t byte) {
-    crc = static_cast<uint16_t>(crc ^ (byte << 8));
-    for (int i = 0; i < 8; ++i) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    return crc;
-}
 
 uint32_t U32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
@@ -101,7 +96,7 @@ uint32_t Pic24Target::ReadWordAt(uint32_t address) const {
 
 std::vector<uint8_t> Pic24Target::ExecutiveRequest(uint8_t sub, const uint8_t* params, size_t length) {
     ++executiveRequests;
-    std::vector<uint8_t> out(1 + kStatusBlock, 0);
+    std::vector<uint8_t> out(1 + kRawBlockSize, 0);
     auto param = [&](size_t i) -> uint32_t { return i < length ? params[i] : 0; };
     switch (sub) {
     case 9:    // set-up before a load

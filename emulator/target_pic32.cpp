@@ -2,20 +2,15 @@
 
 #include <algorithm>
 
+#include "raw_reply.h"
+
 namespace kivemu {
 
 namespace {
 
 constexpr uint8_t kErased = 0xFF;
 constexpr uint32_t kRamBytes = 0x10000;   // room for the largest executive the library loads
-constexpr size_t kStatusBlock = 32;
 constexpr uint32_t kConfigBytes = 16;     // DEVCFG3 .. DEVCFG0
-
-uint16_t Crc16(uint16_t crc, uint8_t byte) {
-    crc = static_cast<uint16_t>(crc ^ (byte << 8));
-    for (int i = 0; i < 8; ++i) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    return crc;
-}
 
 }  // namespace
 
@@ -88,7 +83,7 @@ bool Pic32Target::CodeProtected() const {
 
 std::vector<uint8_t> Pic32Target::ExecutiveRequest(uint8_t sub, const uint8_t* params, size_t length) {
     ++executiveRequests;
-    std::vector<uint8_t> out(1 + kStatusBlock, 0);
+    std::vector<uint8_t> out(1 + kRawBlockSize, 0);
     auto param = [&](size_t i) -> uint32_t { return i < length ? params[i] : 0; };
     switch (sub) {
     case 1:

@@ -2,6 +2,9 @@
 // the facts it carries for the devices the tests lean on.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -83,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FactCase{"PIC10F200", 12, 256, 0x100, 0xFFF, 1, 0, 0, 0, 0, true},
                       FactCase{"PIC12F629", 14, 1024, 0x2000, 0x2007, 1, 0x2100, 128, 0x2006, 0x0F80, true},
                       FactCase{"PIC16F1827", 14, 4096, 0x8000, 0x8007, 2, 0xF000, 256, 0x8006, 0x27A0, false},
-                      FactCase{"HCS301", 16, 12, 0, 0, 0, 0, 0, 0, 0, false}));
+                      FactCase{"HCS301", 16, 12, 0, 0, 0, 0, 0, 0, 0, false},
+                      // 512 KB of program memory, as its name says, though one
+                      // source gives it the 256 KB parts' end.
+                      FactCase{"dsPIC33EP512GP806", 24, 175104, 0, 0, 0, 0, 0, 0, 0, false}));
 
 TEST(DeviceModels, AreFoundByNameWhateverTheLetterCase) {
     EXPECT_NE(kivemu::FindDeviceModel("pic16f877a"), nullptr);
@@ -107,6 +113,108 @@ TEST(DeviceModels, CarryTheCodeProtectionFieldOfTheConfigurationWord) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->cpMask, 0x0008);
     EXPECT_EQ(b->cpdWord, -1);
+}
+
+// A folder of fact files of the test's own making, removed afterwards.
+class GeneratorReaders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = std::filesystem::temp_directory_path() / ("kivemu_emudev_" + std::to_string(getpid()) + "_" + test);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Write(const std::string& name, const std::string& text) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(GeneratorReaders, ListXmlFilesInNameOrderWithOptionalPrefixes) {
+    for (const char* f : {"33FJ64GP206.xml", "24lc256.xml", "30F2010.xml", "24HJ12GP201.xml", "notes.txt", ".xml",
+                          "30F2011.xml.bak"})
+        Write(f, "");
+    using List = std::vector<std::string>;
+    EXPECT_EQ(emudev::XmlFiles(dir_.string()),
+              (List{"24HJ12GP201.xml", "24lc256.xml", "30F2010.xml", "33FJ64GP206.xml"}));
+    EXPECT_EQ(emudev::XmlFiles(dir_.string(), {"30F", "33F", "24H"}),
+              (List{"24HJ12GP201.xml", "30F2010.xml", "33FJ64GP206.xml"}));
+    EXPECT_TRUE(emudev::XmlFiles((dir_ / "absent").string()).empty());
+}
+
+TEST_F(GeneratorReaders, TakeDeviceIdAddressesOnlyFromRowsThatGiveOne) {
+    const std::string path = Write("devid.tsv",
+                                   "device\theader\tdevid1_address\tdevid2_address\tclass\n"
+                                   "pic10f320\tp.inc\t0x2006\t\tPIC14\n"
+                                   "\n"
+                                   "PIC12F508\tp.inc\t\t\tPIC12\n"
+                                   "PIC16F84\tp.inc\n"
+                                   "PIC16F1827\tp.inc\t0x8006\n");
+    const auto ids = emudev::ReadDeviceIdAddresses(path);
+    EXPECT_EQ(ids, (std::map<std::string, uint32_t>{{"PIC10F320", 0x2006}, {"PIC16F1827", 0x8006}}));
+}
+
+TEST_F(GeneratorReaders, ReadPic32RowsWithTheirVariantsProtection) {
+    Write("pic32-config-fields.json",
+          R"({"variants": [{"variant": "MX1xx",
+              "sector_word_order_low_to_high_address": ["DEVCFG3", "DEVCFG2", "DEVCFG1", "DEVCFG0"],
+              "words": [{"name": "DEVCFG1", "fields": [{"name": "FNOSC", "mask": "0x7"}]},
+                        {"name": "DEVCFG0", "fields": [{"name": "PWP", "mask": "0xFC00"},
+                                                       {"name": "CP", "mask": "0x10000000"}]}]},
+             {"variant": "NoCp", "sector_word_order_low_to_high_address": ["DEVCFG0"],
+              "words": [{"name": "DEVCFG0", "fields": [{"name": "BWP", "mask": "0x1"}]}]}]})");
+    const std::string header =
+        "device\tdevice_id\tflash_kb\tboot_kb\tfamily\trow_bytes\tdevcfg_offset\tvariant\tpk2\tsource\tnote\n";
+    Write("pic32-devices.tsv", header +
+                                   "PROTECTED\t0x14A07053\t16\t3\tmx1\t128\t0x0BF0\tMX1xx\tx\tsrc\t\n"
+                                   "UNKNOWNVARIANT\t0x4A09053\t32\t3\tmx1\t128\t0x0BF0\tMX9xx\n"
+                                   "NOCP\t0x4A09053\t32\t3\tmx1\t128\t0x0BF0\tNoCp\n"
+                                   "EMPTYVARIANTLAST\t0x4A09053\t32\t3\tmx1\t128\t0x0BF0\t\n"
+                                   "EMPTYVARIANT\t0x4A09053\t32\t3\tmx1\t128\t0x0BF0\t\tx\n"
+                                   "SHORT\t0x4A09053\t32\t3\tmx1\t128\t0x0BF0\n"
+                                   "NOFLASH\t0x4A09053\t0\t3\tmx1\t128\t0x0BF0\tMX1xx\n"
+                                   "BADID\tid\t32\t3\tmx1\t128\t0x0BF0\tMX1xx\n");
+    const auto rows = emudev::ReadPic32Devices(dir_.string());
+    ASSERT_EQ(rows.size(), 4u);
+    struct Expect {
+        const char* name;
+        uint32_t deviceId, flashBytes, cpOffset, cpMask;
+    };
+    const Expect expected[] = {{"PROTECTED", 0x4A07053, 16 * 1024, 0x0BF0 + 12, 0x10000000},
+                               {"UNKNOWNVARIANT", 0x4A09053, 32 * 1024, 0, 0},
+                               {"NOCP", 0x4A09053, 32 * 1024, 0, 0},
+                               {"EMPTYVARIANT", 0x4A09053, 32 * 1024, 0, 0}};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(rows[i].name, expected[i].name);
+        EXPECT_EQ(rows[i].deviceId, expected[i].deviceId);
+        EXPECT_EQ(rows[i].flashBytes, expected[i].flashBytes);
+        EXPECT_EQ(rows[i].bootBytes, 3u * 1024);
+        EXPECT_EQ(rows[i].rowBytes, 128u);
+        EXPECT_EQ(rows[i].configOffset, 0x0BF0u);
+        EXPECT_EQ(rows[i].cpOffset, expected[i].cpOffset);
+        EXPECT_EQ(rows[i].cpMask, expected[i].cpMask);
+    }
+}
+
+TEST_F(GeneratorReaders, TakePic32ProtectionFromAWellFormedFileOnly) {
+    Write("pic32-devices.tsv",
+          "device\tdevice_id\tflash_kb\tboot_kb\tfamily\trow_bytes\tdevcfg_offset\tvariant\n"
+          "PART\t0x4A07053\t16\t3\tmx1\t128\t0x0BF0\tMX1xx\n");
+    // Without the file the parts are kept, unprotected.
+    auto rows = emudev::ReadPic32Devices(dir_.string());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cpMask, 0u);
+    const std::string json = Write("pic32-config-fields.json", R"({"variants": [{"variant": "MX1xx", )");
+    try {
+        emudev::ReadPic32Devices(dir_.string());
+        ADD_FAILURE() << "a cut-off file was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(json), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

@@ -312,6 +312,56 @@ TEST(FaultRules, ReadFromTheCommandLineForm) {
     }
 }
 
+TEST(FaultRules, NameEveryKindAndMemoryExactly) {
+    using K = kivemu::FaultKind;
+    const std::pair<const char*, K> kinds[] = {
+        {"drop,frame=1", K::Drop},         {"garble,frame=1", K::Garble},   {"stray,frame=1", K::Stray},
+        {"delay,frame=1,ms=5", K::Delay},  {"silence,frame=1", K::Silence}, {"status,frame=1", K::Status},
+        {"badsum,frame=1", K::BadChecksum}, {"wrongmode,frame=1", K::WrongMode},
+        {"corrupt,memory=pm,word=0", K::Corrupt}};
+    for (const auto& [text, kind] : kinds) {
+        kivemu::FaultRule r;
+        std::string error;
+        ASSERT_TRUE(kivemu::ParseFaultRule(text, &r, &error)) << text << ": " << error;
+        EXPECT_EQ(r.kind, kind) << text;
+    }
+    using M = kivemu::Memory;
+    const std::pair<const char*, M> memories[] = {{"corrupt,memory=pm,word=1", M::Program},
+                                                  {"corrupt,memory=id,word=1", M::Id},
+                                                  {"corrupt,memory=config,word=1", M::Config},
+                                                  {"corrupt,memory=data,word=1", M::Data}};
+    for (const auto& [text, memory] : memories) {
+        kivemu::FaultRule r;
+        std::string error;
+        ASSERT_TRUE(kivemu::ParseFaultRule(text, &r, &error)) << text << ": " << error;
+        EXPECT_EQ(r.memory, memory) << text;
+    }
+    for (const char* bad : {"Drop,frame=1", "dro,frame=1", "drops,frame=1", "?,frame=1", "corrupt,memory=PM,word=1",
+                            "corrupt,memory=eeprom,word=1", "corrupt,memory=,word=1", "corrupt,memory=?,word=1"}) {
+        kivemu::FaultRule r;
+        std::string error;
+        EXPECT_FALSE(kivemu::ParseFaultRule(bad, &r, &error)) << bad;
+    }
+}
+
+// A PC byte that several rules strike counts once among the faulted bytes.
+TEST(FaultRules, CountEachStruckPcByteOnce) {
+    kivemu::Emulator emu;
+    for (const char* text : {"drop,byte=2,side=pc", "stray,byte=2,side=pc,value=0xAA", "delay,byte=4,side=pc,ms=3"}) {
+        kivemu::FaultRule rule;
+        std::string error;
+        ASSERT_TRUE(kivemu::ParseFaultRule(text, &rule, &error)) << error;
+        emu.AddFault(rule);
+    }
+    std::vector<kivemu::IncomingByte> fates;
+    for (uint8_t b = 1; b <= 5; ++b) fates.push_back(emu.TakeIncoming(b, b == 1));
+    for (size_t i = 0; i < fates.size(); ++i) EXPECT_EQ(fates[i].struck, i == 1 || i == 3) << i;
+    EXPECT_TRUE(fates[1].drop);
+    EXPECT_EQ(fates[1].strayBefore, 0xAA);
+    EXPECT_EQ(fates[3].delayMs, 3);
+    EXPECT_NE(emu.DescribeState().find("PC bytes faulted: 2"), std::string::npos) << emu.DescribeState();
+}
+
 TEST(FaultRules, ASeedGivesTheSameFaultsEveryTime) {
     kivemu::FaultRule rule;
     std::string error;

@@ -134,6 +134,19 @@ TEST_F(KivemuProgram, RefusesUnknownOptionsAndBadValues) {
     }
 }
 
+// Options are read in order, so a --help behind the seed shows whether it was taken.
+TEST_F(KivemuProgram, TakesAnySixtyFourBitFaultSeed) {
+    const std::pair<const char*, int> cases[] = {
+        {"0", 0}, {"7", 0}, {"0x10", 0}, {"18446744073709551615", 0}, {"0xFFFFFFFFFFFFFFFF", 0},
+        {"", 2}, {"-1", 2}, {"7x", 2}, {"18446744073709551616", 2}, {"seed", 2},
+    };
+    for (const auto& [seed, exitCode] : cases) {
+        Child child({"--fault-seed", seed, "--help"});
+        ASSERT_TRUE(child.Started());
+        EXPECT_EQ(child.Wait(), exitCode) << "'" << seed << "'";
+    }
+}
+
 TEST_F(KivemuProgram, ServesOnThePrintedPathAndDumpsItsStateOnRequestAndAtExit) {
     Child child({"--profile", "gang", "--com", "3", "--firmware", "10.9"});
     ASSERT_TRUE(child.Started());

@@ -84,6 +84,67 @@ INSTANTIATE_TEST_SUITE_P(Devices, FreshPart,
                                            BlankCase{"PIC16F1827", 0x3FFF, 0x3FFF, true},
                                            BlankCase{"HCS301", 0xFFFF, 0xFFFF, false}));
 
+// The 24- and 32-bit targets keep program words wider than the 16 bits a
+// peek, a poke or a corruption carries: the bits above stay as they are.
+TEST(TargetWideWords, KeepTheirHighBitsUnderPokesAndCorruptions) {
+    struct Case {
+        const char* device;
+        uint32_t erased;
+    };
+    for (const Case& c : {Case{"PIC32MX250F128B", 0xFFFFFFFFu}, Case{"PIC24EP512GP806", 0xFFFFFFu}}) {
+        SCOPED_TRACE(c.device);
+        TargetMemory t(Model(c.device));
+        ASSERT_TRUE(t.Pic32() != nullptr || t.Pic24() != nullptr);
+        auto wide = [&](uint32_t index) {
+            uint32_t v = 0;
+            EXPECT_TRUE(t.Pic32() ? t.Pic32()->Peek(Memory::Program, index, &v)
+                                  : t.Pic24()->Peek(Memory::Program, index, &v));
+            return v;
+        };
+        const uint32_t high = c.erased & ~0xFFFFu;
+        EXPECT_TRUE(t.Poke(Memory::Program, 1, 0x1234));
+        EXPECT_EQ(wide(1), high | 0x1234);
+        EXPECT_EQ(PeekOf(t, Memory::Program, 1), 0x1234);
+        EXPECT_TRUE(t.Corrupt(Memory::Program, 1, 0x00FF));
+        EXPECT_EQ(wide(1), high | 0x12CB);
+        EXPECT_EQ(wide(0), c.erased) << "a neighbour moved";
+        const uint32_t end = static_cast<uint32_t>(t.Size(Memory::Program));
+        uint16_t v = 0;
+        EXPECT_FALSE(t.Peek(Memory::Program, end, &v));
+        EXPECT_FALSE(t.Poke(Memory::Program, end, 0x1234));
+        EXPECT_FALSE(t.Corrupt(Memory::Program, end, 0x0001));
+        t.BulkErase();
+        EXPECT_EQ(wide(1), c.erased);
+        EXPECT_EQ(t.bulkErases, 1u);
+    }
+}
+
+// The 512 KB dsPIC33E/PIC24E parts keep their ten configuration words in the
+// last program words, from device address 0x557EC: each takes a write and
+// reads back, and the memory ends right above them.
+TEST(TargetWideWords, HoldTheConfigurationWordsAtTheTopOfA512KbPart) {
+    constexpr uint32_t kConfigAddress = 0x557EC;
+    for (const char* device : {"dsPIC33EP512GP806", "dsPIC33EP512MC806", "PIC24EP512GP806"}) {
+        SCOPED_TRACE(device);
+        TargetMemory t(Model(device));
+        ASSERT_NE(t.Pic24(), nullptr);
+        EXPECT_EQ(t.Size(Memory::Program), 175104u);
+        t.SetByteAddress(kConfigAddress);
+        for (uint8_t k = 0; k < 10; ++k) {
+            const uint8_t word[3] = {static_cast<uint8_t>(0xA0 + k), static_cast<uint8_t>(0x50 + k), 0x00};
+            t.WriteWords(word, sizeof word, false);
+        }
+        t.SetByteAddress(kConfigAddress);
+        for (uint8_t k = 0; k < 10; ++k) {
+            EXPECT_EQ(t.ReadWords(3, false), (std::vector<uint8_t>{static_cast<uint8_t>(0xA0 + k),
+                                                                   static_cast<uint8_t>(0x50 + k), 0x00}))
+                << "configuration word " << int{k};
+        }
+        EXPECT_EQ(PeekOf(t, Memory::Program, kConfigAddress / 2 + 9), 0x59A9);
+        EXPECT_FALSE(t.Poke(Memory::Program, (kConfigAddress + 20) / 2, 0x1234)) << "a word above the last";
+    }
+}
+
 TEST(TargetCalibration, HoldsAMovlwOnBaselineAndARetlwOnMidrangeInTheLastWord) {
     TargetMemory baseline(Model("PIC10F200"));
     EXPECT_EQ(baseline.CalibrationWordAddress(), 0xFF);

@@ -2,6 +2,7 @@
 // targets (emulator/device_models.cpp) from the public device facts.
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "model_generator.h"
@@ -11,7 +12,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: emudev DEVICES_DIR OUTPUT\n");
         return 2;
     }
-    const std::string text = emudev::GenerateDeviceModels(argv[1]);
+    std::string text;
+    try {
+        text = emudev::GenerateDeviceModels(argv[1]);
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "emudev: %s\n", e.what());
+        return 1;
+    }
     if (text.find("{\"") == std::string::npos) {
         std::fprintf(stderr, "emudev: no devices read from %s\n", argv[1]);
         return 1;

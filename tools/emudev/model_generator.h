@@ -1,7 +1,8 @@
 // Turns the public device facts into the emulator's table of targets
 // (emulator/device_models.cpp): word-addressed cores, PIC18, 24xx EEPROMs.
-// Header-only so that the emulator's tests can check the committed table against the facts without running a
-// program. Deterministic: rows in name order, numbers in upper-case hex.
+// Header-only (but for the JSON reader it shares with devdb) so that the
+// emulator's tests can check the committed table against the facts without
+// running a program. Deterministic: rows in name order, numbers in upper-case hex.
 #pragma once
 
 #include <algorithm>
@@ -15,7 +16,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <stdexcept>
 #include <vector>
+
+#include "../devdb/json_reader.h"
 
 namespace emudev {
 
@@ -222,18 +226,28 @@ inline std::map<std::string, Pk2Part> ReadPk2Parts(const std::string& path) {
     return parts;
 }
 
-inline std::map<std::string, uint32_t> ReadDeviceIdAddresses(const std::string& path) {
-    std::map<std::string, uint32_t> out;
+// The rows of a TSV file without its header line, cells split at tabs.
+inline std::vector<std::vector<std::string>> ReadTsvRows(const std::string& path) {
+    std::vector<std::vector<std::string>> rows;
     std::ifstream in(path);
     std::string line;
-    std::getline(in, line);   // header
+    std::getline(in, line);
     while (std::getline(in, line)) {
         std::vector<std::string> cells;
-        std::stringstream s(line);
-        std::string cell;
-        while (std::getline(s, cell, '\t')) {
-            cells.push_back(cell);
+        size_t from = 0;
+        for (size_t tab = line.find('\t'); ; tab = line.find('\t', from)) {
+            cells.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
         }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+inline std::map<std::string, uint32_t> ReadDeviceIdAddresses(const std::string& path) {
+    std::map<std::string, uint32_t> out;
+    for (const auto& cells : ReadTsvRows(path)) {
         uint32_t address = 0;
         if (cells.size() >= 3 && ParseNumber(cells[2], &address)) {
             out[Upper(Trim(cells[0]))] = address;
@@ -528,6 +542,22 @@ inline std::string XmlAttribute(const std::string& text, const std::string& elem
     return tag.substr(v, tag.find('"', v) - v);
 }
 
+// The names of a folder's *.xml files that start with one of the prefixes
+// (any name when none is given), in name order.
+inline std::vector<std::string> XmlFiles(const std::string& dir, const std::vector<std::string>& prefixes = {}) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string f = e.path().filename().string();
+        const bool wanted = prefixes.empty() || std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) {
+                                return f.rfind(p, 0) == 0;
+                            });
+        if (wanted && f.size() > 4 && f.compare(f.size() - 4, 4, ".xml") == 0) files.push_back(f);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 // piklab's 24xx descriptions: size, 256-byte blocks and page size.
 inline std::vector<I2cRow> ReadMem24(const std::string& dir, const std::vector<std::string>& files) {
     std::vector<I2cRow> rows;
@@ -573,23 +603,14 @@ struct Pic24Row {
 // part's last user address.
 constexpr uint32_t kDsPic33eConfigAddresses = 0x14;
 
-// The rows of a TSV file without its header line, cells split at tabs.
-inline std::vector<std::vector<std::string>> ReadTsvRows(const std::string& path) {
-    std::vector<std::vector<std::string>> rows;
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> cells;
-        size_t from = 0;
-        for (size_t tab = line.find('\t'); ; tab = line.find('\t', from)) {
-            cells.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
-            if (tab == std::string::npos) break;
-            from = tab + 1;
-        }
-        rows.push_back(cells);
-    }
-    return rows;
+// picberry gives dsPIC33EP512GP806 the last program address of the 256 KB
+// parts (the facts' note flags it); its name and data sheet say 512 KB, as
+// devdb has it. Without the correction its configuration words, at the top
+// of the 512 KB, would fall outside the emulated memory.
+inline uint32_t CorrectedLastAddress(const std::string& name, uint32_t last) {
+    constexpr uint32_t kLast256Kb = 0x2ABFF;
+    constexpr uint32_t kLast512Kb = 0x557FF;
+    return last == kLast256Kb && name.find("512") != std::string::npos ? kLast512Kb : last;
 }
 
 // The range of piklab's <memory name="NAME" start=".." end=".."/>; false when absent.
@@ -607,16 +628,7 @@ inline bool XmlMemory(const std::string& t, const std::string& name, uint32_t* s
 // bits being the blank value piklab gives.
 inline std::vector<Pic24Row> ReadPiklabPic24(const std::string& dir) {
     std::vector<Pic24Row> rows;
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string f = e.path().filename().string();
-        if ((f.rfind("30F", 0) == 0 || f.rfind("33F", 0) == 0 || f.rfind("24H", 0) == 0) && f.size() > 4 &&
-            f.compare(f.size() - 4, 4, ".xml") == 0)
-            files.push_back(f);
-    }
-    std::sort(files.begin(), files.end());
-    for (const std::string& f : files) {
+    for (const std::string& f : XmlFiles(dir, {"30F", "33F", "24H"})) {
         std::ifstream in(dir + "/" + f);
         std::stringstream text;
         text << in.rdbuf();
@@ -627,9 +639,8 @@ inline std::vector<Pic24Row> ReadPiklabPic24(const std::string& dir) {
         r.name = Upper((arch == "24H" ? "PIC" : "DSPIC") + raw);
         r.name.replace(0, arch == "24H" ? 3 : 5, arch == "24H" ? "PIC" : "dsPIC");
         uint32_t a = 0, b = 0, id = 0;
-        if (!XmlMemory(t, "code", &a, &b) || !XmlMemory(t, "config", &r.configAddress, &b)) continue;
         uint32_t codeStart = 0, codeEnd = 0;
-        XmlMemory(t, "code", &codeStart, &codeEnd);
+        if (!XmlMemory(t, "code", &codeStart, &codeEnd) || !XmlMemory(t, "config", &r.configAddress, &b)) continue;
         if (codeStart != 0 || r.configAddress != 0xF80000) continue;
         r.pmWords = (codeEnd + 1) / 2;
         r.configRegisters = std::min<uint32_t>((b - r.configAddress + 1) / 2, 16);
@@ -681,49 +692,41 @@ struct Pic32Row {
 };
 
 // Per configuration variant: the byte offset of the word holding CP within
-// the configuration area, and CP's mask.
+// the configuration area, and CP's mask. A missing file gives no variants;
+// a malformed one throws, naming the file.
 inline std::map<std::string, std::pair<uint32_t, uint32_t>> ReadPic32Protection(const std::string& path) {
     std::map<std::string, std::pair<uint32_t, uint32_t>> out;
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return out;
     std::stringstream text;
     text << in.rdbuf();
-    // Whitespace outside strings goes, so the keys below match however the file is laid out.
-    std::string t;
-    bool quoted = false;
-    for (char ch : text.str()) {
-        if (ch == '"') quoted = !quoted;
-        if (quoted || (ch != ' ' && ch != '\n' && ch != '\r' && ch != '\t')) t += ch;
+    devdb::Json facts;
+    try {
+        facts = devdb::ParseJson(text.str());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(path + ": " + e.what());
     }
-    const std::string key = "\"variant\":\"";
-    for (size_t v = t.find(key); v != std::string::npos;) {
-        const size_t next = t.find(key, v + 1);
-        const std::string block = t.substr(v, next == std::string::npos ? std::string::npos : next - v);
-        const std::string name = block.substr(key.size(), block.find('"', key.size()) - key.size());
+    for (const devdb::Json& variant : facts["variants"].items) {
         // The word order of the area, lowest address first.
         std::vector<std::string> order;
-        const size_t o = block.find("\"sector_word_order_low_to_high_address\":[");
-        if (o != std::string::npos) {
-            const size_t end = block.find(']', o);
-            for (size_t q = block.find('"', block.find('[', o) + 1); q != std::string::npos && q < end;
-                 q = block.find('"', block.find('"', q + 1) + 1))
-                order.push_back(block.substr(q + 1, block.find('"', q + 1) - q - 1));
-        }
-        const size_t cp = block.find("\"name\":\"CP\",\"mask\":\"");
-        uint32_t mask = 0;
-        if (cp != std::string::npos) {
-            const size_t m = cp + std::string("\"name\":\"CP\",\"mask\":\"").size();
-            ParseNumber(block.substr(m, block.find('"', m) - m), &mask);
-            // The word the field belongs to: the last word name before it.
-            std::string word;
-            for (size_t n = block.find("{\"name\":\""); n != std::string::npos && n < cp;
-                 n = block.find("{\"name\":\"", n + 1)) {
-                const std::string candidate = block.substr(n + 9, block.find('"', n + 9) - n - 9);
-                if (std::find(order.begin(), order.end(), candidate) != order.end()) word = candidate;
+        for (const devdb::Json& w : variant["sector_word_order_low_to_high_address"].items) order.push_back(w.text);
+        // The first field named CP, and the word it belongs to.
+        const devdb::Json* cp = nullptr;
+        std::string word;
+        for (const devdb::Json& w : variant["words"].items) {
+            for (const devdb::Json& f : w["fields"].items) {
+                if (!cp && f.Str("name") == "CP") {
+                    cp = &f;
+                    word = w.Str("name");
+                }
             }
-            const auto at = std::find(order.begin(), order.end(), word);
-            if (at != order.end() && mask != 0) out[name] = {static_cast<uint32_t>(at - order.begin()) * 4, mask};
         }
-        v = next;
+        uint32_t mask = 0;
+        if (!cp || !ParseNumber(cp->Str("mask"), &mask)) continue;
+        const auto at = std::find(order.begin(), order.end(), word);
+        if (at != order.end() && mask != 0) {
+            out[variant.Str("variant")] = {static_cast<uint32_t>(at - order.begin()) * 4, mask};
+        }
     }
     return out;
 }
@@ -731,14 +734,9 @@ inline std::map<std::string, std::pair<uint32_t, uint32_t>> ReadPic32Protection(
 inline std::vector<Pic32Row> ReadPic32Devices(const std::string& devicesDir) {
     std::vector<Pic32Row> rows;
     const auto protection = ReadPic32Protection(devicesDir + "/pic32-config-fields.json");
-    std::ifstream in(devicesDir + "/pic32-devices.tsv");
-    std::string line;
-    std::getline(in, line);  // the header
-    while (std::getline(in, line)) {
-        std::vector<std::string> cells;
-        std::stringstream fields(line);
-        for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
-        if (cells.size() < 8) continue;
+    for (const auto& cells : ReadTsvRows(devicesDir + "/pic32-devices.tsv")) {
+        // A line that ends at an empty variant cell gives no part.
+        if (cells.size() < 8 || (cells.size() == 8 && cells[7].empty())) continue;
         Pic32Row r;
         r.name = cells[0];
         uint32_t flashKb = 0, bootKb = 0;
@@ -772,18 +770,6 @@ struct Tables {
     std::vector<Pic24Row> pic24;
     std::vector<Pic32Row> pic32;
 };
-
-// The 24xx files of piklab's folder, in name order.
-inline std::vector<std::string> Mem24Files(const std::string& dir) {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string f = e.path().filename().string();
-        if (f.size() > 4 && f.compare(f.size() - 4, 4, ".xml") == 0) files.push_back(f);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // All rows: the gputils processors, completed with pk2 facts, then the
 // encoders that pk2 lists; sorted by name.
@@ -834,46 +820,36 @@ inline Tables BuildTables(const std::string& devicesDir) {
     const auto pk2 = ReadPk2Parts(devicesDir + "/pk2-parts.json");
     std::set<std::string> taken;
     for (const ModelRow& r : t.rows) taken.insert(r.name);
+    // A part's row in its family's table and its row in the main table, which
+    // points at it; the name is then taken for the sources read after.
+    auto add = [&](auto& table, const auto& facts, const std::string& name, int coreBits, uint32_t pmWords,
+                   const char* family) {
+        ModelRow r;
+        r.name = name;
+        r.coreBits = coreBits;
+        r.pmWords = pmWords;
+        r.family = family;
+        r.facts = static_cast<int>(table.size());
+        table.push_back(facts);
+        t.rows.push_back(r);
+        taken.insert(name);
+    };
     for (Pic18Row& p : ReadGputilsPic18(devicesDir + "/gputils-properties.txt")) {
         const auto k = pk2.find(p.name);
         if (k == pk2.end() || k->second.deviceId == 0 || k->second.deviceId >= 0xFFFF || taken.count(p.name)) {
             continue;
         }
         p.deviceId = static_cast<uint16_t>(k->second.deviceId);
-        ModelRow r;
-        r.name = p.name;
-        r.coreBits = 16;
-        r.pmWords = p.pmBytes / 2;
-        r.family = "Pic18";
-        r.facts = static_cast<int>(t.pic18.size());
-        t.pic18.push_back(p);
-        t.rows.push_back(r);
-        taken.insert(p.name);
+        add(t.pic18, p, p.name, 16, p.pmBytes / 2, "Pic18");
     }
     const std::string mem24 = devicesDir + "/piklab/mem24";
-    for (const I2cRow& e : ReadMem24(mem24, Mem24Files(mem24))) {
+    for (const I2cRow& e : ReadMem24(mem24, XmlFiles(mem24))) {
         if (taken.count(e.name)) continue;
-        ModelRow r;
-        r.name = e.name;
-        r.coreBits = 8;
-        r.pmWords = e.bytes;
-        r.family = "I2c";
-        r.facts = static_cast<int>(t.i2c.size());
-        t.i2c.push_back(e);
-        t.rows.push_back(r);
-        taken.insert(e.name);
+        add(t.i2c, e, e.name, 8, e.bytes, "I2c");
     }
     for (const Pic24Row& w : ReadPiklabPic24(devicesDir + "/piklab/pic")) {
         if (taken.count(w.name)) continue;
-        ModelRow r;
-        r.name = w.name;
-        r.coreBits = 24;
-        r.pmWords = w.pmWords;
-        r.family = "Pic24";
-        r.facts = static_cast<int>(t.pic24.size());
-        t.pic24.push_back(w);
-        t.rows.push_back(r);
-        taken.insert(w.name);
+        add(t.pic24, w, w.name, 24, w.pmWords, "Pic24");
     }
     // The dsPIC33E and PIC24E parts of the table: program memory up to its
     // last address (picberry), or up to the last user address and the ten
@@ -883,7 +859,7 @@ inline Tables BuildTables(const std::string& devicesDir) {
         if (r.size() < 5 || (r[1] != "dsPIC33E" && r[1] != "PIC24E") || taken.count(r[0])) continue;
         uint32_t last = 0, id = 0;
         uint32_t words = 0;
-        if (ParseNumber(r[3], &last)) words = (last + 1) / 2;
+        if (ParseNumber(r[3], &last)) words = (CorrectedLastAddress(r[0], last) + 1) / 2;
         else if (ParseNumber(r[4], &last)) words = (last + 2 + kDsPic33eConfigAddresses) / 2;
         if (words == 0 || !ParseNumber(r[2], &id)) continue;
         Pic24Row w;
@@ -891,15 +867,7 @@ inline Tables BuildTables(const std::string& devicesDir) {
         w.pmWords = words;
         w.configBits = 16;
         w.deviceId = static_cast<uint16_t>(id);
-        ModelRow m;
-        m.name = w.name;
-        m.coreBits = 24;
-        m.pmWords = w.pmWords;
-        m.family = "Pic24";
-        m.facts = static_cast<int>(t.pic24.size());
-        t.pic24.push_back(w);
-        t.rows.push_back(m);
-        taken.insert(w.name);
+        add(t.pic24, w, w.name, 24, w.pmWords, "Pic24");
     }
     // The PIC24FJ parts of the part list: configuration words in the last
     // words of program memory, code protection by the part list's word and mask.
@@ -919,15 +887,7 @@ inline Tables BuildTables(const std::string& devicesDir) {
             w.cpRegister = part.cpWord - 1;
             w.cpMask = static_cast<uint16_t>(part.cpMask);
         }
-        ModelRow m;
-        m.name = name;
-        m.coreBits = 24;
-        m.pmWords = w.pmWords;
-        m.family = "Pic24";
-        m.facts = static_cast<int>(t.pic24.size());
-        t.pic24.push_back(w);
-        t.rows.push_back(m);
-        taken.insert(name);
+        add(t.pic24, w, name, 24, w.pmWords, "Pic24");
     }
     // The PIC24F K-series, which only the part list describes: byte-wide
     // configuration registers and data EEPROM at the HEX addresses / 2.
@@ -951,27 +911,11 @@ inline Tables BuildTables(const std::string& devicesDir) {
             w.cpRegister = part.cpWord - 1;
             w.cpMask = static_cast<uint16_t>(part.cpMask);
         }
-        ModelRow r;
-        r.name = name;
-        r.coreBits = 24;
-        r.pmWords = w.pmWords;
-        r.family = "Pic24";
-        r.facts = static_cast<int>(t.pic24.size());
-        t.pic24.push_back(w);
-        t.rows.push_back(r);
-        taken.insert(name);
+        add(t.pic24, w, name, 24, w.pmWords, "Pic24");
     }
     for (const Pic32Row& p : ReadPic32Devices(devicesDir)) {
         if (taken.count(p.name)) continue;
-        ModelRow r;
-        r.name = p.name;
-        r.coreBits = 32;
-        r.pmWords = (p.flashBytes + p.bootBytes) / 4;
-        r.family = "Pic32";
-        r.facts = static_cast<int>(t.pic32.size());
-        t.pic32.push_back(p);
-        t.rows.push_back(r);
-        taken.insert(p.name);
+        add(t.pic32, p, p.name, 32, (p.flashBytes + p.bootBytes) / 4, "Pic32");
     }
     std::sort(t.rows.begin(), t.rows.end(), [](const ModelRow& a, const ModelRow& b) { return a.name < b.name; });
     return t;
