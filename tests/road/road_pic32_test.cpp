@@ -48,42 +48,6 @@ void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 std::vector<std::string> g_lines;
 void CollectLine(int32_t, const char* line) { g_lines.emplace_back(line ? line : ""); }
 
-std::string HexText(const Image& image) {
-    std::ostringstream out;
-    auto record = [&](uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
-        uint32_t sum = static_cast<uint32_t>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-        char head[16];
-        std::snprintf(head, sizeof head, ":%02X%04X%02X", unsigned(data.size()), unsigned(address), unsigned(type));
-        out << head;
-        for (uint8_t b : data) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%02X", unsigned(b));
-            out << hex;
-            sum += b;
-        }
-        char tail[8];
-        std::snprintf(tail, sizeof tail, "%02X\n", unsigned((0x100 - (sum & 0xFF)) & 0xFF));
-        out << tail;
-    };
-    uint32_t upper = 0xFFFFFFFF;
-    for (auto it = image.begin(); it != image.end();) {
-        const uint32_t start = it->first;
-        if (start >> 16 != upper) {
-            upper = start >> 16;
-            record(4, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
-        }
-        std::vector<uint8_t> data;
-        while (it != image.end() && it->first == start + data.size() && data.size() < 16 &&
-               (it->first >> 16) == upper) {
-            data.push_back(it->second);
-            ++it;
-        }
-        record(0, static_cast<uint16_t>(start), data);
-    }
-    record(1, 0, {});
-    return out.str();
-}
-
 void PutWord(Image& image, uint32_t address, uint32_t word) {
     for (uint32_t k = 0; k < 4; ++k) image[address + k] = static_cast<uint8_t>(word >> (8 * k));
 }
@@ -151,7 +115,7 @@ protected:
         ASSERT_TRUE(emulator_.SetDevice(t.name));
         file_ = file;
         hex_ = dir_ / "program.hex";
-        std::ofstream(hex_) << HexText(file_);
+        std::ofstream(hex_) << kivemu::FormatIntelHex(file_);
         std::ofstream(dir_ / "road.cfg") << "Device = " << t.number << "\nCom = " << kCom
                                         << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278\n";
         ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();

@@ -17,6 +17,7 @@
 
 #include "emulator.h"
 #include "kiv_api.h"
+#include "target_memory.h"
 #include "test_folder.h"
 
 namespace {
@@ -210,39 +211,6 @@ Image MakeWideImage(const WideSerialTarget& t) {
     return image;
 }
 
-std::string HexText(const Image& image) {
-    std::ostringstream out;
-    auto record = [&](uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
-        uint32_t sum = static_cast<uint32_t>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-        char text[16];
-        std::snprintf(text, sizeof text, ":%02X%04X%02X", unsigned(data.size()), unsigned(address), unsigned(type));
-        out << text;
-        for (uint8_t b : data) {
-            std::snprintf(text, sizeof text, "%02X", unsigned(b));
-            out << text;
-            sum += b;
-        }
-        std::snprintf(text, sizeof text, "%02X\n", unsigned((0x100 - (sum & 0xFF)) & 0xFF));
-        out << text;
-    };
-    uint32_t upper = 0xFFFFFFFF;
-    for (auto it = image.begin(); it != image.end();) {
-        const uint32_t start = it->first;
-        if (start >> 16 != upper) {
-            upper = start >> 16;
-            record(4, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
-        }
-        std::vector<uint8_t> data;
-        while (it != image.end() && it->first == start + data.size() && data.size() < 16 && (it->first >> 16) == upper) {
-            data.push_back(it->second);
-            ++it;
-        }
-        record(0, static_cast<uint16_t>(start), data);
-    }
-    record(1, 0, {});
-    return out.str();
-}
-
 std::string SerialText(uint64_t value, int bytes) {
     char text[24];
     std::snprintf(text, sizeof text, "%0*llX", 2 * bytes, static_cast<unsigned long long>(value));
@@ -290,7 +258,7 @@ TEST_P(RoadSerialWide, EachProgrammedPartCarriesTheNextNumberAndOffGivesTheFileB
     ASSERT_TRUE(emulator_.SetDevice(t.name));
     const Image file = MakeWideImage(t);
     const fs::path hex = dir_ / "program.hex";
-    std::ofstream(hex) << HexText(file);
+    std::ofstream(hex) << kivemu::FormatIntelHex(file);
     std::ofstream(dir_ / "road.cfg") << "Device = " << t.number << "\nCom = " << kCom
                                     << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278\n";
     ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
@@ -391,7 +359,7 @@ TEST_F(RoadSerialEncoder, EachPartCarriesItsNumberInTheSerialWordsAndDiscriminat
         image[2 * i + 1] = static_cast<uint8_t>(file[i] >> 8);
     }
     const fs::path hex = dir_ / "encoder.hex";
-    std::ofstream(hex) << HexText(image);
+    std::ofstream(hex) << kivemu::FormatIntelHex(image);
     std::ofstream(dir_ / "road.cfg") << "Device = 1081\nCom = " << kCom
                                     << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278"
                                     << "\nVddMin = 5.0\nVddMax = 5.0\nFixedSeed = 1\nFixedDiscriminationBits = 0"
