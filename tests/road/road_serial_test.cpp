@@ -92,7 +92,6 @@ protected:
         if (at == std::string::npos) return "";
         return text.substr(at + 15, text.find(' ', at + 15) - at - 15);
     }
-
 };
 
 class RoadSerial : public SerialRoadBase, public ::testing::WithParamInterface<SerialTarget> {};
@@ -184,7 +183,8 @@ uint32_t WordAt(const Image& image, uint32_t deviceAddress) {
 // nibbles, the RETLW destination register, are not all alike).
 Image MakeWideImage(const WideSerialTarget& t) {
     Image image;
-    for (uint32_t i = 0; i < kWideProgramWords; ++i) PutWideWord(image, 2 * i, (i * 0x010203u + 0x123457u) & 0xFFFFFF);
+    for (uint32_t i = 0; i < kWideProgramWords; ++i)
+        PutWideWord(image, 2 * i, (i * 0x010203u + 0x123457u) & 0xFFFFFF);
     for (size_t i = 0; i < t.config.size(); ++i) PutWideWord(image, 0xF80000 + 2 * static_cast<uint32_t>(i), t.config[i]);
     return image;
 }
