@@ -28,6 +28,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "emulator.h"
 #include "kiv_api.h"
 #include "platform/clock.h"
+#include "target_memory.h"
 
 extern char** environ;
 
@@ -79,87 +81,41 @@ int DeviceNumber(const char* name) {
 }
 
 // A HEX file that fills every program-memory word with a changing pattern
-// of the word's implemented bits.
+// of the word's implemented bits (eight words a record, the last record full).
 void WriteFullImage(const fs::path& path, unsigned words, unsigned wordMask) {
-    std::ofstream out(path);
-    unsigned upper = 0;
+    std::map<uint32_t, uint8_t> image;
     for (unsigned word = 0; word < words; word += 8) {
-        const unsigned address = word * 2;
-        if ((address >> 16) != upper) {
-            upper = address >> 16;
-            unsigned sum = 2 + 4 + (upper >> 8) + (upper & 0xFF);
-            char line[32];
-            std::snprintf(line, sizeof line, ":02000004%04X%02X\n", upper, (0x100 - (sum & 0xFF)) & 0xFF);
-            out << line;
-        }
-        char line[64];
-        unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
-        int n = std::snprintf(line, sizeof line, ":10%04X00", address & 0xFFFF);
         for (unsigned i = 0; i < 8; ++i) {
             const unsigned value = ((word + i) * 0x9E37u + 0x155u) & wordMask;
-            n += std::snprintf(line + n, sizeof line - n, "%02X%02X", value & 0xFF, value >> 8);
-            sum += (value & 0xFF) + (value >> 8);
+            image[(word + i) * 2] = static_cast<uint8_t>(value & 0xFF);
+            image[(word + i) * 2 + 1] = static_cast<uint8_t>(value >> 8);
         }
-        std::snprintf(line + n, sizeof line - n, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        out << line;
     }
-    out << ":00000001FF\n";
+    std::ofstream(path) << kivemu::FormatIntelHex(image);
 }
 
 // The same for a 24-bit part, in the toolchains' layout: byte address = word
 // address x 2, four bytes a word (the phantom byte 0).
 void WriteFullWideImage(const fs::path& path, unsigned words) {
-    std::ofstream out(path);
-    unsigned upper = 0;
+    std::map<uint32_t, uint8_t> image;
     for (unsigned word = 0; word < words; word += 4) {
-        const unsigned address = word * 4;
-        if ((address >> 16) != upper) {
-            upper = address >> 16;
-            unsigned sum = 2 + 4 + (upper >> 8) + (upper & 0xFF);
-            char line[32];
-            std::snprintf(line, sizeof line, ":02000004%04X%02X\n", upper, (0x100 - (sum & 0xFF)) & 0xFF);
-            out << line;
-        }
-        char line[64];
-        unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
-        int n = std::snprintf(line, sizeof line, ":10%04X00", address & 0xFFFF);
         for (unsigned i = 0; i < 4; ++i) {
             const unsigned value = ((word + i) * 0x9E3779u + 0x155u) & 0xFFFFFF;
-            n += std::snprintf(line + n, sizeof line - n, "%02X%02X%02X00", value & 0xFF, (value >> 8) & 0xFF,
-                               value >> 16);
-            sum += (value & 0xFF) + ((value >> 8) & 0xFF) + (value >> 16);
+            for (unsigned k = 0; k < 4; ++k)
+                image[(word + i) * 4 + k] = k < 3 ? static_cast<uint8_t>(value >> (8 * k)) : 0;
         }
-        std::snprintf(line + n, sizeof line - n, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        out << line;
     }
-    out << ":00000001FF\n";
+    std::ofstream(path) << kivemu::FormatIntelHex(image);
 }
 
 // The program flash of a PIC32 part at its physical address, 0x1D000000 on.
 void WritePic32Image(const fs::path& path, unsigned bytes) {
-    std::ofstream out(path);
-    unsigned upper = 0xFFFFFFFF;
+    std::map<uint32_t, uint8_t> image;
     for (unsigned offset = 0; offset < bytes; offset += 16) {
-        const unsigned address = 0x1D000000u + offset;
-        if ((address >> 16) != upper) {
-            upper = address >> 16;
-            unsigned sum = 2 + 4 + (upper >> 8) + (upper & 0xFF);
-            char line[32];
-            std::snprintf(line, sizeof line, ":02000004%04X%02X\n", upper, (0x100 - (sum & 0xFF)) & 0xFF);
-            out << line;
-        }
-        char line[64];
-        unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
-        int n = std::snprintf(line, sizeof line, ":10%04X00", address & 0xFFFF);
-        for (unsigned i = 0; i < 16; ++i) {
-            const unsigned value = ((offset + i) * 0x9Du + (offset >> 8)) & 0xFF;
-            n += std::snprintf(line + n, sizeof line - n, "%02X", value);
-            sum += value;
-        }
-        std::snprintf(line + n, sizeof line - n, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        out << line;
+        for (unsigned i = 0; i < 16; ++i)
+            image[0x1D000000u + offset + i] = static_cast<uint8_t>(((offset + i) * 0x9Du + (offset >> 8)) & 0xFF);
     }
-    out << ":00000001FF\n";
+    std::ofstream(path) << kivemu::FormatIntelHex(image);
 }
 
 bool IsPic32(const std::string& device) { return device.rfind("PIC32", 0) == 0; }

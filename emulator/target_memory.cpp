@@ -692,8 +692,7 @@ bool ParseIntelHex(const std::string& text, std::map<uint32_t, uint8_t>* image, 
     return fail("no end record");
 }
 
-std::string TargetMemory::HexText() const {
-    const std::map<uint32_t, uint8_t> image = Image();
+std::string FormatIntelHex(const std::map<uint32_t, uint8_t>& image) {
     std::string out;
     char buf[80];
     auto record = [&](uint32_t address, uint8_t type, const std::vector<uint8_t>& data) {
@@ -731,5 +730,7 @@ std::string TargetMemory::HexText() const {
     record(0, 0x01, {});
     return out;
 }
+
+std::string TargetMemory::HexText() const { return FormatIntelHex(Image()); }
 
 }  // namespace kivemu

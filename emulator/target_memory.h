@@ -42,6 +42,12 @@ uint16_t EncodeWordParity(uint16_t word);
 // checksum or a missing end record.
 bool ParseIntelHex(const std::string& text, std::map<uint32_t, uint8_t>* image, std::string* error);
 
+// Writes a byte image as Intel HEX text: data records of up to 16 contiguous
+// bytes (none crossing a 64 KB boundary), an extended linear address record
+// whenever the upper half of the address changes (none while it is 0), and
+// the end record.
+std::string FormatIntelHex(const std::map<uint32_t, uint8_t>& image);
+
 class TargetMemory {
 public:
     explicit TargetMemory(const DeviceModel& model);

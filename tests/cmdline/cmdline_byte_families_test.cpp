@@ -30,106 +30,55 @@ struct Family {
 
 void PrintTo(const Family& f, std::ostream* os) { *os << f.device; }
 
+using Image = std::map<uint32_t, uint8_t>;
+
+void PutBytes(Image& image, uint32_t address, const std::string& bytes) {
+    for (unsigned char c : bytes) image[address++] = c;
+}
+
 // A 24LC256 image: text at the start and a pattern at the top of the array.
 std::string SerialEepromHex() {
-    std::string text = ":020000040000FA\n";
-    auto record = [&](uint16_t address, const std::string& bytes) {
-        unsigned sum = static_cast<unsigned>(bytes.size()) + (address >> 8) + (address & 0xFF);
-        char b[16];
-        std::snprintf(b, sizeof b, ":%02X%04X00", static_cast<unsigned>(bytes.size()), address);
-        text += b;
-        for (unsigned char c : bytes) {
-            std::snprintf(b, sizeof b, "%02X", c);
-            text += b;
-            sum += c;
-        }
-        std::snprintf(b, sizeof b, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += b;
-    };
-    record(0x0000, "KIV serial EEPROM");
-    record(0x7FF0, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10", 16));
-    return text + ":00000001FF\n";
+    Image image;
+    PutBytes(image, 0x0000, "KIV serial EEPROM");
+    PutBytes(image, 0x7FF0, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10", 16));
+    return kivemu::FormatIntelHex(image);
 }
 
 // A serial-flash image: text at the start, a pattern across a page boundary
 // and at the top of the 32 KB part.
 std::string SerialFlashHex() {
-    std::string text = ":020000040000FA\n";
-    auto record = [&](uint16_t address, const std::string& bytes) {
-        unsigned sum = static_cast<unsigned>(bytes.size()) + (address >> 8) + (address & 0xFF);
-        char b[16];
-        std::snprintf(b, sizeof b, ":%02X%04X00", static_cast<unsigned>(bytes.size()), address);
-        text += b;
-        for (unsigned char c : bytes) {
-            std::snprintf(b, sizeof b, "%02X", c);
-            text += b;
-            sum += c;
-        }
-        std::snprintf(b, sizeof b, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += b;
-    };
-    record(0x0000, "KIV serial flash");
-    record(0x00F8, std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0\xB0\xC0\xD0\xE0\xF0\x01", 16));
-    record(0x7FF0, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x00", 16));
-    return text + ":00000001FF\n";
+    Image image;
+    PutBytes(image, 0x0000, "KIV serial flash");
+    PutBytes(image, 0x00F8, std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0\xB0\xC0\xD0\xE0\xF0\x01", 16));
+    PutBytes(image, 0x7FF0, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x00", 16));
+    return kivemu::FormatIntelHex(image);
 }
 
 // 512 dsPIC30F words whose three bytes all differ, at byte address = word
 // address x 2, four bytes a word.
 std::string DsPicHex() {
-    std::string text = ":020000040000FA\n";
-    for (uint32_t base = 0; base < 512; base += 4) {
-        unsigned sum = 16 + ((base * 4) >> 8) + ((base * 4) & 0xFF);
-        char b[16];
-        std::snprintf(b, sizeof b, ":10%04X00", static_cast<unsigned>(base * 4));
-        text += b;
-        for (uint32_t w = base; w < base + 4; ++w) {
-            const uint32_t word = (w * 0x010203u + 0x123456u) & 0xFFFFFF;
-            for (int k = 0; k < 4; ++k) {
-                const unsigned byte = k < 3 ? (word >> (8 * k)) & 0xFF : 0;
-                std::snprintf(b, sizeof b, "%02X", byte);
-                text += b;
-                sum += byte;
-            }
-        }
-        std::snprintf(b, sizeof b, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += b;
+    Image image;
+    for (uint32_t w = 0; w < 512; ++w) {
+        const uint32_t word = (w * 0x010203u + 0x123456u) & 0xFFFFFF;
+        for (uint32_t k = 0; k < 4; ++k) image[w * 4 + k] = k < 3 ? static_cast<uint8_t>(word >> (8 * k)) : 0;
     }
-    return text + ":00000001FF\n";
+    return kivemu::FormatIntelHex(image);
 }
 
 // A PIC32MX250F128B image at the physical addresses: 1 KB of words at
 // 0x1D000000, 256 bytes of boot code at 0x1FC00000 and the configuration
 // words at the boot flash's end (code left unprotected).
 std::string Pic32Hex() {
-    std::string text;
-    char b[24];
-    auto record = [&](uint8_t type, uint16_t address, const std::vector<uint8_t>& bytes) {
-        unsigned sum = static_cast<unsigned>(bytes.size()) + (address >> 8) + (address & 0xFF) + type;
-        std::snprintf(b, sizeof b, ":%02X%04X%02X", static_cast<unsigned>(bytes.size()), address, unsigned(type));
-        text += b;
-        for (uint8_t c : bytes) {
-            std::snprintf(b, sizeof b, "%02X", c);
-            text += b;
-            sum += c;
-        }
-        std::snprintf(b, sizeof b, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += b;
-    };
+    Image image;
     auto words = [&](uint32_t address, uint32_t count, uint32_t (*word)(uint32_t)) {
-        record(4, 0, {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16)});
-        for (uint32_t i = 0; i < count; i += 4) {
-            std::vector<uint8_t> bytes;
-            for (uint32_t w = i; w < i + 4 && w < count; ++w)
-                for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(word(w) >> (8 * k)));
-            record(0, static_cast<uint16_t>(address + 4 * i), bytes);
-        }
+        for (uint32_t w = 0; w < count; ++w)
+            for (uint32_t k = 0; k < 4; ++k) image[address + 4 * w + k] = static_cast<uint8_t>(word(w) >> (8 * k));
     };
     words(0x1D000000, 256, [](uint32_t w) { return 0x24080000u + w * 0x01030507u; });
     words(0x1FC00000, 64, [](uint32_t w) { return 0x3C1A0000u ^ (w * 0x00070301u); });
     static const uint32_t config[4] = {0xCFFF1234u, 0xFFF979D9u, 0xFF7FCFFFu, 0x7FFFFFFBu};
     words(0x1FC00BF0, 4, [](uint32_t w) { return config[w]; });
-    return text + ":00000001FF\n";
+    return kivemu::FormatIntelHex(image);
 }
 
 class CommandLineByteFamilies : public ::testing::TestWithParam<Family> {

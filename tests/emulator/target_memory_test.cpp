@@ -2,6 +2,7 @@
 // protection, parity and the HEX dump, per device of the emulator's table.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "target_memory.h"
@@ -294,6 +295,39 @@ TEST(TargetDump, WritesHexThatReadsBackToTheSameImageAcrossA64KBoundary) {
     // The enhanced core's EEPROM at 0xF000 lies at byte 0x1E000: one extended address record.
     TargetMemory e(Model("PIC16F1827"));
     EXPECT_NE(e.HexText().find(":020000040001F9\n"), std::string::npos);
+}
+
+// The writer the emulator's dumps and the tests' made files share: records
+// split at 16 bytes, at a gap and at a 64 KB boundary; an extended address
+// record only when the upper half changes from 0; the text reads back whole.
+TEST(IntelHexWriter, SplitsRecordsAndWritesAddressRecordsOnlyWhereTheUpperHalfChanges) {
+    struct Case {
+        const char* name;
+        std::map<uint32_t, uint8_t> image;
+        std::string text;
+    };
+    std::map<uint32_t, uint8_t> longRun;
+    for (uint32_t a = 0x20; a <= 0x30; ++a) longRun[a] = 0x00;
+    longRun[0x40] = 0x5A;
+    const Case cases[] = {
+        {"empty", {}, ":00000001FF\n"},
+        {"one byte at 0", {{0, 0x01}}, ":0100000001FE\n:00000001FF\n"},
+        {"seventeen bytes and a gap", longRun,
+         ":1000200000000000000000000000000000000000D0\n:0100300000CF\n:010040005A65\n:00000001FF\n"},
+        {"a run across 64 KB", {{0xFFFF, 0xAA}, {0x10000, 0xBB}},
+         ":01FFFF00AA57\n:020000040001F9\n:01000000BB44\n:00000001FF\n"},
+        {"first byte above 64 KB", {{0x1D000000, 0x11}, {0x1D000001, 0x22}},
+         ":020000041D00DD\n:020000001122CB\n:00000001FF\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = kivemu::FormatIntelHex(c.image);
+        EXPECT_EQ(text, c.text);
+        std::map<uint32_t, uint8_t> back;
+        std::string error;
+        ASSERT_TRUE(kivemu::ParseIntelHex(text, &back, &error)) << error;
+        EXPECT_EQ(back, c.image);
+    }
 }
 
 TEST(TargetDump, LoadsAnImageBackAndCountsTheBytesOutsideItsMemories) {

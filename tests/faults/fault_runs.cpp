@@ -67,44 +67,6 @@ Image RandomImage(uint32_t seed, ImageLayout layout, kivemu::Emulator& emu) {
     return {};
 }
 
-std::string HexText(const Image& image) {
-    std::ostringstream out;
-    uint32_t upper = 0xFFFFFFFF;
-    auto record = [&](uint32_t address, uint8_t type, const std::vector<uint8_t>& data) {
-        unsigned sum = static_cast<unsigned>(data.size()) + ((address >> 8) & 0xFF) + (address & 0xFF) + type;
-        char head[16];
-        std::snprintf(head, sizeof head, ":%02X%04X%02X", unsigned(data.size()), address & 0xFFFF, type);
-        out << head;
-        for (uint8_t b : data) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%02X", b);
-            out << hex;
-            sum += b;
-        }
-        char tail[8];
-        std::snprintf(tail, sizeof tail, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        out << tail;
-    };
-    auto it = image.begin();
-    while (it != image.end()) {
-        const uint32_t start = it->first;
-        std::vector<uint8_t> data;
-        uint32_t next = start;
-        while (it != image.end() && it->first == next && data.size() < 16 && (next & 0xF) >= (start & 0xF)) {
-            data.push_back(it->second);
-            ++next;
-            ++it;
-        }
-        if ((start >> 16) != upper) {
-            upper = start >> 16;
-            record(0, 4, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
-        }
-        record(start, 0, data);
-    }
-    out << ":00000001FF\n";
-    return out.str();
-}
-
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -156,7 +118,7 @@ FaultRuns::FaultRuns(const std::filesystem::path& dir, uint32_t imageSeed, const
     emu_ = std::make_unique<kivemu::Emulator>(options);
     image_ = RandomImage(imageSeed, device.layout, *emu_);
     line_ = std::make_unique<Line>(*emu_);
-    std::ofstream(dir_ / "image.hex") << HexText(image_);
+    std::ofstream(dir_ / "image.hex") << kivemu::FormatIntelHex(image_);
     std::ofstream(dir_ / "faults.cfg") << "Device = " << device.number << "\nCom = " << kPort
                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278"
                                        << "\nVddMin = 5.0\nVddMax = 5.0\n";

@@ -19,17 +19,15 @@
 
 #include "emulator.h"
 #include "kiv_api.h"
+#include "road_support.h"
 #include "target_memory.h"
-#include "test_folder.h"
 
 namespace {
 
+using namespace kivtest::road;
 namespace fs = std::filesystem;
-using Image = std::map<uint32_t, uint8_t>;
 
 constexpr int kCom = 12;  // COM13: KIV_COM13 names the emulator's line
-constexpr uint32_t kAllMemories = 0x1F;
-enum Action { kProgram = 1, kVerify = 2, kRead = 3, kBlankCheck = 4 };
 
 // How a fixture is made: assembled by gpasm, or an image srec_cat makes.
 struct Target {
@@ -64,37 +62,6 @@ const Target kAt45Db081x32K{"INT_AT45DB081_32K", 1167, "",
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 
-std::vector<std::pair<int32_t, std::string>> g_reportLines;
-void CollectReportLine(int32_t kind, const char* line) { g_reportLines.emplace_back(kind, line ? line : ""); }
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-Image ParseHexFile(const fs::path& path) {
-    Image image;
-    std::string error;
-    EXPECT_TRUE(kivemu::ParseIntelHex(ReadFile(path), &image, &error)) << path << ": " << error;
-    return image;
-}
-
-// Every byte of `expected` as `actual` holds it; the differences as text.
-std::string Differences(const Image& expected, const Image& actual) {
-    std::ostringstream out;
-    int shown = 0;
-    for (const auto& [address, byte] : expected) {
-        const auto it = actual.find(address);
-        if (it != actual.end() && it->second == byte) continue;
-        if (++shown > 8) break;
-        out << std::hex << "at 0x" << address << ": want 0x" << int(byte) << ", have "
-            << (it == actual.end() ? std::string("nothing") : "0x" + std::to_string(it->second)) << "\n";
-    }
-    return out.str();
-}
-
 uint8_t* ProgramImage(uint32_t* size) {
     BufferInfo info{};
     KivGetBuffers(&info);
@@ -104,20 +71,17 @@ uint8_t* ProgramImage(uint32_t* size) {
     return pm;
 }
 
-class RoadFamilies : public kivtest::FolderTest {
+class RoadFamilies : public RoadTest {
 protected:
+    RoadFamilies() : RoadTest(kCom) {}
+
     void SetUp() override {
-        FolderTest::SetUp();
-        ASSERT_TRUE(emulator_.Start()) << emulator_.ErrorText();
-        setenv(("KIV_COM" + std::to_string(kCom + 1)).c_str(), emulator_.SlavePath().c_str(), 1);
-        g_reportLines.clear();
+        RoadTest::SetUp();
+        ReportLines().clear();
     }
     void TearDown() override {
         KivInstallCBPutErrorLine(nullptr);
-        KivEndApplication();
-        unsetenv(("KIV_COM" + std::to_string(kCom + 1)).c_str());
-        emulator_.Stop();
-        FolderTest::TearDown();
+        RoadTest::TearDown();
     }
 
     void MakeHex(const Target& t) {
@@ -136,17 +100,9 @@ protected:
     void Start(const Target& t, uint16_t preferences = 0x0116) {
         ASSERT_TRUE(emulator_.SetDevice(t.name));
         ASSERT_NO_FATAL_FAILURE(MakeHex(t));
-        std::ofstream(dir_ / "road.cfg") << "Device = " << t.number << "\nCom = " << kCom
-                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = " << preferences
-                                        << "\n";
-        ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
-        ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
-        ASSERT_EQ(KivLoadHexAndSerFile(hex_.c_str(), ""), 0) << KivGetLastMessage();
+        OpenLibrary(t.number, hex_, preferences);
     }
 
-    int Do(Action action) { return KivDoAction(action, kAllMemories, 0, 0, 0, 0, nullptr); }
-
-    kivemu::Emulator emulator_;
     fs::path hex_;
 };
 
@@ -187,8 +143,7 @@ TEST_P(RoadByFamily, OneCorruptedByteGivesSevenAndIsNamedInTheReport) {
     ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Program, t.corruptAt, 0x01));
     KivInstallCBPutErrorLine(CollectReportLine);
     EXPECT_EQ(Do(kVerify), 7);
-    std::string report;
-    for (const auto& [kind, line] : g_reportLines) report += line + "\n";
+    const std::string report = ReportText();
     EXPECT_NE(report.find(t.reportAddress), std::string::npos) << report;
     EXPECT_NE(report.find("Program memory"), std::string::npos) << report;
 }

@@ -17,19 +17,17 @@
 
 #include "emulator.h"
 #include "kiv_api.h"
+#include "road_support.h"
 #include "target_memory.h"
-#include "test_folder.h"
 
 namespace {
 
+using namespace kivtest::road;
 namespace fs = std::filesystem;
-using Image = std::map<uint32_t, uint8_t>;
 
 constexpr int kCom = 15;  // COM16
-constexpr uint32_t kAllMemories = 0x1F;
 constexpr uint32_t kFlash = 0x1D000000;
 constexpr uint32_t kBoot = 0x1FC00000;
-enum Action { kProgram = 1, kVerify = 2, kRead = 3, kBlankCheck = 4 };
 
 struct Target {
     const char* name;
@@ -44,45 +42,6 @@ const Target kPic32MX250F128B{"PIC32MX250F128B", 991, 131072, 3072, 0x1000, 0x20
 const Target kPic32MX270F256B{"PIC32MX270F256B", 998, 262144, 3072, 0x3000, 0x300};
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
-
-std::vector<std::string> g_lines;
-void CollectLine(int32_t, const char* line) { g_lines.emplace_back(line ? line : ""); }
-
-std::string HexText(const Image& image) {
-    std::ostringstream out;
-    auto record = [&](uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
-        uint32_t sum = static_cast<uint32_t>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-        char head[16];
-        std::snprintf(head, sizeof head, ":%02X%04X%02X", unsigned(data.size()), unsigned(address), unsigned(type));
-        out << head;
-        for (uint8_t b : data) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%02X", unsigned(b));
-            out << hex;
-            sum += b;
-        }
-        char tail[8];
-        std::snprintf(tail, sizeof tail, "%02X\n", unsigned((0x100 - (sum & 0xFF)) & 0xFF));
-        out << tail;
-    };
-    uint32_t upper = 0xFFFFFFFF;
-    for (auto it = image.begin(); it != image.end();) {
-        const uint32_t start = it->first;
-        if (start >> 16 != upper) {
-            upper = start >> 16;
-            record(4, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
-        }
-        std::vector<uint8_t> data;
-        while (it != image.end() && it->first == start + data.size() && data.size() < 16 &&
-               (it->first >> 16) == upper) {
-            data.push_back(it->second);
-            ++it;
-        }
-        record(0, static_cast<uint16_t>(start), data);
-    }
-    record(1, 0, {});
-    return out.str();
-}
 
 void PutWord(Image& image, uint32_t address, uint32_t word) {
     for (uint32_t k = 0; k < 4; ++k) image[address + k] = static_cast<uint8_t>(word >> (8 * k));
@@ -101,29 +60,6 @@ Image MakeImage(const Target& t) {
     return image;
 }
 
-std::string Differences(const Image& expected, const Image& actual) {
-    std::ostringstream out;
-    int shown = 0;
-    for (const auto& [address, byte] : expected) {
-        const auto it = actual.find(address);
-        if (it != actual.end() && it->second == byte) continue;
-        if (++shown > 8) break;
-        out << std::hex << "at 0x" << address << ": want 0x" << int(byte) << ", have "
-            << (it == actual.end() ? std::string("nothing") : "0x" + std::to_string(it->second)) << "\n";
-    }
-    return out.str();
-}
-
-Image ParseHexFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    Image image;
-    std::string error;
-    EXPECT_TRUE(kivemu::ParseIntelHex(text.str(), &image, &error)) << path << ": " << error;
-    return image;
-}
-
 // Everything the file does not name is blank in the part.
 Image Blank(const Target& t, Image image) {
     for (uint32_t i = 0; i < t.flashBytes; ++i) image.emplace(kFlash + i, 0xFF);
@@ -131,43 +67,27 @@ Image Blank(const Target& t, Image image) {
     return image;
 }
 
-class RoadPic32 : public kivtest::FolderTest, public ::testing::WithParamInterface<Target> {
+class RoadPic32 : public RoadTest, public ::testing::WithParamInterface<Target> {
 protected:
+    RoadPic32() : RoadTest(kCom) {}
+
     void SetUp() override {
-        FolderTest::SetUp();
-        ASSERT_TRUE(emulator_.Start()) << emulator_.ErrorText();
-        setenv(("KIV_COM" + std::to_string(kCom + 1)).c_str(), emulator_.SlavePath().c_str(), 1);
-        g_lines.clear();
+        RoadTest::SetUp();
+        ReportLines().clear();
     }
     void TearDown() override {
         KivInstallCBPutErrorLine(nullptr);
-        KivEndApplication();
-        unsetenv(("KIV_COM" + std::to_string(kCom + 1)).c_str());
-        emulator_.Stop();
-        FolderTest::TearDown();
+        RoadTest::TearDown();
     }
 
     void Start(const Target& t, const Image& file) {
         ASSERT_TRUE(emulator_.SetDevice(t.name));
         file_ = file;
         hex_ = dir_ / "program.hex";
-        std::ofstream(hex_) << HexText(file_);
-        std::ofstream(dir_ / "road.cfg") << "Device = " << t.number << "\nCom = " << kCom
-                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278\n";
-        ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
-        ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
-        ASSERT_EQ(KivLoadHexAndSerFile(hex_.c_str(), ""), 0) << KivGetLastMessage();
+        std::ofstream(hex_) << kivemu::FormatIntelHex(file_);
+        OpenLibrary(t.number, hex_, 278);
     }
 
-    int Do(Action action) { return KivDoAction(action, kAllMemories, 0, 0, 0, 0, nullptr); }
-
-    std::string Report() const {
-        std::string report;
-        for (const std::string& line : g_lines) report += line + "\n";
-        return report;
-    }
-
-    kivemu::Emulator emulator_;
     fs::path hex_;
     Image file_;
 };
@@ -213,11 +133,11 @@ TEST_P(RoadPic32, OneChangedWordGivesSevenAndIsNamedInTheReport) {
         SCOPED_TRACE(c.where);
         ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
         ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Program, c.wordIndex, 0x0100));
-        g_lines.clear();
-        KivInstallCBPutErrorLine(CollectLine);
+        ReportLines().clear();
+        KivInstallCBPutErrorLine(CollectReportLine);
         EXPECT_EQ(Do(kVerify), 7);
         KivInstallCBPutErrorLine(nullptr);
-        EXPECT_NE(Report().find(c.address), std::string::npos) << Report();
+        EXPECT_NE(ReportText().find(c.address), std::string::npos) << ReportText();
     }
 }
 

@@ -17,14 +17,15 @@
 
 #include "emulator.h"
 #include "kiv_api.h"
-#include "test_folder.h"
+#include "road_support.h"
+#include "target_memory.h"
 
 namespace {
 
+using namespace kivtest::road;
 namespace fs = std::filesystem;
 
 constexpr int kCom = 11;
-constexpr uint32_t kAllMemories = 0x1F;
 
 struct SerialTarget {
     const char* name;
@@ -41,30 +42,20 @@ const SerialTarget kMidrangeRetlw{"PIC16F877A", 392, "midrange_16f877a.asm", "07
 const SerialTarget kPic18Retlw{"PIC18F452", 445, "pic18_18f452.asm", "0700", false, 0x700, 2, 0x0C};
 const SerialTarget kPic18Raw{"PIC18F452", 445, "pic18_18f452.asm", "0700", true, 0x700, 1, 0};
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 int g_disabledCalls = 0;
 void KIV_CALL CountDisabled() { ++g_disabledCalls; }
 
-class SerialRoadBase : public kivtest::FolderTest {
+class SerialRoadBase : public RoadTest {
 protected:
+    SerialRoadBase() : RoadTest(kCom) {}
+
     void SetUp() override {
-        FolderTest::SetUp();
-        ASSERT_TRUE(emulator_.Start()) << emulator_.ErrorText();
-        setenv(("KIV_COM" + std::to_string(kCom + 1)).c_str(), emulator_.SlavePath().c_str(), 1);
+        RoadTest::SetUp();
         g_disabledCalls = 0;
     }
     void TearDown() override {
         KivInstallCBOnSerDisabled(nullptr);
-        KivEndApplication();
-        unsetenv(("KIV_COM" + std::to_string(kCom + 1)).c_str());
-        emulator_.Stop();
-        FolderTest::TearDown();
+        RoadTest::TearDown();
     }
 
     void Start(const SerialTarget& t) {
@@ -73,12 +64,7 @@ protected:
         const fs::path hex = dir_ / "program.hex";
         const std::string command = "gpasm -q -o '" + hex.string() + "' '" + source.string() + "' > gpasm.log 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir_ / "gpasm.log");
-        std::ofstream(dir_ / "road.cfg") << "Device = " << t.number << "\nCom = " << kCom
-                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278"
-                                        << "\nVddMin = 5.0\nVddMax = 5.0\n";
-        ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
-        ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
-        ASSERT_EQ(KivLoadHexAndSerFile(hex.c_str(), ""), 0) << KivGetLastMessage();
+        OpenLibrary(t.number, hex, 278, "VddMin = 5.0\nVddMax = 5.0\n");
     }
 
     // The S/N bytes, least significant first, as the part holds them.
@@ -106,8 +92,6 @@ protected:
         if (at == std::string::npos) return "";
         return text.substr(at + 15, text.find(' ', at + 15) - at - 15);
     }
-
-    kivemu::Emulator emulator_;
 };
 
 class RoadSerial : public SerialRoadBase, public ::testing::WithParamInterface<SerialTarget> {};
@@ -165,8 +149,6 @@ INSTANTIATE_TEST_SUITE_P(Families, RoadSerial, ::testing::Values(kMidrangeRetlw,
 // device address x 2, four bytes a word, the phantom byte 0), written here
 // since no assembler for them is at hand.
 
-using Image = std::map<uint32_t, uint8_t>;
-
 struct WideSerialTarget {
     const char* name;
     uint32_t number;
@@ -188,10 +170,6 @@ constexpr uint32_t kWideProgramWords = 400;
 void PrintTo(const WideSerialTarget& t, std::ostream* os) { *os << t.name << (t.raw ? " raw" : " RETLW"); }
 constexpr uint64_t kIncrement = 0x101;
 
-void PutWord(Image& image, uint32_t deviceAddress, uint32_t word) {
-    for (uint32_t k = 0; k < 4; ++k) image[deviceAddress * 2 + k] = k < 3 ? static_cast<uint8_t>(word >> (8 * k)) : 0;
-}
-
 uint32_t WordAt(const Image& image, uint32_t deviceAddress) {
     uint32_t word = 0;
     for (uint32_t k = 0; k < 3; ++k) {
@@ -205,42 +183,10 @@ uint32_t WordAt(const Image& image, uint32_t deviceAddress) {
 // nibbles, the RETLW destination register, are not all alike).
 Image MakeWideImage(const WideSerialTarget& t) {
     Image image;
-    for (uint32_t i = 0; i < kWideProgramWords; ++i) PutWord(image, 2 * i, (i * 0x010203u + 0x123457u) & 0xFFFFFF);
-    for (size_t i = 0; i < t.config.size(); ++i) PutWord(image, 0xF80000 + 2 * static_cast<uint32_t>(i), t.config[i]);
+    for (uint32_t i = 0; i < kWideProgramWords; ++i)
+        PutWideWord(image, 2 * i, (i * 0x010203u + 0x123457u) & 0xFFFFFF);
+    for (size_t i = 0; i < t.config.size(); ++i) PutWideWord(image, 0xF80000 + 2 * static_cast<uint32_t>(i), t.config[i]);
     return image;
-}
-
-std::string HexText(const Image& image) {
-    std::ostringstream out;
-    auto record = [&](uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
-        uint32_t sum = static_cast<uint32_t>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-        char text[16];
-        std::snprintf(text, sizeof text, ":%02X%04X%02X", unsigned(data.size()), unsigned(address), unsigned(type));
-        out << text;
-        for (uint8_t b : data) {
-            std::snprintf(text, sizeof text, "%02X", unsigned(b));
-            out << text;
-            sum += b;
-        }
-        std::snprintf(text, sizeof text, "%02X\n", unsigned((0x100 - (sum & 0xFF)) & 0xFF));
-        out << text;
-    };
-    uint32_t upper = 0xFFFFFFFF;
-    for (auto it = image.begin(); it != image.end();) {
-        const uint32_t start = it->first;
-        if (start >> 16 != upper) {
-            upper = start >> 16;
-            record(4, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
-        }
-        std::vector<uint8_t> data;
-        while (it != image.end() && it->first == start + data.size() && data.size() < 16 && (it->first >> 16) == upper) {
-            data.push_back(it->second);
-            ++it;
-        }
-        record(0, static_cast<uint16_t>(start), data);
-    }
-    record(1, 0, {});
-    return out.str();
 }
 
 std::string SerialText(uint64_t value, int bytes) {
@@ -290,12 +236,8 @@ TEST_P(RoadSerialWide, EachProgrammedPartCarriesTheNextNumberAndOffGivesTheFileB
     ASSERT_TRUE(emulator_.SetDevice(t.name));
     const Image file = MakeWideImage(t);
     const fs::path hex = dir_ / "program.hex";
-    std::ofstream(hex) << HexText(file);
-    std::ofstream(dir_ / "road.cfg") << "Device = " << t.number << "\nCom = " << kCom
-                                    << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278\n";
-    ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
-    ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
-    ASSERT_EQ(KivLoadHexAndSerFile(hex.c_str(), ""), 0) << KivGetLastMessage();
+    std::ofstream(hex) << kivemu::FormatIntelHex(file);
+    ASSERT_NO_FATAL_FAILURE(OpenLibrary(t.number, hex, 278));
     std::ofstream(dir_ / "line.ser") << "SerializationScheme = 2\nStartAddress = " << std::hex << t.address
                                      << "\nNumberOfWords = " << t.bytes << "\nCurrentValue = " << t.first
                                      << "\nIncrementValue = " << kIncrement << "\nAccessMethod = " << (t.raw ? 1 : 0)
@@ -391,14 +333,10 @@ TEST_F(RoadSerialEncoder, EachPartCarriesItsNumberInTheSerialWordsAndDiscriminat
         image[2 * i + 1] = static_cast<uint8_t>(file[i] >> 8);
     }
     const fs::path hex = dir_ / "encoder.hex";
-    std::ofstream(hex) << HexText(image);
-    std::ofstream(dir_ / "road.cfg") << "Device = 1081\nCom = " << kCom
-                                    << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278"
-                                    << "\nVddMin = 5.0\nVddMax = 5.0\nFixedSeed = 1\nFixedDiscriminationBits = 0"
-                                    << "\nExtendedSerialNumber = 0\n";
-    ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
-    ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
-    ASSERT_EQ(KivLoadHexAndSerFile(hex.c_str(), ""), 0) << KivGetLastMessage();
+    std::ofstream(hex) << kivemu::FormatIntelHex(image);
+    ASSERT_NO_FATAL_FAILURE(OpenLibrary(1081, hex, 278,
+                                        "VddMin = 5.0\nVddMax = 5.0\nFixedSeed = 1\nFixedDiscriminationBits = 0"
+                                        "\nExtendedSerialNumber = 0\n"));
     // The top nibble of the fourth byte is not the encoder's: 28 bits.
     std::ofstream(dir_ / "line.ser") << "SerializationScheme = 2\nStartAddress = 6\nNumberOfWords = 2"
                                      << "\nCurrentValue = 1ABC12FE\nIncrementValue = 101\nAccessMethod = 0\n";

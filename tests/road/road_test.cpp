@@ -19,17 +19,15 @@
 
 #include "emulator.h"
 #include "kiv_api.h"
+#include "road_support.h"
 #include "target_memory.h"
-#include "test_folder.h"
 
 namespace {
 
+using namespace kivtest::road;
 namespace fs = std::filesystem;
-using Image = std::map<uint32_t, uint8_t>;
 
 constexpr int kCom = 11;  // COM12: KIV_COM12 names the emulator's line
-constexpr uint32_t kAllMemories = 0x1F;
-enum Action { kProgram = 1, kVerify = 2, kRead = 3, kBlankCheck = 4 };
 
 struct Target {
     const char* name;     // emulator device and gpasm processor
@@ -44,9 +42,6 @@ const Target kCalibrated{"PIC12F629", 214, "calibrated_12f629.asm"};
 const Target kCalibrated675{"PIC12F675", 216, "calibrated_12f675.asm"};
 const Target kGapsAndExtended{"PIC16F877A", 392, "gaps_and_extended.hex"};
 
-std::vector<std::pair<int32_t, std::string>> g_reportLines;
-void CollectReportLine(int32_t kind, const char* line) { g_reportLines.emplace_back(kind, line ? line : ""); }
-
 // Set by a test to drop one byte of the answer after the given progress step.
 kivemu::Emulator* g_dropOn = nullptr;
 int g_dropAfterStep = -1;
@@ -55,34 +50,6 @@ void DropAfterSomeBlocks(int32_t mode, const char*, const char*, const char*, in
                          const char*) {
     if (mode != 3) return;
     if (++g_progressSteps == g_dropAfterStep && g_dropOn) g_dropOn->InjectDropByte(3);
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-Image ParseHexFile(const fs::path& path) {
-    Image image;
-    std::string error;
-    EXPECT_TRUE(kivemu::ParseIntelHex(ReadFile(path), &image, &error)) << path << ": " << error;
-    return image;
-}
-
-// Every byte of `expected` as `actual` holds it; the differences as text.
-std::string Differences(const Image& expected, const Image& actual) {
-    std::ostringstream out;
-    int shown = 0;
-    for (const auto& [address, byte] : expected) {
-        const auto it = actual.find(address);
-        if (it != actual.end() && it->second == byte) continue;
-        if (++shown > 8) break;
-        out << std::hex << "at 0x" << address << ": want 0x" << int(byte) << ", have "
-            << (it == actual.end() ? std::string("nothing") : "0x" + std::to_string(it->second)) << "\n";
-    }
-    return out.str();
 }
 
 // The library's program and data memory images (copied out of the packed record).
@@ -105,13 +72,13 @@ ImageView Images() {
     return view;
 }
 
-class Road : public kivtest::FolderTest {
+class Road : public RoadTest {
 protected:
+    Road() : RoadTest(kCom) {}
+
     void SetUp() override {
-        FolderTest::SetUp();
-        ASSERT_TRUE(emulator_.Start()) << emulator_.ErrorText();
-        setenv(("KIV_COM" + std::to_string(kCom + 1)).c_str(), emulator_.SlavePath().c_str(), 1);
-        g_reportLines.clear();
+        RoadTest::SetUp();
+        ReportLines().clear();
         g_progressSteps = 0;
         g_dropAfterStep = -1;
         g_dropOn = nullptr;
@@ -119,10 +86,7 @@ protected:
     void TearDown() override {
         KivInstallCBPutErrorLine(nullptr);
         KivInstallCBTestWindow(nullptr);
-        KivEndApplication();
-        unsetenv(("KIV_COM" + std::to_string(kCom + 1)).c_str());
-        emulator_.Stop();
-        FolderTest::TearDown();
+        RoadTest::TearDown();
     }
 
     // Assembles the target's program, starts the library on a configuration
@@ -139,19 +103,11 @@ protected:
                 "gpasm -q -o '" + hex_.string() + "' '" + source.string() + "' > gpasm.log 2>&1";
             ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir_ / "gpasm.log");
         }
-        std::ofstream(dir_ / "road.cfg") << "Device = " << t.number << "\nCom = " << kCom
-                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = " << preferences
-                                        << "\nVddMin = 5.0\nVddMax = 5.0\n";
-        ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
-        ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
-        ASSERT_EQ(KivLoadHexAndSerFile(hex_.c_str(), ""), 0) << KivGetLastMessage();
+        OpenLibrary(t.number, hex_, preferences, "VddMin = 5.0\nVddMax = 5.0\n");
     }
-
-    int Do(Action action) { return KivDoAction(action, kAllMemories, 0, 0, 0, 0, nullptr); }
 
     Image Dump() { return emulator_.DumpImage(); }
 
-    kivemu::Emulator emulator_;
     fs::path hex_;
 };
 
@@ -239,7 +195,7 @@ TEST_F(Road, OneCorruptedWordIsNamedWithItsAddressInTheReportLines) {
     KivInstallCBPutErrorLine(CollectReportLine);
     EXPECT_EQ(Do(kVerify), 7);
     std::vector<std::string> lines;
-    for (const auto& [kind, line] : g_reportLines) lines.push_back(std::to_string(kind) + "|" + line);
+    for (const auto& [kind, line] : ReportLines()) lines.push_back(std::to_string(kind) + "|" + line);
     const std::vector<std::string> golden = {
         "2|#Program memory errors",
         "0|@  Address    Good      Bad",

@@ -20,17 +20,15 @@
 
 #include "emulator.h"
 #include "kiv_api.h"
+#include "road_support.h"
 #include "target_memory.h"
-#include "test_folder.h"
 
 namespace {
 
+using namespace kivtest::road;
 namespace fs = std::filesystem;
-using Image = std::map<uint32_t, uint8_t>;
 
 constexpr int kCom = 13;  // COM14
-constexpr uint32_t kAllMemories = 0x1F;
-enum Action { kProgram = 1, kVerify = 2, kRead = 3, kBlankCheck = 4 };
 
 struct Target {
     const char* name;
@@ -83,63 +81,18 @@ const Target kPic24EP64MC202{"PIC24EP64MC202", 650, 1200, 0xAFEC,
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 
-std::vector<std::string> g_lines;
-void CollectLine(int32_t, const char* line) { g_lines.emplace_back(line ? line : ""); }
-
-// Intel HEX of `image`: 16-byte records, an extended linear address record
-// whenever the upper half changes.
-std::string HexText(const Image& image) {
-    std::ostringstream out;
-    auto record = [&](uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
-        uint32_t sum = static_cast<uint32_t>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-        char head[16];
-        std::snprintf(head, sizeof head, ":%02X%04X%02X", unsigned(data.size()), unsigned(address), unsigned(type));
-        out << head;
-        for (uint8_t b : data) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%02X", unsigned(b));
-            out << hex;
-            sum += b;
-        }
-        char tail[8];
-        std::snprintf(tail, sizeof tail, "%02X\n", unsigned((0x100 - (sum & 0xFF)) & 0xFF));
-        out << tail;
-    };
-    uint32_t upper = 0xFFFFFFFF;
-    for (auto it = image.begin(); it != image.end();) {
-        const uint32_t start = it->first;
-        if (start >> 16 != upper) {
-            upper = start >> 16;
-            record(4, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
-        }
-        std::vector<uint8_t> data;
-        while (it != image.end() && it->first == start + data.size() && data.size() < 16 &&
-               (it->first >> 16) == upper) {
-            data.push_back(it->second);
-            ++it;
-        }
-        record(0, static_cast<uint16_t>(start), data);
-    }
-    record(1, 0, {});
-    return out.str();
-}
-
-void PutWord(Image& image, uint32_t deviceAddress, uint32_t word) {
-    for (uint32_t k = 0; k < 4; ++k) image[deviceAddress * 2 + k] = k < 3 ? static_cast<uint8_t>(word >> (8 * k)) : 0;
-}
-
 // Words whose three bytes all differ from word to word, so that a swapped or
 // shifted byte shows.
 Image MakeImage(const Target& t) {
     Image image;
-    for (uint32_t i = 0; i < t.words; ++i) PutWord(image, 2 * i, (i * 0x010203u + 0x123456u) & 0xFFFFFF);
+    for (uint32_t i = 0; i < t.words; ++i) PutWideWord(image, 2 * i, (i * 0x010203u + 0x123456u) & 0xFFFFFF);
     for (uint32_t i = 1; i <= t.lastPageWords; ++i)
-        PutWord(image, t.configAddress - 2 * i, (i * 0x030201u + 0x65A9C3u) & 0xFFFFFF);
+        PutWideWord(image, t.configAddress - 2 * i, (i * 0x030201u + 0x65A9C3u) & 0xFFFFFF);
     const uint32_t upper = t.configInFlash ? 0xFF0000u : 0;
     for (size_t i = 0; i < t.config.size(); ++i)
-        PutWord(image, t.configAddress + 2 * static_cast<uint32_t>(i), upper | t.config[i]);
-    for (uint32_t i = 0; i < t.eepromBytes; i += 2) PutWord(image, t.eepromAddress + i, 0xA500u + i);
-    for (size_t i = 0; i < t.ids.size(); ++i) PutWord(image, 0xF80010 + 2 * static_cast<uint32_t>(i), t.ids[i]);
+        PutWideWord(image, t.configAddress + 2 * static_cast<uint32_t>(i), upper | t.config[i]);
+    for (uint32_t i = 0; i < t.eepromBytes; i += 2) PutWideWord(image, t.eepromAddress + i, 0xA500u + i);
+    for (size_t i = 0; i < t.ids.size(); ++i) PutWideWord(image, 0xF80010 + 2 * static_cast<uint32_t>(i), t.ids[i]);
     return image;
 }
 
@@ -154,60 +107,27 @@ Image SavedForm(const Target& t, Image image) {
     return image;
 }
 
-std::string Differences(const Image& expected, const Image& actual) {
-    std::ostringstream out;
-    int shown = 0;
-    for (const auto& [address, byte] : expected) {
-        const auto it = actual.find(address);
-        if (it != actual.end() && it->second == byte) continue;
-        if (++shown > 8) break;
-        out << std::hex << "at 0x" << address << ": want 0x" << int(byte) << ", have "
-            << (it == actual.end() ? std::string("nothing") : "0x" + std::to_string(it->second)) << "\n";
-    }
-    return out.str();
-}
-
-Image ParseHexFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    Image image;
-    std::string error;
-    EXPECT_TRUE(kivemu::ParseIntelHex(text.str(), &image, &error)) << path << ": " << error;
-    return image;
-}
-
-class RoadWide : public kivtest::FolderTest, public ::testing::WithParamInterface<Target> {
+class RoadWide : public RoadTest, public ::testing::WithParamInterface<Target> {
 protected:
+    RoadWide() : RoadTest(kCom) {}
+
     void SetUp() override {
-        FolderTest::SetUp();
-        ASSERT_TRUE(emulator_.Start()) << emulator_.ErrorText();
-        setenv(("KIV_COM" + std::to_string(kCom + 1)).c_str(), emulator_.SlavePath().c_str(), 1);
-        g_lines.clear();
+        RoadTest::SetUp();
+        ReportLines().clear();
     }
     void TearDown() override {
         KivInstallCBPutErrorLine(nullptr);
-        KivEndApplication();
-        unsetenv(("KIV_COM" + std::to_string(kCom + 1)).c_str());
-        emulator_.Stop();
-        FolderTest::TearDown();
+        RoadTest::TearDown();
     }
 
     void Start(const Target& t, int preferences = 278) {
         ASSERT_TRUE(emulator_.SetDevice(t.name));
         file_ = MakeImage(t);
         hex_ = dir_ / "program.hex";
-        std::ofstream(hex_) << HexText(file_);
-        std::ofstream(dir_ / "road.cfg") << "Device = " << t.number << "\nCom = " << kCom
-                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = " << preferences << "\n";
-        ASSERT_EQ(KivStartApplication((dir_ / "road.cfg").c_str()), 0) << KivGetLastMessage();
-        ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
-        ASSERT_EQ(KivLoadHexAndSerFile(hex_.c_str(), ""), 0) << KivGetLastMessage();
+        std::ofstream(hex_) << kivemu::FormatIntelHex(file_);
+        OpenLibrary(t.number, hex_, preferences);
     }
 
-    int Do(Action action) { return KivDoAction(action, kAllMemories, 0, 0, 0, 0, nullptr); }
-
-    kivemu::Emulator emulator_;
     fs::path hex_;
     Image file_;
 };
@@ -237,10 +157,9 @@ TEST_P(RoadWide, OneChangedWordGivesSevenAndIsNamedInTheReport) {
     Start(t);
     ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
     ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Program, t.corruptWord, 0x0100));
-    KivInstallCBPutErrorLine(CollectLine);
+    KivInstallCBPutErrorLine(CollectReportLine);
     EXPECT_EQ(Do(kVerify), 7);
-    std::string report;
-    for (const std::string& line : g_lines) report += line + "\n";
+    const std::string report = ReportText();
     EXPECT_NE(report.find(t.reportAddress), std::string::npos) << report;
 }
 
@@ -273,10 +192,9 @@ TEST_P(RoadWide, EnhancedIcspProgramsAndVerifiesByTheExecutivesCrc) {
     }
 
     ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Program, t.corruptWord, 0x0100));
-    KivInstallCBPutErrorLine(CollectLine);
+    KivInstallCBPutErrorLine(CollectReportLine);
     EXPECT_EQ(Do(kVerify), 7);
-    std::string report;
-    for (const std::string& line : g_lines) report += line + "\n";
+    const std::string report = ReportText();
     EXPECT_NE(report.find(t.reportAddress), std::string::npos) << report;
 }
 

@@ -36,28 +36,9 @@ protected:
         kiv::RegisterBuiltinDatabase();
     }
 
-    void UseDevice(uint32_t number, const char* emulated, uint8_t buffer) {
-        ASSERT_EQ(kiv::ApplyDevice(number, 0), 0);
-        ASSERT_TRUE(emu_->SetDevice(emulated));
-        kiv::LiveProgrammerInfo().bufferSize = buffer;
-        kiv::Sequencer().index = 5;  // not the first code of a run
-        emu_->ClearLog();
-    }
-
     void SetPmRange(uint32_t start, uint32_t end) { kiv::GeneralSteps().ranges.pm = {start, end}; }
 
-    std::vector<uint16_t> Run(uint16_t code) {
-        kiv::StepSubState() = 0;
-        std::vector<uint16_t> results;
-        for (int call = 0; call < 5000; ++call) {
-            const uint16_t r = kiv::RunStep(code);
-            results.push_back(r);
-            kiv::Link().prefixArmed = false;  // as the sequencer does after every exchange
-            if (kiv::Link().linkStatus != kiv::kLinkAnswered || (r & kiv::kStepDone)) break;
-        }
-        kiv::StepSubState() = 0;
-        return results;
-    }
+    std::vector<uint16_t> Run(uint16_t code) { return RunSteps(code, 5000); }
 
     void FillPm(uint32_t from, uint32_t count) {
         auto& pm = kiv::Images().pm;

@@ -33,26 +33,14 @@ protected:
     void SetUp() override {
         EmulatorTest::SetUp();
         kiv::RegisterBuiltinDatabase();
-        ASSERT_EQ(kiv::ApplyDevice(kPic12F629, 0), 0);
-        ASSERT_TRUE(emu_->SetDevice("PIC12F629"));
-        kiv::LiveProgrammerInfo().bufferSize = 32;
-        kiv::Sequencer().index = 5;  // not the first code of a run
+        ASSERT_NO_FATAL_FAILURE(UseDevice(kPic12F629, "PIC12F629", 32));
         kiv::GeneralSteps().ranges.pm = {0, kCalibration};
-        emu_->ClearLog();
         factory_ = TargetWord(kCalibration);
         ASSERT_EQ(factory_ >> 8, 0x34);
     }
 
     // Runs a step until it is done (or the link fails).
-    void Run(uint16_t code) {
-        kiv::StepSubState() = 0;
-        for (int call = 0; call < 5000; ++call) {
-            const uint16_t r = kiv::RunStep(code);
-            kiv::Link().prefixArmed = false;  // as the sequencer does after every exchange
-            if (kiv::Link().linkStatus != kiv::kLinkAnswered || (r & kiv::kStepDone)) break;
-        }
-        kiv::StepSubState() = 0;
-    }
+    void Run(uint16_t code) { RunSteps(code, 5000); }
 
     uint16_t TargetWord(uint32_t index) {
         uint16_t v = 0;

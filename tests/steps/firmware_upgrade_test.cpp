@@ -24,6 +24,7 @@
 #include "platform/library_state.h"
 #include "platform/settings.h"
 #include "steps/step_helpers.h"
+#include "target_memory.h"
 
 namespace steps_test {
 namespace {
@@ -46,44 +47,6 @@ struct Family {
 
 const Family kFirst{"first family", kivemu::Profile::Kiv01, 0, 250, 64, 0x34, 76, 64, 0x5000};
 const Family kSecond{"second family", kivemu::Profile::Kiv2, 1, 344, 16368, 0x0C, 16376, 2048, 0x80000};
-
-std::string Record(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
-    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-    char head[16];
-    std::snprintf(head, sizeof head, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
-    std::string line = head;
-    for (uint8_t b : data) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        line += hex;
-        sum += b;
-    }
-    char tail[4];
-    std::snprintf(tail, sizeof tail, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    return line + tail;
-}
-
-std::string HexText(const Image& image) {
-    std::string text;
-    uint32_t upper = 0;
-    auto it = image.begin();
-    while (it != image.end()) {
-        const uint32_t start = it->first;
-        if ((start >> 16) != upper) {
-            upper = start >> 16;
-            text += Record(4, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
-        }
-        std::vector<uint8_t> data;
-        uint32_t next = start;
-        while (it != image.end() && it->first == next && data.size() < 16 && (next >> 16) == upper) {
-            data.push_back(it->second);
-            ++it;
-            ++next;
-        }
-        text += Record(0, static_cast<uint16_t>(start & 0xFFFF), data);
-    }
-    return text + Record(1, 0, {});
-}
 
 void PutWord(Image& image, uint32_t at, uint8_t low, uint8_t high) {
     image[at] = low;
@@ -136,7 +99,7 @@ protected:
     // (plus `checksumDelta`); the device of the settings is selected again.
     std::string FirmwareFile(const Family& family, const Image& image, int checksumDelta = 0) {
         const uint32_t device = kiv::LiveSettings().Device;
-        const std::string plain = Write("plain.hex", HexText(image));
+        const std::string plain = Write("plain.hex", kivemu::FormatIntelHex(image));
         EXPECT_EQ(KivSelectDevice(family.deviceNumber, 0), 0);
         kiv::FirmwareHex().firmwareFile = true;
         kiv::FirmwareHex().secondFamily = family.profile != kivemu::Profile::Kiv01;
@@ -146,7 +109,7 @@ protected:
         Image stated = image;
         PutWord(stated, family.checksumAt, static_cast<uint8_t>(checksum), static_cast<uint8_t>(checksum >> 8));
         emu_->ClearLog();
-        return Write("firmware.hex", HexText(stated));
+        return Write("firmware.hex", kivemu::FormatIntelHex(stated));
     }
 
     // The bytes the boot loader was given, in the order they came: address, value.

@@ -35,30 +35,13 @@ protected:
         UseDevice(kPic16F877A, "PIC16F877A");
     }
 
-    void UseDevice(uint32_t number, const char* emulated) {
-        ASSERT_EQ(kiv::ApplyDevice(number, 0), 0);
-        ASSERT_TRUE(emu_->SetDevice(emulated));
-        kiv::LiveProgrammerInfo().bufferSize = 32;
-        kiv::Sequencer().index = 5;  // not the first code of a run
-        emu_->ClearLog();
-    }
+    void UseDevice(uint32_t number, const char* emulated) { EmulatorTest::UseDevice(number, emulated, 32); }
 
     void SetPmRange(uint32_t start, uint32_t end) { kiv::GeneralSteps().ranges.pm = {start, end}; }
     void SetDmRange(uint32_t start, uint32_t end) { kiv::GeneralSteps().ranges.dm = {start, end}; }
 
     // Runs a step until it is done (or the link fails); its StepResults.
-    std::vector<uint16_t> Run(uint16_t code) {
-        kiv::StepSubState() = 0;
-        std::vector<uint16_t> results;
-        for (int call = 0; call < 5000; ++call) {
-            const uint16_t r = kiv::RunStep(code);
-            results.push_back(r);
-            kiv::Link().prefixArmed = false;  // as the sequencer does after every exchange
-            if (kiv::Link().linkStatus != kiv::kLinkAnswered || (r & kiv::kStepDone)) break;
-        }
-        kiv::StepSubState() = 0;
-        return results;
-    }
+    std::vector<uint16_t> Run(uint16_t code) { return RunSteps(code, 5000); }
 
     void FillPm(uint32_t words, uint16_t seed) {
         auto& pm = kiv::Images().pm;

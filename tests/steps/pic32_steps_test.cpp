@@ -100,28 +100,14 @@ protected:
         kiv::RegisterBuiltinDatabase();
     }
 
+    // The device, and an image whose bytes differ from byte to byte.
     void UseDevice(uint32_t number, const char* emulated, uint8_t buffer) {
-        ASSERT_EQ(kiv::ApplyDevice(number, 0), 0);
-        ASSERT_TRUE(emu_->SetDevice(emulated));
-        kiv::LiveProgrammerInfo().bufferSize = buffer;
-        kiv::Sequencer().index = 5;  // not the first code of a run
+        EmulatorTest::UseDevice(number, emulated, buffer);
         auto& pm = kiv::Images().pm;
         for (size_t i = 0; i < pm.size(); ++i) pm[i] = static_cast<uint8_t>(i * 7 + 3 + (i >> 8));
-        emu_->ClearLog();
     }
 
-    std::vector<uint16_t> Run(uint16_t code) {
-        kiv::StepSubState() = 0;
-        std::vector<uint16_t> results;
-        for (int call = 0; call < 20000; ++call) {
-            const uint16_t r = kiv::RunStep(code);
-            results.push_back(r);
-            kiv::Link().prefixArmed = false;  // as the sequencer does after every exchange
-            if (kiv::Link().linkStatus != kiv::kLinkAnswered || (r & kiv::kStepDone)) break;
-        }
-        kiv::StepSubState() = 0;
-        return results;
-    }
+    std::vector<uint16_t> Run(uint16_t code) { return RunSteps(code, 20000); }
 
     // The executive requests sent, by sub-request.
     std::vector<int> Requests() {

@@ -58,10 +58,7 @@ protected:
     // A serial-flash device selected in the library; the emulator's target
     // is `emulated` (the programmer's own flash unless it is one itself).
     void UseSerialFlash(const char* emulated) {
-        ASSERT_EQ(kiv::ApplyDevice(kInt45Db081x32K, 0), 0);
-        ASSERT_TRUE(emu_->SetDevice(emulated));
-        kiv::LiveProgrammerInfo().bufferSize = 128;
-        kiv::Sequencer().index = 5;  // not the first code of a run
+        UseDevice(kInt45Db081x32K, emulated, 128);
         kiv::GeneralSteps().ranges.pm = {0, kiv::CurrentDevice().PmSize - 1};
         // Programming mode: the target options tell the programmer the words
         // go to a serial flash in bytes.
@@ -69,18 +66,7 @@ protected:
         emu_->ClearLog();
     }
 
-    std::vector<uint16_t> Run(uint16_t code) {
-        kiv::StepSubState() = 0;
-        std::vector<uint16_t> results;
-        for (int call = 0; call < 100000; ++call) {
-            const uint16_t r = kiv::RunStep(code);
-            results.push_back(r);
-            kiv::Link().prefixArmed = false;  // as the sequencer does after every exchange
-            if (kiv::Link().linkStatus != kiv::kLinkAnswered || (r & kiv::kStepDone)) break;
-        }
-        kiv::StepSubState() = 0;
-        return results;
-    }
+    std::vector<uint16_t> Run(uint16_t code) { return RunSteps(code, 100000); }
 
     void SetEnvironment(std::vector<uint8_t> image, uint32_t slot = 0) {
         kiv::EnvironmentTransferState& env = kiv::EnvironmentTransfer();
