@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/erased_values.h"
 #include "device/pic32_layout.h"
 #include "device/checksum.h"
 #include "device/current_device.h"
@@ -111,12 +112,11 @@ void AllocImageBuffers() {
     // buffers whole.
     ImageBuffers fresh;
     const uint32_t unit = PmGeometryOf(d).unit;
-    // A 32-bit word erases to all ones; the records give the 16-bit blank value.
-    const uint32_t blank = FamilyOf(d) == DeviceFamily::Pic32 ? Pic32Blank32(d.PmInitW) : d.PmInitW;
-    fresh.pm = BlankImage(d.PmSize, blank, unit);
+    // Words the HEX file leaves out stay erased on the part.
+    fresh.pm = BlankImage(d.PmSize, ErasedPmWord(d), unit);
     fresh.pmCopy = fresh.pm;
     if (d.DmSize != 0) {
-        fresh.dm.assign(d.DmSize, static_cast<uint8_t>(d.DmInitB));
+        fresh.dm.assign(d.DmSize, ErasedDmByte(d));
         fresh.dmCopy.assign(d.DmSize, 0);
     }
     fresh.id.resize(d.IdSize);

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "device/current_device.h"
+#include "device/erased_values.h"
 #include "device/wide_layout.h"
 #include "frames/command_frames.h"
 #include "frames/frame_copies.h"
@@ -84,7 +85,7 @@ void PutSpanWriteBlock(const TransferCursor& c) {
         const size_t at = Pic24ImageOffset(address);
         for (uint16_t k = 0; k < 3; ++k) {
             stage[i + k] = pm.data != nullptr && at + k < pm.size ? pm.data[at + k]
-                                                                   : static_cast<uint8_t>(d.PmInitW >> (8 * k));
+                                                                   : ErasedPmByte(d, k);
         }
     }
     PackWordsSwapA(stage, n);

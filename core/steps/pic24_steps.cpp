@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/current_device.h"
+#include "device/erased_values.h"
 #include "device/wide_layout.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
@@ -195,7 +196,7 @@ void PutPmWriteBlock(const TransferCursor& c) {
     for (uint16_t i = 0; i < n; ++i) {
         const size_t at = size_t{offset} + i;
         stage[i] = pm.data != nullptr && at < pm.size ? pm.data[at]
-                                                      : static_cast<uint8_t>(Dev().PmInitW >> (8 * (i % 3)));
+                                                      : ErasedPmByte(Dev(), i % 3);
     }
     PackWordsSwapA(stage, n);
     PutWriteWordsFrame(stage, n);
@@ -435,7 +436,7 @@ StepResult StepReadVerifyConfigPic24() {
     default: {
         Pic24StepState& s = Pic24Steps();
         const bool pairs = Pic24ConfigPairs(d);
-        const uint32_t words = pairs ? n / 2 : n;
+        const uint32_t words = Pic24ConfigRegisterWords(d);
         for (uint32_t i = 0; i < words && i < kPic24ConfigMax; ++i) {
             s.readConfig[i] = pairs ? GetReplyWord(static_cast<uint16_t>(2 * i)) : GetReplyByte(static_cast<uint16_t>(i), 0);
             ReportConfigReadWords()[i] = s.readConfig[i];
@@ -449,8 +450,8 @@ StepResult StepReadVerifyConfigPic24() {
 
 StepResult StepStoreReadConfigPic24() {
     const DeviceRecord& d = Dev();
-    const uint32_t n = Pic24ConfigRegisterBytes(d);
-    const uint32_t words = Pic24ConfigPairs(d) ? n / 2 : n;
+    // Words kept in flash were taken from the configuration span's read-back.
+    const uint32_t words = ConfigKeepingOf(d) == ConfigKeeping::InFlash ? d.FuQuan : Pic24ConfigRegisterWords(d);
     for (uint32_t i = 0; i < words && i < kPic24ConfigMax; ++i)
         SetConfigWord(static_cast<int>(i), Pic24Steps().readConfig[i]);
     return kStepDone;

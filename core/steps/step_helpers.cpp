@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/blank_config.h"
+#include "device/erased_values.h"
 #include "device/pic32_layout.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
@@ -207,14 +208,13 @@ void CheckPmBytes(uint32_t address, uint16_t byteCount) {
 void CheckPmWords24(uint32_t address, uint16_t byteCount) {
     if (Mode() == kCompareReadOnly) return;
     if (Mode() == kCompareVerify) CopyPmToSendBuffer(address, byteCount);
-    // An erased 24-bit cell reads all ones in its high byte as well.
-    CompareUnits(byteCount, 3, RunDevice().PmInitW | 0xFF0000u, [&](uint32_t i) { CountPm((address + i) / 3); });
+    CompareUnits(byteCount, 3, ErasedPmWord(RunDevice()), [&](uint32_t i) { CountPm((address + i) / 3); });
 }
 
 void CheckPmWords32(uint32_t address, uint16_t byteCount) {
     if (Mode() == kCompareReadOnly) return;
     if (Mode() == kCompareVerify) CopyPmToSendBuffer(address, byteCount);
-    CompareUnits(byteCount, 4, Pic32Blank32(RunDevice().PmInitW), [&](uint32_t i) { CountPm((address + i) / 4); });
+    CompareUnits(byteCount, 4, ErasedPmWord(RunDevice()), [&](uint32_t i) { CountPm((address + i) / 4); });
 }
 
 void CheckIdWords(uint16_t byteCount) {
@@ -254,8 +254,7 @@ void CheckDmBytes(uint32_t address, uint16_t byteCount) {
 void CheckDmWords(uint32_t address, uint16_t byteCount) {
     if (Mode() == kCompareReadOnly) return;
     if (Mode() == kCompareVerify) CopyDmToSendBuffer(address, byteCount);
-    // The 24-bit parts' data EEPROM erases to 0xFFFF words (their records leave DmInitB unset).
-    CompareUnits(byteCount, 2, 0xFFFFu, [&](uint32_t i) { CountDm((address + i) / 2); });
+    CompareUnits(byteCount, 2, ErasedDmByte(RunDevice()) * 0x0101u, [&](uint32_t i) { CountDm((address + i) / 2); });
 }
 
 void CheckConfigWord(uint16_t index) {
@@ -335,10 +334,14 @@ void CompareConfigWordMaskedAt(uint16_t index, uint16_t offset) {
 void CompareConfigBytesMasked(uint16_t byteCount) {
     if (Mode() == kCompareReadOnly) return;
     const DeviceRecord& d = RunDevice();
-    if (Mode() == kCompareVerify) CopyConfigWordsToSendBuffer(byteCount);
+    // One register per byte: register i is the low byte of the image's word i.
+    const uint16_t* image = ConfigWords();
     for (uint32_t i = 0; i < byteCount; ++i) {
         const uint8_t mask = ByteOf(ConfigWordMask(d, i), 0);
-        const uint8_t want = Mode() == kCompareBlankCheck ? ByteOf(d.FuInitW, 0) : SentAt(i);
+        const uint8_t want = Mode() == kCompareBlankCheck ? ByteOf(d.FuInitW, 0)
+                             : i < kConfigWordTotal       ? ByteOf(image[i], 0)
+                                                          : uint8_t{0};
+        if (Mode() == kCompareVerify && i < kSentSize) SentBuffer()[i] = want;
         if ((GetReplyByte(static_cast<uint16_t>(i), 0) & mask) != (want & mask)) CountCw(i);
     }
 }

@@ -196,7 +196,11 @@ TEST_F(BuiltinDatabase, KeepsTheNumbersAndNamesTheSystemFixes) {
     DeviceRecord r{};
     ASSERT_TRUE(Deliver(392, r)); EXPECT_FALSE(r.bPic18F); EXPECT_EQ(r.PmInitW, 0x3FFFu);
     ASSERT_TRUE(Deliver(852, r)); EXPECT_TRUE(r.bPic18F);
-    ASSERT_TRUE(Deliver(1069, r)); EXPECT_TRUE(r.bPic18F); EXPECT_GE(r.FuQuan, 9u);
+    // The fixed pattern of configuration byte 8 that the rules give device
+    // 1069 would fail every fresh PIC18 of the menu: that number carries no
+    // PIC18 and no menu part.
+    ASSERT_TRUE(Deliver(1069, r)); EXPECT_FALSE(r.bPic18F); EXPECT_NE(r.I2cProg & 0x80, 0u);
+    for (const auto& entry : menu) EXPECT_NE(entry.id, 1069u) << entry.name;
     ASSERT_TRUE(Deliver(250, r)); EXPECT_FALSE(r.bPic18F); EXPECT_EQ(r.PmInitW, 0x3FFFu);
     ASSERT_TRUE(Deliver(344, r)); EXPECT_TRUE(r.bPic18F);
     for (uint32_t n = 955; n <= 959; ++n) {

@@ -116,7 +116,13 @@ void AssignNumbers(Database& db) {
         {223, "HCS200"}, {224, "HCS201"}, {227, "HCS320"}, {228, "HCS360"}, {229, "HCS361"}, {230, "HCS362"},
         {250, "KIV01_CONTROLLER"}, {344, "KIV2_CONTROLLER"}, {387, "PIC16F873A_LVP"}, {392, "PIC16F877A"},
         {852, "PIC18F4550"}, {955, "PE_DSPIC30"}, {956, "PE_DSPIC33F_PIC24H"}, {957, "PE_PIC24FJ"},
-        {958, "PE_PIC24F_KA_KL"}, {959, "PE_DSPIC33E_PIC24E"}, {1069, "PIC18F45K22"},
+        {958, "PE_PIC24F_KA_KL"}, {959, "PE_DSPIC33E_PIC24E"},
+        // The system's rules for the device numbered 1069 (a fixed pattern of
+        // configuration byte 8 in blank check and code protection) fit no
+        // PIC18 of the menu: that number goes to a serial EEPROM, which has
+        // no configuration for them to act on, and the PIC18F45K22 that held
+        // it takes the EEPROM's number.
+        {1069, "11LC010"}, {1147, "PIC18F45K22"},
         {1179, "MCP25020"}, {1180, "MCP25025"}, {1181, "MCP25050"}, {1182, "MCP25055"},
         {1287, "PIC18F97J94_"}};
     for (auto& d : db.menu) if (!d.newest) all.push_back(&d);
