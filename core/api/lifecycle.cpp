@@ -254,7 +254,7 @@ KIV_API int KIV_CALL KivEndApplication(void) {
     return GuardedExport<int>(0, [] {
         if (OperationRunning()) return 20;  // never free what a running operation uses
         ReleaseDevice();
-        if (IsSerializationOn()) SwitchSerializationOff();
+        ClearSerializationAtEnd();
         CloseProgrammerPort();
         ClearProgrammerIdentified();
         return 0;

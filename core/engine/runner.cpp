@@ -237,10 +237,22 @@ void PostProcess(int op) {
 // The part gets the current number; the channels of a gang their own.
 bool PrepareSerialNumbers(int op) {
     if (op == kOpProgram) PlaceSerialInImage(false);
-    if (PrepareChannelSerials(true) == 0) return true;
-    SetLastResult(6);
-    FormatLastErrorText("%s \"%s\" %s", "File", Serialization().userFile, "is empty");
-    return false;
+    if (PrepareChannelSerials(true) != 0) {
+        SetLastResult(6);
+        // A user file that ran out switches serialization off; a ".ser" file
+        // that could not be written has said why.
+        if (!IsSerializationOn())
+            FormatLastErrorText("%s \"%s\" %s", "File", Serialization().userFile, "is empty");
+        return false;
+    }
+    // The ".ser" file must be able to take the next number after this part:
+    // one that cannot be written stops the run before the part is touched,
+    // so no number goes to a part that a restart would hand out again.
+    if (State().serFileName[0] != '\0' && WriteSerFile(State().serFileName) != 0) {
+        SetLastResult(6);
+        return false;
+    }
+    return true;
 }
 
 // The ".ser" file always holds the next number: it advances only for a part
@@ -252,7 +264,9 @@ void AdvanceSerialAfterRun() {
     const bool programmed = result == 0 && Errors().total == 0;
     const bool advance = Serialization().alwaysUpdate || programmed || State().startOnlyRun != 0 ||
                          (live.ProgrammerMode == 1 && live.ProgrammerType == 2);
-    if (advance) AdvanceSerialNumber(true);
+    // A number that could not be written back would be given again after a
+    // restart: the run fails with the file's reason.
+    if (advance && AdvanceSerialNumber(true) != 0 && IsSerializationOn()) SetLastResult(6);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "files/serialization.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,10 +40,9 @@ RandomSource& Random() {
     return source;
 }
 
-// The high byte of a RETLW word. The database gives the opcode as a word
-// (0x3400) or as its high byte (0x34); devices without it take their core's.
+// The high byte of a RETLW word: the database gives the opcode byte (0x34
+// midrange, 0x08 baseline, 0x0C PIC18); a record without it takes its core's.
 uint8_t RetlwHighByte(const DeviceRecord& d) {
-    if (d.Retlw > 0xFF) return static_cast<uint8_t>((d.Retlw >> 8) & 0xFF);
     if (d.Retlw != 0) return static_cast<uint8_t>(d.Retlw);
     if (FamilyOf(d) == DeviceFamily::Pic18) return 0x0C;
     return d.Bit12 ? 0x08 : 0x34;
@@ -137,6 +137,13 @@ void ResetSerializationState() { Serialization() = SerializationState{}; }
 bool IsSerializationOn() { return SerialSettings().on != 0; }
 
 void SwitchSerializationOff() { DisableSerializationQuietly(); }
+
+void ClearSerializationAtEnd() {
+    SerializationState& st = Serialization();
+    st.settings.on = 0;
+    std::fill(std::begin(st.channels), std::end(st.channels), SerializationSettings{});
+    st.savedValid = false;
+}
 
 void ReadSerializationFile(const char* path) {
     if (path == nullptr || path[0] == '\0') return;
@@ -431,8 +438,12 @@ int WriteSerFile(const char* path) {
     ClearReadOnlyAttribute(target);
     // Old or new file after a crash, never half of one: a restarted line
     // neither repeats nor skips a number.
+    errno = 0;
     if (target.empty() || WriteFileAtomically(target, text) != WriteOutcome::Written) {
-        SetLastErrorText2("Can't open file for writing", target.c_str());
+        const int error = errno;
+        std::string detail = target;
+        if (error != 0) detail += std::string(": ") + std::strerror(error);
+        SetLastErrorText2("Can't open file for writing", detail.c_str());
         return 1;
     }
     return 0;
@@ -634,6 +645,7 @@ int ReadSerialNumberFile(int recordLength, std::string* error, std::vector<uint8
 
 int AdvanceSerialNumber(bool writeFile) {
     SerializationSettings& s = SerialSettings();
+    const SerializationSettings before = s;
     switch (s.scheme) {
         case kSerialRandom: NextSerialRandom(); break;
         case kSerialPseudoRandom: NextSerialPseudoRandom(); break;
@@ -648,7 +660,12 @@ int AdvanceSerialNumber(bool writeFile) {
         default: NextSerialSequential(); break;
     }
     if (!IsSerializationOn()) return 1;
-    if (writeFile && WriteSerFile(State().serFileName) != 0) return 1;
+    if (writeFile && WriteSerFile(State().serFileName) != 0) {
+        // The file keeps the number the next part gets: so does memory, or a
+        // restart would hand out numbers twice.
+        s = before;
+        return 1;
+    }
     PlaceSerialInImage(true);
     return 0;
 }

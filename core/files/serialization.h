@@ -61,6 +61,9 @@ void ResetSerializationState();
 bool IsSerializationOn();
 // Switches serialization off quietly (no box) and restores the image.
 void SwitchSerializationOff();
+// The library ends: the flag only. The image is being freed and the host may
+// be going away, so nothing is restored and no host callback is made.
+void ClearSerializationAtEnd();
 // Reads the serialization file; on success serFileName names it.
 void ReadSerializationFile(const char* path);
 // The current serial number in hexadecimal, most significant byte first, with

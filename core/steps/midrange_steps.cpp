@@ -65,9 +65,8 @@ int CheckRowEraseRangePic16(uint32_t start, uint32_t end) {
 }
 
 bool IsMovlwRetlwWord(uint8_t highByte) {
-    // The database gives RETLW either as its opcode byte or as the whole word.
-    const uint32_t retlw = Dev().Retlw;
-    if (retlw == 0x34 || retlw == 0x3400) return (highByte & 0x3C) == 0x34;
+    // 14-bit cores (RETLW byte 0x34): MOVLW or RETLW; the 12-bit calibration word is a MOVLW.
+    if (Dev().Retlw == 0x34) return (highByte & 0x3C) == 0x34;
     return (highByte & 0x0F) == 0x0C;
 }
 

@@ -155,6 +155,23 @@ TEST_F(EnvironmentImage, SavedThenReadIsByteIdenticalForEachFamilyWithSerializat
     }
 }
 
+// A programmer serializing on its own builds RETLW words from the header's
+// opcode byte: the one of the part's core (data sheets' instruction sets).
+TEST_F(EnvironmentImage, TheDeviceBlockCarriesTheRetlwOpcodeOfThePartsCore) {
+    const struct {
+        uint32_t device;
+        uint8_t retlw;
+    } cases[] = {{kPic16F877A, 0x34}, {190 /* PIC10F200 */, 0x08}, {kPic18F452, 0x0C}, {kDsPic30F2010, 0x50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        Prepare(c.device);
+        ASSERT_EQ(KivSaveEnvironment("retlw.env"), 0) << PeekLastErrorText();
+        const std::vector<uint8_t> file = ReadAll(dir_ / "retlw.env");
+        ASSERT_GT(file.size(), kEnvDeviceBlock + 113);
+        EXPECT_EQ(file[kEnvDeviceBlock + 113], c.retlw);
+    }
+}
+
 TEST_F(EnvironmentImage, ReaderRefusesChangedAppendedAndShortenedFiles) {
     Prepare(kPic16F877A);
     ASSERT_EQ(KivSaveEnvironment("e.env"), 0);

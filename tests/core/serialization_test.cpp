@@ -53,14 +53,14 @@ private:
 DeviceRecord Midrange() {
     DeviceRecord d{};
     d.PmSize = 0x2000;  // 4K words
-    d.Retlw = 0x3400;
+    d.Retlw = 0x34;
     return d;
 }
 DeviceRecord Pic18() {
     DeviceRecord d{};
     d.bPic18F = 1;
     d.PmSize = 0x8000;
-    d.Retlw = 0x0C00;
+    d.Retlw = 0x0C;
     return d;
 }
 DeviceRecord Pic24() {

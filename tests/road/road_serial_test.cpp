@@ -39,6 +39,8 @@ struct SerialTarget {
 };
 
 const SerialTarget kMidrangeRetlw{"PIC16F877A", 392, "midrange_16f877a.asm", "0700", false, 0xE00, 2, 0x34};
+// A 12-bit core: RETLW is 0x8kk (the calibration word the part keeps is a MOVLW, 0xCkk).
+const SerialTarget kBaselineRetlw{"PIC10F200", 190, "baseline_10f200.asm", "0080", false, 0x100, 2, 0x08};
 const SerialTarget kPic18Retlw{"PIC18F452", 445, "pic18_18f452.asm", "0700", false, 0x700, 2, 0x0C};
 const SerialTarget kPic18Raw{"PIC18F452", 445, "pic18_18f452.asm", "0700", true, 0x700, 1, 0};
 
@@ -66,6 +68,9 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir_ / "gpasm.log");
         OpenLibrary(t.number, hex, 278, "VddMin = 5.0\nVddMax = 5.0\n");
     }
+
+    // A part from the reel: erased, with its factory calibration where it has one.
+    void NewPart(const SerialTarget& t) { ASSERT_TRUE(emulator_.SetDevice(t.name)); }
 
     // The S/N bytes, least significant first, as the part holds them.
     std::string SerialInPart(const SerialTarget& t, int bytes) {
@@ -110,7 +115,7 @@ TEST_P(RoadSerial, EachProgrammedPartCarriesTheNextNumberAndAFailedPartDoesNotAd
     const char* expected[] = {"12FE", "13FF", "1500"};
     const char* next[] = {"13FF", "1500", "1601"};
     for (int part = 0; part < 3; ++part) {
-        emulator_.EraseTarget();
+        NewPart(t);
         ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << "part " << part << ": "
                                                                          << KivGetLastMessage();
         EXPECT_EQ(SerialInPart(t, 2), expected[part]) << "part " << part;
@@ -118,12 +123,12 @@ TEST_P(RoadSerial, EachProgrammedPartCarriesTheNextNumberAndAFailedPartDoesNotAd
     }
 
     // A part that fails keeps the number for the next one.
-    emulator_.EraseTarget();
+    NewPart(t);
     emulator_.InjectSilence(-1);
     EXPECT_NE(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0);
     EXPECT_EQ(CurrentValueInFile(), "1601");
     emulator_.InjectSilence(0);
-    emulator_.EraseTarget();
+    NewPart(t);
     ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
     EXPECT_EQ(SerialInPart(t, 2), "1601");
     EXPECT_EQ(CurrentValueInFile(), "1702");
@@ -134,13 +139,52 @@ TEST_P(RoadSerial, EachProgrammedPartCarriesTheNextNumberAndAFailedPartDoesNotAd
     EXPECT_EQ(g_disabledCalls, 1);
     KivGetDisplayValues(&shown);
     EXPECT_EQ(shown.SerializationOn, 0u);
-    emulator_.EraseTarget();
+    NewPart(t);
     ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
     EXPECT_NE(SerialInPart(t, 2), "1702");
     EXPECT_EQ(CurrentValueInFile(), "1702") << "the file keeps the next number for a restart";
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, RoadSerial, ::testing::Values(kMidrangeRetlw, kPic18Retlw, kPic18Raw),
+class RoadSerialFile : public SerialRoadBase {};
+
+// A ".ser" file that cannot take the next number fails the run with the
+// file and the system's reason before the part is touched, so the number is
+// never given to a part that a restart would hand it out again; the library
+// ending with serialization on calls nobody back.
+TEST_F(RoadSerialFile, AFileThatCannotBeRewrittenStopsTheRunAndTheNumberIsNotReused) {
+    const SerialTarget& t = kMidrangeRetlw;
+    Start(t);
+    const fs::path ser = dir_ / "line.ser";
+    std::ofstream(ser) << "SerializationScheme = 2\nStartAddress = " << t.address
+                       << "\nNumberOfWords = 2\nCurrentValue = 12FE\nIncrementValue = 101\nAccessMethod = 0\n";
+    ASSERT_EQ(KivLoadSerFile(ser.c_str()), 0) << KivGetLastMessage();
+
+    fs::remove(ser);
+    fs::create_directory(ser);
+    NewPart(t);
+    EXPECT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 6);
+    const std::string reason = KivGetLastMessage();
+    EXPECT_NE(reason.find(ser.string()), std::string::npos) << reason;
+    EXPECT_NE(reason.find("Is a directory"), std::string::npos) << reason;
+    const Image untouched = emulator_.DumpImage();
+    const auto first = untouched.find(t.dumpAddress);
+    EXPECT_TRUE(first == untouched.end() || first->second == 0xFF) << "the part was not touched";
+    EXPECT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 6) << "still no file: still no part";
+
+    fs::remove(ser);
+    ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+    EXPECT_EQ(SerialInPart(t, 2), "12FE");
+    EXPECT_EQ(CurrentValueInFile(), "13FF");
+
+    KivInstallCBOnSerDisabled(CountDisabled);
+    EXPECT_EQ(KivEndApplication(), 0);
+    EXPECT_EQ(g_disabledCalls, 0);
+    KivDisplayValues shown{};
+    KivGetDisplayValues(&shown);
+    EXPECT_EQ(shown.SerializationOn, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RoadSerial, ::testing::Values(kMidrangeRetlw, kBaselineRetlw, kPic18Retlw, kPic18Raw),
                          [](const ::testing::TestParamInfo<SerialTarget>& info) {
                              return std::string(info.param.name) + (info.param.raw ? "Raw" : "Retlw");
                          });

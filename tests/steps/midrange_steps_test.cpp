@@ -256,7 +256,7 @@ TEST_F(MidrangeStepsTest, MovlwAndRetlwAreRecognisedByTheCoreWidth) {
     EXPECT_TRUE(kiv::IsMovlwRetlwWord(0x34));
     EXPECT_TRUE(kiv::IsMovlwRetlwWord(0x37));
     EXPECT_FALSE(kiv::IsMovlwRetlwWord(0x30));
-    kiv::CurrentDevice().Retlw = 0x0C00;  // a 12-bit core
+    kiv::CurrentDevice().Retlw = 0x08;  // a 12-bit core
     EXPECT_TRUE(kiv::IsMovlwRetlwWord(0x0C));
     EXPECT_FALSE(kiv::IsMovlwRetlwWord(0x08));
 }

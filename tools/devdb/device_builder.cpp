@@ -228,8 +228,6 @@ bool DeviceBuilder::Build8Bit(Device& d, const std::string& name) {
         uint32_t bandgap = uint32_t(pk->Int("bandgap_mask"));
         d.rec.Set("SpacePreserve", bandgap ? "0x11" : "1");
         d.rec.Set("PmPreserveAddr1", H(words - 1));
-        const Json& slot = (*pk)["config_slots_beyond_count"]["7"];
-        if (slot.kind == Json::Object) d.rec.Set("Retlw", slot.Str("mask_slot"));  // opcode expected there
         if (bandgap) d.rec.Set("FuPreserveMask", H(bandgap));
         src += " osccal=pk2";
     }
