@@ -250,10 +250,18 @@ KIV_API int KIV_CALL RuvCurMeas(uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, 
                 const double gain = kRange[range] * kAmplifier[amplifier];
                 const auto current = [&](size_t at) {
                     const double millivolts = ReplyWord(at) * 5000.0 / 1024.0;
-                    return static_cast<uint32_t>(1000000.0 / gain * millivolts);
+                    return 1000000.0 / gain * millivolts;
                 };
-                outA = current(0);
-                outB = current(2);
+                const double first = current(0), second = current(2);
+                // At the lowest gains a full-scale reading does not fit the
+                // 32-bit result: refused, never wrapped (0xFFFFFFFF stays the
+                // failure mark).
+                if (first >= 4294967295.0 || second >= 4294967295.0) {
+                    result = -1;
+                } else {
+                    outA = static_cast<uint32_t>(first);
+                    outB = static_cast<uint32_t>(second);
+                }
             }
         }
         if (a != nullptr) *a = outA;

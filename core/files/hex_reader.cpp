@@ -128,8 +128,14 @@ bool ParseRecord(const char* text, size_t available, Record* r) {
 }
 
 struct RecordUse {
-    bool used = false;        // some of it landed in a window of the device
-    bool truncated = false;
+    uint64_t landed = 0;       // bit i: data byte i landed in a window of the device
+    bool startsInWindow = false;
+    bool Used() const { return landed != 0; }
+    // Begun in a window, with bytes that no window took.
+    bool Truncated(unsigned count) const {
+        const uint64_t all = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+        return startsInWindow && (landed & all) != all;
+    }
 };
 
 // A window with its image buffer at hand.
@@ -139,23 +145,18 @@ struct PlacedWindow {
     size_t size;
     uint64_t imageOffset;
     uint32_t group, carried, stride;
-    bool config;
 };
 
-// Stores the part of the record that lies in the window.
+// Stores the part of the record that lies in the window. A record may run on
+// from one window into the next (a toolchain writes the configuration
+// registers and the unit IDs after them in one record): each takes its part.
 void Apply(const PlacedWindow& w, uint64_t address, const Record& r, RecordUse& use) {
     const uint64_t recordEnd = address + r.count;
-    uint64_t from;
-    if (address >= w.start && address < w.end) {
-        from = address;
-        if (recordEnd > w.end) use.truncated = true;
-    } else if (w.config && address < w.start && recordEnd > w.start) {
-        from = w.start;  // a configuration record may begin before its window
-    } else {
-        return;
-    }
-    use.used = true;
+    const uint64_t from = std::max(address, w.start);
     const uint64_t to = std::min(recordEnd, w.end);
+    if (from >= to) return;
+    if (address >= w.start) use.startsInWindow = true;
+    for (uint64_t f = from; f < to && f - address < 64; ++f) use.landed |= uint64_t{1} << (f - address);
     const uint8_t* data = r.data + (from - address);
     const uint64_t rel = from - w.start;
     if (w.group == 1 && w.stride == 1) {
@@ -255,7 +256,7 @@ int ReadHexFileImpl(const char* path) {
     for (const HexWindow& w : HexWindowsOf(device, HexMapUse::Read)) {
         auto [area, areaSize] = image.Area(w.area);
         windows.push_back({w.fileStart, static_cast<uint64_t>(w.fileStart) + w.fileLength, area, areaSize,
-                           w.imageOffset, w.group, w.carried, w.stride, w.area == HexArea::Config});
+                           w.imageOffset, w.group, w.carried, w.stride});
     }
 
     const char* text = reinterpret_cast<const char*>(buffer.get());
@@ -304,10 +305,10 @@ int ReadHexFileImpl(const char* path) {
             stated = true;
         }
         for (const PlacedWindow& w : windows) Apply(w, address, r, use);
-        anyLanded = anyLanded || use.used;
-        if (!use.used && outside++ == 0) firstOutsideLine = line;
-        if (!use.used && !stated && unused++ == 0) firstUnusedLine = line;
-        if (use.truncated && truncated++ == 0) firstTruncatedLine = line;
+        anyLanded = anyLanded || use.Used();
+        if (!use.Used() && outside++ == 0) firstOutsideLine = line;
+        if (!use.Used() && !stated && unused++ == 0) firstUnusedLine = line;
+        if (use.Truncated(r.count) && truncated++ == 0) firstTruncatedLine = line;
     }
     // The line where an end record was still expected.
     if (!ended) return FailInvalid(path, line);

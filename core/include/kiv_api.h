@@ -451,7 +451,7 @@ KIV_API int KIV_CALL KivSetEnhancedProg(uint32_t on);
  * The texts are written into caller buffers of at least these sizes, never
  * past them (a longer text is cut): */
 #define KIV_PROJECT_NAME_SIZE 64    /* KivGetProjectName */
-#define KIV_CHANNEL_LIST_SIZE 4096  /* KivGetChannelList: the list */
+#define KIV_CHANNEL_LIST_SIZE 8192  /* KivGetChannelList: the list (64 rows of at most 80 characters) */
 #define KIV_CHANNEL_HEADER_SIZE 256 /* KivGetChannelList: the header; the map is 64 bytes */
 #define KIV_CHANNEL_INFO_SIZE 8192  /* KivGetChannelInfo */
 #define KIV_SUMMARY_SIZE 8192       /* KivGetSummary: rows from 384, the plain text from 4480 */

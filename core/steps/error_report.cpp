@@ -158,7 +158,8 @@ void ReportId() {
     const bool twoDigits = pic24 && (byteWords || d.DspType == 9);
     ReportArea("#ID location errors", e.idErrors, kIdErrorListSize, false, [&](uint32_t k) {
         const uint32_t entry = e.idList[k];
-        const uint32_t address = d.IdAbsAddr + (FamilyOf(d) == DeviceFamily::Pic18 ? entry * 2 : entry);
+        // The 24-bit parts keep one unit ID register per word address.
+        const uint32_t address = d.IdAbsAddr + (FamilyOf(d) == DeviceFamily::Pic18 || pic24 ? entry * 2 : entry);
         const size_t offset = byteWords ? entry : static_cast<size_t>(entry) * 2;
         const unsigned good = WordAt(b.idWrite, offset) & d.IdMask;
         const unsigned bad = WordAt(b.idRead, offset) & d.IdMask;

@@ -146,6 +146,24 @@ TEST_F(GangExports, ChannelListShowsAnAbsentChannelAsDashesAndTheOthersAskForInf
     EXPECT_STREQ(header.c_str(), "Control Center: KIV2, PIC16F877A");
 }
 
+// Sixteen boxes: all 64 rows, each whole, in a buffer of the documented size.
+TEST_F(GangExports, ChannelListOfSixteenBoxesHoldsEverySixtyFourthRow) {
+    ASSERT_EQ(KivDllSelectProg(2, 1, 0), 0);
+    Configure(std::vector<uint8_t>(64, 1));
+    std::string list(KIV_CHANNEL_LIST_SIZE, '\x7F'), header(KIV_CHANNEL_HEADER_SIZE, '\x7F');
+    std::vector<uint8_t> map(64, 0xEE);
+    KivGetChannelList(0, list.data(), map.data(), header.data());
+    const std::string press = "Press \"Envir. Info\"";
+    std::string expected;
+    for (int channel = 1; channel <= 64; ++channel)
+        expected += "Channel " + std::to_string(channel) + "=" + press + "=" + press + "=" + press + ";";
+    EXPECT_STREQ(list.c_str(), expected.c_str());
+    EXPECT_EQ(map[63], 63);
+    // The longest fields (a status text in each) still leave room for all 64.
+    EXPECT_LE(64 * std::string("Channel 64=Loading Environment...=Loading Environment...=Loading Environment...;").size(),
+              size_t{KIV_CHANNEL_LIST_SIZE} - 1);
+}
+
 TEST_F(GangExports, ChannelInfoWithoutProgrammerInformationSaysSoForEveryKey) {
     // A channel no run in this program reaches: it has no programmer information.
     std::string info(KIV_CHANNEL_INFO_SIZE + 16, '\x7F');

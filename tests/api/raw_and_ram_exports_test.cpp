@@ -436,6 +436,12 @@ TEST_F(RawAndRamExports, TestBoardRepliesAndCombinedResults) {
     Emu().SetRawReply(0, 4, 0, {0, 0, 0, 0, 4, 0});
     EXPECT_EQ(RuvCurMeas(0, 0, 0, 0, 0, 0, &a, &b), -1);
     EXPECT_EQ(a, 0xFFFFFFFFu);
+    // At the lowest gain (x0.1 x5) a reading of 1024 counts (5000 mV) is
+    // 1e10 units: more than 32 bits carry, so refused rather than wrapped.
+    Emu().SetRawReply(0, 4, 0, {0x00, 0x04, 0x01, 0x00, 0, 0});
+    EXPECT_EQ(RuvCurMeas(0, 0, 0, 0, 0, 0, &a, &b), -1);
+    EXPECT_EQ(a, 0xFFFFFFFFu);
+    EXPECT_EQ(b, 0xFFFFFFFFu);
 
     // The unit has no test board behind it: the first failure is the answer.
     Emu().ClearRawReplies();

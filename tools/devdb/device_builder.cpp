@@ -302,6 +302,12 @@ bool DeviceBuilder::Build24(Device& d, const std::string& name, const std::strin
             d.rec.Set("DevIdMask1", "0xFFFF");
             d.rec.Set("FuAbsAddr", H(words * 2 - 0x14));
             d.rec.Set("FuQuan", "10");
+            // These configuration words are flash words: they read back as
+            // written, so verify compares all 16 bits of each.
+            static const char* wordMasks[10] = {"MaskConf1L", "MaskConf1H", "MaskConf2L", "MaskConf2H",
+                                                "MaskConf3L", "MaskConf3H", "MaskConf4L", "MaskConf4H",
+                                                "MaskConf5L", "MaskConf5H"};
+            for (const char* mask : wordMasks) d.rec.Set(mask, "0xFFFF");
             d.rec.Set("IdSize", "0");
             d.rec.Set("DmSize", "0");
             d.rec.Set("VddMin", "3.0");
