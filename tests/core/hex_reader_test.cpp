@@ -333,14 +333,17 @@ TEST(HexReader, CountsUnusedAndTruncatedRecordsAndNamesTheFirstLine) {
         Rec(0x6000, 0, {1}) +                             // line 2: in no window
         Rec(0x4004, 0, {1, 0, 2, 0, 3, 0}) +              // line 3: runs past the ID window
         Rec(0x7000, 0, {1}) +                             // line 4: in no window
-        Rec(0x3FFE, 0, {9, 9, 9, 9}) +                    // line 5: runs past PM
+        Rec(0x3FFE, 0, {9, 9, 9, 9}) +                    // line 5: runs on from PM into the IDs
+        Rec(0x4006, 0, {7, 7, 7, 7}) +                    // line 6: runs past the ID window
         kEnd);
     ASSERT_EQ(ReadHexFile(path.c_str()), 0) << PeekLastErrorText();
     ASSERT_EQ(boxes.texts.size(), 2u);
     EXPECT_EQ(boxes.texts[0], "Total unused data records: 2, 1st unused line: 2");
     EXPECT_EQ(boxes.texts[1], "Total truncated data records: 2, 1st truncated line: 3");
-    EXPECT_EQ(Images().id[7], 0);     // cut at the end of the window
+    EXPECT_EQ(Images().id[7], 7);     // cut at the end of the window
     EXPECT_EQ(Images().pm[0x3FFF], 9);
+    EXPECT_EQ(Images().id[1], 9);     // each window takes its part of a record
+
 }
 
 TEST(HexReader, GivesTheCountsAsNoticesInsteadOfBoxesInQuietMode) {
@@ -349,7 +352,7 @@ TEST(HexReader, GivesTheCountsAsNoticesInsteadOfBoxesInQuietMode) {
     const std::string path = WriteText("quiet.hex",
         Rec(0x0000, 0, {1, 2}) +
         Rec(0x6000, 0, {1}) +                             // line 2: in no window
-        Rec(0x3FFE, 0, {9, 9, 9, 9}) +                    // line 3: runs past PM
+        Rec(0x4006, 0, {9, 9, 9, 9}) +                    // line 3: runs past the ID window
         kEnd);
     ASSERT_EQ(ReadHexFile(path.c_str()), 0) << PeekLastErrorText();
     EXPECT_TRUE(host.boxes.empty());
