@@ -93,6 +93,14 @@ int LoadFirmwareFile(const char* hexPath, bool secondFamily) {
 // The checks of the loaded file, in their order: signature, checksum word,
 // the version the user must confirm or that is never allowed.
 int CheckLoadedFirmware(const ProgrammerInfo& info, const SuppliedFirmware& fw) {
+    // Data the programmer's range cannot hold would never reach it: the
+    // programmer would be left with part of its firmware.
+    const FirmwareHexState& loaded = FirmwareHex();
+    if (loaded.droppedRecords != 0) {
+        FormatLastErrorText("Hex file error: %u data records outside the firmware area (1st on line %u)",
+                            loaded.droppedRecords, loaded.firstDroppedLine);
+        return kUpgradeFailed;
+    }
     const char* signature = SignatureOf(info);
     if (!SignatureMatches(fw, signature)) {
         FormatLastErrorText("Hex file error: not %s firmware file", signature);

@@ -47,6 +47,9 @@ struct FirmwareHexState {
     bool firmwareFile = false;    // next read is a firmware file (cleared by the read)
     bool secondFamily = false;    // the firmware is for the second programmer family
     uint16_t statedChecksum = 0;  // the checksum the last good file states
+    // Data records of the last firmware file that the image could not hold
+    // whole (none landed, or cut), and the line of the first.
+    unsigned droppedRecords = 0, firstDroppedLine = 0;
 };
 FirmwareHexState& FirmwareHex();
 

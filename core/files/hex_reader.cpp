@@ -320,6 +320,9 @@ int ReadHexFileImpl(const char* path) {
     context.cmdsEnable |= kCmdHexFile;
     std::snprintf(State().hexFileName, sizeof State().hexFileName, "%s", path);
     firmware.statedChecksum = statedChecksum;
+    firmware.droppedRecords = firmwareRead ? unused + truncated : 0;
+    firmware.firstDroppedLine =
+        unused == 0 ? firstTruncatedLine : truncated == 0 ? firstUnusedLine : std::min(firstUnusedLine, firstTruncatedLine);
     // Copied into the live buffers, not swapped: hosts hold pointers to them.
     std::copy(image.pm.begin(), image.pm.end(), context.images.pm.begin());
     std::copy(image.dm.begin(), image.dm.end(), context.images.dm.begin());

@@ -38,8 +38,17 @@ uint8_t ImageByte(uint32_t offset) {
     return pm.data != nullptr && offset < pm.size ? pm.data[offset] : 0;
 }
 
+// The version sits in the header, whose low bytes are cleared in the image
+// while the rest goes down: the stash holds the file's own.
+uint8_t FirstFamilyVersionByte(uint32_t offset) {
+    const FirmwareStepState& s = FirmwareSteps();
+    if (s.headerStashed && offset >= kFirmwareHeaderOffset && offset < kFirmwareHeaderOffset + kFirmwareHeaderSize)
+        return s.header[offset - kFirmwareHeaderOffset];
+    return ImageByte(offset);
+}
 void ShowFirstFamilyDownload() {
-    FormatStatusLine1("Downloading firmware %d.%d", ImageByte(kFirstFamilyMajorAt), ImageByte(kFirstFamilyMinorAt));
+    FormatStatusLine1("Downloading firmware %d.%d", FirstFamilyVersionByte(kFirstFamilyMajorAt),
+                      FirstFamilyVersionByte(kFirstFamilyMinorAt));
 }
 void ShowFirstFamilyVerify() { SetStatusLine1("Verifying firmware"); }
 void ShowSecondFamilyDownload() {

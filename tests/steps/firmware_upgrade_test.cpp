@@ -4,6 +4,8 @@
 // word the library computes for the image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -151,11 +153,27 @@ TEST_F(FirmwareUpgradeTest, AGoodImageIsTakenAndTheProgrammerReportsItsVersionAf
     }
 }
 
+std::vector<std::string> g_statusLines;
+void KIV_CALL RecordStatus(int32_t, const char* msg1, const char*, const char*, int32_t, int32_t, int32_t,
+                           const char*) {
+    if (msg1 != nullptr && (g_statusLines.empty() || g_statusLines.back() != msg1)) g_statusLines.push_back(msg1);
+}
+
 TEST_F(FirmwareUpgradeTest, TheFirstFamilyWritesItsHeaderWordsTwiceLowBytesClearedFirst) {
     StartFamily(kFirst, kivemu::Options::ForProfile(kFirst.profile));
     const Image image = FirmwareImage(kFirst, 19, 21, nullptr);
     const std::string file = FirmwareFile(kFirst, image);
+    g_statusLines.clear();
+    KivInstallCBTestWindow(RecordStatus);
     ASSERT_EQ(KivFirmwareUpgrade(file.c_str(), ""), 2048) << kiv::PeekLastErrorText();
+    KivInstallCBTestWindow(nullptr);
+    // The download names the file's version, though its header is cleared in the image meanwhile.
+    EXPECT_EQ(std::count(g_statusLines.begin(), g_statusLines.end(), "Downloading firmware 19.21"), 1)
+        << ::testing::PrintToString(g_statusLines);
+    EXPECT_EQ(std::count_if(g_statusLines.begin(), g_statusLines.end(),
+                            [](const std::string& line) { return line.rfind("Downloading firmware", 0) == 0; }),
+              1)
+        << ::testing::PrintToString(g_statusLines);
     std::map<uint32_t, std::vector<uint8_t>> written;
     for (const auto& [address, value] : BootWrites()) written[address].push_back(value);
     for (uint32_t a = 64; a < 80; ++a) {
@@ -186,10 +204,10 @@ TEST_F(FirmwareUpgradeTest, TheSecondFamilyBlockFollowsTheReportedBufferSizeCode
         const std::vector<size_t> lengths = BootWriteLengths();
         ASSERT_FALSE(lengths.empty());
         for (size_t i = 0; i + 1 < lengths.size(); ++i) ASSERT_EQ(lengths[i], row.block) << "block " << i;
-        // The download ends with the image of the firmware device (32 KB).
+        // The download covers the whole firmware range, 2048..0x1FFFF.
         size_t total = 0;
         for (size_t n : lengths) total += n;
-        EXPECT_EQ(total, 32768u - 2048u);
+        EXPECT_EQ(total, 0x20000u - 2048u);
     }
 }
 
@@ -215,6 +233,31 @@ TEST_F(FirmwareUpgradeTest, AFileThatIsNotTheProgrammersFirmwareIsRefusedBeforeA
         EXPECT_STREQ(kiv::PeekLastErrorText(), row.text);
         EXPECT_TRUE(BootWriteLengths().empty());
     }
+}
+
+// A second-family firmware fills 2048..0x1FFFF: every byte of it reaches the
+// boot loader's flash. One byte beyond the range and nothing is sent at all.
+TEST_F(FirmwareUpgradeTest, TheWholeSecondFamilyRangeReachesTheBootLoaderAndAFileBeyondItIsRefused) {
+    StartFamily(kSecond, kivemu::Options::ForProfile(kSecond.profile));
+    Image image = FirmwareImage(kSecond, 19, 21, nullptr);
+    for (uint32_t a = 2048 + 1024; a < 0x20000; ++a)
+        if (a < kSecond.signatureAt || a >= kSecond.versionAt + 4) image[a] = static_cast<uint8_t>(a * 7 + (a >> 9));
+    const std::string whole = FirmwareFile(kSecond, image);
+    ASSERT_EQ(KivFirmwareUpgrade(whole.c_str(), ""), 2048) << kiv::PeekLastErrorText();
+    size_t differing = 0;
+    for (const auto& [address, value] : image)
+        if (address >= 2048 && emu_->Channel(1).boot.At(address) != value) ++differing;
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(emu_->Channel(1).boot.At(0x1FFFF), image.at(0x1FFFF));
+
+    StartFamily(kSecond, kivemu::Options::ForProfile(kSecond.profile));
+    Image beyond = image;
+    beyond[0x20000] = 0x5A;
+    const std::string tooLong = FirmwareFile(kSecond, beyond);
+    EXPECT_EQ(KivFirmwareUpgrade(tooLong.c_str(), ""), 3072);
+    EXPECT_NE(std::string(kiv::PeekLastErrorText()).find("outside the firmware area"), std::string::npos)
+        << kiv::PeekLastErrorText();
+    for (const Bytes& f : FramesToProgrammer()) EXPECT_FALSE(f.size() > 2 && f[2] >= 127 && f[2] <= 131) << int{f[2]};
 }
 
 TEST_F(FirmwareUpgradeTest, VersionsTheUpgradeDoesNotTake) {
@@ -295,7 +338,7 @@ TEST_F(FirmwareUpgradeTest, ARepeatedDownloadLoadsTheFileAgainAndSendsItWhole) {
     EXPECT_EQ(g_repeatsAsked, 2);
     size_t total = 0;
     for (size_t n : BootWriteLengths()) total += n;
-    EXPECT_EQ(total, 2 * (32768u - 2048u));
+    EXPECT_EQ(total, 2 * (0x20000u - 2048u));
 }
 
 TEST_F(FirmwareUpgradeTest, TheHostsSettingsAndDeviceComeBackWhateverTheOutcome) {

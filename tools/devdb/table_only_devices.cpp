@@ -47,7 +47,13 @@ std::vector<Device> BuildTableOnlyDevices(const Facts& facts, DeviceBuilder& g, 
         tableOnly.push_back(d);
     }
     tableOnly.push_back(copyOf("PIC16F877A", "KIV01_CONTROLLER", "controller of the first-generation programmer (firmware upgrade)"));
-    tableOnly.push_back(copyOf("PIC18F4550", "KIV2_CONTROLLER", "controller of the second-generation programmer (firmware upgrade)"));
+    {
+        // Its firmware runs from 2048 to 0x1FFFF: the image holds all of it.
+        Device d = copyOf("PIC18F4550", "KIV2_CONTROLLER", "controller of the second-generation programmer (firmware upgrade)");
+        d.rec.Set("PmSize", "131072");
+        d.provenance += "; 128 KB firmware range";
+        tableOnly.push_back(d);
+    }
     // Pseudo-devices whose program memory is the executive area at 0x800000.
     struct Pe { const char* section; const char* model; const char* subfamily; uint32_t words; const char* src; };
     const Pe pes[5] = {{"PE_DSPIC30", "30F6014", "dspic30", 0x2A0, "piklab 30F6014 program_executive"},
