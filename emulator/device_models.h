@@ -34,8 +34,8 @@ constexpr int kPic18MaxConfigBytes = 16;
 
 // A PIC18 part, from gpasm's processor listing (sizes, ranges, configuration
 // masks and erased values, the CP/CPD fields) and the PICkit 2 part list
-// (device ID). Configuration bytes not listed are unimplemented (mask 0,
-// read as 0).
+// (device ID; piklab's where the list has none, else 0). Configuration
+// bytes not listed are unimplemented (mask 0, read as 0).
 struct Pic18Model {
     uint32_t pmBytes;          // with the configuration bytes kept in flash, if any
     uint32_t idBytes;          // at 0x200000
@@ -73,7 +73,8 @@ struct Pic24Model {
     uint16_t cpMask;
     // Configuration words kept in the last words of program memory, from
     // configAddress (PIC24FJ); configRegisters is then 0 and cpRegister
-    // counts these words.
+    // counts these words. Their bits 23-16 are unimplemented and read as 1,
+    // so the words read as NOPs.
     uint8_t flashConfigWords;
 };
 
@@ -98,6 +99,9 @@ struct I2cModel {
     uint8_t blocks;            // 256-byte blocks chosen by the control byte (1, 2, 4, 8)
 };
 
+// Configuration words of a word-addressed row (enhanced midrange: up to five).
+constexpr int kMaxConfigWords = 6;
+
 struct DeviceModel {
     const char* name;
     uint8_t coreBits;          // 12, 14, or 16 for encoders
@@ -106,9 +110,9 @@ struct DeviceModel {
     uint32_t idAddress;
     uint32_t idWords;
     uint32_t configAddress;
-    uint32_t configWords;      // 0..2
-    uint16_t configMask[2];
-    uint16_t configDefault[2];
+    uint32_t configWords;      // 0..kMaxConfigWords
+    uint16_t configMask[kMaxConfigWords];
+    uint16_t configDefault[kMaxConfigWords];
     uint32_t eepromAddress;    // 0 with eepromBytes 0: none
     uint32_t eepromBytes;
     uint32_t deviceIdAddress;  // 0: no device ID
@@ -144,7 +148,14 @@ const Pic24Model* Pic24Of(const DeviceModel& model);
 const Pic32Model* Pic32Of(const DeviceModel& model);
 
 // By name, letter case ignored; nullptr when the table has no such device.
+// Also taken: a name with "(LVP)" after it (the same part, entered at low
+// voltage) and a generic serial-EEPROM name such as "24(AA,LC)256", which
+// is the facts' generic part of that size (24xx256).
 const DeviceModel* FindDeviceModel(const std::string& name);
+// Why a name FindDeviceModel does not take has no model, naming it: a family
+// the emulator has no target for (PIC17C, MCP250xx), or a name the device
+// facts do not know. Empty for a name it takes.
+std::string DeviceRefusal(const std::string& name);
 // The default target: PIC16F877A.
 const DeviceModel& DefaultDeviceModel();
 

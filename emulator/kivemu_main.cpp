@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--device") {
             const kivemu::DeviceModel* model = kivemu::FindDeviceModel(value);
             if (model == nullptr) {
-                return Fail(std::string("unknown device '") + value + "' (see --list-devices)");
+                return Fail("cannot emulate " + kivemu::DeviceRefusal(value) + " (see --list-devices)");
             }
             options.device = model->name;
         } else if (arg == "--dump") {

@@ -1,18 +1,60 @@
 #include "target_memory.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
 
 namespace kivemu {
 
-const DeviceModel* FindDeviceModel(const std::string& name) {
+namespace {
+
+const DeviceModel* FindExact(const std::string& name) {
     for (size_t i = 0; i < kDeviceModelCount; ++i) {
         if (strcasecmp(kDeviceModels[i].name, name.c_str()) == 0) {
             return &kDeviceModels[i];
         }
     }
     return FindSerialFlashDeviceModel(name.c_str());
+}
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
+}
+
+// "24(AA,LC)256" -> "24xx256": the grades in brackets share one size.
+std::string GenericSerialEepromName(const std::string& name) {
+    const size_t close = name.find(')');
+    if (name.rfind("24(", 0) != 0 || close == std::string::npos || close + 1 >= name.size()) return {};
+    for (size_t i = 3; i < close; ++i) {
+        if (!std::isalpha(static_cast<unsigned char>(name[i])) && name[i] != ',') return {};
+    }
+    for (size_t i = close + 1; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return {};
+    }
+    return "24xx" + name.substr(close + 1);
+}
+
+}  // namespace
+
+const DeviceModel* FindDeviceModel(const std::string& name) {
+    if (const DeviceModel* m = FindExact(name)) return m;
+    static const std::string kLvp = "(LVP)";
+    if (name.size() > kLvp.size() &&
+        strcasecmp(name.c_str() + name.size() - kLvp.size(), kLvp.c_str()) == 0) {
+        return FindExact(name.substr(0, name.size() - kLvp.size()));
+    }
+    const std::string generic = GenericSerialEepromName(name);
+    return generic.empty() ? nullptr : FindExact(generic);
+}
+
+std::string DeviceRefusal(const std::string& name) {
+    if (FindDeviceModel(name) != nullptr) return {};
+    if (StartsWithNoCase(name, "PIC17C")) return name + ": the PIC17C core is not emulated";
+    if (StartsWithNoCase(name, "MCP250")) return name + ": the MCP250xx configuration memory is not emulated";
+    return name + ": not in the device facts";
 }
 
 const DeviceModel& DefaultDeviceModel() {

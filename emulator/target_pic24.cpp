@@ -42,9 +42,16 @@ uint16_t Pic24Target::RegisterMask(uint32_t index) const {
 }
 
 uint16_t Pic24Target::RegisterValue(uint32_t index) const {
-    // The unimplemented bits of a byte-wide register read as 1.
-    if (model_->configBits == 16) return cfg_[index];
-    return static_cast<uint16_t>((cfg_[index] | ~RegisterMask(index)) & 0xFF);
+    // Unimplemented bits read as 0 in either width: the blank values piklab
+    // and the part list give are the implemented bits alone (0x00CF for an FBS).
+    return static_cast<uint16_t>(cfg_[index] & RegisterMask(index));
+}
+
+uint32_t Pic24Target::FlashWord(uint32_t index) const {
+    // A configuration word kept in flash has no bits 23-16: they read as 1.
+    const uint32_t first = model_->configAddress / 2;
+    const bool config = model_->flashConfigWords != 0 && index >= first && index - first < model_->flashConfigWords;
+    return config ? pm_[index] | 0xFF0000 : pm_[index];
 }
 
 void Pic24Target::BulkErase() {
@@ -88,7 +95,7 @@ uint32_t* Pic24Target::WordAt(uint32_t address) {
 }
 
 uint32_t Pic24Target::ReadWordAt(uint32_t address) const {
-    if (address / 2 < pm_.size()) return CodeProtected() ? 0 : pm_[address / 2];
+    if (address / 2 < pm_.size()) return CodeProtected() ? 0 : FlashWord(address / 2);
     if (address >= kExecutiveAddress && (address - kExecutiveAddress) / 2 < exec_.size())
         return exec_[(address - kExecutiveAddress) / 2];
     return 0;
@@ -267,7 +274,7 @@ void PutWord(std::map<uint32_t, uint8_t>& image, uint32_t deviceAddress, uint32_
 
 std::map<uint32_t, uint8_t> Pic24Target::Image() const {
     std::map<uint32_t, uint8_t> image;
-    for (uint32_t i = 0; i < pm_.size(); ++i) PutWord(image, 2 * i, pm_[i]);
+    for (uint32_t i = 0; i < pm_.size(); ++i) PutWord(image, 2 * i, FlashWord(i));
     for (uint32_t i = 0; i < cfg_.size(); ++i) PutWord(image, model_->configAddress + 2 * i, RegisterValue(i));
     for (uint32_t i = 0; i < exec_.size(); ++i) PutWord(image, kExecutiveAddress + 2 * i, exec_[i]);
     for (uint32_t i = 0; i < id_.size(); ++i) PutWord(image, model_->idAddress + 2 * i, id_[i]);

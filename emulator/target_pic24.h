@@ -2,10 +2,11 @@
 // the pointer the programmer walks them with. The pointer counts device
 // addresses, two a program word. Program words travel in the packed order
 // [L0 M0 H0 H1 L1 M1] a pair of words at a time; configuration registers
-// are 16 bits wide (dsPIC30) or 8 bits (dsPIC33F, PIC24H; their unimplemented
-// bits read as 1), two addresses apart, or words kept in the last words of
-// program memory (PIC24FJ, dsPIC33E: erased and written as program words);
-// data EEPROM is bytes at its device addresses.
+// are 16 bits wide (dsPIC30) or 8 bits (dsPIC33F, PIC24H, PIC24F K-series),
+// two addresses apart, their unimplemented bits reading 0; or words kept in
+// the last words of program memory (PIC24FJ, dsPIC33E: erased and written as
+// program words; a PIC24FJ's bits 23-16 read 1); data EEPROM is bytes at its
+// device addresses.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +68,7 @@ private:
     bool IdIndex(uint32_t address, uint32_t* index) const;
     uint16_t RegisterMask(uint32_t index) const;
     uint16_t RegisterValue(uint32_t index) const;
+    uint32_t FlashWord(uint32_t index) const;
 
     const Pic24Model* model_;
     uint32_t pointer_ = 0;

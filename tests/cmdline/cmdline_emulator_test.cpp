@@ -144,12 +144,12 @@ TEST_F(CommandLineOnEmulator, HexFileForAnotherPartIsRefusedWith5AndSaysWhy) {
 
 TEST_F(CommandLineOnEmulator, UnusedAndTruncatedRecordsAreWarnedOfOnStderr) {
     // The sample, one record beyond the part and one that runs past its
-    // program memory; the end record last.
+    // ID locations into no memory of the part; the end record last.
     std::string text = SampleHex();
     text.erase(text.rfind(":00000001FF"));
     const size_t unusedLine = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     text += HexRecord(0, 0x6000, {0x12, 0x34});
-    text += HexRecord(0, 0x3FFE, {0xFF, 0x3F, 0xFF, 0x3F});
+    text += HexRecord(0, 0x4006, {0x01, 0x00, 0x02, 0x00});
     text += ":00000001FF\n";
     dir_.Write("extra.hex", text);
 

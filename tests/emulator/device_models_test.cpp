@@ -44,7 +44,7 @@ TEST(DeviceModels, HasOneRowPerNameInNameOrder) {
             EXPECT_LT(std::string(kivemu::kDeviceModels[i - 1].name), std::string(m.name));
         }
         EXPECT_GT(m.pmWords, 0u) << m.name;
-        EXPECT_LE(m.configWords, 2u) << m.name;
+        EXPECT_LE(m.configWords, static_cast<uint32_t>(kivemu::kMaxConfigWords)) << m.name;
     }
 }
 

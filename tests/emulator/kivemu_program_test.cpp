@@ -125,7 +125,7 @@ TEST_F(KivemuProgram, RefusesUnknownOptionsAndBadValues) {
     const std::vector<std::vector<std::string>> cases = {
         {"--frobnicate"}, {"--profile", "KIV9"}, {"--buffer", "256"}, {"--firmware", "10"},
         {"--com", "0"},   {"--checksum", "2"},  {"--baud", "115200,"}, {"--serial"},
-        {"--overload", "gnd"}, {"--device", "PIC99X1"}, {"--dump", ""},
+        {"--overload", "gnd"}, {"--device", "PIC99X1"}, {"--device", "PIC17C756"}, {"--dump", ""},
     };
     for (const std::vector<std::string>& args : cases) {
         Child child(args);
@@ -189,6 +189,24 @@ TEST_F(KivemuProgram, AnswersTheVoltageFrameWithTheOverloadAskedFor) {
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_NE(child.Output().find("target off, Vdd off 5.00 V, Vpp off 13.00 V"), std::string::npos)
         << child.Output();
+}
+
+// The library's menu names: a 24-bit part, a generic serial EEPROM (the
+// facts' part of its size) and a low-voltage entry of a midrange part.
+TEST_F(KivemuProgram, StartsWithTheDeviceAMenuNameStandsFor) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"dsPIC33FJ256GP710", "target dsPIC33FJ256GP710\n"},
+        {"24(AA,LC)256", "target 24xx256\n"},
+        {"pic16f877a(lvp)", "target PIC16F877A\n"},
+    };
+    for (const auto& [device, line] : cases) {
+        Child child({"--device", device});
+        ASSERT_TRUE(child.Started());
+        EXPECT_TRUE(child.ReadUntil(line)) << child.Output();
+        EXPECT_EQ(child.Output().rfind("/dev/", 0), 0u) << "the slave path first";
+        child.Signal(SIGTERM);
+        EXPECT_EQ(child.Wait(), 0);
+    }
 }
 
 TEST_F(KivemuProgram, ListsTheDevicesOfItsTable) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "target_memory.h"
+#include "target_pic18.h"
 
 namespace kivemu_test {
 namespace {
@@ -144,6 +145,76 @@ TEST(TargetWideWords, HoldTheConfigurationWordsAtTheTopOfA512KbPart) {
         EXPECT_EQ(PeekOf(t, Memory::Program, kConfigAddress / 2 + 9), 0x59A9);
         EXPECT_FALSE(t.Poke(Memory::Program, (kConfigAddress + 20) / 2, 0x1234)) << "a word above the last";
     }
+}
+
+// Configuration registers read back what the data sheets say unimplemented
+// bits read: 0 in the registers at 0xF80000 (16 bits wide on dsPIC30, a byte
+// on the others, whose blank values are the implemented bits alone) and in
+// the PIC18 bytes at 0x300000; all ones written read back the implemented bits.
+TEST(TargetConfiguration, UnimplementedBitsOfTheRegistersReadZero) {
+    struct Case {
+        const char* device;
+        uint32_t address;
+        std::vector<uint8_t> implemented;   // as command 48 reads them
+    };
+    const Case cases[] = {
+        {"dsPIC30F2010", 0xF80000, {0x0F, 0xC3, 0x3F, 0x80, 0xB3, 0x87}},        // FOSC, FWDT, FBORPOR
+        // Bits either source names are implemented (piklab lacks ALTI2C and the like).
+        {"dsPIC33FJ12GP201", 0xF80000, {0xCF, 0xCF, 0x07, 0x87, 0xE7, 0xDF, 0xF7, 0xE3}},
+        {"dsPIC33FJ256GP710", 0xF80000, {0xCF, 0xCF, 0x07, 0xA7, 0xC7, 0xDF, 0xE7, 0xC3}},
+        {"PIC24HJ32GP302", 0xF80000, {0x0F, 0x00, 0x07, 0x87, 0xE7, 0xDF, 0xF7, 0xC3}},   // no FSS
+        {"PIC24F04KA201", 0xF80000, {0x0F, 0x00, 0x03, 0x87, 0xFF, 0xDF, 0xFB, 0xC3, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        TargetMemory t(Model(c.device));
+        ASSERT_NE(t.Pic24(), nullptr);
+        const size_t n = c.implemented.size();
+        t.SetByteAddress(c.address);
+        EXPECT_EQ(t.ReadConfig(n, false), c.implemented) << "blank";
+        const std::vector<uint8_t> ones(n, 0xFF);
+        t.SetByteAddress(c.address);
+        t.WriteImageBytes(ones.data(), n, false);
+        t.SetByteAddress(c.address);
+        EXPECT_EQ(t.ReadConfig(n, false), c.implemented) << "all ones written";
+        const std::vector<uint8_t> zeros(n, 0x00);
+        t.SetByteAddress(c.address);
+        t.WriteImageBytes(zeros.data(), n, false);
+        t.SetByteAddress(c.address);
+        EXPECT_EQ(t.ReadConfig(n, false), zeros);
+    }
+
+    const kivemu::Pic18Model* p18 = kivemu::Pic18Of(Model("PIC18F452"));
+    ASSERT_NE(p18, nullptr);
+    kivemu::Pic18Target pic18(*p18);
+    const std::vector<uint8_t> implemented{0x00, 0x27, 0x0F, 0x0F, 0x00, 0x01, 0x85,
+                                           0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
+    const std::vector<uint8_t> ones(implemented.size(), 0xFF);
+    pic18.SetPointer(kivemu::kPic18ConfigAddress);
+    pic18.WriteConfigBytes(ones.data(), ones.size());
+    pic18.SetPointer(kivemu::kPic18ConfigAddress);
+    EXPECT_EQ(pic18.ReadBytes(implemented.size()), implemented);
+}
+
+// A PIC24FJ keeps its configuration words in its last two program words
+// (0xABFC, 0xABFE on a PIC24FJ64GA002): their bits 23-16 are unimplemented
+// and read as 1 whatever was written; the program words below keep theirs.
+TEST(TargetConfiguration, FlashConfigurationWordsOfAPic24fjReadTheirHighByteAsOnes) {
+    TargetMemory t(Model("PIC24FJ64GA002"));
+    ASSERT_NE(t.Pic24(), nullptr);
+    // Two packed pairs [L0 M0 H0 H1 L1 M1]: program words 0xABF8/0xABFA, then
+    // the configuration words with GCP (0xABFE bit 13) left unprotected.
+    const std::vector<uint8_t> written{0x11, 0x22, 0x00, 0x00, 0x33, 0x44,
+                                       0xF7, 0x87, 0x00, 0x00, 0xDF, 0x3F};
+    t.SetByteAddress(0xABF8);
+    t.WriteWords(written.data(), written.size(), false);
+    t.SetByteAddress(0xABF8);
+    EXPECT_EQ(t.ReadWords(written.size(), false),
+              (std::vector<uint8_t>{0x11, 0x22, 0x00, 0x00, 0x33, 0x44, 0xF7, 0x87, 0xFF, 0xFF, 0xDF, 0x3F}));
+    EXPECT_FALSE(t.CodeProtected());
+    const std::map<uint32_t, uint8_t> image = t.Image();
+    EXPECT_EQ(image.at(0xABFC * 2 + 2), 0xFF) << "the dump shows what the part reads";
+    EXPECT_EQ(image.at(0xABF8 * 2 + 2), 0x00);
 }
 
 TEST(TargetCalibration, HoldsAMovlwOnBaselineAndARetlwOnMidrangeInTheLastWord) {

@@ -207,7 +207,7 @@ const WideSerialTarget kDsPic30Retlw{"dsPIC30F2010", 791, {0xC30F, 0x803F, 0x87B
                                      0x0100, false, 3, 0x12FFFE};
 const WideSerialTarget kDsPic30Raw{"dsPIC30F2010", 791, {0xC30F, 0x803F, 0x87B3, 0x310F, 0x330F, 0x0007, 0xC003},
                                    0x0100, true, 5, 0x12A1B2FFFE};
-const WideSerialTarget kPic24FRetlw{"PIC24F16KA102", 659, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+const WideSerialTarget kPic24FRetlw{"PIC24F16KA102", 659, {0x0F, 0x00, 0x03, 0x87, 0xFF, 0xDF, 0xFB, 0xC3, 0xFF},
                                     0x0202, false, 2, 0x12FE};
 constexpr uint32_t kWideProgramWords = 400;
 

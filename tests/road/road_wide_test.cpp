@@ -54,13 +54,14 @@ struct Target {
 };
 
 // Registers at their erased values (byte-wide ones read their unimplemented
-// bits as 1): a programmed part that stays unprotected.
+// bits as 0: the blank values the device facts give are the implemented
+// bits): a programmed part that stays unprotected.
 const Target kDsPic30F2010{"dsPIC30F2010", 791, 1000, 0xF80000,
                            {0xC30F, 0x803F, 0x87B3, 0x310F, 0x330F, 0x0007, 0xC003}, 0x7FFC00, 64, {}, 0x21, "000042"};
 const Target kDsPic33FJ128GP802{"dsPIC33FJ128GP802", 887, 700, 0xF80000,
-                                {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0, {0x12, 0x34, 0x56, 0x78}, 0x1F0, "0003E0"};
+                                {0xCF, 0xCF, 0x07, 0x87, 0xE7, 0xDF, 0xF7, 0xE3}, 0, 0, {0x12, 0x34, 0x56, 0x78}, 0x1F0, "0003E0"};
 const Target kPic24F16KA102{"PIC24F16KA102", 659, 5632, 0xF80000,
-                            {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x7FFE00, 512, {}, 0x15FF, "002BFE",
+                            {0x0F, 0x00, 0x03, 0x87, 0xFF, 0xDF, 0xFB, 0xC3, 0xFF}, 0x7FFE00, 512, {}, 0x15FF, "002BFE",
                             false, 0, 2, false};
 
 // The last words of implemented memory: 0xABFC-0xABFE (CW2, CW1), and ten

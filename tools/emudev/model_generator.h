@@ -23,6 +23,10 @@
 
 namespace emudev {
 
+// Configuration words a word-addressed row carries (enhanced midrange parts
+// have up to five).
+constexpr size_t kMaxWordConfigWords = 6;
+
 struct ConfigWordFact {
     uint32_t address = 0;
     uint16_t mask = 0;
@@ -130,6 +134,7 @@ inline bool ParseRange(const std::string& text, uint32_t* first, uint32_t* last)
 }
 
 struct Pk2Part {
+    std::string name;          // as the part list spells it (dsPIC33FJ..., 24xx256)
     std::string family;
     uint32_t deviceId = 0xFFFFFFFF;
     uint32_t locations = 0;
@@ -142,8 +147,12 @@ struct Pk2Part {
     uint32_t configCount = 0;
     uint32_t configAddress = 0;
     std::vector<uint32_t> configMasks;
+    std::vector<uint32_t> configBlanks;
     uint32_t cpMask = 0;
     uint32_t cpWord = 0;
+    uint32_t cpdMask = 0;
+    uint32_t userIdCount = 0;
+    uint32_t userIdAddress = 0;
 };
 
 // The part list is pretty-printed one field a line; only the scalar fields of
@@ -155,7 +164,7 @@ inline std::map<std::string, Pk2Part> ReadPk2Parts(const std::string& path) {
     bool inParts = false;
     std::string name;
     Pk2Part part;
-    bool inMasks = false;
+    std::vector<uint32_t>* inList = nullptr;
     auto value = [](const std::string& l) {
         size_t colon = l.find("\": ");
         std::string v = Trim(l.substr(colon + 3));
@@ -175,10 +184,10 @@ inline std::map<std::string, Pk2Part> ReadPk2Parts(const std::string& path) {
         if (!inParts) {
             continue;
         }
-        if (inMasks) {
+        if (inList != nullptr) {
             uint32_t n = 0;
-            if (Trim(line).rfind("]", 0) == 0) inMasks = false;
-            else if (ParseNumber(value("\": " + Trim(line)), &n)) part.configMasks.push_back(n);
+            if (Trim(line).rfind("]", 0) == 0) inList = nullptr;
+            else if (ParseNumber(value("\": " + Trim(line)), &n)) inList->push_back(n);
             continue;
         }
         if (line == "  {") {
@@ -186,6 +195,7 @@ inline std::map<std::string, Pk2Part> ReadPk2Parts(const std::string& path) {
             part = Pk2Part{};
         } else if (line == "  }" || line == "  },") {
             if (!name.empty()) {
+                part.name = Trim(name);
                 parts[Upper(Trim(name))] = part;
             }
         } else if (line.rfind("   \"", 0) == 0 && line.size() > 4 && line[4] != ' ') {
@@ -218,8 +228,16 @@ inline std::map<std::string, Pk2Part> ReadPk2Parts(const std::string& path) {
                 part.cpMask = n;
             } else if (key == "code_protect_config_word" && ParseNumber(v, &n)) {
                 part.cpWord = n;
-            } else if (key == "config_masks") {
-                inMasks = true;
+            } else if (key == "data_protect_mask" && ParseNumber(v, &n)) {
+                part.cpdMask = n;
+            } else if (key == "user_id_word_count" && ParseNumber(v, &n)) {
+                part.userIdCount = n;
+            } else if (key == "user_id_address" && ParseNumber(v, &n)) {
+                part.userIdAddress = n;
+            } else if (key == "config_masks" && v != "[]") {
+                inList = &part.configMasks;
+            } else if (key == "config_blanks" && v != "[]") {
+                inList = &part.configBlanks;
             }
         }
     }
@@ -333,7 +351,7 @@ inline std::vector<ModelRow> ReadGputils(const std::string& path) {
                     ProtectFromDirective(d, &row.cpd);
                 }
             }
-            if (complete && row.config.size() <= 2) {
+            if (complete && row.config.size() <= kMaxWordConfigWords) {
                 rows.push_back(row);
             }
         }
@@ -771,31 +789,109 @@ struct Tables {
     std::vector<Pic32Row> pic32;
 };
 
-// All rows: the gputils processors, completed with pk2 facts, then the
+// piklab's device IDs by the maker's name (16F636 -> PIC16F636), for the
+// parts the part list gives none.
+inline std::map<std::string, uint32_t> ReadPiklabIds(const std::string& dir) {
+    std::map<std::string, uint32_t> out;
+    for (const std::string& f : XmlFiles(dir)) {
+        std::ifstream in(dir + "/" + f);
+        std::string head;
+        std::string line;
+        while (std::getline(in, line) && head.find("<device ") == std::string::npos) head = line;
+        const std::string tag = head + ">";
+        uint32_t id = 0;
+        const std::string name = XmlAttribute(tag, "device", "name");
+        const std::string arch = XmlAttribute(tag, "device", "architecture");
+        if (name.empty() || !ParseNumber(XmlAttribute(tag, "device", "id"), &id) || id == 0 || id >= 0xFFFF) continue;
+        const bool wide = arch == "30F" || arch == "33F";
+        out[Upper((wide ? "DSPIC" : "PIC") + name)] = id;
+    }
+    return out;
+}
+
+// gpasm names the rfPIC parts by their short names (rf509af, rf675f).
+inline std::string MakerName(const std::string& gpasmName) {
+    if (gpasmName.rfind("RF509", 0) == 0) return "RFPIC12C" + gpasmName.substr(2);
+    if (gpasmName.rfind("RF675", 0) == 0) return "RFPIC12F" + gpasmName.substr(2);
+    return gpasmName;
+}
+
+// An enhanced-midrange part that only the part list describes (its
+// configuration at 0x8007): sizes, ranges, masks and blank values, the CP
+// and CPD bits of the word the list names (protected while any is 0).
+inline bool Pk2EnhancedRow(const Pk2Part& part, ModelRow* r) {
+    constexpr uint32_t kHexConfig = 0x1000E;
+    if (part.configAddress != kHexConfig || part.configCount == 0 || part.configCount > kMaxWordConfigWords ||
+        part.configMasks.size() != part.configCount || part.locations == 0 || part.deviceId == 0 ||
+        part.deviceId >= 0xFFFF || part.userIdAddress == 0)
+        return false;
+    r->name = part.name;
+    r->coreBits = 14;
+    r->enhanced = true;
+    r->pmWords = part.locations;
+    r->idAddress = part.userIdAddress / 2;
+    r->idWords = part.userIdCount;
+    for (uint32_t i = 0; i < part.configCount; ++i) {
+        ConfigWordFact c;
+        c.address = kHexConfig / 2 + i;
+        c.mask = static_cast<uint16_t>(part.configMasks[i]);
+        c.defaultValue = static_cast<uint16_t>(i < part.configBlanks.size() ? part.configBlanks[i] : 0x3FFF);
+        r->config.push_back(c);
+    }
+    if (part.eepromLocations != 0) {
+        r->eepromAddress = part.eepromAddress / 2;
+        r->eepromBytes = part.eepromLocations;
+    }
+    r->deviceIdAddress = kHexConfig / 2 - 1;
+    r->deviceId = static_cast<uint16_t>(part.deviceId);
+    if (part.cpWord >= 1 && part.cpWord <= part.configCount) {
+        if (part.cpMask != 0) r->cp = {static_cast<int>(part.cpWord) - 1, static_cast<uint16_t>(part.cpMask),
+                                       static_cast<uint16_t>(part.cpMask)};
+        if (part.cpdMask != 0) r->cpd = {static_cast<int>(part.cpWord) - 1, static_cast<uint16_t>(part.cpdMask),
+                                         static_cast<uint16_t>(part.cpdMask)};
+    }
+    return true;
+}
+
+// All rows: the gputils processors, completed with pk2 facts (piklab's ID
+// where pk2 has none), the enhanced-midrange parts only pk2 lists, then the
 // encoders that pk2 lists; sorted by name.
 inline std::vector<ModelRow> BuildRows(const std::string& devicesDir) {
     std::vector<ModelRow> rows = ReadGputils(devicesDir + "/gputils-properties.txt");
     const auto pk2 = ReadPk2Parts(devicesDir + "/pk2-parts.json");
     const auto devid = ReadDeviceIdAddresses(devicesDir + "/gputils-devid.tsv");
+    const auto piklabIds = ReadPiklabIds(devicesDir + "/piklab/pic");
     std::vector<ModelRow> out;
+    std::set<std::string> taken;
     for (ModelRow& r : rows) {
-        auto d = devid.find(r.name);
+        const std::string gpasmName = r.name;
+        r.name = MakerName(gpasmName);
+        auto d = devid.find(gpasmName);
         auto p = pk2.find(r.name);
         if (d != devid.end()) {
-            // A device-ID location whose value no source gives is left out:
-            // the row would not describe the part fully.
-            if (p == pk2.end() || p->second.deviceId == 0xFFFFFFFF || p->second.deviceId > 0xFFFF ||
-                p->second.deviceId == 0xFFFF || p->second.deviceId == 0) {
-                continue;
-            }
+            // An ID no source gives is not made up: the location reads 0,
+            // which is no part's ID.
             r.deviceIdAddress = d->second;
-            r.deviceId = static_cast<uint16_t>(p->second.deviceId);
+            const auto k = piklabIds.find(r.name);
+            if (p != pk2.end() && p->second.deviceId != 0 && p->second.deviceId < 0xFFFF) {
+                r.deviceId = static_cast<uint16_t>(p->second.deviceId);
+            } else if (k != piklabIds.end()) {
+                r.deviceId = static_cast<uint16_t>(k->second);
+            }
         }
         if (p != pk2.end()) {
             r.osccal = p->second.osccal;
             r.bandgapMask = static_cast<uint16_t>(p->second.bandgapMask);
         }
+        taken.insert(r.name);
         out.push_back(r);
+    }
+    for (const auto& [name, part] : pk2) {
+        ModelRow r;
+        if (!taken.count(name) && Pk2EnhancedRow(part, &r)) {
+            taken.insert(name);
+            out.push_back(r);
+        }
     }
     for (const auto& [name, part] : pk2) {
         if (part.family.find("HCS") == std::string::npos || part.locations == 0) {
@@ -834,12 +930,17 @@ inline Tables BuildTables(const std::string& devicesDir) {
         t.rows.push_back(r);
         taken.insert(name);
     };
+    const auto piklabIds = ReadPiklabIds(devicesDir + "/piklab/pic");
     for (Pic18Row& p : ReadGputilsPic18(devicesDir + "/gputils-properties.txt")) {
+        if (taken.count(p.name)) continue;
+        // The part list's ID, else piklab's; with neither the ID reads 0.
         const auto k = pk2.find(p.name);
-        if (k == pk2.end() || k->second.deviceId == 0 || k->second.deviceId >= 0xFFFF || taken.count(p.name)) {
-            continue;
+        const auto q = piklabIds.find(p.name);
+        if (k != pk2.end() && k->second.deviceId != 0 && k->second.deviceId < 0xFFFF) {
+            p.deviceId = static_cast<uint16_t>(k->second.deviceId);
+        } else if (q != piklabIds.end()) {
+            p.deviceId = static_cast<uint16_t>(q->second);
         }
-        p.deviceId = static_cast<uint16_t>(k->second.deviceId);
         add(t.pic18, p, p.name, 16, p.pmBytes / 2, "Pic18");
     }
     const std::string mem24 = devicesDir + "/piklab/mem24";
@@ -847,9 +948,83 @@ inline Tables BuildTables(const std::string& devicesDir) {
         if (taken.count(e.name)) continue;
         add(t.i2c, e, e.name, 8, e.bytes, "I2c");
     }
-    for (const Pic24Row& w : ReadPiklabPic24(devicesDir + "/piklab/pic")) {
+    // The part list's generic 24xx sizes (24xx256): each names the piklab
+    // part of its size, the one with its digits first (24AA256, then 24LC32A).
+    for (const auto& [key, part] : pk2) {
+        if (part.group != "24xx EEPROM" || key.rfind("24XX", 0) != 0 || taken.count(part.name) || part.locations == 0)
+            continue;
+        const std::string digits = key.substr(4);
+        int best = -1, bestRank = 4;
+        for (size_t i = 0; i < t.i2c.size(); ++i) {
+            const std::string& n = t.i2c[i].name;
+            if (t.i2c[i].bytes != part.locations) continue;
+            const size_t d = n.find_first_of("0123456789", 2);
+            const std::string tail = d == std::string::npos ? "" : n.substr(d);
+            const bool lettered = tail.size() == digits.size() + 1 && tail.rfind(digits, 0) == 0 &&
+                                  tail.back() >= 'A' && tail.back() <= 'Z';
+            const int rank = tail == digits ? 0 : lettered ? 1 : 2;
+            if (rank < bestRank) {
+                best = static_cast<int>(i);
+                bestRank = rank;
+            }
+        }
+        if (best < 0) continue;
+        ModelRow r;
+        r.name = part.name;
+        r.coreBits = 8;
+        r.pmWords = part.locations;
+        r.family = "I2c";
+        r.facts = best;
+        t.rows.push_back(r);
+        taken.insert(part.name);
+    }
+    for (Pic24Row w : ReadPiklabPic24(devicesDir + "/piklab/pic")) {
         if (taken.count(w.name)) continue;
+        // piklab's blank values leave out bits its own field lists name
+        // (IOL1WAY of FOSC, ALTI2C of FPOR on the dsPIC33FJ GP802): a byte
+        // register implements every bit either source gives.
+        const auto listed = pk2.find(Upper(w.name));
+        if (w.configBits == 8 && listed != pk2.end() && listed->second.configMasks.size() == w.configRegisters)
+            for (uint32_t i = 0; i < w.configRegisters; ++i)
+                w.mask[i] = static_cast<uint16_t>(w.mask[i] | (listed->second.configMasks[i] & 0xFF));
         add(t.pic24, w, w.name, 24, w.pmWords, "Pic24");
+    }
+    // The dsPIC33F and PIC24H parts piklab does not describe, from the part
+    // list: byte-wide registers at 0xF80000 whose implemented bits are the
+    // blank value the list gives, the unit ID registers above them. An "(A)"
+    // entry covers the A part and the plain one.
+    for (const auto& [key, part] : pk2) {
+        if ((part.group != "dsPIC33F" && part.group != "PIC24H") || part.deviceId == 0 ||
+            part.deviceId >= 0xFFFF || part.configAddress / 2 != 0xF80000 || part.configCount == 0 ||
+            part.configCount > 16 || part.configMasks.size() != part.configCount || part.locations == 0)
+            continue;
+        Pic24Row w;
+        w.pmWords = part.locations;
+        w.configAddress = 0xF80000;
+        w.configRegisters = part.configCount;
+        w.configBits = 8;
+        const auto& blanks = part.configBlanks.size() == part.configCount ? part.configBlanks : part.configMasks;
+        for (uint32_t i = 0; i < part.configCount; ++i) w.mask[i] = static_cast<uint16_t>(blanks[i] & 0xFF);
+        if (part.userIdCount != 0 && part.userIdAddress / 2 == 0xF80010) {
+            w.idAddress = 0xF80010;
+            w.idRegisters = part.userIdCount;
+        }
+        w.deviceId = static_cast<uint16_t>(part.deviceId);
+        if (part.cpMask != 0 && part.cpWord >= 1 && part.cpWord <= part.configCount) {
+            w.cpRegister = part.cpWord - 1;
+            w.cpMask = static_cast<uint16_t>(part.cpMask);
+        }
+        std::vector<std::string> names{part.name};
+        const size_t a = part.name.find("(A)");
+        if (a != std::string::npos) {
+            const std::string base = part.name.substr(0, a);
+            names = {base + "A", base};
+        }
+        for (const std::string& n : names) {
+            if (taken.count(n)) continue;
+            w.name = n;
+            add(t.pic24, w, n, 24, w.pmWords, "Pic24");
+        }
     }
     // The dsPIC33E and PIC24E parts of the table: program memory up to its
     // last address (picberry), or up to the last user address and the ten
@@ -865,6 +1040,21 @@ inline Tables BuildTables(const std::string& devicesDir) {
         Pic24Row w;
         w.name = r[0];
         w.pmWords = words;
+        w.configBits = 16;
+        w.deviceId = static_cast<uint16_t>(id);
+        add(t.pic24, w, w.name, 24, w.pmWords, "Pic24");
+    }
+    // The PIC24FJ GA6/GB6 parts of the same table: program memory up to the
+    // last address. Where their configuration words lie is not in the table,
+    // so they are plain program words here.
+    for (const auto& r : ReadTsvRows(devicesDir + "/dspic33e-pic24e.tsv")) {
+        uint32_t last = 0, id = 0;
+        if (r.size() < 4 || r[1] != "PIC24FJ" || taken.count(r[0]) || !ParseNumber(r[3], &last) ||
+            !ParseNumber(r[2], &id))
+            continue;
+        Pic24Row w;
+        w.name = r[0];
+        w.pmWords = (last + 1) / 2;
         w.configBits = 16;
         w.deviceId = static_cast<uint16_t>(id);
         add(t.pic24, w, w.name, 24, w.pmWords, "Pic24");
@@ -989,12 +1179,16 @@ inline std::string RenderTable(const Tables& t) {
         if (r.encoder) add("kModelEncoder");
         if (r.osccal) add("kModelOscCal");
         if (flags.empty()) flags = "0";
-        const ConfigWordFact c0 = r.config.size() > 0 ? r.config[0] : ConfigWordFact{};
-        const ConfigWordFact c1 = r.config.size() > 1 ? r.config[1] : ConfigWordFact{};
+        const uint32_t configAddress = r.config.empty() ? 0 : r.config[0].address;
+        std::string masks = "{", defaults = "{";
+        for (size_t i = 0; i < kMaxWordConfigWords; ++i) {
+            const ConfigWordFact c = i < r.config.size() ? r.config[i] : ConfigWordFact{};
+            masks += (i ? ", " : "") + Hex(c.mask, 4);
+            defaults += (i ? ", " : "") + Hex(c.defaultValue, 4);
+        }
         s << "    {\"" << r.name << "\", " << r.coreBits << ", " << flags << ", " << r.pmWords << ", "
-          << Hex(r.idAddress, 4) << ", " << r.idWords << ", " << Hex(c0.address, 4) << ", " << r.config.size()
-          << ", {" << Hex(c0.mask, 4) << ", " << Hex(c1.mask, 4) << "}, {" << Hex(c0.defaultValue, 4) << ", "
-          << Hex(c1.defaultValue, 4) << "}, " << Hex(r.eepromAddress, 4) << ", " << r.eepromBytes << ", "
+          << Hex(r.idAddress, 4) << ", " << r.idWords << ", " << Hex(configAddress, 4) << ", " << r.config.size()
+          << ", " << masks << "}, " << defaults << "}, " << Hex(r.eepromAddress, 4) << ", " << r.eepromBytes << ", "
           << Hex(r.deviceIdAddress, 4) << ", " << Hex(r.deviceId, 4) << ", " << r.cp.word << ", "
           << Hex(r.cp.mask, 4) << ", " << Hex(r.cp.offValue, 4) << ", " << r.cpd.word << ", " << Hex(r.cpd.mask, 4)
           << ", " << Hex(r.cpd.offValue, 4) << ", " << Hex(r.bandgapMask, 4) << ", Family::" << r.family << ", "
