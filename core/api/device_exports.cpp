@@ -158,11 +158,15 @@ KIV_API int KIV_CALL KivLoadSerFile(const char* path) {
         if (path == nullptr || path[0] == '\0') return SetLastErrorText("Bad parameter"), 1;
         if (IsOperationActive()) return kResultBusy;  // the running operation owns the image
         if (IsSerializationOn()) SwitchSerializationOff();
-        ReadSerializationFile(path);
+        const int read = ReadSerializationFile(path);
         SelectBestOrFullRange(1, 0);  // whatever the reader said: the image may have changed
-        if (State().serFileName[0] != '\0') return 0;
-        SetLastResult(kResultSerializationFile);
-        return kResultSerializationFile;
+        // The reader's own answer, its reason in the last-error text (and
+        // last result 6 on a file it refused).
+        if (read != 0 || State().serFileName[0] == '\0') {
+            SetLastResult(kResultSerializationFile);
+            return 1;
+        }
+        return 0;
     });
 }
 

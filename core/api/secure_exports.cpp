@@ -133,8 +133,8 @@ int ReadSecIdFile(SecIdFileFields& fields, const char* path) {
     std::array<uint8_t, kSecIdFileSize> record{};
     const size_t got = std::fread(record.data(), 1, record.size(), f);
     std::fclose(f);
-    // Exactly one record: a longer file is no SEC_ID file either.
-    if (size != kSecIdFileSize || got != record.size()) {
+    // The record is the file's first 76 bytes; what follows is not read.
+    if (size < kSecIdFileSize || got != record.size()) {
         SetLastErrorText2("Error reading SEC_ID file", path);
         return 1;
     }
@@ -148,9 +148,11 @@ int ReadSecIdFile(SecIdFileFields& fields, const char* path) {
 }  // namespace
 
 int TransferSecureEnvironmentBytes(std::span<const uint8_t> file) {
-    if (file.size() != kSecureEnvironmentSize) {
-        FormatLastErrorText("Environment file error: a secure environment is %zu bytes, not %zu",
-                            kSecureEnvironmentSize, file.size());
+    // The 128-byte header and an image of whole kilobytes (none at all for
+    // a header that carries no environment).
+    if (file.size() < kSecureHeaderSize || file.size() % 1024 != kSecureHeaderSize) {
+        FormatLastErrorText("Environment file error: a secure environment is 128 bytes and whole kilobytes, not %zu",
+                            file.size());
         return Finish(kResultEnvironmentFile);
     }
     SecureExportState& s = Secure();
@@ -164,6 +166,8 @@ int TransferSecureEnvironmentBytes(std::span<const uint8_t> file) {
     if (result != 0) return result;
     if (const int mapped = MapSecureStatusToResult(reply.status); mapped != 0) return Finish(mapped);
     if (reply.payload.empty() || (reply.payload[0] & kSecureOptionEnvironment) == 0) return 0;
+    // A header alone carries no environment to send.
+    if (file.size() == kSecureHeaderSize) return 0;
     return SendSecureImage(file.subspan(kSecureHeaderSize));
 }
 

@@ -138,6 +138,9 @@ void PrepareEngine(int op) {
                             ? static_cast<int>(std::min<uint32_t>(configured, kChannelTotal - 1))
                             : 0;
     seq.currentChannel = channel;
+    seq.loopChannel = channel;
+    StepHelpers().codeProtected = 0;
+    StepHelpers().configRead = 0;
     Link().currentChannel = static_cast<uint8_t>(channel);
 }
 

@@ -1,9 +1,11 @@
 #include "files/environment_image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/file_util.h"
@@ -499,8 +501,15 @@ int WriteEnvironmentFile(const char* path, std::span<const uint8_t> image) {
         return kEnvNotWritten;
     }
     const std::string_view content(reinterpret_cast<const char*>(image.data()), image.size());
+    errno = 0;
     if (WriteFileAtomically(path, content) != WriteOutcome::Written) {
-        SetLastErrorText("File Write failure");
+        const int error = errno;
+        // A path that cannot be opened at all (no such folder, no right, a
+        // folder) is told apart from a write that ran out of room.
+        const bool openFailed = error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM ||
+                                error == EISDIR || error == EROFS || error == ENAMETOOLONG || error == ELOOP;
+        const std::string detail = error != 0 ? std::string(path) + ": " + std::strerror(error) : std::string(path);
+        SetLastErrorText2(openFailed ? "File Open failure" : "File Write failure", detail.c_str());
         return kEnvNotWritten;
     }
     return 0;

@@ -100,7 +100,8 @@ int CheckEnvironmentImage(std::vector<uint8_t> file, std::vector<uint8_t>* image
 // Back into sources: header fields, names and sections of a checked image.
 EnvironmentSources ReadEnvSources(std::span<const uint8_t> image);
 
-// Writes the image whole or not at all: 0, or 9 with "File Write failure".
+// Writes the image whole or not at all: 0, or 9 with "File Open failure" or
+// "File Write failure", the path and the system's reason.
 int WriteEnvironmentFile(const char* path, std::span<const uint8_t> image);
 
 }  // namespace kiv

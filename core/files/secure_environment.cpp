@@ -91,14 +91,15 @@ int ReadSecureEnvironmentFile(const std::string& path, std::vector<uint8_t>& out
     if (path.empty() || !GetFileSize32(path, &size)) return EnvironmentFailure("Open file error", path);
     FileCloser file{std::fopen(path.c_str(), "rb")};
     if (file.f == nullptr) return EnvironmentFailure("Open file error", path);
-    if (size != kSecureEnvironmentSize) {
+    // The 128-byte header and an image of whole kilobytes behind it.
+    if (size < kSecureHeaderSize || size % 1024 != kSecureHeaderSize) {
         char detail[kLastErrorCapacity];
-        std::snprintf(detail, sizeof detail, "%s is %u bytes, a secure environment is %zu", path.c_str(),
-                      static_cast<unsigned>(size), kSecureEnvironmentSize);
+        std::snprintf(detail, sizeof detail, "%s is %u bytes, a secure environment is 128 bytes and whole kilobytes",
+                      path.c_str(), static_cast<unsigned>(size));
         SetLastErrorText2("Environment file error", detail);
         return kResultEnvironmentFile;
     }
-    std::vector<uint8_t> bytes(kSecureEnvironmentSize);
+    std::vector<uint8_t> bytes(size);
     // One byte more than expected is asked for: a file that grew since its
     // size was taken is refused too.
     uint8_t extra = 0;

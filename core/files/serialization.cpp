@@ -145,9 +145,9 @@ void ClearSerializationAtEnd() {
     st.savedValid = false;
 }
 
-void ReadSerializationFile(const char* path) {
-    if (path == nullptr || path[0] == '\0') return;
-    ReadSerFile(path);
+int ReadSerializationFile(const char* path) {
+    if (path == nullptr || path[0] == '\0') return 1;
+    return ReadSerFile(path);
 }
 
 void CurrentSerialNumberText(char* out, size_t capacity) {

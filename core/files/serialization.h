@@ -65,7 +65,7 @@ void SwitchSerializationOff();
 // be going away, so nothing is restored and no host callback is made.
 void ClearSerializationAtEnd();
 // Reads the serialization file; on success serFileName names it.
-void ReadSerializationFile(const char* path);
+int ReadSerializationFile(const char* path);  // the reader's 0 / 1
 // The current serial number in hexadecimal, most significant byte first, with
 // at least the configured number of bytes; "" when serialization is off.
 void CurrentSerialNumberText(char* out, size_t capacity);

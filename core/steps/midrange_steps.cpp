@@ -265,8 +265,10 @@ int WordIsCodeProtected(const uint16_t* words) {
 StepResult StepTestCodeProtectedPic16() {
     // The test looks at the words the chip gave (step 39), not at the image.
     const MidrangeStepState& m = MidrangeSteps();
-    int cp;
-    if (ReadsConfigByCommand48(Dev())) {
+    int cp = 0;
+    if (!StepHelpers().configRead) {
+        // Nothing read in this run: no verdict.
+    } else if (ReadsConfigByCommand48(Dev())) {
         FrameBuffers& b = Frames();
         const uint16_t saved = b.configWords[0];
         b.configWords[0] = m.readConfig[0];

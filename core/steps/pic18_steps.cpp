@@ -401,6 +401,7 @@ StepResult ReadConfigBytes(uint32_t address, uint16_t count, bool pairs) {
         const uint16_t words = pairs ? static_cast<uint16_t>(count / 2) : count;
         for (uint16_t i = 0; i < words && i < kPic18ConfigBytes; ++i) {
             s.readConfig[i] = pairs ? GetReplyWord(static_cast<uint16_t>(2 * i)) : GetReplyByte(i, 0);
+            StepHelpers().configRead = 1;
             ReportConfigReadWords()[i] = s.readConfig[i];
         }
         CheckConfigBytes(count);
@@ -497,7 +498,9 @@ StepResult StepTestCodeProtectedPic18() {
     const DeviceRecord& d = Dev();
     const uint16_t* bytes = Pic18Steps().readConfig;
     bool cp;
-    if (RunSettings().Device == kDeviceWithFixedConfigByte8) {
+    if (!StepHelpers().configRead) {
+        cp = false;  // nothing read in this run: no verdict
+    } else if (RunSettings().Device == kDeviceWithFixedConfigByte8) {
         cp = (bytes[8] & 0x4F) != 0x42;
     } else {
         cp = ((bytes[8] ^ d.FuInitW) & d.MaskConf5L & 0xFF) != 0 || ((bytes[9] ^ d.FuInitW) & d.MaskConf5H & 0xFF) != 0;
@@ -511,7 +514,7 @@ StepResult StepTestCodeProtectedFlashConfig() {
     // Byte 1 of the reply: the second word, or the first word's high byte.
     const uint16_t* read = Pic18Steps().readConfig;
     const uint16_t byte1 = Pic18FlashConfigBytes(Dev()) == 16 ? static_cast<uint16_t>(read[0] >> 8) : read[1];
-    const bool cp = (byte1 & 0x04) == 0;
+    const bool cp = StepHelpers().configRead && (byte1 & 0x04) == 0;
     StepHelpers().codeProtected = cp ? 1 : 0;
     ConditionFlag() = cp ? 1 : 0;
     return kStepDone;

@@ -439,6 +439,7 @@ StepResult StepReadVerifyConfigPic24() {
         const uint32_t words = Pic24ConfigRegisterWords(d);
         for (uint32_t i = 0; i < words && i < kPic24ConfigMax; ++i) {
             s.readConfig[i] = pairs ? GetReplyWord(static_cast<uint16_t>(2 * i)) : GetReplyByte(static_cast<uint16_t>(i), 0);
+            StepHelpers().configRead = 1;
             ReportConfigReadWords()[i] = s.readConfig[i];
         }
         if (pairs) CompareConfigWordsMasked(static_cast<uint16_t>(n), 0, 0);
@@ -467,7 +468,8 @@ StepResult StepTestCodeProtectedPic24() {
         return index >= 0 && index < kPic24ConfigMax && ((r[index] ^ init) & bits) != 0;
     };
     bool cp = false;
-    switch (d.DspType) {
+    // Nothing read in this run: no verdict.
+    if (StepHelpers().configRead) switch (d.DspType) {
     case 0: cp = differs(5, 0x0006); break;
     case 1: case 5: case 6: cp = differs(2, 0x06); break;
     case 3: cp = differs(2, 0x0006); break;

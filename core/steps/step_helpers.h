@@ -51,6 +51,9 @@ struct StepHelperState {
     TransferCursor cursor;
     ErrorCounters errors;
     uint8_t codeProtected = 0;
+    // The part's configuration was read in this run: the protection tests
+    // judge only what was read, never a copy left from another run.
+    uint8_t configRead = 0;
     // Run flags of the script (steps 82/83 and 84/85).
     uint8_t busyIndicatorFlag = 0;
     uint8_t resultIndicatorFlag = 0;

@@ -68,7 +68,7 @@ struct SequencerState {
     // runner sets at the start of every run. The steps set the bar's maximum
     // and position here; the run loop passes them to the progress callback.
     int32_t currentChannel = 0;       // -1 = none in the progress callback
-    char channelRow[256] = {};        // '='-separated columns
+    char channelRow[256] = {};        // '='-separated columns, of currentChannel
     int32_t progressMax = 0;
     int32_t progressPosition = 0;
 
@@ -81,13 +81,18 @@ struct SequencerState {
     uint8_t informationOnlyRun = 0;   // set by the programmer-information export
     uint8_t gangAddressAssignment = 0;
     uint8_t questionState = 0;        // state of the question steps, cleared at reset
+
+    // The channel the steps work on. Apart from the progress record's: the
+    // channel walk moves on (and ends on channel 1) while the row shown last
+    // still belongs to the channel it was made for.
+    int32_t loopChannel = 0;
 };
 
 SequencerState& Sequencer();
 
 inline uint16_t& StepSubState() { return Sequencer().subState; }
 inline uint8_t& ConditionFlag() { return Sequencer().condition; }
-inline int32_t& CurrentChannel() { return Sequencer().currentChannel; }
+inline int32_t& CurrentChannel() { return Sequencer().loopChannel; }
 inline bool IsStandaloneMode() { return Sequencer().standaloneMode != 0; }
 
 // Clears the step sub-state (the runner does so at the end of every run).

@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -267,6 +268,41 @@ TEST_F(StandaloneExports, ProgramCountsProcessedAndPassedChannels) {
     EXPECT_EQ(KivStaProgram(&processed, &passed), 2048) << KivGetLastMessage();
     EXPECT_EQ(processed, 5u);
     EXPECT_EQ(passed, 3u);
+}
+
+std::vector<std::pair<int32_t, std::string>> g_rows;
+void KIV_CALL RecordRow(int32_t, const char*, const char*, const char*, int32_t, int32_t, int32_t channel,
+                        const char* row) {
+    if (row != nullptr && row[0] != '\0') g_rows.emplace_back(channel, row);
+}
+
+// Twelve channels, the second failing: the gang window places each row by
+// the channel it is given, so every row must come with its own channel,
+// also the last one shown when the walk has ended.
+TEST_F(StandaloneExports, EveryChannelRowComesWithItsOwnChannel) {
+    kivemu::Options o = kivemu::Options::ForProfile(kivemu::Profile::Kiv2Gang);
+    o.presentChannels = 0xFFF;
+    o.standalone.failVerify = 1u << 1;
+    Start(o, "ProgrammerType = 2\nNumberOfGangBoxes = 3\nGangMapBox1 = 15\nGangMapBox2 = 15\nGangMapBox3 = 15\n");
+    g_rows.clear();
+    KivInstallCBTestWindow(RecordRow);
+    uint32_t processed = 0, passed = 0;
+    EXPECT_EQ(KivStaProgram(&processed, &passed), 2048) << KivGetLastMessage();
+    KivInstallCBTestWindow(nullptr);
+    EXPECT_EQ(processed, 12u);
+    EXPECT_EQ(passed, 11u);
+    ASSERT_FALSE(g_rows.empty());
+    std::map<int32_t, std::string> last;
+    for (const auto& [channel, row] : g_rows) {
+        EXPECT_EQ(row.rfind("Channel " + std::to_string(channel + 1) + "=", 0), 0u) << channel << ": " << row;
+        last[channel] = row;
+    }
+    ASSERT_EQ(last.size(), 12u);
+    EXPECT_NE(last[1].find("Fail"), std::string::npos) << last[1];
+    for (int32_t channel = 0; channel < 12; ++channel) {
+        if (channel == 1) continue;
+        EXPECT_NE(last[channel].find("Pass"), std::string::npos) << last[channel];
+    }
 }
 
 TEST_F(StandaloneExports, RunStartedAloneIsPolledWhileBusyAndCollectedLater) {

@@ -361,8 +361,15 @@ TEST_F(EnvironmentImage, SavingReportsAUserFileErrorAndANameThatCannotBeWritten)
 
     ResetSerializationState();
     fs::create_directory(dir_ / "folder");
-    EXPECT_EQ(KivSaveEnvironment("folder"), 9);
-    EXPECT_STREQ(TakeLastErrorText(), "File Write failure");
+    const struct {
+        const char* path;
+        const char* text;
+    } cannotOpen[] = {{"folder", "File Open failure:\nfolder: Is a directory"},
+                      {"no-such-folder/e.env", "File Open failure:\nno-such-folder/e.env: No such file or directory"}};
+    for (const auto& c : cannotOpen) {
+        EXPECT_EQ(KivSaveEnvironment(c.path), 9) << c.path;
+        EXPECT_STREQ(TakeLastErrorText(), c.text);
+    }
     EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
 }
 

@@ -129,6 +129,7 @@ TEST_F(RunnerTest, GangAsSingleChannelRunsOnItsConfiguredChannel) {
         kiv::RunOperation(104);
         EXPECT_EQ(kiv::LastResult(), 8);
         EXPECT_EQ(kiv::Sequencer().currentChannel, c.channel) << c.type << " " << c.configured;
+        EXPECT_EQ(kiv::CurrentChannel(), c.channel) << c.type << " " << c.configured;
     }
 }
 

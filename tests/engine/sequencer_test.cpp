@@ -197,7 +197,7 @@ TEST_F(SequencerTest, CommunicationErrorTextNamesTheGangChannel) {
     kiv::SetRunSnapshot(&kiv::LiveSettings(), &engine_test::FullDevice());
     Load({0, 10000});
     kiv::ResetSequencer(0x1F);
-    kiv::Sequencer().currentChannel = 5;
+    kiv::CurrentChannel() = 5;
     kiv::Link().linkStatus = 3;
     ASSERT_GT(RunToDone(), 0);
     EXPECT_STREQ(kiv::PeekLastErrorText(), "Communication error channel 6 (box 2.2)");

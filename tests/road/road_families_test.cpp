@@ -148,6 +148,27 @@ TEST_P(RoadByFamily, OneCorruptedByteGivesSevenAndIsNamedInTheReport) {
     EXPECT_NE(report.find("Program memory"), std::string::npos) << report;
 }
 
+// Whether a part is protected is judged from its configuration as read in
+// the same run: a run that leaves the configuration out says nothing about
+// it, whatever part was seen before.
+TEST_F(RoadFamilies, ProtectionIsJudgedOnlyFromTheConfigurationReadInTheRun) {
+    Start(kPic18F452);
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    ASSERT_TRUE(emulator_.Poke(kivemu::Memory::Config, 8, 0x00));  // CONFIG5L: every block protected
+    EXPECT_EQ(Do(kVerify), 7);
+    EXPECT_NE(std::string(KivGetLastMessage()).find("code-protected"), std::string::npos);
+
+    // The next part is unprotected, its program memory alone written and
+    // one bit of it wrong.
+    ASSERT_TRUE(emulator_.SetDevice(kPic18F452.name));
+    ASSERT_EQ(KivDoAction(kProgram, 1, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+    ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Program, kPic18F452.corruptAt, 0x01));
+    EXPECT_EQ(KivDoAction(kVerify, 1, 0, 0, 0, 0, nullptr), 7);
+    const std::string message = KivGetLastMessage();
+    EXPECT_EQ(message.find("code-protected"), std::string::npos) << message;
+    EXPECT_NE(message.find(kPic18F452.reportAddress), std::string::npos) << message;
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteAddressedFamilies, RoadByFamily, ::testing::Values(kPic18F452, kPic18F45J10, kPic18F46K22, kPic18F65J94, k24LC256, k24LC01B,
                                                                   k24LC16B, kAt45Db081x32K),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });

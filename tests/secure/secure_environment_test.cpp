@@ -118,7 +118,9 @@ TEST(SecureEnvironment, WithoutAnEnvironmentTheImageIsRandom) {
 
 class SecureFileTest : public kivtest::FolderTest {};
 
-TEST_F(SecureFileTest, ReadTakesOnlyTheExactSize) {
+// A secure environment is its 128-byte header and whole kilobytes of image:
+// any such size is sent, every other one refused.
+TEST_F(SecureFileTest, ReadTakesTheHeaderAndWholeKilobytes) {
     struct Row {
         const char* what;
         size_t size;
@@ -126,10 +128,12 @@ TEST_F(SecureFileTest, ReadTakesOnlyTheExactSize) {
         const char* text;
     };
     const Row rows[] = {
-        {"exact", 10368, 0, ""},
+        {"the usual size", 10368, 0, ""},
+        {"header only", 128, 0, ""},
+        {"header and two kilobytes", 2176, 0, ""},
         {"one more byte", 10369, 40, "Environment file error"},
         {"one byte short", 10367, 40, "Environment file error"},
-        {"other size of 128 modulo 1024", 1152, 40, "Environment file error"},
+        {"short of the header", 127, 40, "Environment file error"},
         {"empty", 0, 40, "Environment file error"},
     };
     for (const Row& row : rows) {

@@ -396,7 +396,6 @@ TEST_F(SecureExportsTest, SecIdFileFailuresNameTheFile) {
     const Row rows[] = {
         {"missing", {}, "Can't open file"},
         {"one byte short", Bytes(record.begin(), record.end() - 1), "Error reading SEC_ID file"},
-        {"one byte more", longer, "Error reading SEC_ID file"},
         {"not SI", badHead, "Invalid or corrupted SEC_ID file"},
     };
     for (const Row& row : rows) {
@@ -412,6 +411,16 @@ TEST_F(SecureExportsTest, SecIdFileFailuresNameTheFile) {
         EXPECT_EQ(text.rfind(row.text, 0), 0u) << row.what << ": " << text;
         EXPECT_NE(text.find(path), std::string::npos) << row.what;
     }
+    // The record is the first 76 bytes: what follows it is not read.
+    const std::string trailing = PathOf("trailing.sid");
+    {
+        std::ofstream out(trailing, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(longer.data()), static_cast<long>(longer.size()));
+        out << "and more";
+    }
+    SecIdFileFields back{};
+    EXPECT_EQ(KivReadSecIdFile(&back, trailing.c_str()), 0) << kiv::PeekLastErrorText();
+    EXPECT_STREQ(back.Text2, "x");
     EXPECT_EQ(KivCreateSecIdFile(&f, PathOf("no-folder/x.sid").c_str()), 1);
     EXPECT_EQ(std::string(kiv::PeekLastErrorText()).rfind("Can't open file for writing", 0), 0u);
     EXPECT_EQ(KivCreateSecIdFile(nullptr, good.c_str()), 1);

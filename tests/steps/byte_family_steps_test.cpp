@@ -291,10 +291,18 @@ TEST_F(ByteFamilyStepsTest, CodeProtectionTestReadsConfig5LAnd5HUnderTheirMasks)
         SCOPED_TRACE(c.name);
         kiv::Pic18Steps().readConfig[8] = c.byte8;
         kiv::Pic18Steps().readConfig[9] = c.byte9;
+        kiv::StepHelpers().configRead = 1;
         EXPECT_EQ(kiv::RunStep(11), kiv::kStepDone);
         EXPECT_EQ(kiv::ConditionFlag(), c.protectedPart ? 1 : 0);
         EXPECT_EQ(kiv::StepHelpers().codeProtected, c.protectedPart ? 1 : 0);
     }
+    // Bytes this run never read (the configuration left out of the run) say
+    // nothing about protection, whatever an earlier run left in them.
+    kiv::Pic18Steps().readConfig[8] = 0x00;
+    kiv::StepHelpers().configRead = 0;
+    EXPECT_EQ(kiv::RunStep(11), kiv::kStepDone);
+    EXPECT_EQ(kiv::ConditionFlag(), 0);
+    EXPECT_EQ(kiv::StepHelpers().codeProtected, 0);
 }
 
 TEST_F(ByteFamilyStepsTest, RowEraseRangeMustBeWholeRowsOfBytes) {

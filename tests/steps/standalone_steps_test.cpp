@@ -53,6 +53,7 @@ protected:
         kiv::Sequencer().subState = 0;
         kiv::Sequencer().breakTaken = 0;
         kiv::Sequencer().currentChannel = 0;
+        kiv::CurrentChannel() = 0;
         kiv::Sequencer().standaloneMode = 0;
         kiv::Frames().standaloneMode = false;
         kiv::State().lastResult = 0;

@@ -208,6 +208,7 @@ void EmulatorTest::StartWith(const kivemu::Options& options) {
     kiv::Sequencer().subState = 0;
     kiv::Sequencer().condition = 0;
     kiv::Sequencer().currentChannel = 0;
+    kiv::CurrentChannel() = 0;
     kiv::GeneralSteps() = kiv::GeneralStepState{};
     kiv::StepHelpers() = kiv::StepHelperState{};
     kiv::SetRunSnapshot(nullptr, nullptr);
