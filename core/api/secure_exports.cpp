@@ -112,7 +112,8 @@ int CreateSecIdFile(const SecIdFileFields& fields, const char* path) {
     }
     const auto record = EncodeSecIdFile(fields);
     const std::string_view content(reinterpret_cast<const char*>(record.data()), record.size());
-    if (WriteFileAtomically(path, content) == WriteOutcome::Written) return 0;
+    // Digests of the passwords: readable by the owner only.
+    if (WriteFileAtomically(path, content, FileSecrecy::Secret) == WriteOutcome::Written) return 0;
     const int error = errno;
     const bool couldNotOpen = error != ENOSPC && error != EIO && error != EFBIG && error != EDQUOT;
     SetLastErrorText2(couldNotOpen ? "Can't open file for writing" : "Error occured while saving SEC_ID file", path);

@@ -502,7 +502,8 @@ int WriteEnvironmentFile(const char* path, std::span<const uint8_t> image) {
     }
     const std::string_view content(reinterpret_cast<const char*>(image.data()), image.size());
     errno = 0;
-    if (WriteFileAtomically(path, content) != WriteOutcome::Written) {
+    // The image carries the manufacturer's key in clear: owner-only.
+    if (WriteFileAtomically(path, content, FileSecrecy::Secret) != WriteOutcome::Written) {
         const int error = errno;
         // A path that cannot be opened at all (no such folder, no right, a
         // folder) is told apart from a write that ran out of room.

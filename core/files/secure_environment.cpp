@@ -78,7 +78,7 @@ int WriteSecureEnvironmentFile(const std::string& path, std::span<const uint8_t>
         return kResultFileNotWritten;
     }
     const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (WriteFileAtomically(path, content) != WriteOutcome::Written) {
+    if (WriteFileAtomically(path, content, FileSecrecy::Secret) != WriteOutcome::Written) {
         SetLastErrorText2("File not written", path.c_str());
         return kResultFileNotWritten;
     }

@@ -1,5 +1,6 @@
 #include "platform/file_util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace kiv {
 namespace {
@@ -67,16 +69,91 @@ bool WriteAllWithoutSigpipe(int fd, std::string_view content) {
     return ok;
 }
 
-bool ReplaceRegularFile(const std::string& path, std::string_view content) {
-    std::string tmp = path + ".tmpXXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, content);
-    // mkstemp creates 0600; give the file the usual permissions of a new file.
-    mode_t mask = umask(0);
+constexpr char kTemporarySuffix[] = ".tmp";
+constexpr size_t kTemporaryRandomChars = 6;  // as mkstemp's XXXXXX
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Temporary copies that a write of this path left when its process was
+// killed between naming the copy and renaming it into place.
+void RemoveStaleTemporaries(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string name = (slash == std::string::npos ? path : path.substr(slash + 1)) + kTemporarySuffix;
+    const std::string folder = FolderOf(path);
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string found = entry->d_name;
+        if (found.size() == name.size() + kTemporaryRandomChars && found.compare(0, name.size(), name) == 0)
+            unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
+// The permissions of the file written: those of the file it replaces (a
+// rewrite never widens them), else a secret's owner-only ones, else those of
+// a new file under the umask.
+mode_t ModeFor(const std::string& path, FileSecrecy secrecy) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+    if (secrecy == FileSecrecy::Secret) return 0600;
+    const mode_t mask = umask(0);
     umask(mask);
-    if (ok) ok = fchmod(fd, 0666 & ~mask) == 0;
+    return 0666 & ~mask;
+}
+
+// An unnamed file in the folder (O_TMPFILE): a process killed while it is
+// written leaves nothing behind. -1 where the file system has no such files.
+int OpenUnnamed(const std::string& path) {
+#ifdef O_TMPFILE
+    return open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#else
+    (void)path;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// Gives the unnamed file a temporary name beside path (linkat cannot
+// replace a file): that name, or empty on failure.
+std::string NameUnnamed(int fd, const std::string& path) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char random[kTemporaryRandomChars + 1];
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::snprintf(random, sizeof random, "%06lx",
+                      static_cast<unsigned long>((now.tv_nsec ^ (getpid() << 8) ^ attempt * 7919) & 0xFFFFFF));
+        std::string tmp = path + kTemporarySuffix + random;
+        if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) return tmp;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+bool ReplaceRegularFile(const std::string& path, std::string_view content, FileSecrecy secrecy) {
+    const mode_t mode = ModeFor(path, secrecy);
+    RemoveStaleTemporaries(path);
+    std::string tmp;
+    int fd = OpenUnnamed(path);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) {
+        // mkstemp creates 0600: never more readable than a secret.
+        tmp = path + kTemporarySuffix + "XXXXXX";
+        fd = mkstemp(tmp.data());
+        if (fd < 0) return false;
+    }
+    bool ok = WriteAll(fd, content);
+    if (ok) ok = fchmod(fd, mode) == 0;
     if (ok) ok = fsync(fd) == 0;
+    if (ok && unnamed) {
+        tmp = NameUnnamed(fd, path);
+        ok = !tmp.empty();
+    }
     int saved = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -87,7 +164,7 @@ bool ReplaceRegularFile(const std::string& path, std::string_view content) {
         saved = errno;
     }
     if (!ok) {
-        unlink(tmp.c_str());
+        if (!tmp.empty()) unlink(tmp.c_str());
         errno = saved;
     }
     return ok;
@@ -150,12 +227,12 @@ WritePathKind ResolveWritePath(const std::string& path, std::string* resolved) {
     return WritePathKind::Unusable;
 }
 
-WriteOutcome WriteFileAtomically(const std::string& path, std::string_view content) {
+WriteOutcome WriteFileAtomically(const std::string& path, std::string_view content, FileSecrecy secrecy) {
     std::string target;
     switch (ResolveWritePath(path, &target)) {
         case WritePathKind::Missing:
         case WritePathKind::Regular:
-            return ReplaceRegularFile(target, content) ? WriteOutcome::Written : WriteOutcome::Failed;
+            return ReplaceRegularFile(target, content, secrecy) ? WriteOutcome::Written : WriteOutcome::Failed;
         case WritePathKind::Fifo: return WriteFifo(target, content);
         case WritePathKind::Special: return WriteOutcome::NotRegular;
         case WritePathKind::Unusable: break;

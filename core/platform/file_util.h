@@ -36,7 +36,14 @@ enum class WriteOutcome {
 // - a named pipe: written in place (its reader sees the content as a stream);
 // - a device or socket: refused (NotRegular), untouched;
 // - a directory or a path no file can have: Failed.
-WriteOutcome WriteFileAtomically(const std::string& path, std::string_view content);
+// A replaced file keeps its permissions; a new one gets those of a new file,
+// or owner-only for a Secret (keys, passwords, their digests). The copy is
+// written unnamed where the file system allows it, so a killed process
+// leaves no copy behind (a copy a killed write left is removed by the next
+// write of the same path), and it is never more readable than the file.
+enum class FileSecrecy { Plain, Secret };
+WriteOutcome WriteFileAtomically(const std::string& path, std::string_view content,
+                                 FileSecrecy secrecy = FileSecrecy::Plain);
 
 // When the file exists and is read-only (no write bit for its owner), gives
 // the owner write permission back; other permission bits are kept.

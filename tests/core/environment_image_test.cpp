@@ -1,6 +1,7 @@
 // Environment images: saved from the library's state, read back byte for
 // byte, the reader's checks, the upgrade of old images and the section layout.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -165,7 +166,12 @@ TEST_F(EnvironmentImage, TheDeviceBlockCarriesTheRetlwOpcodeOfThePartsCore) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
         Prepare(c.device);
+        fs::remove(dir_ / "retlw.env");
+        const mode_t mask = umask(022);
         ASSERT_EQ(KivSaveEnvironment("retlw.env"), 0) << PeekLastErrorText();
+        umask(mask);
+        // It carries the manufacturer's key in clear: the owner's alone.
+        EXPECT_EQ(fs::status(dir_ / "retlw.env").permissions(), fs::perms::owner_read | fs::perms::owner_write);
         const std::vector<uint8_t> file = ReadAll(dir_ / "retlw.env");
         ASSERT_GT(file.size(), kEnvDeviceBlock + 113);
         EXPECT_EQ(file[kEnvDeviceBlock + 113], c.retlw);

@@ -181,6 +181,52 @@ TEST_F(FileWriter, WritesRegularFilesWholeAndFollowsLinksToThem) {
     }
 }
 
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// Under umask 022: a new secret is the owner's alone, a new plain file is
+// readable by all; a file replaced keeps its permissions, whatever it holds.
+TEST_F(FileWriter, ANewSecretIsTheOwnersAloneAndARewriteNeverWidensAFile) {
+    const mode_t before = umask(022);
+    struct Case {
+        const char* name;
+        mode_t existing;  // 0: no file before
+        FileSecrecy secrecy;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"new secret", 0, FileSecrecy::Secret, 0600},
+        {"new plain file", 0, FileSecrecy::Plain, 0644},
+        {"secret kept at 0640", 0640, FileSecrecy::Secret, 0640},
+        {"owner-only plain file stays so", 0600, FileSecrecy::Plain, 0600},
+        {"secret that was 0644 is not narrowed behind its owner's back", 0644, FileSecrecy::Secret, 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path("file.bin");
+        std::filesystem::remove(path);
+        if (c.existing != 0) {
+            Put(path, "old");
+            ASSERT_EQ(chmod(path.c_str(), c.existing), 0);
+        }
+        EXPECT_EQ(WriteFileAtomically(path, "new", c.secrecy), WriteOutcome::Written) << std::strerror(errno);
+        EXPECT_EQ(Get(path), "new");
+        EXPECT_EQ(ModeOf(path), c.after);
+    }
+    umask(before);
+}
+
+// A copy a killed write left beside the file goes with the next write of the
+// same path; copies of other files stay.
+TEST_F(FileWriter, ACopyAKilledWriteLeftIsRemovedByTheNextWrite) {
+    Put(Path("env.bin.tmpA1b2C3"), "half");
+    Put(Path("other.bin.tmpA1b2C3"), "someone else's");
+    EXPECT_EQ(WriteFileAtomically(Path("env.bin"), "whole", FileSecrecy::Secret), WriteOutcome::Written);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"env.bin", "other.bin.tmpA1b2C3"}));
+}
+
 TEST_F(FileWriter, WritesANamedPipeInPlaceAndLeavesItAPipe) {
     // A pipe named directly and one reached through a link.
     ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);

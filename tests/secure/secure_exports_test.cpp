@@ -2,6 +2,7 @@
 // security ID sent, secure environments made, transferred, accepted or
 // refused with each status, and the SEC_ID file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -366,8 +367,13 @@ TEST_F(SecureExportsTest, SecIdFileWrittenAndReadBack) {
     std::strcpy(f.Text4, "def");
     f.Value = 0x4321;
     const std::string path = PathOf("id.sid");
+    const mode_t mask = umask(022);
     ASSERT_EQ(KivCreateSecIdFile(&f, path.c_str()), 0) << kiv::PeekLastErrorText();
+    umask(mask);
     EXPECT_EQ(std::filesystem::file_size(path), 76u);
+    // The digests of the passwords are the owner's alone.
+    EXPECT_EQ(std::filesystem::status(path).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     SecIdFileFields back;
     std::memset(&back, 0x55, sizeof back);
     ASSERT_EQ(KivReadSecIdFile(&back, path.c_str()), 0);
