@@ -141,6 +141,7 @@ void PrepareEngine(int op) {
     seq.loopChannel = channel;
     StepHelpers().codeProtected = 0;
     StepHelpers().configRead = 0;
+    Link().partWritten = false;
     Link().currentChannel = static_cast<uint8_t>(channel);
 }
 

@@ -2,11 +2,15 @@
 // the sequencer state.
 #include "engine/sequencer.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/run_context.h"
 #include "engine/scripts.h"
 #include "frames/command_frames.h"
+#include "link/command_effects.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
 #include "platform/last_error.h"
@@ -18,6 +22,23 @@
 
 namespace kiv {
 namespace {
+
+// Where a run stood when the line failed: the phase the status line named,
+// the command in flight, the address the walk had reached, and whether the
+// part may have been written to.
+std::string CommunicationErrorDetail() {
+    std::string phase = StatusLine1();
+    if (const size_t comma = phase.find(", Vdd="); comma != std::string::npos) phase.resize(comma);
+    if (phase.empty()) phase = "Connecting to the programmer";
+    phase[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(phase[0])));
+    const uint8_t code = Link().commandFrame[2];
+    const CommandEffect* effect = FindCommandEffect(code);
+    char text[240];
+    std::snprintf(text, sizeof text, "while %s: command %u (%s), address %06X; %s", phase.c_str(), unsigned{code},
+                  effect != nullptr ? effect->name : "unknown", static_cast<unsigned>(Cursor().address),
+                  Link().partWritten ? "the part may be partly written" : "nothing was written to the part");
+    return text;
+}
 
 
 // More than this many ticks without progress and the watchdog speaks up.
@@ -252,7 +273,7 @@ void TickSequencer(TickContext& ctx) {
         case kSeqFinished:
         case kSeqFinished2: ctx.done = 1; break;
         case kSeqCommError:
-            FormatLastErrorText("Communication error %s", GetChannelName());
+            FormatLastErrorText("Communication error %s\n%s", GetChannelName(), CommunicationErrorDetail().c_str());
             ctx.bits = kStepLinesShow | kStepBarOff;
             Sequencer().state = kSeqFinishing;
             break;

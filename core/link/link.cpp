@@ -132,6 +132,10 @@ void SendPending() {
     if (line.Write(link.port, frame.bytes, count) == count) {
         link.receiveState = 1;
         ++link.framesSent;
+        switch (frame[2]) {
+            case 2: case 32: case 37: case 41: case 130: link.partWritten = true; break;
+            default: break;
+        }
     }
 }
 

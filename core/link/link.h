@@ -100,6 +100,10 @@ struct LinkState {
     // (diagnostics and tests).
     uint32_t framesSent = 0;
     uint32_t bytesReadSinceSend = 0;
+    // A frame that writes or erases the part (or the programmer's own flash)
+    // went out since the runner last cleared this: a failed run may have
+    // left the part partly written.
+    bool partWritten = false;
 };
 
 LinkState& Link();

@@ -200,7 +200,8 @@ TEST_F(SequencerTest, CommunicationErrorTextNamesTheGangChannel) {
     kiv::CurrentChannel() = 5;
     kiv::Link().linkStatus = 3;
     ASSERT_GT(RunToDone(), 0);
-    EXPECT_STREQ(kiv::PeekLastErrorText(), "Communication error channel 6 (box 2.2)");
+    const std::string text = kiv::PeekLastErrorText();
+    EXPECT_EQ(text.substr(0, text.find('\n')), "Communication error channel 6 (box 2.2)");
 }
 
 TEST_F(SequencerTest, WatchdogExpiryGivesResult2) {
@@ -209,7 +210,9 @@ TEST_F(SequencerTest, WatchdogExpiryGivesResult2) {
     kiv::SetWaitTicks(0);
     ASSERT_GT(RunToDone(), 0);
     EXPECT_EQ(kiv::LastResult(), 2);
-    EXPECT_STREQ(kiv::PeekLastErrorText(), "Communication error ");
+    EXPECT_STREQ(kiv::PeekLastErrorText(),
+                 "Communication error \nwhile communicating with the programmer: command 0 (unknown), address 000000; "
+                 "nothing was written to the part");
 }
 
 TEST_F(SequencerTest, WatchdogAsksForTheMessageOnlyAfterMoreThanTenSilentTicks) {

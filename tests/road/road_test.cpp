@@ -205,6 +205,36 @@ TEST_F(Road, OneCorruptedWordIsNamedWithItsAddressInTheReportLines) {
     EXPECT_EQ(lines, golden);
 }
 
+// A line that goes silent for good: the message says in which phase, with
+// which command and at which address, and whether the part may be partly
+// written.
+TEST_F(Road, ALineThatDiesMidwayIsReportedWithThePhaseTheCommandAndTheAddress) {
+    Start(kMidrange);
+    const struct {
+        Action action;
+        const char* phase;
+        const char* written;
+    } cases[] = {{kRead, "while reading program memory", "nothing was written to the part"},
+                 {kProgram, "while programming program memory", "the part may be partly written"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        emulator_.InjectSilence(0);
+        kivemu::FaultRule silence;
+        silence.kind = kivemu::FaultKind::Silence;
+        silence.at = emulator_.FramesReceived() + 40;
+        silence.count = 1000000;
+        emulator_.AddFault(silence);
+        EXPECT_EQ(Do(c.action), 2);
+        const std::string message = KivGetLastMessage();
+        EXPECT_EQ(message.rfind("Communication error", 0), 0u) << message;
+        EXPECT_NE(message.find(c.phase), std::string::npos) << message;
+        EXPECT_NE(message.find(": command "), std::string::npos) << message;
+        EXPECT_NE(message.find(", address 00"), std::string::npos) << message;
+        EXPECT_NE(message.find(c.written), std::string::npos) << message;
+        emulator_.ClearFaults();
+    }
+}
+
 TEST_F(Road, ReplyDroppedInTheMiddleOfABlockIsRecoveredByTheResendWithTheAddressPrefix) {
     Start(kMidrange);
     ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
