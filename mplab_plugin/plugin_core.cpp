@@ -2,6 +2,7 @@
 #include "plugin_core.h"
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -37,6 +38,33 @@ const char kLoadException[] =
 constexpr HRESULT kBadConfiguration = HResultFromWin32(1610);
 constexpr HRESULT kProgrammerRefused = HResultFromWin32(1764);
 constexpr HRESULT kDeviceRefused = HResultFromWin32(20);
+
+// What a stream held before a save: its bytes, or that it was not there
+// (neither when it could not be read: such a stream is left as it is).
+struct StreamBefore {
+    std::optional<std::vector<uint8_t>> bytes;
+    bool absent = false;
+};
+
+StreamBefore ReadWholeStream(IStorage* storage, const char16_t* name) {
+    StreamBefore before;
+    ComPtr<IStream> stream;
+    const HRESULT hr = storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.Out());
+    if (Failed(hr)) {
+        before.absent = hr == STG_E_FILENOTFOUND;
+        return before;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[512];
+    for (;;) {
+        ULONG read = 0;
+        if (Failed(stream->Read(chunk, sizeof chunk, &read))) return before;
+        bytes.insert(bytes.end(), chunk, chunk + read);
+        if (read < sizeof chunk) break;
+    }
+    before.bytes = std::move(bytes);
+    return before;
+}
 
 void KIV_CALL ErrorLineCallback(int32_t, const char* line) {
     try {
@@ -251,6 +279,12 @@ HRESULT PluginCore::SaveSettings(IStorage* storage) {
         const uint32_t length = static_cast<uint32_t>(blob.size());
         const uint8_t lengthBytes[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                                         static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+        // The length and the settings are written together or not at all: on
+        // any failure both streams get back what they held, so neither the
+        // workspace nor a later load sees a length that is not the settings'.
+        const char16_t* const names[2] = {kLengthStream, kSettingsStream};
+        StreamBefore before[2];
+        for (int i = 0; i < 2; ++i) before[i] = ReadWholeStream(storage, names[i]);
         auto writeStream = [&](const char16_t* name, const void* bytes, uint32_t count) -> HRESULT {
             ComPtr<IStream> stream;
             HRESULT hr = storage->CreateStream(name, kCreateFlags, 0, 0, stream.Out());
@@ -264,6 +298,11 @@ HRESULT PluginCore::SaveSettings(IStorage* storage) {
         if (Succeeded(hr)) hr = writeStream(kSettingsStream, blob.data(), length);
         if (Succeeded(hr)) hr = storage->Commit(STGC_OVERWRITE);
         if (Failed(hr)) {
+            for (int i = 0; i < 2; ++i) {
+                const StreamBefore& b = before[i];
+                if (b.bytes) writeStream(names[i], b.bytes->data(), static_cast<uint32_t>(b.bytes->size()));
+                else if (b.absent) storage->DestroyElement(names[i]);
+            }
             HostMessageBox(HResultText(hr));
             return hr;
         }

@@ -3,7 +3,6 @@
 // that configuration; without arguments it works on a device and HEX file the
 // user picks and saves nothing. It never opens the serial port.
 #include <QApplication>
-#include <QLockFile>
 #include <QStringList>
 
 #include "main_dialog.h"
@@ -14,7 +13,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Velotune"));
     velotune::Hooks hooks = velotune::Hooks::Interactive(nullptr);
 
-    QLockFile lock(velotune::LockPath());
+    velotune::InstanceLock lock;
     if (!velotune::AcquireSingleInstance(lock, hooks)) return 1;
 
     const QStringList args = QApplication::arguments().mid(1);

@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QLockFile>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -67,12 +66,18 @@ Hooks Hooks::Interactive(QWidget* parent) {
     return h;
 }
 
-bool AcquireSingleInstance(QLockFile& lock, const Hooks& hooks) {
-    // Never stale by age: the first instance may run for hours. A lock whose
-    // process has gone is still taken over.
-    lock.setStaleLockTime(0);
-    if (lock.tryLock(0)) return true;
-    hooks.message(kAlreadyActive, kCaption, QMessageBox::Ok, QMessageBox::Information);
+bool AcquireSingleInstance(InstanceLock& lock, const Hooks& hooks, const QString& path) {
+    switch (lock.Acquire(path)) {
+        case InstanceLock::Result::Acquired: return true;
+        case InstanceLock::Result::HeldElsewhere:
+            hooks.message(kAlreadyActive, kCaption, QMessageBox::Ok, QMessageBox::Information);
+            return false;
+        case InstanceLock::Result::Failed: break;
+    }
+    // Not another instance: the folder or the lock itself is at fault, and
+    // the user has to know which and why to put it right.
+    hooks.message(QStringLiteral("Velotune cannot start.\r\n%1").arg(lock.Error()), kCaption, QMessageBox::Ok,
+                  QMessageBox::Critical);
     return false;
 }
 
@@ -627,6 +632,8 @@ void MainDialog::OnAccept() {
     }
     if (!ValidateAfterValues() || !ApplyAfterValues()) return;
     ShowRowValues(true, false);
+    // What the library kept, not what was typed: "2.57" is kept as 2.5.
+    LoadAfterCombos();
     bool changed = false;
     for (int r = 0; r < kRowCount; ++r)
         if (AfterText(r) != current_[static_cast<size_t>(r)]) changed = true;

@@ -14,7 +14,6 @@ class QComboBox;
 class QKeyEvent;
 class QLabel;
 class QListWidget;
-class QLockFile;
 class QProgressBar;
 class QPushButton;
 
@@ -132,7 +131,9 @@ private:
     QTimer timer1_, timer2_;
 };
 
-// One instance at a time: false, after the message, when another holds the lock.
-bool AcquireSingleInstance(QLockFile& lock, const Hooks& hooks);
+// One instance at a time: false, after the message, when another holds the
+// lock or when the lock cannot be made (the message then names the path and
+// the system's reason).
+bool AcquireSingleInstance(InstanceLock& lock, const Hooks& hooks, const QString& path = LockPath());
 
 }  // namespace velotune

@@ -5,7 +5,13 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kiv_api.h"
 
@@ -105,8 +111,10 @@ Conversion TextToValue(int row, const QString& text, const ClockNames& clocks) {
             c.error = QStringLiteral("Invalid value: \"%1\". Fix and try again").arg(text);
             return c;
         }
-        // Tenths by rounding: 2.3 is 23, not 22.
-        c.value = static_cast<int32_t>(row == kRowVddToVpp ? std::lround(v * 10.0) : std::lround(v));
+        // Whole tenths, truncated as the library keeps them (2.57 is 25), of the
+        // decimal typed: the double read from "2.3" is 2.2999999999999998, and
+        // must give 23, not 22.
+        c.value = static_cast<int32_t>(row == kRowVddToVpp ? std::floor(v * 10.0 * (1.0 + 1e-9)) : std::lround(v));
         c.ok = true;
         return c;
     }
@@ -182,6 +190,66 @@ QString IniPath() { return ConfigFolder() + QStringLiteral("/Velotune.ini"); }
 QString TempConfigPath() { return ConfigFolder() + QStringLiteral("/kiv01_tmp.cfg"); }
 QString WorkConfigPath() { return ConfigFolder() + QStringLiteral("/kiv01_work.cfg"); }
 QString LockPath() { return ConfigFolder() + QStringLiteral("/Velotune.lock"); }
+
+namespace {
+
+QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// mkdir -p: 0, or the system's reason why the folder cannot be there.
+int MakeFolder(const QByteArray& path) {
+    if (::mkdir(path.constData(), 0777) == 0) return 0;
+    int error = errno;
+    if (error == ENOENT) {
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash <= 0) return error;
+        if (const int parent = MakeFolder(path.left(slash)); parent != 0) return parent;
+        if (::mkdir(path.constData(), 0777) == 0) return 0;
+        error = errno;
+    }
+    if (error != EEXIST) return error;
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+}  // namespace
+
+InstanceLock::Result InstanceLock::Acquire(const QString& path) {
+    Release();
+    error_.clear();
+    const QByteArray file = QFile::encodeName(path);
+    const qsizetype slash = file.lastIndexOf('/');
+    if (slash > 0) {
+        if (const int error = MakeFolder(file.left(slash)); error != 0) {
+            error_ = QStringLiteral("Cannot create the folder \"%1\": %2")
+                         .arg(QFile::decodeName(file.left(slash)), SystemReason(error));
+            return Result::Failed;
+        }
+    }
+    const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error_ = QStringLiteral("Cannot open the lock file \"%1\": %2").arg(path, SystemReason(errno));
+        return Result::Failed;
+    }
+    int rc;
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+        fd_ = fd;
+        return Result::Acquired;
+    }
+    const int reason = errno;
+    ::close(fd);
+    if (reason == EWOULDBLOCK) return Result::HeldElsewhere;
+    error_ = QStringLiteral("Cannot lock the file \"%1\": %2").arg(path, SystemReason(reason));
+    return Result::Failed;
+}
+
+void InstanceLock::Release() {
+    if (fd_ < 0) return;
+    ::close(fd_);  // drops the lock
+    fd_ = -1;
+}
 
 int ReadLastDevice() {
     QSettings ini(IniPath(), QSettings::IniFormat);

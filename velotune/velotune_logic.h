@@ -93,6 +93,30 @@ QString TempConfigPath();
 QString WorkConfigPath();
 QString LockPath();
 
+// The single-instance lock: an flock on a file in the configuration folder,
+// held while the object lives. The system drops it with the process, so an
+// instance that has gone never keeps the next one out.
+class InstanceLock {
+public:
+    enum class Result { Acquired, HeldElsewhere, Failed };
+
+    InstanceLock() = default;
+    ~InstanceLock() { Release(); }
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // Makes the file's folder and the file as needed and locks it without
+    // waiting.
+    Result Acquire(const QString& path);
+    void Release();
+    // After Failed: what could not be done, on which path, and the system's reason.
+    const QString& Error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    QString error_;
+};
+
 // The ini entries ([General] LastSelectedDevice, LastSelectedHex).
 int ReadLastDevice();  // -1 when absent
 QString ReadLastHex(); // "*" when absent

@@ -111,11 +111,17 @@ bool HasRangeFeatures(const DeviceRecord& d) {
     return d.Mode84 != 0 && (d.I2cProg & 0x80) == 0 && (d.KeeProg & 0x80) == 0;
 }
 
-// A stored delay as a whole count of tenths (rounded) or of ms (truncated);
-// a negative, not-a-number or huge float would make the conversion undefined.
-uint32_t DelayCount(float ms, double scale, bool round) {
+// A float carries a typed delay to within one part in 2^24: 2.3 is kept as
+// 2.29999995. Far more than that error, far less than any digit a user types.
+constexpr double kDelaySlack = 1e-6;
+
+// A stored delay as a whole count of tenths or of ms, truncated as the rule
+// says (2.57 ms is 25 tenths), but of the decimal the float stands for, so
+// that 2.3 ms reads 23, not 22. A negative, not-a-number or huge float would
+// make the conversion undefined.
+uint32_t DelayCount(float ms, double scale) {
     double v = static_cast<double>(ms) * scale;
-    if (round) v = std::floor(v + 0.5);
+    v = std::floor(v + v * kDelaySlack);
     if (!(v >= 0.0)) return 0;
     if (v >= 4294967295.0) return 0xFFFFFFFFu;
     return static_cast<uint32_t>(v);
@@ -254,9 +260,8 @@ int GetCfgData(uint32_t row, uint32_t* value) {
     uint32_t v = 0;
     switch (row) {
         case kRowClock: v = s.TargetClockDataSpeed; break;
-        // Rounded: 2.3 ms is stored as 2.29999995 and must read 23, not 22.
-        case kRowVddToVpp: v = DelayCount(s.VddToVpp, 10.0, true); break;
-        case kRowVddOff: v = DelayCount(s.VddOff, 1.0, false); break;
+        case kRowVddToVpp: v = DelayCount(s.VddToVpp, 10.0); break;
+        case kRowVddOff: v = DelayCount(s.VddOff, 1.0); break;
         case kRowProgramId: v = State().selectedMemorySpaces & kSpaceId; break;
         default: v = s.Preferences & kRowBits[row]; break;
     }

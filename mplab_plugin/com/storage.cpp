@@ -16,7 +16,8 @@ namespace {
 struct StreamData {
     std::vector<uint8_t> bytes;
     bool changed = false;
-    bool open = false;  // exclusive: one stream object at a time
+    bool open = false;     // exclusive: one stream object at a time
+    bool removed = false;  // destroyed: its file goes on Commit
 };
 
 class FileStream final : public IStream {
@@ -99,10 +100,11 @@ public:
         if (!ValidStreamMode(mode) || (mode & 0x3) == STGM_READ) return STG_E_INVALIDFLAG;
         auto data = Find(Narrow(name));
         if (data && data->open) return STG_E_ACCESSDENIED;
-        if (data && (mode & STGM_CREATE) == 0) return STG_E_FILEALREADYEXISTS;
+        if (data && !data->removed && (mode & STGM_CREATE) == 0) return STG_E_FILEALREADYEXISTS;
         if (!data) data = streams_[Narrow(name)] = std::make_shared<StreamData>();
         data->bytes.clear();
         data->changed = true;
+        data->removed = false;
         *out = new FileStream(data, true);
         return S_OK;
     }
@@ -113,18 +115,86 @@ public:
         if (name == nullptr || *name == 0) return E_INVALIDARG;
         if (!ValidStreamMode(mode) || (mode & STGM_CREATE) != 0) return STG_E_INVALIDFLAG;
         auto data = Find(Narrow(name));
-        if (!data) return STG_E_FILENOTFOUND;
+        if (!data || data->removed) return STG_E_FILENOTFOUND;
         if (data->open) return STG_E_ACCESSDENIED;
         *out = new FileStream(data, (mode & 0x3) != STGM_READ);
         return S_OK;
     }
 
+    HRESULT DestroyElement(const char16_t* name) override {
+        if (name == nullptr || *name == 0) return E_INVALIDARG;
+        auto data = Find(Narrow(name));
+        if (!data || data->removed) return STG_E_FILENOTFOUND;
+        if (data->open) return STG_E_ACCESSDENIED;
+        data->bytes.clear();
+        data->removed = true;
+        data->changed = true;
+        return S_OK;
+    }
+
+    // Every changed stream reaches its file, or none does: all are written
+    // to temporary files first and the old files are kept under a second
+    // name; only then are the new ones moved in (or the destroyed ones
+    // removed), and a step that fails puts back what was already replaced.
     HRESULT Commit(uint32_t flags) override {
         if (flags != STGC_DEFAULT && flags != STGC_OVERWRITE) return STG_E_INVALIDFLAG;
+        struct Pending {
+            std::filesystem::path path, temp, kept;
+            StreamData* data;
+            bool hadFile = false;
+            bool wroteTemp = false;
+            bool hasKept = false;
+            bool done = false;
+        };
+        std::vector<Pending> pending;
         for (auto& [name, data] : streams_) {
             if (!data->changed) continue;
-            if (!WriteWhole(folder_ / name, data->bytes)) return STG_E_WRITEFAULT;
-            data->changed = false;
+            const std::filesystem::path path = folder_ / name;
+            pending.push_back({path, path.string() + ".tmp", path.string() + ".old", data.get()});
+        }
+        std::error_code error;
+        auto cleanUp = [&] {
+            for (const Pending& p : pending) {
+                if (p.wroteTemp) std::filesystem::remove(p.temp, error);
+                if (p.hasKept) std::filesystem::remove(p.kept, error);
+            }
+        };
+        auto putBack = [&] {
+            for (const Pending& p : pending) {
+                if (!p.done) continue;
+                if (p.hadFile) std::filesystem::rename(p.kept, p.path, error);
+                else std::filesystem::remove(p.path, error);
+            }
+            cleanUp();
+            return STG_E_WRITEFAULT;
+        };
+
+        for (Pending& p : pending) {
+            if (!p.data->removed && !WriteFile(p.temp, p.data->bytes, &p.wroteTemp)) return putBack();
+            p.hadFile = std::filesystem::exists(std::filesystem::symlink_status(p.path, error));
+            if (!p.hadFile) continue;
+            std::filesystem::remove(p.kept, error);
+            // A second name for the same file: nothing copied, and the old
+            // file stays where it is until the new one replaces it.
+            std::filesystem::create_hard_link(p.path, p.kept, error);
+            if (error) std::filesystem::copy_file(p.path, p.kept, error);
+            if (error) return putBack();
+            p.hasKept = true;
+        }
+        for (Pending& p : pending) {
+            if (p.data->removed) {
+                if (p.hadFile && !std::filesystem::remove(p.path, error)) return putBack();
+            } else {
+                std::filesystem::rename(p.temp, p.path, error);
+                if (error) return putBack();
+            }
+            p.done = true;
+        }
+        cleanUp();
+        for (auto it = streams_.begin(); it != streams_.end();) {
+            it->second->changed = false;
+            if (it->second->removed && !it->second->open) it = streams_.erase(it);
+            else ++it;
         }
         return S_OK;
     }
@@ -135,29 +205,29 @@ private:
     // A stream in memory, else its file read in.
     std::shared_ptr<StreamData> Find(const std::string& name) {
         if (auto it = streams_.find(name); it != streams_.end()) return it->second;
+        // Only a file is a stream; a folder of the name is not one to read.
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(folder_ / name, error)) return nullptr;
         std::ifstream in(folder_ / name, std::ios::binary);
         if (!in) return nullptr;
         auto data = std::make_shared<StreamData>();
-        data->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        try {
+            data->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (...) {
+            return nullptr;
+        }
         return streams_[name] = data;
     }
 
-    static bool WriteWhole(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-        const std::filesystem::path temp = path.string() + ".tmp";
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            out.flush();
-            if (!out) {
-                std::remove(temp.c_str());
-                return false;
-            }
-        }
-        std::error_code error;
-        std::filesystem::rename(temp, path, error);
-        if (!error) return true;
-        std::filesystem::remove(temp, error);
-        return false;
+    // `made`: whether the file was opened, so that one cut short is removed
+    // and anything else in its place is left alone.
+    static bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, bool* made) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        *made = out.is_open();
+        if (!*made) return false;
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        return static_cast<bool>(out);
     }
 
     std::filesystem::path folder_;

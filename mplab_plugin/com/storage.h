@@ -1,7 +1,7 @@
 // Structured storage on files: a storage is a folder, each stream a file in
 // it. Streams are held in memory while the storage is open and reach their
-// files only on Commit, each written whole through a temporary file, so a
-// workspace is never left half written.
+// files only on Commit, all of them or none: streams that belong together
+// (a length and its data) never disagree on disk.
 #pragma once
 #include <memory>
 #include <string>
@@ -38,6 +38,8 @@ public:
     virtual HRESULT OpenStream(const char16_t* name, void* reserved1, uint32_t mode, uint32_t reserved2,
                                IStream** out) = 0;                                                        // 4
     virtual HRESULT Commit(uint32_t flags) = 0;                                                           // 5
+    // Removes a stream (its file goes on Commit); refused while it is open.
+    virtual HRESULT DestroyElement(const char16_t* name) = 0;                                             // 6
 protected:
     ~IStorage() = default;
 };

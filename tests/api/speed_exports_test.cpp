@@ -181,7 +181,7 @@ TEST_F(SpeedExports, TheEdgeCasesOfTheRowsHoldAsATable) {
     ASSERT_EQ(KivSetCfgData(1, 25), 0);
     EXPECT_FLOAT_EQ(LiveSettingsCopy().VddToVpp, 2.5f);
     ASSERT_EQ(KivSetCfgData(1, 23), 0);
-    EXPECT_EQ(Get(1).value, 23u);  // rounded, not truncated to 22
+    EXPECT_EQ(Get(1).value, 23u);  // the float holds 2.29999995: not 22
     ASSERT_EQ(KivSetCfgData(2, 77), 0);
     EXPECT_EQ(Get(2).value, 77u);
 

@@ -120,6 +120,38 @@ TEST_F(SpeedRows, TheExcludedShareCountsTheSegmentsOrElseTheCurrentRange) {
     EXPECT_FLOAT_EQ(kiv::ExcludedDmPercent(), 0.0f);  // no area, no division
 }
 
+TEST_F(SpeedRows, StoredDelaysReadBackTruncatedFromTheDecimalTheFloatHolds) {
+    Use(Midrange());
+    struct Case {
+        uint32_t row;
+        float stored;  // as a configuration file or a host leaves it
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {1, 2.3f, 23},      // kept as 2.29999995: not 22
+        {1, 2.57f, 25},     // truncated: not 26
+        {1, 0.1f, 1},       {1, 0.15f, 1},     {1, 9.99f, 99},   {1, 10.0f, 100},
+        {1, 0.7f, 7},       {1, 8.2f, 82},     {1, 249.99f, 2499}, {1, 250.0f, 2500},
+        {1, 0.0f, 0},       {1, -1.0f, 0},
+        {2, 40.0f, 40},     {2, 40.9f, 40},    {2, 5.0f, 5},     {2, 250.0f, 250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << c.row << " holding " << c.stored);
+        (c.row == 1 ? kiv::LiveSettings().VddToVpp : kiv::LiveSettings().VddOff) = c.stored;
+        uint32_t value = 0xDEADBEEF;
+        ASSERT_EQ(kiv::GetCfgData(c.row, &value), 0);
+        EXPECT_EQ(value, c.value);
+    }
+
+    // Every value the row takes comes back as it was given.
+    for (int32_t tenths = 1; tenths <= 2500; ++tenths) {
+        ASSERT_EQ(kiv::SetCfgData(1, tenths), 0);
+        uint32_t value = 0;
+        ASSERT_EQ(kiv::GetCfgData(1, &value), 0);
+        ASSERT_EQ(value, static_cast<uint32_t>(tenths));
+    }
+}
+
 TEST_F(SpeedRows, TheBulkEraseChoiceStartsSetAndComesBackWithTheReset) {
     EXPECT_EQ(kiv::BulkEraseChosen(), 1);
     kiv::BulkEraseChosen() = 0;

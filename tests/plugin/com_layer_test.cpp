@@ -95,6 +95,61 @@ TEST_F(FileStorageTest, StreamsHonourTheAccessFlagsAndReachTheirFilesOnlyOnCommi
         EXPECT_EQ(entry.path().extension(), "") << "left behind: " << entry.path();
 }
 
+TEST_F(FileStorageTest, ACommitWritesEveryChangedStreamOrNone) {
+    constexpr uint32_t kCreate = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+    auto put = [](IStorage* storage, const char16_t* name, const std::string& bytes) {
+        IStream* stream = nullptr;
+        ASSERT_EQ(storage->CreateStream(name, kCreate, 0, 0, &stream), S_OK);
+        ASSERT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+        stream->Release();
+    };
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    struct Case {
+        const char* what;
+        const char* blocker;  // a folder where the second stream's file work would go
+    };
+    // "A" comes first on disk, "B" second.
+    const Case cases[] = {{"the second's temporary file cannot be made", "B.tmp"},
+                          {"the second's place is taken by a folder", "B"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path ws = dir_ / ("ws" + std::to_string(n++));
+        std::filesystem::create_directories(ws);
+        std::ofstream(ws / "A", std::ios::binary) << "old A";
+        std::filesystem::create_directories(ws / c.blocker);
+        IStorage* storage = OpenFileStorage(ws.string());
+        ASSERT_NE(storage, nullptr);
+        put(storage, u"A", "new A");
+        put(storage, u"B", "new B");
+        EXPECT_EQ(storage->Commit(STGC_OVERWRITE), STG_E_WRITEFAULT);
+        EXPECT_EQ(read(ws / "A"), "old A");
+        EXPECT_TRUE(std::filesystem::is_directory(ws / c.blocker));
+        std::filesystem::remove(ws / c.blocker);
+
+        // With the way clear, the same commit goes through whole.
+        ASSERT_EQ(storage->Commit(STGC_OVERWRITE), S_OK);
+        EXPECT_EQ(read(ws / "A"), "new A");
+        EXPECT_EQ(read(ws / "B"), "new B");
+
+        // A destroyed stream is gone from the storage at once and from the folder on commit.
+        EXPECT_EQ(storage->DestroyElement(u"A"), S_OK);
+        IStream* stream = nullptr;
+        EXPECT_EQ(storage->OpenStream(u"A", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream),
+                  STG_E_FILENOTFOUND);
+        EXPECT_EQ(storage->DestroyElement(u"A"), STG_E_FILENOTFOUND);
+        EXPECT_TRUE(std::filesystem::exists(ws / "A"));
+        ASSERT_EQ(storage->Commit(STGC_OVERWRITE), S_OK);
+        EXPECT_FALSE(std::filesystem::exists(ws / "A"));
+        storage->Release();
+        for (const auto& entry : std::filesystem::directory_iterator(ws))
+            EXPECT_EQ(entry.path().extension(), "") << "left behind: " << entry.path();
+    }
+}
+
 TEST(PluginModule, ExportsExactlyTheFourServerFunctions) {
     std::string output;
     int status = 0;

@@ -176,6 +176,112 @@ TEST_F(PluginTest, AGangWorkspaceAlwaysEndsInStandaloneModeAndProgramsStandalone
     EXPECT_TRUE(ide_->MessageBoxes().empty());
 }
 
+// A storage on files that refuses to make one stream, as a full or
+// read-only workspace might refuse the second of two.
+class RefusingStorage final : public IStorage {
+public:
+    RefusingStorage(IStorage* inner, std::u16string refused) : inner_(inner), refused_(std::move(refused)) {}
+    ~RefusingStorage() { inner_->Release(); }
+    HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateStream(const char16_t* name, uint32_t mode, uint32_t r1, uint32_t r2, IStream** out) override {
+        if (name != nullptr && name == refused_) {
+            if (out != nullptr) *out = nullptr;
+            return STG_E_ACCESSDENIED;
+        }
+        return inner_->CreateStream(name, mode, r1, r2, out);
+    }
+    HRESULT OpenStream(const char16_t* name, void* r1, uint32_t mode, uint32_t r2, IStream** out) override {
+        return inner_->OpenStream(name, r1, mode, r2, out);
+    }
+    HRESULT Commit(uint32_t flags) override { return inner_->Commit(flags); }
+    HRESULT DestroyElement(const char16_t* name) override { return inner_->DestroyElement(name); }
+
+private:
+    IStorage* inner_;
+    std::u16string refused_;
+};
+
+std::string StreamBytes(IStorage& storage, const char16_t* name) {
+    ComPtr<IStream> stream;
+    if (Failed(storage.OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.Out()))) return "(none)";
+    std::string bytes(8192, '\0');
+    ULONG read = 0;
+    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+    bytes.resize(read);
+    return bytes;
+}
+
+TEST_F(PluginTest, ASaveThatFailsHalfwayKeepsBothOldStreamsAndTheOldSettingsLoad) {
+    StubState& stub = UseStub();
+    const std::string before = Blob(446);
+    std::string after = before;
+    for (char& c : after) c = static_cast<char>(c ^ 0x5A);
+    after.resize(300);  // a length that differs as well
+    struct Case {
+        const char* what;
+        bool refuseSettingsStream;  // else the length stream's file cannot be written
+    };
+    const Case cases[] = {{"the settings stream cannot be made", true},
+                          {"the length stream's file cannot be written", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path ws = dir_ / ("ws" + std::to_string(n++));
+        stub.config.assign(before.begin(), before.end());
+        if (n == 1) {
+            StartNew(kSingle);
+        } else {
+            ASSERT_EQ(ide_->CreateTool(kProgIds[kSingle]), S_OK);
+            ASSERT_EQ(ide_->InitNew(), S_OK);
+        }
+        ASSERT_EQ(ide_->SaveWorkspace(ws.string()), S_OK);
+
+        stub.config.assign(after.begin(), after.end());
+        ide_->ClearRecords();
+        if (c.refuseSettingsStream) {
+            RefusingStorage storage(OpenFileStorage(ws.string()), u"KIVSettings");
+            auto* persist = static_cast<IPersistStorage*>(ide_->ToolInterface(IID_IPersistStorage));
+            ASSERT_NE(persist, nullptr);
+            EXPECT_TRUE(Failed(persist->Save(&storage, 1)));
+            // What the storage holds now is what the host would commit.
+            EXPECT_EQ(StreamBytes(storage, u"KIVSettingsLength"), LengthBytes(446));
+            EXPECT_EQ(StreamBytes(storage, u"KIVSettings"), before);
+            ASSERT_EQ(storage.Commit(STGC_OVERWRITE), S_OK);
+        } else {
+            std::filesystem::create_directories(ws / "KIVSettingsLength.tmp");
+            EXPECT_TRUE(Failed(ide_->SaveWorkspace(ws.string())));
+            std::filesystem::remove(ws / "KIVSettingsLength.tmp");
+        }
+        EXPECT_FALSE(ide_->MessageBoxes().empty());
+        EXPECT_EQ(ReadFile(ws / "KIVSettingsLength"), LengthBytes(446));
+        EXPECT_EQ(ReadFile(ws / "KIVSettings"), before);
+        for (const auto& entry : std::filesystem::directory_iterator(ws))
+            EXPECT_EQ(entry.path().extension(), "") << "left behind: " << entry.path();
+
+        ide_->ReleaseTool();
+        ASSERT_EQ(ide_->CreateTool(kProgIds[kSingle]), S_OK);
+        ASSERT_EQ(ide_->LoadWorkspace(ws.string()), S_OK);
+        EXPECT_EQ(std::string(stub.lastConfigGiven.begin(), stub.lastConfigGiven.end()), before);
+        ide_->ReleaseTool();
+    }
+
+    // A first save that fails leaves no stream at all, not a lone length.
+    const std::filesystem::path fresh = dir_ / "fresh";
+    ASSERT_EQ(ide_->CreateTool(kProgIds[kSingle]), S_OK);
+    ASSERT_EQ(ide_->InitNew(), S_OK);
+    {
+        RefusingStorage storage(OpenFileStorage(fresh.string()), u"KIVSettings");
+        auto* persist = static_cast<IPersistStorage*>(ide_->ToolInterface(IID_IPersistStorage));
+        ASSERT_NE(persist, nullptr);
+        EXPECT_TRUE(Failed(persist->Save(&storage, 1)));
+        EXPECT_EQ(StreamBytes(storage, u"KIVSettingsLength"), "(none)");
+        ASSERT_EQ(storage.Commit(STGC_OVERWRITE), S_OK);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(fresh));
+}
+
 TEST_F(PluginTest, SaveOnAToolThatNeverLoadedWritesNothing) {
     UseStub();
     MakeTool(kSingle);

@@ -5,19 +5,20 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QLockFile>
 #include <QPushButton>
 #include <QSettings>
-#include <QSysInfo>
 #include <QTableWidget>
 #include <QTest>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <deque>
@@ -185,7 +186,13 @@ TEST(VelotuneLogic, ValuesReadAndWriteInTheRowsFormats) {
     };
     const Case cases[] = {
         {1, "12.5", true, 125, ""},
-        {1, "2.3", true, 23, ""},  // rounded, not 22
+        {1, "2.3", true, 23, ""},  // read as 2.2999999999999998: not 22
+        {1, "2.57", true, 25, ""},  // truncated as the library keeps it: not 26
+        {1, "0.1", true, 1, ""},
+        {1, "9.99", true, 99, ""},
+        {1, "249.99", true, 2499, ""},
+        {1, "250", true, 2500, ""},
+        {1, ".5", true, 5, ""},
         {1, "10", true, 100, ""},
         {1, "12,5", false, 0, "Invalid character(s): \"12,5\". Fix and try again"},
         {1, "-1", false, 0, "Invalid character(s): \"-1\". Fix and try again"},
@@ -329,6 +336,19 @@ TEST_F(VelotuneTest, ATypedDelayIsAcceptedWithEnterAndACommaIsRefused) {
     EXPECT_EQ(d->RowAt(1).afterSetting->text(), QStringLiteral("12.5"));
     EXPECT_TRUE(messages_.empty());
 
+    // The value shown is the one kept, not the text typed.
+    edit->clear();
+    QTest::keyClicks(edit, QStringLiteral("2.57"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_EQ(KivGetCfgData(1, &tenths), 0);
+    EXPECT_EQ(tenths, 25u);
+    EXPECT_EQ(d->RowAt(1).afterCombo->currentText(), QStringLiteral("2.5"));
+    EXPECT_EQ(d->RowAt(1).afterSetting->text(), QStringLiteral("2.5"));
+    EXPECT_TRUE(messages_.empty());
+    edit->clear();
+    QTest::keyClicks(edit, QStringLiteral("12.5"));
+    QTest::keyClick(edit, Qt::Key_Return);
+
     edit->clear();
     QTest::keyClicks(edit, QStringLiteral("12,5"));
     QTest::keyClick(edit, Qt::Key_Return);
@@ -424,36 +444,80 @@ TEST_F(VelotuneTest, AMissingOrFailingHexIsChosenAgainAndTheUsersConfigurationSt
 }
 
 TEST_F(VelotuneTest, ASecondInstanceIsToldTheFirstIsActive) {
-    QLockFile first(velotune::LockPath());
+    velotune::InstanceLock first;
     ASSERT_TRUE(velotune::AcquireSingleInstance(first, hooks_));
     EXPECT_TRUE(messages_.empty());
-    // However long the first one has been running.
-    {
-        QFile held(velotune::LockPath());
-        ASSERT_TRUE(held.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(held.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
-    }
-    QLockFile second(velotune::LockPath());
+    velotune::InstanceLock second;
     EXPECT_FALSE(velotune::AcquireSingleInstance(second, hooks_));
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].text, QStringLiteral("Velotune Application is already active"));
     EXPECT_EQ(messages_[0].caption, QStringLiteral("Velotune"));
-    first.unlock();
+    first.Release();
     EXPECT_TRUE(velotune::AcquireSingleInstance(second, hooks_));
-    second.unlock();
+    second.Release();
 
-    // A lock left by an instance that has gone is taken over.
-    const pid_t gone = fork();
-    if (gone == 0) _exit(0);
-    ASSERT_GT(gone, 0);
-    waitpid(gone, nullptr, 0);
-    {
-        QFile left(velotune::LockPath());
-        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
-        left.write(QByteArray::number(gone) + "\nVelotune\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    // Held by another process; taken over as soon as that process has gone.
+    int locked[2], done[2];
+    ASSERT_EQ(pipe(locked), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const QByteArray path = QFile::encodeName(velotune::LockPath());
+    const pid_t other = fork();
+    if (other == 0) {
+        close(locked[0]);
+        close(done[1]);
+        const int fd = open(path.constData(), O_RDWR | O_CREAT, 0644);
+        const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        if (write(locked[1], &ok, 1) != 1) _exit(1);
+        char end = 0;
+        if (read(done[0], &end, 1) < 0) _exit(1);  // returns when the test closes its end
+        _exit(0);
     }
-    QLockFile third(velotune::LockPath());
+    ASSERT_GT(other, 0);
+    close(locked[1]);
+    close(done[0]);
+    char ok = 0;
+    ASSERT_EQ(read(locked[0], &ok, 1), 1);
+    EXPECT_EQ(ok, 'y');
+    messages_.clear();
+    velotune::InstanceLock third;
+    EXPECT_FALSE(velotune::AcquireSingleInstance(third, hooks_));
+    EXPECT_EQ(Texts(), std::vector<QString>{QStringLiteral("Velotune Application is already active")});
+    close(done[1]);
+    waitpid(other, nullptr, 0);
+    close(locked[0]);
+    messages_.clear();
     EXPECT_TRUE(velotune::AcquireSingleInstance(third, hooks_));
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(VelotuneTest, ALockThatCannotBeMadeIsReportedWithItsPathAndReasonNotAsAnotherInstance) {
+    std::ofstream(dir_ / "plain") << "a file, not a folder";
+    std::filesystem::create_directories(dir_ / "config" / "Velotune" / "Velotune.lock");
+    struct Case {
+        const char* what;
+        std::filesystem::path configHome;
+        QString text;
+    };
+    const QString folderUnderFile = QString::fromStdString((dir_ / "plain" / "Velotune").string());
+    const QString lockIsFolder = QString::fromStdString((dir_ / "config" / "Velotune" / "Velotune.lock").string());
+    const Case cases[] = {
+        {"a configuration folder under a regular file", dir_ / "plain",
+         QStringLiteral("Velotune cannot start.\r\nCannot create the folder \"%1\": %2")
+             .arg(folderUnderFile, QString::fromLocal8Bit(std::strerror(ENOTDIR)))},
+        {"a lock path that is a folder", dir_ / "config",
+         QStringLiteral("Velotune cannot start.\r\nCannot open the lock file \"%1\": %2")
+             .arg(lockIsFolder, QString::fromLocal8Bit(std::strerror(EISDIR)))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setenv("XDG_CONFIG_HOME", c.configHome.c_str(), 1);
+        messages_.clear();
+        velotune::InstanceLock lock;
+        EXPECT_FALSE(velotune::AcquireSingleInstance(lock, hooks_));
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].text, c.text);
+        EXPECT_EQ(messages_[0].caption, QStringLiteral("Velotune"));
+    }
 }
 
 // ---- Interactive mode and the device dialog ------------------------------------------------
