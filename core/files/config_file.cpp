@@ -2,7 +2,9 @@
 
 #include <locale.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
@@ -15,6 +17,7 @@
 #include "device/capabilities.h"
 #include "files/manufacturer_key.h"
 #include "platform/file_util.h"
+#include "platform/host_events.h"
 #include "platform/last_error.h"
 #include "platform/settings.h"
 
@@ -32,13 +35,11 @@ double ParseReal(const char* text) {
     return c ? strtod_l(text, nullptr, c) : std::strtod(text, nullptr);
 }
 
-// Read in pieces of at most 79 characters, as the file has always been read.
-constexpr int kPieceBuffer = 80;
 constexpr char kSeparators[] = "= \t\r\n";
 
 enum class Kind {
     U32,            // stored as given
-    U16,            // low 16 bits stored
+    U16,            // 0..65535
     Real,           // float, accepted inside (low, high)
     AnyReal,        // float, any finite value
     Device,         // 115 <= value < 1289, else the invalid-device flag
@@ -46,6 +47,7 @@ enum class Kind {
     FlashDuration,  // 1..100
     I2cAddress,     // A2..A0 only
     ManKey,         // 16 hex digits into the key field
+    NotHeld,        // a number this build's record has no room for
 };
 
 struct Field {
@@ -54,30 +56,31 @@ struct Field {
     size_t offset;
     double low = 0;
     double high = 0;
+    const char* range = nullptr;  // as the user should read it, for the warning
 };
 
 #define KIV_AT(member) offsetof(KivSettings, member)
 
-const Field kFields[] = {
+constexpr Field kFields[] = {
     {"Com", Kind::U32, KIV_AT(Com)},
-    {"Device", Kind::Device, KIV_AT(Device)},
+    {"Device", Kind::Device, KIV_AT(Device), 0, 0, "115-1288"},
     {"Enable", Kind::U32, KIV_AT(Enable)},
     {"Monitor", Kind::U32, KIV_AT(Monitor)},
-    {"VddMin", Kind::Real, KIV_AT(VddMin), 1.9999, 5.5001},
-    {"VddMax", Kind::Real, KIV_AT(VddMax), 1.9999, 5.5001},
-    {"Vpp", Kind::Real, KIV_AT(Vpp), 1.9999, 13.5001},
-    {"Vdd-to-Vpp", Kind::Real, KIV_AT(VddToVpp), 0.0999, 250.0001},
+    {"VddMin", Kind::Real, KIV_AT(VddMin), 1.9999, 5.5001, "2-5.5"},
+    {"VddMax", Kind::Real, KIV_AT(VddMax), 1.9999, 5.5001, "2-5.5"},
+    {"Vpp", Kind::Real, KIV_AT(Vpp), 1.9999, 13.5001, "2-13.5"},
+    {"Vdd-to-Vpp", Kind::Real, KIV_AT(VddToVpp), 0.0999, 250.0001, "0.1-250"},
     {"IDSpace", Kind::U32, KIV_AT(IDSpace)},
     {"DataSpace", Kind::U32, KIV_AT(DataSpace)},
     {"Preferences", Kind::U16, KIV_AT(Preferences)},
-    {"VddDropOut", Kind::Real, KIV_AT(VddDropOut), -0.0001, 0.5001},
+    {"VddDropOut", Kind::Real, KIV_AT(VddDropOut), -0.0001, 0.5001, "0-0.5"},
     {"SelfTest", Kind::U32, KIV_AT(SelfTest)},
-    {"VddOff", Kind::WholeMs, KIV_AT(VddOff), 4.9999, 250.0001},
+    {"VddOff", Kind::WholeMs, KIV_AT(VddOff), 4.9999, 250.0001, "5-250"},
     {"BaudRate", Kind::U32, KIV_AT(BaudRate)},
-    {"I2CSlaveAddress", Kind::I2cAddress, KIV_AT(I2CSlaveAddress)},
+    {"I2CSlaveAddress", Kind::I2cAddress, KIV_AT(I2CSlaveAddress), 0, 0, "0-7"},
     {"DllMode", Kind::U32, KIV_AT(DllMode)},
     {"ManKey", Kind::ManKey, KIV_AT(ManKey)},
-    {"FlashDuration", Kind::FlashDuration, KIV_AT(FlashDuration)},
+    {"FlashDuration", Kind::FlashDuration, KIV_AT(FlashDuration), 0, 0, "1-100"},
     {"KeyGenerationAlgorithm", Kind::U32, KIV_AT(KeyGenerationAlgorithm)},
     {"GenerateKey2", Kind::U32, KIV_AT(GenerateKey2)},
     {"SeedLength", Kind::U32, KIV_AT(SeedLength)},
@@ -115,12 +118,19 @@ const Field kFields[] = {
     {"Environment", Kind::U16, KIV_AT(Environment)},
     {"LowPcUartBaud", Kind::U32, KIV_AT(LowPcUartBaud)},
     {"ENV_ButtonKiv2Portable", Kind::U16, KIV_AT(EnvButtonKiv2Portable)},
-#if !KIV_DLL_BUILD  // not in the older record
+#if KIV_DLL_BUILD
+    // Written by the newer build into files this one shares: known, not kept.
+    {"DontSwitchEnvByPc", Kind::NotHeld, 0},
+#else
     {"DontSwitchEnvByPc", Kind::U32, KIV_AT(DontSwitchEnvByPc)},
 #endif
 };
 
 #undef KIV_AT
+
+constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
+constexpr size_t kDeviceField = 1;
+static_assert(kFields[kDeviceField].kind == Kind::Device);
 
 // What a read found besides the record; committed only when the read succeeds.
 struct ReadState {
@@ -136,96 +146,181 @@ void Store(KivSettings& s, size_t offset, T value) {
     std::memcpy(reinterpret_cast<unsigned char*>(&s) + offset, &value, sizeof value);
 }
 
-void StoreField(ReadState& r, const Field& f, const char* value) {
-    KivSettings& s = r.settings;
-    switch (f.kind) {
-        case Kind::U32:
-            Store(s, f.offset, static_cast<uint32_t>(ParseDecimal(value)));
-            break;
-        case Kind::U16:
-            Store(s, f.offset, static_cast<uint16_t>(ParseDecimal(value)));
-            break;
-        case Kind::Real: {
-            double v = ParseReal(value);
-            if (v > f.low && v < f.high) Store(s, f.offset, static_cast<float>(v));
-            break;
-        }
-        case Kind::AnyReal: {
-            // Not range-checked, but a non-finite level is no voltage at all.
-            double v = ParseReal(value);
-            if (std::isfinite(v) && std::fabs(v) <= FLT_MAX) Store(s, f.offset, static_cast<float>(v));
-            break;
-        }
-        case Kind::Device: {
-            int32_t v = ParseDecimal(value);
-            if (v >= 115 && v < 1289) {
-                Store(s, f.offset, static_cast<uint32_t>(v));
-            } else {
-                r.invalidDevice = true;
-            }
-            break;
-        }
-        case Kind::WholeMs: {
-            int32_t v = ParseDecimal(value);
-            if (v > f.low && v < f.high) Store(s, f.offset, static_cast<float>(v));
-            break;
-        }
-        case Kind::FlashDuration: {
-            int32_t v = ParseDecimal(value);
-            if (v >= 1 && v <= 100) Store(s, f.offset, static_cast<uint32_t>(v));
-            break;
-        }
-        case Kind::I2cAddress:
-            Store(s, f.offset, static_cast<uint32_t>(ParseDecimal(value)) & 7u);
-            break;
-        case Kind::ManKey:
-            r.manKeyResult = ParseManufacturerKey(value, s.ManKey);
-            r.manKeyGiven = true;
-            break;
-    }
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// First two tokens of a piece; false when it has fewer than two.
-bool SplitPiece(char* piece, const char** key, const char** value) {
-    char* rest = nullptr;
-    char* first = strtok_r(piece, kSeparators, &rest);
-    if (first == nullptr) return false;
-    char* second = strtok_r(nullptr, kSeparators, &rest);
-    if (second == nullptr) return false;
-    *key = first;
-    *value = second;
+// A whole decimal number and nothing glued to it ("392abc", "3.0" and "0x10"
+// are no whole numbers). What no 32-bit field can hold is refused, not cut.
+bool ParseWhole(const std::string& text, int64_t* out) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == text.size()) return false;
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (!IsDigit(text[i])) return false;
+        value = value * 10 + (text[i] - '0');
+        if (value > int64_t{UINT32_MAX}) return false;
+    }
+    if (negative) value = -value;
+    if (value < int64_t{INT32_MIN}) return false;
+    *out = value;
     return true;
 }
 
-void ReadPiece(ReadState& r, char* piece) {
-    const char* key = nullptr;
-    const char* value = nullptr;
-    if (!SplitPiece(piece, &key, &value)) return;
-    for (const Field& f : kFields) {
-        if (EqualsIgnoreCase(key, f.key)) {
-            StoreField(r, f, value);
-            return;
+// A decimal number with an optional point and exponent, the point a full
+// stop: "12,5" is no number here whatever the host's locale, nor "nan".
+bool ParseRealToken(const std::string& text, double* out) {
+    const size_t n = text.size();
+    size_t i = 0;
+    auto digits = [&] {
+        const size_t from = i;
+        while (i < n && IsDigit(text[i])) ++i;
+        return i - from;
+    };
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t mantissa = digits();
+    if (i < n && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    if (i != n) return false;
+    *out = ParseReal(text.c_str());
+    return true;
+}
+
+enum class Stored { Yes, RangeRule, Malformed };
+
+// Stores one value by its field's rules. RangeRule: a number outside the
+// field's range, handled as ever (default kept, device flagged, address
+// masked) but worth a warning; *used then says what was kept.
+Stored StoreField(ReadState& r, const Field& f, const std::string& value, std::string* used) {
+    KivSettings& s = r.settings;
+    int64_t whole = 0;
+    double real = 0;
+    switch (f.kind) {
+        case Kind::U32:
+            if (!ParseWhole(value, &whole)) return Stored::Malformed;
+            Store(s, f.offset, static_cast<uint32_t>(whole));
+            return Stored::Yes;
+        case Kind::NotHeld:
+            return ParseWhole(value, &whole) ? Stored::Yes : Stored::Malformed;
+        case Kind::U16:
+            // Cut to 16 bits a value would switch on options nobody asked for.
+            if (!ParseWhole(value, &whole) || whole < 0 || whole > 0xFFFF) return Stored::Malformed;
+            Store(s, f.offset, static_cast<uint16_t>(whole));
+            return Stored::Yes;
+        case Kind::Real:
+            if (!ParseRealToken(value, &real)) return Stored::Malformed;
+            if (!(real > f.low && real < f.high)) return Stored::RangeRule;
+            Store(s, f.offset, static_cast<float>(real));
+            return Stored::Yes;
+        case Kind::AnyReal:
+            // Not range-checked, but a level beyond a float is no voltage at all.
+            if (!ParseRealToken(value, &real)) return Stored::Malformed;
+            if (!std::isfinite(real) || std::fabs(real) > FLT_MAX) return Stored::RangeRule;
+            Store(s, f.offset, static_cast<float>(real));
+            return Stored::Yes;
+        case Kind::Device:
+            if (!ParseWhole(value, &whole)) return Stored::Malformed;
+            if (whole < 115 || whole >= 1289) {
+                r.invalidDevice = true;
+                return Stored::RangeRule;
+            }
+            Store(s, f.offset, static_cast<uint32_t>(whole));
+            return Stored::Yes;
+        case Kind::WholeMs:
+            if (!ParseWhole(value, &whole)) return Stored::Malformed;
+            real = static_cast<double>(whole);
+            if (!(real > f.low && real < f.high)) return Stored::RangeRule;
+            Store(s, f.offset, static_cast<float>(whole));
+            return Stored::Yes;
+        case Kind::FlashDuration:
+            if (!ParseWhole(value, &whole)) return Stored::Malformed;
+            if (whole < 1 || whole > 100) return Stored::RangeRule;
+            Store(s, f.offset, static_cast<uint32_t>(whole));
+            return Stored::Yes;
+        case Kind::I2cAddress: {
+            if (!ParseWhole(value, &whole)) return Stored::Malformed;
+            const uint32_t address = static_cast<uint32_t>(whole) & 7u;
+            Store(s, f.offset, address);
+            if (whole >= 0 && whole <= 7) return Stored::Yes;
+            *used = std::to_string(address) + " used";
+            return Stored::RangeRule;
         }
+        case Kind::ManKey:
+            // Its own parser keeps the verdict for the host to report later.
+            r.manKeyResult = ParseManufacturerKey(value.c_str(), s.ManKey);
+            r.manKeyGiven = true;
+            return Stored::Yes;
+    }
+    return Stored::Malformed;
+}
+
+const Field* FindField(const std::string& key) {
+    for (const Field& f : kFields) {
+        if (EqualsIgnoreCase(key.c_str(), f.key)) return &f;
+    }
+    return nullptr;
+}
+
+// The first two tokens of a line; a missing one is left empty.
+void SplitLine(const std::string& line, std::string* key, std::string* value) {
+    key->clear();
+    value->clear();
+    size_t at = 0;
+    for (std::string* token : {key, value}) {
+        at = line.find_first_not_of(kSeparators, at);
+        if (at == std::string::npos) return;
+        const size_t end = std::min(line.find_first_of(kSeparators, at), line.size());
+        token->assign(line, at, end - at);
+        at = end;
     }
 }
 
-// Whether the file holds anything but blank and comment lines (";" first),
-// fed the pieces as they are read; a long line spans several pieces.
-struct LineKinds {
-    enum class Line { Start, Comment, Setting };
-    Line line = Line::Start;
-    bool sawSetting = false;
+// A value as quoted in a message: a runaway line stays readable.
+std::string Quoted(const std::string& token) {
+    return token.size() <= 40 ? token : token.substr(0, 37) + "...";
+}
 
-    void Take(const char* piece) {
-        for (const char* p = piece; *p != '\0'; ++p) {
-            if (*p == '\n') {
-                line = Line::Start;
-            } else if (line == Line::Start && !std::strchr(kSeparators, *p)) {
-                line = *p == ';' ? Line::Comment : Line::Setting;
-                if (line == Line::Setting) sawSetting = true;
-            }
-        }
+int Refuse(const char* head, const char* path, unsigned line, const std::string& what) {
+    const std::string detail = std::string(path) + ", line " + std::to_string(line) + ": " + what;
+    SetLastErrorText2(head, detail.c_str());
+    return 1;
+}
+
+// Through the notice path so that a quiet host (the command line, a
+// production script) still learns of it; nobody is kept waiting.
+void Warn(const char* path, unsigned line, const std::string& what) {
+    ReportNotice(("warning: configuration file \"" + std::string(path) + "\", line " + std::to_string(line) +
+                  ": " + what)
+                     .c_str());
+}
+
+// The file's lines whole, however long; the last may lack its newline.
+class LineReader {
+public:
+    explicit LineReader(FILE* f) : f_(f) {}
+    ~LineReader() { std::free(buffer_); }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    bool Next(std::string* line) {
+        const ssize_t n = getline(&buffer_, &capacity_, f_);
+        if (n < 0) return false;
+        line->assign(buffer_, static_cast<size_t>(n));
+        return true;
     }
+
+private:
+    FILE* f_;
+    char* buffer_ = nullptr;
+    size_t capacity_ = 0;
 };
 
 int CantOpen(const char* path) {
@@ -383,24 +478,58 @@ int ReadConfigFile(const char* path) {
         std::fclose(f);
         return CantOpen(path);
     }
+    struct Closer {
+        FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
 
     // Every read starts from the defaults: a missing key means its default.
     ReadState r;
     std::memcpy(&r.settings, &DefaultSettings(), sizeof r.settings);
-    char piece[kPieceBuffer];
-    LineKinds lines;
-    while (std::fgets(piece, sizeof piece, f) != nullptr) {
-        lines.Take(piece);
-        ReadPiece(r, piece);
+    unsigned seenOn[kFieldCount] = {};  // line of each key, 0 while not seen
+    bool sawSetting = false;
+    LineReader lines(f);
+    std::string line, key, value;
+    for (unsigned number = 1; lines.Next(&line); ++number) {
+        SplitLine(line, &key, &value);
+        // A comment is skipped whole, whatever it quotes.
+        if (key.empty() || key[0] == ';') continue;
+        sawSetting = true;
+        const Field* field = FindField(key);
+        if (field == nullptr) {
+            // Files of other versions carry keys this one does not know.
+            Warn(path, number, "unknown key " + Quoted(key));
+            continue;
+        }
+        // Which of two values was meant is anybody's guess.
+        unsigned& seen = seenOn[field - kFields];
+        if (seen != 0) {
+            return Refuse("Repeated key", path, number, key + " (also on line " + std::to_string(seen) + ")");
+        }
+        seen = number;
+        if (value.empty()) return Refuse("Empty value", path, number, key + " =");
+        std::string used = "default kept";
+        switch (StoreField(r, *field, value, &used)) {
+            case Stored::Yes: break;
+            case Stored::RangeRule:
+                Warn(path, number,
+                     key + " = " + Quoted(value) + " out of range" +
+                         (field->range ? std::string(" (") + field->range + ")" : std::string()) + ", " + used);
+                break;
+            case Stored::Malformed: return Refuse("Invalid value", path, number, key + " = " + Quoted(value));
+        }
     }
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
     // A read that broke off keeps the settings in force rather than half a file.
-    if (failed) return CantOpen(path);
+    if (std::ferror(f) != 0) return CantOpen(path);
     // A file emptied by a failed copy or a full disk would otherwise select
     // the default device and program it with the default settings.
-    if (!lines.sawSetting) {
+    if (!sawSetting) {
         SetLastErrorText2("Configuration file is empty", path);
+        return 1;
+    }
+    // Nor is a file that names no device (a misspelt key) a choice of the default one.
+    if (seenOn[kDeviceField] == 0) {
+        SetLastErrorText2("Missing key", (std::string(path) + ": Device").c_str());
         return 1;
     }
 

@@ -5,10 +5,20 @@
 namespace kiv {
 
 // Reads the file into liveSettings, starting from the defaults, and copies the
-// result into savedSettings. 0 on success; 1 with "Can't open file" and the
-// path in the last-error text when the file cannot be read, or with
-// "Configuration file is empty" when it holds nothing but blank and comment
-// lines; liveSettings then untouched.
+// result into savedSettings. Lines are "Key = value ..." (keys without case,
+// tokens split by "= \t\r\n", anything after the value a remark), read whole
+// however long; a line whose first token starts with ';' is a comment.
+// 0 on success; 1 with liveSettings untouched and the last-error text:
+//   "Can't open file" and the path when the file cannot be read;
+//   "Configuration file is empty" when it holds only blank and comment lines;
+//   "Empty value", "Invalid value" (no number where one is due, something
+//   glued to it, more than the field holds) or "Repeated key", with the path,
+//   line and key ("Invalid value:\nkiv.cfg, line 3: Vpp = 12,5");
+//   "Missing key" with "path: Device" when the file names no device.
+// A key it does not know (files of other versions) and a number outside its
+// key's range (the default kept, the device flagged, the address masked) are
+// read as ever and named in a notice: "warning: configuration file \"path\",
+// line N: ...".
 int ReadConfigFile(const char* path);
 
 // Writes liveSettings as a configuration file, replacing the old one whole

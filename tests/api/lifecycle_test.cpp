@@ -167,7 +167,7 @@ TEST_F(LifecycleTest, SpeedIndexesOpenThePortAtTheirRates) {
     } cases[] = {{0, 0, 38400}, {1, 0, 115200}, {2, 0, 230400}, {3, 0, 460800}, {3, 250000, 250000},
                  {-1, 0, 38400}};
     for (const auto& c : cases) {
-        WriteText("rate.cfg", "LowPcUartBaud = " + std::to_string(c.custom) + "\n");
+        WriteText("rate.cfg", "Device = 392\nLowPcUartBaud = " + std::to_string(c.custom) + "\n");
         KivStartApplication("rate.cfg");  // the settings are read whatever the device selection says
         const uint8_t* blob = nullptr;
         uint32_t size = 0;

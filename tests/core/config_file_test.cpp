@@ -16,6 +16,8 @@
 #include "engine/selection.h"
 #include "files/config_file.h"
 #include "files/manufacturer_key.h"
+#include "kiv_api.h"
+#include "notice_capture.h"
 #include "platform/last_error.h"
 #include "platform/settings.h"
 
@@ -107,6 +109,10 @@ protected:
         ManufacturerKeyPending() = false;
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    // The notice a warning about a line of read.cfg gives.
+    std::string Warning(int line, const std::string& what) const {
+        return "warning: configuration file \"" + Path("read.cfg") + "\", line " + std::to_string(line) + ": " + what;
+    }
     int ReadText(const std::string& text) {
         std::string path = Path("read.cfg");
         Spit(path, text);
@@ -119,6 +125,7 @@ protected:
     }
 
     std::string dir_;
+    NoticeCapture notices_;
 };
 
 using SettingsDefaults = ConfigFileFixture;
@@ -241,107 +248,114 @@ TEST(ParseManufacturerKey, ReportsABadKeyAndMarksByteZero) {
     EXPECT_EQ(key[0], 1);
 }
 
-TEST_F(ConfigFileReader, AppliesEachKeysRangeRuleAtItsBoundaries) {
+TEST_F(ConfigFileReader, AppliesEachKeysRangeRuleAtItsBoundariesAndNamesItInAWarning) {
     struct Case {
         const char* text;
         size_t offset;
         W width;
         double value;
         bool invalidDevice;
+        const char* warning;  // after "line 1: "; empty when none is due
     };
     const Case cases[] = {
-        {"Device = 114\n", 4, W::U32, 392, true},
-        {"Device = 115\n", 4, W::U32, 115, false},
-        {"Device = 1288\n", 4, W::U32, 1288, false},
-        {"Device = 1289\n", 4, W::U32, 392, true},
-        {"Device = 50\n", 4, W::U32, 392, true},
-        {"Device = -1\n", 4, W::U32, 392, true},
-        {"Device = none\n", 4, W::U32, 392, true},
-        {"VddMin = 1.9999\n", 20, W::F32, 3.0, false},
-        {"VddMin = 2\n", 20, W::F32, 2.0, false},
-        {"VddMin = 5.5\n", 20, W::F32, 5.5, false},
-        {"VddMin = 5.5001\n", 20, W::F32, 3.0, false},
-        {"VddMin = 5.6\n", 20, W::F32, 3.0, false},
-        {"VddMin = nan\n", 20, W::F32, 3.0, false},
-        {"VddMax = 2\n", 24, W::F32, 2.0, false},
-        {"VddMax = 5.6\n", 24, W::F32, 3.0, false},
-        {"Vpp = 1.9999\n", 28, W::F32, 3.0, false},
-        {"Vpp = 13.5\n", 28, W::F32, 13.5, false},
-        {"Vpp = 13.5001\n", 28, W::F32, 3.0, false},
-        {"Vdd-to-Vpp = 0.0999\n", 32, W::F32, 4.0, false},
-        {"Vdd-to-Vpp = 0.1\n", 32, W::F32, static_cast<float>(0.1), false},
-        {"Vdd-to-Vpp = 250\n", 32, W::F32, 250.0, false},
-        {"Vdd-to-Vpp = 250.0001\n", 32, W::F32, 4.0, false},
-        {"VddOff = 4\n", 262, W::F32, 80.0, false},
-        {"VddOff = 5\n", 262, W::F32, 5.0, false},
-        {"VddOff = 250\n", 262, W::F32, 250.0, false},
-        {"VddOff = 251\n", 262, W::F32, 80.0, false},
-        {"VddOff = 4.9\n", 262, W::F32, 80.0, false},  // read as an integer: 4
-        {"VddOff = 120.7\n", 262, W::F32, 120.0, false},
-        {"VddDropOut = -0.0002\n", 254, W::F32, 0.0, false},
-        {"VddDropOut = -0.00005\n", 254, W::F32, static_cast<float>(-0.00005), false},
-        {"VddDropOut = 0.5\n", 254, W::F32, 0.5, false},
-        {"VddDropOut = 0.5001\n", 254, W::F32, 0.0, false},
-        {"FlashDuration = 0\n", 290, W::U32, 10, false},
-        {"FlashDuration = 1\n", 290, W::U32, 1, false},
-        {"FlashDuration = 100\n", 290, W::U32, 100, false},
-        {"FlashDuration = 101\n", 290, W::U32, 10, false},
-        {"I2CSlaveAddress = 9\n", 270, W::U32, 1, false},
-        {"I2CSlaveAddress = 7\n", 270, W::U32, 7, false},
-        {"Preferences = 65537\n", 252, W::U16, 1, false},
-        {"Preferences = -1\n", 252, W::U16, 0xFFFF, false},
-        {"ENV_ButtonKiv2Portable = 65537\n", 440, W::U16, 1, false},
-        {"ProgrammerType = 4\nEnvironment = 65541\n", 434, W::U16, 5, false},
-        {"ProgrammerType = 4\nEnvironment = 6\n", 434, W::U16, 0, false},
-        {"ProgrammerType = 1\nEnvironment = 3\n", 434, W::U16, 0, false},
-        {"ClockDataVoltage = 7.25\n", 346, W::F32, 7.25, false},
-        {"ClockDataVoltage = -1.5\n", 346, W::F32, -1.5, false},
-        {"ClockDataVoltage = nan\n", 346, W::F32, 0.0, false},
-        {"ClockDataVoltage = inf\n", 346, W::F32, 0.0, false},
-        {"ClockDataVoltage = 1e300\n", 346, W::F32, 0.0, false},
-        {"Com = 3 (0-COM1, 1-COM2, ...)\n", 0, W::U32, 3, false},
-        {"Com = abc\n", 0, W::U32, 0, false},
-        {"Com = -1\n", 0, W::U32, 0xFFFFFFFFu, false},
-        {"Com\n", 0, W::U32, 0, false},
-        {"VddMin = 4.5\n; Com = 5\n", 0, W::U32, 0, false},
-        {"Comm = 5\n", 0, W::U32, 0, false},
-        {"vddmin = 4.5\n", 20, W::F32, 4.5, false},
-        {"VDD-TO-VPP = 12\n", 32, W::F32, 12.0, false},
-        {"VddMin=4.5\n", 20, W::F32, 4.5, false},
-        {"  \tVddMin\t=\t4.5  \r\n", 20, W::F32, 4.5, false},
-        {"VddMin = 4.5 = 5.0\n", 20, W::F32, 4.5, false},
-        {"VddMin = +4.5e0\n", 20, W::F32, 4.5, false},
-        {"GangMapBox1 = 3\n", 366, W::U32, 3, false},
-        {"GangMapBox16 = 15\n", 426, W::U32, 15, false},
-        {"Rs232Reopen = 0\n", 430, W::U32, 0, false},
-        {"LowPcUartBaud = 9600\n", 436, W::U32, 9600, false},
-        {"DontSwitchEnvByPc = 1\n", 442, W::U32, 1, false},
-        {"Power(Vdd)ComesFromTarget = 1\n", 322, W::U32, 1, false},
-        {"Vpp(MCLR)Release = 1\n", 330, W::U32, 1, false},
+        {"Device = 114\n", 4, W::U32, 392, true, "Device = 114 out of range (115-1288), default kept"},
+        {"Device = 115\n", 4, W::U32, 115, false, ""},
+        {"Device = 1288\n", 4, W::U32, 1288, false, ""},
+        {"Device = 1289\n", 4, W::U32, 392, true, "Device = 1289 out of range (115-1288), default kept"},
+        {"Device = 50\n", 4, W::U32, 392, true, "Device = 50 out of range (115-1288), default kept"},
+        {"Device = -1\n", 4, W::U32, 392, true, "Device = -1 out of range (115-1288), default kept"},
+        {"Device = 777 (PIC16F877A)\n", 4, W::U32, 777, false, ""},
+        {"VddMin = 1.9999\n", 20, W::F32, 3.0, false, "VddMin = 1.9999 out of range (2-5.5), default kept"},
+        {"VddMin = 2\n", 20, W::F32, 2.0, false, ""},
+        {"VddMin = 5.5\n", 20, W::F32, 5.5, false, ""},
+        {"VddMin = 5.5001\n", 20, W::F32, 3.0, false, "VddMin = 5.5001 out of range (2-5.5), default kept"},
+        {"VddMin = 5.6\n", 20, W::F32, 3.0, false, "VddMin = 5.6 out of range (2-5.5), default kept"},
+        {"VddMax = 2\n", 24, W::F32, 2.0, false, ""},
+        {"VddMax = 5.6\n", 24, W::F32, 3.0, false, "VddMax = 5.6 out of range (2-5.5), default kept"},
+        {"Vpp = 1.9999\n", 28, W::F32, 3.0, false, "Vpp = 1.9999 out of range (2-13.5), default kept"},
+        {"Vpp = 13.5\n", 28, W::F32, 13.5, false, ""},
+        {"Vpp = 13.5001\n", 28, W::F32, 3.0, false, "Vpp = 13.5001 out of range (2-13.5), default kept"},
+        {"Vdd-to-Vpp = 0.0999\n", 32, W::F32, 4.0, false,
+         "Vdd-to-Vpp = 0.0999 out of range (0.1-250), default kept"},
+        {"Vdd-to-Vpp = 0.1\n", 32, W::F32, static_cast<float>(0.1), false, ""},
+        {"Vdd-to-Vpp = 250\n", 32, W::F32, 250.0, false, ""},
+        {"Vdd-to-Vpp = 250.0001\n", 32, W::F32, 4.0, false,
+         "Vdd-to-Vpp = 250.0001 out of range (0.1-250), default kept"},
+        {"VddOff = 4\n", 262, W::F32, 80.0, false, "VddOff = 4 out of range (5-250), default kept"},
+        {"VddOff = 5\n", 262, W::F32, 5.0, false, ""},
+        {"VddOff = 250\n", 262, W::F32, 250.0, false, ""},
+        {"VddOff = 251\n", 262, W::F32, 80.0, false, "VddOff = 251 out of range (5-250), default kept"},
+        {"VddDropOut = -0.0002\n", 254, W::F32, 0.0, false,
+         "VddDropOut = -0.0002 out of range (0-0.5), default kept"},
+        {"VddDropOut = -0.00005\n", 254, W::F32, static_cast<float>(-0.00005), false, ""},
+        {"VddDropOut = 0.5\n", 254, W::F32, 0.5, false, ""},
+        {"VddDropOut = 0.5001\n", 254, W::F32, 0.0, false, "VddDropOut = 0.5001 out of range (0-0.5), default kept"},
+        {"FlashDuration = 0\n", 290, W::U32, 10, false, "FlashDuration = 0 out of range (1-100), default kept"},
+        {"FlashDuration = 1\n", 290, W::U32, 1, false, ""},
+        {"FlashDuration = 100\n", 290, W::U32, 100, false, ""},
+        {"FlashDuration = 101\n", 290, W::U32, 10, false, "FlashDuration = 101 out of range (1-100), default kept"},
+        {"I2CSlaveAddress = 9\n", 270, W::U32, 1, false, "I2CSlaveAddress = 9 out of range (0-7), 1 used"},
+        {"I2CSlaveAddress = 7\n", 270, W::U32, 7, false, ""},
+        {"Preferences = 65535\n", 252, W::U16, 0xFFFF, false, ""},
+        {"Preferences = 0\n", 252, W::U16, 0, false, ""},
+        {"ENV_ButtonKiv2Portable = 1\n", 440, W::U16, 1, false, ""},
+        {"ProgrammerType = 4\nEnvironment = 5\n", 434, W::U16, 5, false, ""},
+        {"ProgrammerType = 4\nEnvironment = 6\n", 434, W::U16, 0, false, ""},
+        {"ProgrammerType = 1\nEnvironment = 3\n", 434, W::U16, 0, false, ""},
+        {"ClockDataVoltage = 7.25\n", 346, W::F32, 7.25, false, ""},
+        {"ClockDataVoltage = -1.5\n", 346, W::F32, -1.5, false, ""},
+        {"ClockDataVoltage = 1e300\n", 346, W::F32, 0.0, false, "ClockDataVoltage = 1e300 out of range, default kept"},
+        {"Com = 3 (0-COM1, 1-COM2, ...)\n", 0, W::U32, 3, false, ""},
+        {"Com = -1\n", 0, W::U32, 0xFFFFFFFFu, false, ""},
+        {"Com = 4294967295\n", 0, W::U32, 0xFFFFFFFFu, false, ""},
+        {"VddMin = 4.5\n; Com = 5\n", 0, W::U32, 0, false, ""},
+        {"vddmin = 4.5\n", 20, W::F32, 4.5, false, ""},
+        {"VDD-TO-VPP = 12\n", 32, W::F32, 12.0, false, ""},
+        {"VddMin=4.5\n", 20, W::F32, 4.5, false, ""},
+        {"  \tVddMin\t=\t4.5  \r\n", 20, W::F32, 4.5, false, ""},
+        {"VddMin = 4.5 = 5.0\n", 20, W::F32, 4.5, false, ""},
+        {"VddMin = +4.5e0\n", 20, W::F32, 4.5, false, ""},
+        {"VddMin = .45E+1\n", 20, W::F32, 4.5, false, ""},
+        {"VddMin = 4.\n", 20, W::F32, 4.0, false, ""},
+        {"GangMapBox1 = 3\n", 366, W::U32, 3, false, ""},
+        {"GangMapBox16 = 15\n", 426, W::U32, 15, false, ""},
+        {"Rs232Reopen = 0\n", 430, W::U32, 0, false, ""},
+        {"LowPcUartBaud = 9600\n", 436, W::U32, 9600, false, ""},
+        {"DontSwitchEnvByPc = 1\n", 442, W::U32, 1, false, ""},
+        {"Power(Vdd)ComesFromTarget = 1\n", 322, W::U32, 1, false, ""},
+        {"Vpp(MCLR)Release = 1\n", 330, W::U32, 1, false, ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         ResetLiveSettings();
         InvalidDeviceNumberFlag() = false;
-        ASSERT_EQ(ReadText(c.text), 0) << c.text;
-        EXPECT_EQ(FieldAt(LiveSettings(), c.offset, c.width), c.value) << c.text;
-        EXPECT_EQ(InvalidDeviceNumberFlag(), c.invalidDevice) << c.text;
-        EXPECT_EQ(FirstDifference(LiveSettings(), SavedSettings()), -1) << c.text;
+        notices_.notices.clear();
+        // Every file must name its device; the cases about other keys name the default one last.
+        std::string text = c.text;
+        if (text.rfind("Device", 0) != 0) text += "Device = 392\n";
+        ASSERT_EQ(ReadText(text), 0) << PeekLastErrorText();
+        EXPECT_EQ(FieldAt(LiveSettings(), c.offset, c.width), c.value);
+        EXPECT_EQ(InvalidDeviceNumberFlag(), c.invalidDevice);
+        EXPECT_EQ(FirstDifference(LiveSettings(), SavedSettings()), -1);
+        std::vector<std::string> expected;
+        if (*c.warning != '\0') expected.push_back(Warning(1, c.warning));
+        EXPECT_EQ(notices_.notices, expected);
     }
 }
 
 TEST_F(ConfigFileReader, StartsFromTheDefaultsSoAMissingKeyMeansItsDefault) {
-    // Lines that set nothing the reader knows still make a file that is not
-    // empty; what they leave out comes from the defaults, not from before.
-    for (const char* text : {"Com = 0\n", "Com\n", "Comm = 5\n; a comment\n", "=\n x\n"}) {
+    // What a file leaves out comes from the defaults, not from before.
+    for (const char* text : {"Device = 392\n", "; a comment\nDevice = 392 \n\n", "=\n Device = 392\n"}) {
         SCOPED_TRACE(text);
         LiveSettings().Com = 7;
         LiveSettings().VddMin = 4.0f;
         SavedSettings().Device = 500;
-        EXPECT_EQ(ReadText(text), 0);
+        EXPECT_EQ(ReadText(text), 0) << PeekLastErrorText();
         EXPECT_EQ(FirstDifference(LiveSettings(), DefaultSettings()), -1);
         EXPECT_EQ(FirstDifference(SavedSettings(), DefaultSettings()), -1);
         EXPECT_FALSE(InvalidDeviceNumberFlag());
         EXPECT_FALSE(ManufacturerKeyPending());
+        EXPECT_TRUE(notices_.notices.empty());
     }
 }
 
@@ -359,32 +373,134 @@ TEST_F(ConfigFileReader, RefusesAFileOfOnlyBlankAndCommentLines) {
         EXPECT_EQ(LiveSettings().Com, 7u);
         EXPECT_EQ(uint32_t{SavedSettings().Com}, 6u);   // a copy: the record is packed
     }
-    // A setting after a comment line that spans several pieces still counts.
-    ASSERT_EQ(ReadText(longComment + "\nCom = 2\n"), 0);
-    EXPECT_EQ(LiveSettings().Com, 2u);
 }
 
-TEST_F(ConfigFileReader, ReadsALongLineInPiecesOf79Characters) {
-    // 115 characters: the second piece starts at character 80 and its first
-    // token is taken for a key.
-    std::string first = "Com = 2 ";
-    first.append(79 - first.size(), 'x');
-    std::string second = "VddMin = 4.5";
-    second.append(36 - second.size(), ' ');
-    std::string line = first + second;
-    ASSERT_EQ(line.size(), 115u);
-    ASSERT_EQ(ReadText(line + "\nVddMax = 5\n"), 0);
-    EXPECT_EQ(LiveSettings().Com, 2u);
-    EXPECT_EQ(LiveSettings().VddMin, 4.5f);
-    EXPECT_EQ(LiveSettings().VddMax, 5.0f);
+// A value that cannot be read as meant, a key given twice and a file that
+// names no device: each would otherwise program with settings nobody chose.
+TEST_F(ConfigFileReader, RefusesAValueItCannotReadAsMeantNamingTheFileLineAndKey) {
+    struct Case {
+        std::string text;
+        const char* head;
+        int line;  // 0: the file as a whole
+        std::string what;
+    };
+    const Case cases[] = {
+        {"Device = 392\nCom = abc\n", "Invalid value", 2, "Com = abc"},
+        {"Device = 392\nVpp = 12,5 [V]\n", "Invalid value", 2, "Vpp = 12,5"},
+        {"Device = 392abc\n", "Invalid value", 1, "Device = 392abc"},
+        {"Device = 392\nPreferences = 70000\n", "Invalid value", 2, "Preferences = 70000"},
+        {"Device =\n", "Empty value", 1, "Device ="},
+        {"Device = 392\nCom = 1\nDevice = 445\n", "Repeated key", 3, "Device (also on line 1)"},
+        {"Com = 1\nDevice = 392\nCOM = 2\n", "Repeated key", 3, "COM (also on line 1)"},
+        {"Com = 1\n", "Missing key", 0, ""},
+        {"Device = none\n", "Invalid value", 1, "Device = none"},
+        {"Device = 392.0\n", "Invalid value", 1, "Device = 392.0"},
+        {"Device = 392\nPreferences = -1\n", "Invalid value", 2, "Preferences = -1"},
+        {"Device = 392\nEnvironment = 65541\n", "Invalid value", 2, "Environment = 65541"},
+        {"Device = 392\nENV_ButtonKiv2Portable = 65536\n", "Invalid value", 2, "ENV_ButtonKiv2Portable = 65536"},
+        {"Device = 392\nCom = 0x10\n", "Invalid value", 2, "Com = 0x10"},
+        {"Device = 392\nCom = 4294967296\n", "Invalid value", 2, "Com = 4294967296"},
+        {"Device = 392\nCom = -2147483649\n", "Invalid value", 2, "Com = -2147483649"},
+        {"Device = 392\nCom = -\n", "Invalid value", 2, "Com = -"},
+        {"Device = 392\nVpp = 12.5V\n", "Invalid value", 2, "Vpp = 12.5V"},
+        {"Device = 392\nVdd-to-Vpp = 1e\n", "Invalid value", 2, "Vdd-to-Vpp = 1e"},
+        {"Device = 392\nVddMin = nan\n", "Invalid value", 2, "VddMin = nan"},
+        {"Device = 392\nClockDataVoltage = inf\n", "Invalid value", 2, "ClockDataVoltage = inf"},
+        {"Device = 392\nVddOff = 120.7 [ms]\n", "Invalid value", 2, "VddOff = 120.7"},
+        {"Device = 392\nI2CSlaveAddress = 1,5\n", "Invalid value", 2, "I2CSlaveAddress = 1,5"},
+        {"Device = 392\nCom\n", "Empty value", 2, "Com ="},
+        {"Device = 392\nManKey =  \r\n", "Empty value", 2, "ManKey ="},
+        {"Device = 392\nVpp = " + std::string(60, '9') + "x\n", "Invalid value", 2,
+         "Vpp = " + std::string(37, '9') + "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        LiveSettings().Com = 7;
+        SavedSettings().Com = 6;
+        EXPECT_EQ(ReadText(c.text), 1);
+        const std::string detail = c.line == 0 ? Path("read.cfg") + ": Device"
+                                               : Path("read.cfg") + ", line " + std::to_string(c.line) + ": " + c.what;
+        EXPECT_EQ(std::string(TakeLastErrorText()), std::string(c.head) + ":\n" + detail);
+        EXPECT_EQ(LiveSettings().Com, 7u);
+        EXPECT_EQ(uint32_t{SavedSettings().Com}, 6u);   // a copy: the record is packed
+        EXPECT_FALSE(InvalidDeviceNumberFlag());
+        EXPECT_FALSE(ManufacturerKeyPending());
+    }
+}
 
-    // A piece boundary inside a comment leaves only a token that is no key.
-    std::string commented = "Vpp = 12 (";
-    commented.append(100, 'c');
-    commented += " Com = 9";
-    ASSERT_EQ(ReadText(commented + "\n"), 0);
+TEST_F(ConfigFileReader, SkipsAKeyItDoesNotKnowAndNamesItInAWarning) {
+    struct Case {
+        const char* text;
+        int result;
+        uint32_t device;
+        std::vector<std::string> warnings;  // after "line N: "
+    };
+    const Case cases[] = {
+        // Files of other versions carry keys this one does not know.
+        {"Device = 777\nDevcie = 445\n", 0, 777, {"2: unknown key Devcie"}},
+        // A misspelt device key leaves the file without a device.
+        {"Com = 1\nDevcie = 445\n", 1, 392, {"2: unknown key Devcie"}},
+        {"[Section]\nDevice = 777\n# note = 3\nComm = 5\n", 0, 777,
+         {"1: unknown key [Section]", "3: unknown key #", "4: unknown key Comm"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ResetLiveSettings();
+        notices_.notices.clear();
+        EXPECT_EQ(ReadText(c.text), c.result);
+        EXPECT_EQ(LiveSettings().Device, c.device);
+        std::vector<std::string> expected;
+        for (const std::string& w : c.warnings) {
+            const size_t colon = w.find(':');
+            expected.push_back(Warning(std::stoi(w.substr(0, colon)), w.substr(colon + 2)));
+        }
+        EXPECT_EQ(notices_.notices, expected);
+    }
+    EXPECT_EQ(ReadText("Com = 1\nDevcie = 445\n"), 1);
+    EXPECT_EQ(std::string(TakeLastErrorText()), "Missing key:\n" + Path("read.cfg") + ": Device");
+}
+
+TEST_F(ConfigFileReader, ReadsEachLineWholeSoACommentSetsNothingHoweverLong) {
+    // Read in pieces, the tail of a long comment was once taken for a setting.
+    std::string comment = "; previous setting, kept for reference when the fixture was changed over";
+    comment += std::string(200, '.') + ": Device = 445";
+    ASSERT_GT(comment.size(), 79u);
+    ASSERT_EQ(ReadText("Device = 777\n" + comment + "\n"), 0) << PeekLastErrorText();
+    EXPECT_EQ(LiveSettings().Device, 777u);
+    EXPECT_TRUE(notices_.notices.empty());
+
+    // On its own it names no device at all.
+    EXPECT_EQ(ReadText(comment + "\nCom = 1\n"), 1);
+    EXPECT_EQ(std::string(TakeLastErrorText()), "Missing key:\n" + Path("read.cfg") + ": Device");
+
+    // A remark after a value is a remark, however long and whatever it holds.
+    std::string remarked = "Vpp = 12 (" + std::string(10000, 'c') + " Com = 9 VddMin = 4.5)";
+    ASSERT_EQ(ReadText(remarked + "\nDevice = 777"), 0) << PeekLastErrorText();
     EXPECT_EQ(LiveSettings().Vpp, 12.0f);
     EXPECT_EQ(LiveSettings().Com, 0u);
+    EXPECT_EQ(LiveSettings().VddMin, 3.0f);
+    EXPECT_EQ(LiveSettings().Device, 777u);  // the last line needs no newline
+    EXPECT_TRUE(notices_.notices.empty());
+}
+
+TEST_F(ConfigFileReader, FailsTheStartOfTheLibraryWithTheReadersReason) {
+    struct Case {
+        const char* text;
+        const char* error;  // after the path
+    };
+    const Case cases[] = {
+        {"Device = 392\nVpp = 12,5\n", ", line 2: Vpp = 12,5"},
+        {"Devcie = 445\n", ": Device"},
+    };
+    const std::string path = Path("kiv.cfg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Spit(path, c.text);
+        EXPECT_EQ(KivStartApplication(path.c_str()), 14);
+        EXPECT_NE(std::string(PeekLastErrorText()).find(path + c.error), std::string::npos) << PeekLastErrorText();
+    }
+    EXPECT_EQ(notices_.notices, std::vector<std::string>{"warning: configuration file \"" + path +
+                                                         "\", line 1: unknown key Devcie"});
 }
 
 TEST_F(ConfigFileReader, HandsTheKeyToTheKeyParserAndMarksItPending) {
@@ -394,9 +510,9 @@ TEST_F(ConfigFileReader, HandsTheKeyToTheKeyParserAndMarksItPending) {
         uint8_t byte0;
     };
     const Case cases[] = {
-        {"ManKey = 0123456789ABCDEF\n", kManKeyOk, 0xEF},
-        {"mankey = 0123456789ABCDE\n", kManKeyWrongLength, 1},
-        {"ManKey = 0123456789ABCDEG\n", kManKeyNotHex, 1},
+        {"Device = 392\nManKey = 0123456789ABCDEF\n", kManKeyOk, 0xEF},
+        {"Device = 392\nmankey = 0123456789ABCDE\n", kManKeyWrongLength, 1},
+        {"Device = 392\nManKey = 0123456789ABCDEG\n", kManKeyNotHex, 1},
     };
     for (const Case& c : cases) {
         ManufacturerKeyPending() = false;
@@ -405,7 +521,7 @@ TEST_F(ConfigFileReader, HandsTheKeyToTheKeyParserAndMarksItPending) {
         EXPECT_EQ(ManufacturerKeyParseState(), c.state) << c.text;
         EXPECT_EQ(LiveSettings().ManKey[0], c.byte0) << c.text;
     }
-    ASSERT_EQ(ReadText("ManKey = 0123456789ABCDEF\n"), 0);
+    ASSERT_EQ(ReadText("Device = 392\nManKey = 0123456789ABCDEF\n"), 0);
     EXPECT_EQ(LiveSettings().ManKey[7], 0x01);
 }
 
@@ -530,11 +646,13 @@ TEST_F(ConfigFileWriter, WritesWhatTheReaderReadsBack) {
 
     ResetLiveSettings();
     LiveSettings().Com = 99;
-    ASSERT_EQ(ReadConfigFile(path.c_str()), 0);
+    ASSERT_EQ(ReadConfigFile(path.c_str()), 0) << PeekLastErrorText();
     const KivSettings expected = RoundTripExpected();
     EXPECT_EQ(FirstDifference(LiveSettings(), expected), -1);
     EXPECT_EQ(FirstDifference(SavedSettings(), expected), -1);
     EXPECT_FALSE(InvalidDeviceNumberFlag());
+    // Every line the writer puts, remarks and units included, reads without a word.
+    EXPECT_EQ(notices_.notices, std::vector<std::string>{});
 }
 
 TEST_F(ConfigFileWriter, ReportsAFailedWriteAndLeavesTheOldFileWhole) {
@@ -644,9 +762,12 @@ TEST_F(ConfigFileWriter, WritesAndReadsNumbersWithADecimalPointUnderADecimalComm
     const KivSettings expected = RoundTripExpected();
     EXPECT_EQ(FirstDifference(LiveSettings(), expected), -1);
 
-    ASSERT_EQ(ReadText("VddMin = 4.5\nClockDataVoltage = 2.75\n"), 0);
+    ASSERT_EQ(ReadText("Device = 392\nVddMin = 4.5\nClockDataVoltage = 2.75\n"), 0);
     EXPECT_EQ(+LiveSettings().VddMin, 4.5f);
     EXPECT_EQ(+LiveSettings().ClockDataVoltage, 2.75f);
+    // The host's decimal comma is still no decimal point in the file.
+    EXPECT_EQ(ReadText("Device = 392\nVpp = 12,5\n"), 1);
+    EXPECT_EQ(std::string(TakeLastErrorText()), "Invalid value:\n" + Path("read.cfg") + ", line 2: Vpp = 12,5");
 }
 
 }  // namespace
