@@ -21,8 +21,10 @@ struct CommandLineRequest {
     int32_t resultsMode = 0;                 // /G, /G1, /G2
     int32_t action = -1;                     // /A /V /R /L /I; -1 = none
     int32_t memoryMask = 23;                 // the number after the action letter
-    int32_t rangeStart = -1;                 // /B (hex)
-    int32_t rangeEnd = -1;                   // /E (hex)
+    uint32_t rangeStart = 0;                 // /B (hex)
+    uint32_t rangeEnd = 0;                   // /E (hex)
+    bool rangeStartGiven = false;
+    bool rangeEndGiven = false;
     int32_t progressWindow = 1;              // /W
     int32_t messageMode = 0;                 // /D
     int32_t transferEnv = 0;                 // /T, /U
@@ -40,9 +42,18 @@ constexpr int kResultHelp = -99;
 constexpr int kResultNothingToDo = -100;
 
 // Library codes the front end also gives itself when it refuses a request
-// before the library is started.
+// before the library is started: 55 for a command line that is not what the
+// help lists.
 constexpr int kResultHexFileError = 5;
+constexpr int kResultFileSaveError = 9;
 constexpr int kResultInvalidParameters = 55;
+
+// Why a command line was refused: the result it gives, and a text that names
+// the argument as it was typed.
+struct CommandLineError {
+    int result = kResultInvalidParameters;
+    std::string text;
+};
 
 struct ParsedCommandLine {
     CommandLineRequest request;
@@ -50,12 +61,11 @@ struct ParsedCommandLine {
     bool noMessageFlag = false;   // /D0 given
     int32_t channel = -1;         // /N
     bool channelGiven = false;    // /N given, with any number
-    int result = 0;
-    // A text longer than its field: the option that carried it ("/C", or
-    // "HEX file"), empty when every text fitted.
-    std::string tooLong;
-    // Warnings for stderr: unknown option letters.
-    std::vector<std::string> warnings;
+    int result = 0;               // -99 for help, else the first error's result
+    // Every mistake of the command line, in the order of the arguments. A
+    // command line with any is refused before the library is started; the
+    // help, once asked for, is shown whatever else is wrong.
+    std::vector<CommandLineError> errors;
 };
 
 // Parses the arguments after the program name. An argument is an option only
@@ -64,13 +74,15 @@ struct ParsedCommandLine {
 // a HEX file even before it exists, while /Cfile.cfg stays an option).
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-// Number scans of the options, exposed for tests.
-// Leading white space, an optional sign, digits up to the first other
-// character; no digits give 0. Values beyond 32 bits saturate.
-int32_t ParseDecimalText(const char* text);
-// One hexadecimal integer ("%x"); false (out untouched) when there is none.
-bool ScanHexInt(const char* text, int32_t* out);
-// One decimal integer ("%d"); false (out untouched) when there is none.
+// The numbers of the options, exposed for tests: the whole text is the
+// number, or it is refused (false, out untouched). Decimal: digits only, up to
+// 2147483647. Hexadecimal: hex digits with an optional 0x, up to FFFFFFFF.
+bool ParseOptionDecimal(const char* text, uint32_t* out);
+bool ParseOptionHex(const char* text, uint32_t* out);
+
+// One decimal integer ("%d") at the start of a line of auto01.res: leading
+// white space, an optional sign, digits up to the first other character;
+// false (out untouched) when there is none. Values beyond 32 bits saturate.
 bool ScanDecimalInt(const char* text, int32_t* out);
 
 }  // namespace kiv

@@ -37,8 +37,8 @@ constexpr const char* kUsage =
     "        16 configuration (23 = all); an action letter alone passes 0\n"
     "  /Bx /Ex  program-memory range start and end (hex); used only with both\n"
     "  /Cfile   configuration file       /Sfile  serialization file\n"
-    "  /Ffile   HEX file a read writes   /Tfile  /Ufile  send an environment\n"
-    "           (plain, secure) instead of an action\n"
+    "  /Ffile   HEX file a read writes (a named pipe must have its reader)\n"
+    "  /Tfile  /Ufile  send an environment (plain, secure) instead of an action\n"
     "  /G or /G1  write auto01.res; /G2 with the gang channels' lines. An old\n"
     "           auto01.res is removed first; the new one holds this run's\n"
     "           result however the run ends, or is missing if the run was killed\n"
@@ -51,6 +51,9 @@ constexpr const char* kUsage =
     "  /? /H -h --help  this text\n"
     "A file that exists, or a path beginning with an existing directory such as\n"
     "/home/..., is the HEX file even though it begins with '/'.\n"
+    "One action, one HEX file, each option once. A command line with anything\n"
+    "else (an unknown option, a value not listed here) is refused with 55, a bad\n"
+    "channel with -2, before the port is opened; stderr names the argument.\n"
     "Exit code: the library's result (0 = success), or -1 no record for the\n"
     "channel, -2 channel out of range, -3 auto01.res not opened, -4 ch_i.res not\n"
     "created, -99 help shown, -100 nothing to do. A Linux exit status is 8 bits:\n"
@@ -71,7 +74,6 @@ int main(int argc, char** argv) {
     using namespace kiv;
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParsedCommandLine parsed = ParseCommandLine(args);
-    for (const std::string& warning : parsed.warnings) std::fprintf(stderr, "KivWinComLine: %s\n", warning.c_str());
 
     const CommandLineRequest& r = parsed.request;
     const bool runAsked = r.action >= 0 || r.transferEnv != 0;
@@ -87,14 +89,18 @@ int main(int argc, char** argv) {
     std::string detail;   // the library's reason for a failure
     bool settled = false;
     if (!parsed.help) {
-        if (!parsed.tooLong.empty()) {
-            std::fprintf(stderr, "KivWinComLine: the text of %s is longer than %zu characters; nothing done\n",
-                         parsed.tooLong.c_str(), kRequestTextSize - 1);
-            result = kResultInvalidParameters;
+        if (!parsed.errors.empty()) {
+            // Refused before the library is started: a mistyped option must
+            // never become a run that does something else.
+            for (const CommandLineError& error : parsed.errors) {
+                std::fprintf(stderr, "KivWinComLine: %s; nothing done\n", error.text.c_str());
+                if (!detail.empty()) detail += "; ";
+                detail += error.text;
+            }
         } else if (runAsked) {
             result = RunRequest(r, LinkedLibraryCalls(), &detail);
             settled = true;
-        } else if (parsed.channel >= 1) {
+        } else if (parsed.channelGiven) {
             result = QueryChannel(parsed.channel, r.resultsMode);
         } else {
             result = kResultNothingToDo;

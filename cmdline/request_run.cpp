@@ -1,8 +1,15 @@
 #include "request_run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "kiv_api.h"
+#include "platform/file_util.h"
 #include "results_file.h"
 
 namespace kiv {
@@ -31,6 +38,35 @@ private:
     Stage stage_ = Stage::None;
 };
 
+// A read into a named pipe that nobody reads would block in the library's
+// write once the part is read, holding the port for ever: the reader must be
+// there before the run starts. The pipe stays open for writing until the run
+// ends, so that its reader sees the end of the data only after the library's
+// own write, not at once.
+class OutputPipe {
+public:
+    OutputPipe() = default;
+    ~OutputPipe() {
+        if (fd_ >= 0) close(fd_);
+    }
+    OutputPipe(const OutputPipe&) = delete;
+    OutputPipe& operator=(const OutputPipe&) = delete;
+
+    // False, with the reason in *why, when path is a named pipe without a
+    // reader. Anything else is left to the library's writer.
+    bool HasReader(const char* path, std::string* why) {
+        std::string target;
+        if (ResolveWritePath(path, &target) != WritePathKind::Fifo) return true;
+        fd_ = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd_ >= 0 || errno != ENXIO) return true;
+        *why = std::string("No process reads the named pipe: \"") + path + "\" (" + std::strerror(ENXIO) + ")";
+        return false;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 // The run itself; the results file is settled by the caller.
 int RunRequestSteps(const CommandLineRequest& r, const LibraryCalls& calls, std::string* detail) {
     // The reason is taken at once: releasing the port and ending the library
@@ -45,6 +81,15 @@ int RunRequestSteps(const CommandLineRequest& r, const LibraryCalls& calls, std:
         std::fprintf(stderr, "KivWinComLine: %s needs a HEX file; nothing done\n",
                      r.action == 1 ? "programming" : "verifying");
         return kResultHexFileError;
+    }
+
+    OutputPipe outputPipe;
+    if (r.transferEnv == 0 && r.action == 3 && r.actionText[0] != '\0') {
+        std::string why;
+        if (!outputPipe.HasReader(r.actionText, &why)) {
+            if (detail != nullptr) *detail = why;
+            return kResultFileSaveError;
+        }
     }
 
     CleanUp cleanUp(calls);
@@ -66,9 +111,8 @@ int RunRequestSteps(const CommandLineRequest& r, const LibraryCalls& calls, std:
         return failed(r.secureEnv != 0 ? calls.secTransferSecEnv(r.envPath)
                                         : calls.transferEnvironmentToKiv(r.envPath));
     }
-    const int useRange = r.rangeStart >= 0 && r.rangeEnd >= 0 ? 1 : 0;
-    return failed(calls.doAction(r.action, static_cast<uint32_t>(r.memoryMask), useRange,
-                                 static_cast<uint32_t>(r.rangeStart), static_cast<uint32_t>(r.rangeEnd),
+    const int useRange = r.rangeStartGiven && r.rangeEndGiven ? 1 : 0;
+    return failed(calls.doAction(r.action, static_cast<uint32_t>(r.memoryMask), useRange, r.rangeStart, r.rangeEnd,
                                  r.resultsMode, r.actionText));
 }
 

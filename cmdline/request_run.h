@@ -31,7 +31,8 @@ struct LibraryCalls {
 LibraryCalls LinkedLibraryCalls();
 
 // Runs the request and returns its result. Program and verify without a HEX
-// file are refused with result 5 before the library is started. Whichever way
+// file are refused with result 5 before the library is started, a read into a
+// named pipe that no process reads with 9 (the reason in *detail). Whichever way
 // the run ends, "auto01.res" is then brought in line with the result (see
 // SettleResultsFile: written for a non-zero resultsMode, removed otherwise),
 // also where the library wrote none: a failure before its action call, a

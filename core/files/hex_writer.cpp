@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "device/checksum.h"
 #include "device/current_device.h"
@@ -105,6 +107,10 @@ int WriteImage(const char* path, bool wide) {
             return 1;
         }
         case WriteOutcome::Failed: {
+            if (errno == ENXIO) {
+                const std::string detail = std::string(path) + " (" + std::strerror(ENXIO) + ")";
+                return Fail("No process reads the named pipe", detail.c_str());
+            }
             const bool cannotCreate = errno == ENOENT || errno == EACCES || errno == EPERM || errno == EROFS ||
                                       errno == ENOTDIR || errno == EISDIR || errno == ENAMETOOLONG ||
                                       errno == ELOOP;

@@ -171,15 +171,24 @@ bool ReplaceRegularFile(const std::string& path, std::string_view content, FileS
 }
 
 WriteOutcome WriteFifo(const std::string& path, std::string_view content) {
-    // Blocks until the pipe has a reader, as any writer of a named pipe does.
-    // O_NOFOLLOW: the name was a pipe a moment ago and must not have become
-    // a link to something else since.
-    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    // A pipe nobody reads would hold the writer (and the port) for ever:
+    // opened without waiting, no reader is a failure (ENXIO). O_NOFOLLOW: the
+    // name was a pipe a moment ago and must not have become a link to
+    // something else since.
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return WriteOutcome::Failed;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
         close(fd);
         return WriteOutcome::NotRegular;
+    }
+    // The reader is there: the content goes at its pace.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return WriteOutcome::Failed;
     }
     bool ok = WriteAllWithoutSigpipe(fd, content);
     int saved = errno;

@@ -34,6 +34,7 @@ enum class WriteOutcome {
 // - a symbolic link: followed, and its final target written as above; the
 //   link stays a link;
 // - a named pipe: written in place (its reader sees the content as a stream);
+//   a pipe with no reader fails at once (ENXIO) rather than wait for one;
 // - a device or socket: refused (NotRegular), untouched;
 // - a directory or a path no file can have: Failed.
 // A replaced file keeps its permissions; a new one gets those of a new file,

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -237,6 +239,20 @@ TEST_F(CommandLineOnEmulator, ReadToAPathThatIsNoRegularFileNeverReplacesIt) {
             EXPECT_NE(run.err.find("Errorcode=9: File save error"), std::string::npos) << run.err;
         }
     }
+}
+
+TEST_F(CommandLineOnEmulator, ReadIntoANamedPipeWithoutReaderEndsWith9AndLeavesThePortFree) {
+    ASSERT_EQ(mkfifo(dir_.File("out.fifo").c_str(), 0600), 0);
+    const auto run = Run("/R23 /Ckiv.cfg /Fout.fifo /G1 /D2 /W0");
+    EXPECT_EQ(run.exitStatus, 9) << run.err;
+    EXPECT_NE(run.err.find("Errorcode=9: File save error\nNo process reads the named pipe: \"out.fifo\" (" +
+                           std::string(std::strerror(ENXIO)) + ")"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(dir_.Read("auto01.res"), "9\n");
+    EXPECT_EQ(KindOf(dir_.File("out.fifo")), S_IFIFO);
+    // Nothing holds the port: the next run has it.
+    EXPECT_TRUE(Succeeds("/L23 /Ckiv.cfg"));
 }
 
 TEST_F(CommandLineOnEmulator, KilledRunLeavesNoResultsFileRatherThanTheOldOne) {

@@ -22,10 +22,6 @@ struct ExitCase {
 
 // -1..-4 leave the process as 255..252, -99 as 157, -100 as 156.
 const ExitCase kExitCases[] = {
-    {"/N0", nullptr, 156, nullptr},
-    {"/N-3", nullptr, 156, nullptr},
-    {"/N65", nullptr, 254, nullptr},
-    {"/N65 /G", nullptr, 254, nullptr},
     {"/N3", "0\nChannel1=0\nChannel3=7\n", 7, nullptr},
     {"/N3 /G", "0\nChannel1=0\nChannel3=7\n", 7, "7"},
     {"/N3 /g1", "0\nChannel1=0\nChannel3=7\n", 7, "7"},
@@ -36,7 +32,6 @@ const ExitCase kExitCases[] = {
     {"/N3 /G", nullptr, 253, ""},
     {"/N3", nullptr, 253, nullptr},
     {"/N64 /G", "3\nChannel64=21\n", 21, "21"},
-    {"/N3 /G7", "0\nChannel3=7\n", 7, nullptr},   // any other /G text changes nothing
 };
 
 TEST(CommandLineExitCodes, FollowTheTableOfCommandLines) {
@@ -91,8 +86,12 @@ TEST(CommandLineExitCodes, ResultsFileHoldsThisRunsResultWhicheverWayItEnds) {
         {"/? /D0 /G", 157, "-99\n"},
         // A channel query reads the file, whatever else is wrong.
         {"/N3 /G1 /C" + tooLong, 55, "0\nChannel3=7\n", "0\nChannel3=7\n"},
-        {"/N0 /G1", 156, "0\nChannel3=7\n", "0\nChannel3=7\n"},
-        {"-n-2 -g2", 156, "0\nChannel3=7\n", "0\nChannel3=7\n"},
+        {"/N0 /G1", 254, "0\nChannel3=7\n", "0\nChannel3=7\n"},
+        {"-n-2 -g2", 254, "0\nChannel3=7\n", "0\nChannel3=7\n"},
+        // A refused command line leaves its refusal, not an earlier success.
+        {"/A23 /R23 /Ckiv.cfg fw.hex /G1", 55, "55\n"},
+        {"/Qs.ser /A23 /Ckiv.cfg fw.hex /G1", 55, "55\n"},
+        {"/A23 /Ckiv.cfg fw.hex /G3", 55, nullptr},
         // With a run, /N is ignored and the run owns the file.
         {"/N3 /A23 /Cnone.cfg fw.hex /G1", 14, "14\n", "0\nChannel3=7\n"},
     };
@@ -187,12 +186,70 @@ TEST(CommandLineExitCodes, MessageModeTwoStaysQuietOnSuccess) {
     EXPECT_NE(shown.out.find("Errorcode=0: Operation OK"), std::string::npos) << shown.out;
 }
 
-TEST(CommandLineExitCodes, UnknownOptionLetterIsNamedOnStderr) {
+// A mistyped command line must never become a run that does something else:
+// it is refused before the port is opened. The port named here does not
+// exist and the configuration is good, so a run that got as far as the port
+// would end with a port error, not with the refusal.
+TEST(CommandLineExitCodes, MistakesAreRefusedBeforeThePortIsOpened) {
+    struct Case {
+        const char* commandLine;
+        int exitStatus;
+        const char* named;   // on stderr, and as the closing message's reason
+    };
+    const Case cases[] = {
+        {"/Qs.ser /A23 /Ckiv.cfg fw.hex", 55, "/Qs.ser: unknown option"},
+        {"/A23 /R23 /Ckiv.cfg fw.hex", 55, "/R23: a second action (/A23 given first)"},
+        {"/Tplain.env /A23 /Ckiv.cfg fw.hex", 55, "/A23: a second action (/Tplain.env given first)"},
+        {"/A23 /Ckiv.cfg fw.hex second.hex", 55, "second.hex: a second HEX file (fw.hex given first)"},
+        {"/R23 /Ckiv.cfg /Fout.hex /Bzz /E100", 55, "/Bzz: \"zz\" is not a hexadecimal address"},
+        {"/R23 /Ckiv.cfg /Fout.hex /B0 /E100000000", 55, "/E100000000: the address does not fit in 32 bits"},
+        {"/A999 /Ckiv.cfg fw.hex", 55, "/A999: the value \"999\" must be a memory mask made of 1 program memory"},
+        {"/A-1 /Ckiv.cfg fw.hex", 55, "/A-1: the value \"-1\" must be a memory mask"},
+        {"/V23x /Ckiv.cfg fw.hex", 55, "/V23x: the value \"23x\" must be a memory mask"},
+        {"/A4294967319 /Ckiv.cfg fw.hex", 55, "/A4294967319: the value \"4294967319\" must be"},
+        {"/A23 /Ckiv.cfg fw.hex /G3", 55, "/G3: /G must be /G, /G1 or /G2"},
+        {"/A23 /Ckiv.cfg fw.hex /W2", 55, "/W2: the value \"2\" must be one of 1 on, 0 off"},
+        {"/A23 /Ckiv.cfg fw.hex /Sline.ser /S", 55, "/S: /S given twice"},
+        {"/A23 /Ckiv.cfg fw.hex /S", 55, "/S: no serialization file named after /S"},
+        {"/L23 /Ckiv.cfg -", 55, "-: an option without its letter"},
+        {"/N0", 254, "/N0: the channel must be 1..64"},
+        {"/Nabc", 254, "/Nabc: the channel must be 1..64"},
+        {"/N65", 254, "/N65: the channel must be 1..64"},
+        {"/N99999999999", 254, "/N99999999999: the channel must be 1..64"},
+        {"/A23 /Ckiv.cfg fw.hex /N-3", 254, "/N-3: the channel must be 1..64"},
+        {"/N3 /G7", 55, "/G7: /G must be /G, /G1 or /G2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commandLine);
+        ScratchDir dir;
+        dir.Write("fw.hex", ":00000001FF\n");
+        dir.Write("kiv.cfg", "Com = 0\nDevice = 392\n");
+        const auto run = RunCommandLine(SplitArgs(std::string(c.commandLine) + " /D2"), dir.Path(),
+                                        {{"KIV_COM1", dir.File("no-such-port")}});
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
+        EXPECT_NE(run.err.find(std::string("KivWinComLine: ") + c.named), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("; nothing done\n"), std::string::npos) << run.err;
+        const std::string closing = c.exitStatus == 55 ? "Errorcode=55: Invalid function parameters\n"
+                                                       : "Errorcode=-2: Channel number is out of range\n";
+        EXPECT_NE(run.err.find(closing + c.named), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    // The same setting without the mistake reaches the port, and fails there.
+    ScratchDir reached;
+    reached.Write("fw.hex", ":00000001FF\n");
+    reached.Write("kiv.cfg", "Com = 0\nDevice = 392\n");
+    const auto control = RunCommandLine(SplitArgs("/A23 /Ckiv.cfg fw.hex /D2"), reached.Path(),
+                                        {{"KIV_COM1", reached.File("no-such-port")}});
+    EXPECT_NE(control.exitStatus, 0);
+    EXPECT_NE(control.exitStatus, 55);
+    EXPECT_NE(control.err.find("no-such-port"), std::string::npos) << control.err;
+
+    // The /D value itself may be what is wrong: then no closing message.
     ScratchDir dir;
-    const auto run = RunCommandLine(SplitArgs("/Q7 /N0"), dir.Path());
-    EXPECT_EQ(run.exitStatus, 156);
-    EXPECT_NE(run.err.find("'Q'"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("/Q7"), std::string::npos) << run.err;
+    const auto run = RunCommandLine(SplitArgs("/L23 /Ckiv.cfg /D9"), dir.Path());
+    EXPECT_EQ(run.exitStatus, 55);
+    EXPECT_EQ(run.err,
+              "KivWinComLine: /D9: the value \"9\" must be one of 0 none, 1 always, 2 on a failure; nothing done\n");
 }
 
 TEST(CommandLineExitCodes, ProgramOrVerifyWithoutHexFileIsRefusedWith5) {

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -149,16 +151,23 @@ ProcessResult RunCommandLine(const std::vector<std::string>& args, const std::st
 }
 
 FifoReader::FifoReader(std::string path) : path_(std::move(path)) {
+    // Opened here, before the program starts: a writer that asks whether the
+    // pipe has a reader must find this one, whenever the thread runs. Without
+    // a writer yet, poll waits for one rather than reporting an end.
+    fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return;
     thread_ = std::thread([this] {
-        const int fd = open(path_.c_str(), O_RDONLY);   // waits for the writer
-        if (fd < 0) return;
         char buffer[4096];
         for (;;) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n == 0 || (n < 0 && errno != EINTR)) break;
+            pollfd wait{fd_, POLLIN, 0};
+            if (poll(&wait, 1, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
             if (n > 0) text_.append(buffer, static_cast<size_t>(n));
         }
-        close(fd);
     });
 }
 
@@ -169,6 +178,10 @@ const std::string& FifoReader::Finish() {
         const int release = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
         if (release >= 0) close(release);
         thread_.join();
+    }
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
     }
     return text_;
 }

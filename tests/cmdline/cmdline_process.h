@@ -57,7 +57,8 @@ std::vector<std::string> CommandLineEnvironment(const std::map<std::string, std:
 std::vector<std::string> CommandLineArguments(const std::vector<std::string>& args);
 
 // Reads a named pipe from a thread of its own, as the program at the other
-// end of a pipe would, while the program under test writes into it.
+// end of a pipe would, while the program under test writes into it. The pipe
+// has its reader from the moment this is made.
 class FifoReader {
 public:
     explicit FifoReader(std::string path);
@@ -70,6 +71,7 @@ public:
 
 private:
     std::string path_;
+    int fd_ = -1;
     std::string text_;
     std::thread thread_;
 };

@@ -1,7 +1,11 @@
 // The options into one request, and the run of a request with its clean-up
 // by stage, against a recording stand-in for the library.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,8 +31,8 @@ TEST(CommandLineRequestParse, StartsFromTheInitialValues) {
     const CommandLineRequest& r = p.request;
     EXPECT_EQ(r.action, -1);
     EXPECT_EQ(r.memoryMask, 23);
-    EXPECT_EQ(r.rangeStart, -1);
-    EXPECT_EQ(r.rangeEnd, -1);
+    EXPECT_FALSE(r.rangeStartGiven);
+    EXPECT_FALSE(r.rangeEndGiven);
     EXPECT_EQ(r.progressWindow, 1);
     EXPECT_EQ(r.messageMode, 0);
     EXPECT_EQ(r.resultsMode, 0);
@@ -36,6 +40,7 @@ TEST(CommandLineRequestParse, StartsFromTheInitialValues) {
     EXPECT_FALSE(p.channelGiven);
     EXPECT_FALSE(p.help);
     EXPECT_STREQ(r.hexPath, "");
+    EXPECT_TRUE(p.errors.empty());
 }
 
 struct ActionCase {
@@ -46,48 +51,46 @@ struct ActionCase {
 
 TEST(CommandLineRequestParse, ActionLettersSetActionAndMask) {
     const ActionCase cases[] = {
-        {"/A23", 1, 23}, {"/a", 1, 0},   {"/V1", 2, 1},  {"/R", 3, 0},     {"/R23", 3, 23},
-        {"/L4", 4, 4},   {"/I16", 5, 16}, {"-A7", 1, 7}, {"/A23 /V2", 2, 2}, {"/A 5x", 1, 0},
-        {"/A-3", 1, -3}, {"/A 12", 1, 0},
+        {"/A23", 1, 23}, {"/a", 1, 0},    {"/V1", 2, 1},  {"/R", 3, 0},       {"/R23", 3, 23},
+        {"/L4", 4, 4},   {"/I16", 5, 16}, {"-A7", 1, 7},  {"/A 5x.hex", 1, 0}, {"/V023", 2, 23},
     };
     for (const ActionCase& c : cases) {
         SCOPED_TRACE(c.line);
         const ParsedCommandLine p = Parse(c.line);
         EXPECT_EQ(p.request.action, c.action);
         EXPECT_EQ(p.request.memoryMask, c.mask);
+        EXPECT_TRUE(p.errors.empty());
     }
 }
 
 TEST(CommandLineRequestParse, TextOptionsTakeTheRestOfTheArgument) {
-    const ParsedCommandLine p = Parse("/Cproject.cfg /Sserial.ser /Fout.hex fw.hex second.hex");
+    const ParsedCommandLine p = Parse("/Cproject.cfg /Sserial.ser /Fout.hex fw.hex");
     EXPECT_STREQ(p.request.cfgPath, "project.cfg");
     EXPECT_STREQ(p.request.serPath, "serial.ser");
     EXPECT_STREQ(p.request.actionText, "out.hex");
-    EXPECT_STREQ(p.request.hexPath, "fw.hex");   // only the first file counts
-}
-
-TEST(CommandLineRequestParse, EmptyTextOptionsChangeNothing) {
-    const ParsedCommandLine p = Parse("/Ca.cfg /C /Ttest.env /U");
-    EXPECT_STREQ(p.request.cfgPath, "a.cfg");
-    EXPECT_STREQ(p.request.envPath, "test.env");
-    EXPECT_EQ(p.request.transferEnv, 1);
-    EXPECT_EQ(p.request.secureEnv, 0);   // the empty /U leaves a plain transfer
-    const ParsedCommandLine secure = Parse("/Ttest.env /Usec.env");
+    EXPECT_STREQ(p.request.hexPath, "fw.hex");
+    const ParsedCommandLine secure = Parse("/Usec.env");
     EXPECT_STREQ(secure.request.envPath, "sec.env");
+    EXPECT_EQ(secure.request.transferEnv, 1);
     EXPECT_EQ(secure.request.secureEnv, 1);
 }
 
 TEST(CommandLineRequestParse, RangesAreHexadecimal) {
     struct {
         const char* line;
-        int start, end;
+        bool startGiven, endGiven;
+        uint32_t start, end;
     } cases[] = {
-        {"/B100", 0x100, -1}, {"/B100 /E1ff", 0x100, 0x1FF}, {"/Bzz", -1, -1},
-        {"/E0x20", -1, 0x20}, {"/BFFFFFFFF", -1, -1},        {"/B0 /E0", 0, 0},
+        {"/B100", true, false, 0x100, 0},         {"/B100 /E1ff", true, true, 0x100, 0x1FF},
+        {"/E0x20", false, true, 0, 0x20},         {"/BFFFFFFFF /E9D00FFFF", true, true, 0xFFFFFFFF, 0x9D00FFFF},
+        {"/B0 /E0", true, true, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         const ParsedCommandLine p = Parse(c.line);
+        EXPECT_TRUE(p.errors.empty());
+        EXPECT_EQ(p.request.rangeStartGiven, c.startGiven);
+        EXPECT_EQ(p.request.rangeEndGiven, c.endGiven);
         EXPECT_EQ(p.request.rangeStart, c.start);
         EXPECT_EQ(p.request.rangeEnd, c.end);
     }
@@ -97,7 +100,7 @@ TEST(CommandLineRequestParse, ResultsModeTakesOnlyTheWholeTexts) {
     struct {
         const char* line;
         int mode;
-    } cases[] = {{"/G", 1}, {"/g1", 1}, {"/G2", 2}, {"/G3", 0}, {"/G12", 0}, {"/G2 /G", 1}, {"/Gx", 0}};
+    } cases[] = {{"/G", 1}, {"/g1", 1}, {"/G2", 2}, {"-g2", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(Parse(c.line).request.resultsMode, c.mode);
@@ -112,15 +115,14 @@ TEST(CommandLineRequestParse, MessageChannelWindowAndSleepNumbers) {
     EXPECT_EQ(p.request.progressWindow, 0);
     EXPECT_EQ(p.request.sleepOnWait, 1);
 
-    p = Parse("/D0");
+    EXPECT_TRUE(p.errors.empty());
+
+    p = Parse("/D0 /N64 /W1 /X0");
     EXPECT_TRUE(p.noMessageFlag);
-    p = Parse("/D");   // no digits read as 0
-    EXPECT_TRUE(p.noMessageFlag);
-    p = Parse("/Nx");  // a failed scan keeps the channel, but /N was given
-    EXPECT_EQ(p.channel, -1);
-    EXPECT_TRUE(p.channelGiven);
-    p = Parse("/N99999999999");
-    EXPECT_EQ(p.channel, 2147483647);
+    EXPECT_EQ(p.channel, 64);
+    EXPECT_EQ(p.request.progressWindow, 1);
+    EXPECT_EQ(p.request.sleepOnWait, 0);
+    EXPECT_TRUE(p.errors.empty());
 }
 
 TEST(CommandLineRequestParse, HelpSetsMinus99AndParsingGoesOn) {
@@ -141,16 +143,71 @@ TEST(CommandLineRequestParse, LinuxHelpFormsAskForHelpToo) {
         SCOPED_TRACE(c.line);
         const ParsedCommandLine p = Parse(c.line);
         EXPECT_EQ(p.help, c.help);
-        EXPECT_EQ(p.result, c.help ? kResultHelp : 0);
-        EXPECT_EQ(p.warnings.empty(), c.help);
+        EXPECT_EQ(p.result, c.help ? kResultHelp : kResultInvalidParameters);
+        EXPECT_EQ(p.errors.empty(), c.help);
     }
 }
 
-TEST(CommandLineRequestParse, UnknownLettersAreIgnoredWithAWarning) {
-    const ParsedCommandLine p = Parse("/Q1 /A23 -");
-    EXPECT_EQ(p.request.action, 1);
-    ASSERT_EQ(p.warnings.size(), 2u);
-    EXPECT_NE(p.warnings[0].find("'Q'"), std::string::npos);
+// Each mistake is named with the argument as typed; the first one gives the
+// result: 55 for what the help does not list, -2 for a channel (as the help
+// says).
+TEST(CommandLineRequestParse, MistakesAreRefusedAndNamed) {
+    struct Case {
+        const char* line;
+        int result;
+        const char* text;   // the first error's text
+    };
+    const Case cases[] = {
+        {"/Qs.ser /A23 fw.hex", 55, "/Qs.ser: unknown option"},
+        {"/A23 /R23 fw.hex", 55, "/R23: a second action (/A23 given first)"},
+        {"/A23 /A23 fw.hex", 55, "/A23: a second action (/A23 given first)"},
+        {"/Ttest.env /Usec.env", 55, "/Usec.env: a second action (/Ttest.env given first)"},
+        {"/A23 fw.hex second.hex", 55, "second.hex: a second HEX file (fw.hex given first)"},
+        {"/R23 /Bzz /E100", 55, "/Bzz: \"zz\" is not a hexadecimal address"},
+        {"/R23 /B-1 /E100", 55, "/B-1: \"-1\" is not a hexadecimal address"},
+        {"/R23 /B100 /E1ffx", 55, "/E1ffx: \"1ffx\" is not a hexadecimal address"},
+        {"/R23 /B100000000 /E0", 55, "/B100000000: the address does not fit in 32 bits"},
+        {"/R23 /B /E100", 55, "/B: a hexadecimal address is needed"},
+        {"/A999 fw.hex", 55, "/A999: the value \"999\" must be a memory mask made of 1 program memory"},
+        {"/A-1 fw.hex", 55, "/A-1: the value \"-1\" must be a memory mask"},
+        {"/A+1 fw.hex", 55, "/A+1: the value \"+1\" must be"},
+        {"/A23x fw.hex", 55, "/A23x: the value \"23x\" must be"},
+        {"/A4294967319 fw.hex", 55, "/A4294967319: the value \"4294967319\" must be"},
+        {"/L8", 55, "/L8: the value \"8\" must be a memory mask"},
+        {"/G3", 55, "/G3: /G must be /G, /G1 or /G2"},
+        {"/g12", 55, "/g12: /g must be /g, /g1 or /g2"},
+        {"/G2 /G", 55, "/G: /G given twice"},
+        {"/D9", 55, "/D9: the value \"9\" must be one of 0 none, 1 always, 2 on a failure"},
+        {"/D", 55, "/D: a value is needed: one of 0 none, 1 always, 2 on a failure"},
+        {"/W2", 55, "/W2: the value \"2\" must be one of 1 on, 0 off"},
+        {"/X1x", 55, "/X1x: the value \"1x\" must be one of 1 on, 0 off"},
+        {"/Ca.cfg /Cb.cfg", 55, "/Cb.cfg: /C given twice"},
+        {"/A23 fw.hex /S", 55, "/S: no serialization file named after /S"},
+        {"/R23 /F", 55, "/F: no file for the read named after /F"},
+        {"/T", 55, "/T: no environment file named after /T"},
+        {"/A23 fw.hex -", 55, "-: an option without its letter"},
+        {"--helpme", 55, "--helpme: unknown option"},
+        {"/N0", -2, "/N0: the channel must be 1..64"},
+        {"/Nabc", -2, "/Nabc: the channel must be 1..64"},
+        {"/N-3", -2, "/N-3: the channel must be 1..64"},
+        {"/N65", -2, "/N65: the channel must be 1..64"},
+        {"/N3x", -2, "/N3x: the channel must be 1..64"},
+        {"/N4294967299", -2, "/N4294967299: the channel must be 1..64"},
+        {"/N", -2, "/N: the channel must be 1..64"},
+        {"/N0 /Q", -2, "/N0: the channel must be 1..64"},   // the first mistake decides
+        {"/Q /N0", 55, "/Q: unknown option"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ParsedCommandLine p = Parse(c.line);
+        ASSERT_FALSE(p.errors.empty());
+        EXPECT_EQ(p.result, c.result);
+        EXPECT_EQ(p.errors.front().result, c.result);
+        EXPECT_EQ(p.errors.front().text.rfind(c.text, 0), 0u) << p.errors.front().text;
+        EXPECT_FALSE(p.help);
+    }
+    // The help, once asked for, is shown whatever else is wrong.
+    EXPECT_EQ(Parse("/Q /A23 /R23 /?").result, kResultHelp);
 }
 
 TEST(CommandLineRequestParse, ExistingFilesAndAbsolutePathsAreHexFiles) {
@@ -169,43 +226,73 @@ TEST(CommandLineRequestParse, ExistingFilesAndAbsolutePathsAreHexFiles) {
 
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path());
-    p = ParseCommandLine({"-dash.hex", "/A", "/Cfile.cfg", "/C/no/such/dir.cfg"});
+    p = ParseCommandLine({"-dash.hex", "/A", "/Cfile.cfg"});
+    const ParsedCommandLine noDir = ParseCommandLine({"/C/no/such/dir.cfg"});
     std::filesystem::current_path(cwd);
     EXPECT_STREQ(p.request.hexPath, "-dash.hex");
-    EXPECT_STREQ(p.request.cfgPath, "/no/such/dir.cfg");
+    EXPECT_STREQ(p.request.cfgPath, "file.cfg");
+    EXPECT_STREQ(noDir.request.cfgPath, "/no/such/dir.cfg");
 }
 
 TEST(CommandLineRequestParse, TooLongTextsAreNamedNotCut) {
     const std::string longText(256, 'x');
     for (const auto& [line, what] : std::vector<std::pair<std::string, std::string>>{
              {"/C" + longText, "/C"}, {"/S" + longText, "/S"}, {"/F" + longText, "/F"},
-             {"/U" + longText, "/U"}, {longText, "HEX file"}}) {
+             {"/U" + longText, "/U"}, {longText, "the HEX file"}}) {
         SCOPED_TRACE(what);
         const ParsedCommandLine p = Parse(line);
-        EXPECT_EQ(p.tooLong, what);
+        ASSERT_EQ(p.errors.size(), 1u);
+        EXPECT_EQ(p.result, kResultInvalidParameters);
+        EXPECT_NE(p.errors[0].text.find("the text of " + what + " is longer than 255 characters"), std::string::npos)
+            << p.errors[0].text;
     }
     const ParsedCommandLine fits = Parse("/C" + std::string(255, 'x'));
-    EXPECT_EQ(fits.tooLong, "");
+    EXPECT_TRUE(fits.errors.empty());
     EXPECT_EQ(std::strlen(fits.request.cfgPath), 255u);
 }
 
-TEST(CommandLineNumbers, DecimalHexAndScanRules) {
-    EXPECT_EQ(ParseDecimalText("  -12abc"), -12);
-    EXPECT_EQ(ParseDecimalText("+7"), 7);
-    EXPECT_EQ(ParseDecimalText("abc"), 0);
-    EXPECT_EQ(ParseDecimalText(""), 0);
-    EXPECT_EQ(ParseDecimalText("-99999999999"), INT32_MIN);
+TEST(CommandLineNumbers, OptionNumbersAreTheWholeTextAndFit32Bits) {
+    struct Case {
+        const char* text;
+        bool decimalOk;
+        uint32_t decimal;
+        bool hexOk;
+        uint32_t hex;
+    };
+    const Case cases[] = {
+        {"0", true, 0, true, 0},
+        {"23", true, 23, true, 0x23},
+        {"2147483647", true, 2147483647u, false, 0},
+        {"2147483648", false, 0, false, 0},
+        {"1aF", false, 0, true, 0x1AF},
+        {"0x20", false, 0, true, 0x20},
+        {"FFFFFFFF", false, 0, true, 0xFFFFFFFF},
+        {"100000000", true, 100000000, false, 0},
+        {"", false, 0, false, 0},
+        {"0x", false, 0, false, 0},
+        {"-1", false, 0, false, 0},
+        {"+1", false, 0, false, 0},
+        {" 1", false, 0, false, 0},
+        {"12 ", false, 0, false, 0},
+        {"g", false, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint32_t v = 0xDEAD;
+        EXPECT_EQ(ParseOptionDecimal(c.text, &v), c.decimalOk);
+        EXPECT_EQ(v, c.decimalOk ? c.decimal : 0xDEAD);
+        v = 0xDEAD;
+        EXPECT_EQ(ParseOptionHex(c.text, &v), c.hexOk);
+        EXPECT_EQ(v, c.hexOk ? c.hex : 0xDEAD);
+    }
+    // The lines of auto01.res are read as %d reads them.
     int32_t v = 5;
     EXPECT_FALSE(ScanDecimalInt("", &v));
     EXPECT_EQ(v, 5);
     EXPECT_TRUE(ScanDecimalInt(" 42=", &v));
     EXPECT_EQ(v, 42);
-    EXPECT_TRUE(ScanHexInt("1aF", &v));
-    EXPECT_EQ(v, 0x1AF);
-    EXPECT_FALSE(ScanHexInt("g", &v));
-    EXPECT_EQ(v, 0x1AF);
-    EXPECT_TRUE(ScanHexInt("123456789", &v));   // the low 32 bits
-    EXPECT_EQ(v, 0x23456789);
+    EXPECT_TRUE(ScanDecimalInt("-99999999999", &v));
+    EXPECT_EQ(v, INT32_MIN);
 }
 
 TEST(ChannelLine, MatchesTheLibrarysLinesAndNothingElse) {
@@ -391,7 +478,7 @@ TEST_F(RequestRun, RangeIsUsedOnlyWhenBothEndsAreGiven) {
     struct {
         const char* line;
         int useRange;
-    } cases[] = {{"/R23 /B100", 0}, {"/R23 /E100", 0}, {"/R23 /B0 /E0", 1}, {"/R23 /B100 /EFFFFFFFF", 0}};
+    } cases[] = {{"/R23 /B100", 0}, {"/R23 /E100", 0}, {"/R23 /B0 /E0", 1}, {"/R23 /B100 /EFFFFFFFF", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         Run(c.line);
@@ -512,8 +599,37 @@ TEST_F(RequestRun, ProgramOrVerifyWithoutHexFileNeverStartsTheLibrary) {
     }
 }
 
+TEST_F(RequestRun, ReadIntoANamedPipeNeedsItsReaderBeforeTheLibraryStarts) {
+    ASSERT_EQ(mkfifo("out.fifo", 0600), 0);
+    ASSERT_EQ(symlink("out.fifo", "link.fifo"), 0);
+    for (const char* name : {"out.fifo", "link.fifo"}) {
+        SCOPED_TRACE(name);
+        FakeLibrary fake;
+        std::string detail;
+        EXPECT_EQ(RunRequest(Parse(std::string("/R23 /G1 /F") + name).request, fake.Calls(), &detail), 9);
+        EXPECT_TRUE(fake.calls.empty());
+        EXPECT_EQ(detail, std::string("No process reads the named pipe: \"") + name + "\" (" + std::strerror(ENXIO) + ")");
+        EXPECT_EQ(dir_.Read("auto01.res"), "9\n");
+    }
+    // With a reader the run goes on, and lets the pipe go when it ends: the
+    // reader then sees the end of the data.
+    const int reader = open("out.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    FakeLibrary fake;
+    EXPECT_EQ(RunRequest(Parse("/R23 /Flink.fifo").request, fake.Calls()), 0);
+    EXPECT_EQ(fake.calls.size(), 8u);
+    EXPECT_EQ(fake.text, "link.fifo");
+    char byte = 0;
+    EXPECT_EQ(read(reader, &byte, 1), 0);
+    close(reader);
+}
+
 TEST_F(RequestRun, EnvironmentTransferReplacesTheAction) {
-    EXPECT_EQ(Run("/A23 /Tplain.env"), 40);
+    // The parser refuses an action beside it; a request that holds both
+    // still sends the environment only.
+    CommandLineRequest both = Parse("/Tplain.env").request;
+    both.action = 1;
+    EXPECT_EQ(RunRequest(both, fake_.Calls()), 40);
     EXPECT_EQ(fake_.env, "plain.env");
     EXPECT_EQ(fake_.action, -9);
     FakeLibrary secure;

@@ -272,6 +272,10 @@ TEST(HexWriter, FollowsALinkWritesAPipeInPlaceAndRefusesADevice) {
         EXPECT_EQ(reader.Finish(), expected);
     }
     EXPECT_EQ(kindOf(fifo), S_IFIFO);
+    // With nobody reading it, the write ends at once and says why.
+    EXPECT_EQ(WriteHexFile(fifo.c_str()), 1);
+    EXPECT_EQ(std::string(PeekLastErrorText()).rfind("No process reads the named pipe:\n" + fifo, 0), 0u)
+        << PeekLastErrorText();
 
     const std::string node = TempPath("kinds_null");
     std::remove(node.c_str());

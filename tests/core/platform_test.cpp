@@ -245,6 +245,14 @@ TEST_F(FileWriter, WritesANamedPipeInPlaceAndLeavesItAPipe) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"link.fifo", "out.fifo"}));
 }
 
+// Nobody reads the pipe: the writer does not wait for one for ever.
+TEST_F(FileWriter, APipeWithoutAReaderFailsAtOnce) {
+    ASSERT_EQ(mkfifo(Path("nobody.fifo").c_str(), 0600), 0);
+    EXPECT_EQ(WriteFileAtomically(Path("nobody.fifo"), "content\n"), WriteOutcome::Failed);
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(KindOf(Path("nobody.fifo")), S_IFIFO);
+}
+
 TEST_F(FileWriter, FailsWhenThePipesReaderGoesAwayInsteadOfEndingTheProgram) {
     // Without care the write would raise SIGPIPE and end the test program.
     ASSERT_EQ(mkfifo(Path("gone.fifo").c_str(), 0600), 0);
