@@ -463,9 +463,17 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
         }
         break;
     case 33:
-    case 14:
-        data(BuildIdentifyReply(options_));
+    case 14: {
+        std::vector<uint8_t> reply = BuildIdentifyReply(options_);
+        // A download begun and never finished leaves no firmware to run: the
+        // boot loader answers in its place and says so (option bit 7).
+        constexpr size_t kOptionBitsAt = 9;  // d[10]
+        if (ch.boot.downloading && ch.boot.downloaded && options_.identifyReplyOverride.empty() &&
+            reply.size() > kOptionBitsAt)
+            reply[kOptionBitsAt] |= 0x80;
+        data(reply);
         break;
+    }
     case 4:
         if (need(4)) {
             ch.ramAddress = static_cast<uint16_t>((p[3] | (p[4] << 8)) & 0xFF);

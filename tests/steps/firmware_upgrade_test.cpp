@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "device/current_device.h"
+#include "engine/runner.h"
 #include "emulator_fixture.h"
 #include "files/hex_file.h"
 #include "kiv_api.h"
@@ -258,6 +259,31 @@ TEST_F(FirmwareUpgradeTest, TheWholeSecondFamilyRangeReachesTheBootLoaderAndAFil
     EXPECT_NE(std::string(kiv::PeekLastErrorText()).find("outside the firmware area"), std::string::npos)
         << kiv::PeekLastErrorText();
     for (const Bytes& f : FramesToProgrammer()) EXPECT_FALSE(f.size() > 2 && f[2] >= 127 && f[2] <= 131) << int{f[2]};
+}
+
+// The line dies in the middle of a download: the programmer is left in its
+// boot loader with part of a firmware. The next run is told so (23) instead
+// of talking to a half-flashed programmer; a whole download mends it.
+TEST_F(FirmwareUpgradeTest, AnUpgradeCutOffMidDownloadIsReportedByTheNextRun) {
+    StartFamily(kSecond, kivemu::Options::ForProfile(kSecond.profile));
+    const std::string file = FirmwareFile(kSecond, FirmwareImage(kSecond, 19, 21, nullptr));
+    kivemu::FaultRule silence;
+    silence.kind = kivemu::FaultKind::Silence;
+    silence.at = emu_->FramesReceived() + 60;
+    silence.count = 1000000;
+    emu_->AddFault(silence);
+    EXPECT_EQ(KivFirmwareUpgrade(file.c_str(), ""), 3072);
+    ASSERT_GT(emu_->Channel(1).boot.blocksWritten, 0u);
+    emu_->ClearFaults();
+
+    EXPECT_EQ(kiv::RunOperation(2), 23);
+    EXPECT_STREQ(KivGetErrorMessage(23), "Firmware invalid-firmware upgrade needed");
+    EXPECT_EQ(kiv::LiveProgrammerInfo().firmwareInvalid, 1);
+
+    const std::string again = FirmwareFile(kSecond, FirmwareImage(kSecond, 19, 21, nullptr));
+    ASSERT_EQ(KivFirmwareUpgrade(again.c_str(), ""), 2048) << kiv::PeekLastErrorText();
+    EXPECT_EQ(KivListSearch(), 0);
+    EXPECT_EQ(kiv::LiveProgrammerInfo().firmwareInvalid, 0);
 }
 
 TEST_F(FirmwareUpgradeTest, VersionsTheUpgradeDoesNotTake) {
