@@ -454,6 +454,12 @@ int RunOperation(int op) {
     if (serialized && !PrepareSerialNumbers(op)) return LastResult();
 
     LoadStepList(GetOperationScript(op, RunDevice()));
+    // What a read returns becomes a file that programs other parts: each
+    // reply the line's checksum cannot vouch for is read twice.
+    struct ConfirmDuringRun {
+        explicit ConfirmDuringRun(bool on) { Link().confirmReplies = on; }
+        ~ConfirmDuringRun() { Link().confirmReplies = false; }
+    } confirm(op == kOpRead);
     RunWithProgress(GetOperationCaption(op), op == kOpStandaloneProgram || op == kOpReadStandaloneResults);
     PostProcess(op);
     if (serialized && IsSerializationOn()) AdvanceSerialAfterRun();

@@ -33,9 +33,11 @@ std::string CommunicationErrorDetail() {
     phase[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(phase[0])));
     const uint8_t code = Link().commandFrame[2];
     const CommandEffect* effect = FindCommandEffect(code);
-    char text[240];
-    std::snprintf(text, sizeof text, "while %s: command %u (%s), address %06X; %s", phase.c_str(), unsigned{code},
-                  effect != nullptr ? effect->name : "unknown", static_cast<unsigned>(Cursor().address),
+    char text[280];
+    std::snprintf(text, sizeof text, "while %s: command %u (%s)%s, address %06X; %s", phase.c_str(), unsigned{code},
+                  effect != nullptr ? effect->name : "unknown",
+                  Link().repliesDisagreed ? ", its replies read again disagreed" : "",
+                  static_cast<unsigned>(Cursor().address),
                   Link().partWritten ? "the part may be partly written" : "nothing was written to the part");
     return text;
 }

@@ -1,6 +1,7 @@
 #include "link/link.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -73,12 +74,13 @@ void CountTick() {
 // Nothing has come in: wait without spinning, in poll() on the port until
 // input arrives or the next timer tick is due; while a data reply is still on
 // the wire, sleep out its remaining time in one go and take its bytes
-// together. With the sleep-while-waiting flag set and a GUI event loop to
-// keep alive, the wait is never longer than a millisecond, as before.
+// together. The link never spins, so it already gives the processor away
+// while it waits, which is all the sleep-while-waiting flag asks for: the
+// flag changes nothing here (shortening the waits to pump an event loop
+// more often cost more processor time than the flag was meant to save).
 void WaitForAnswer(const LinkState& link, LinkTransport& line) {
     constexpr uint32_t kLongestWaitMs = TMyTimer::kDefaultIntervalMs;
-    uint32_t wait = std::max<uint32_t>(MessagePump::MsUntilNextTick(kLongestWaitMs), 1);
-    if (State().sleepOnWaiting && MessagePump::HasEventLoop()) wait = 1;
+    const uint32_t wait = std::max<uint32_t>(MessagePump::MsUntilNextTick(kLongestWaitMs), 1);
     const uint64_t baud = link.lineBaud != 0 ? link.lineBaud : 115200;
     if (link.receiveState == 4) {
         // Ten bits a byte; the checksum byte follows the data.
@@ -91,18 +93,19 @@ void WaitForAnswer(const LinkState& link, LinkTransport& line) {
     line.WaitForInput(link.port, wait);
 }
 
+// Takes every byte that waits in one read; with none waiting and nothing
+// to send or consume, waits for input.
 void ReceiveWaiting() {
     LinkState& link = Link();
     LinkTransport& line = CurrentLinkTransport();
-    const int waiting = line.Available(link.port);
-    if (waiting <= 0) {
+    uint8_t scratch[256];
+    const int n = line.Read(link.port, scratch, sizeof scratch);
+    if (n <= 0) {
         if (!link.sendPending && link.receiveRead == link.receiveWrite) WaitForAnswer(link, line);
         return;
     }
-    uint8_t scratch[256];
-    const int n = line.Read(link.port, scratch, std::min<int>(waiting, sizeof scratch));
-    if (n <= 0) return;
     link.bytesReadSinceSend += static_cast<uint32_t>(n);
+    link.bytesOnWire += static_cast<uint64_t>(n);
     // No valid answer is longer than 201 bytes: what does not fit is dropped,
     // and does not restart the time-out, so a flood cannot hold the exchange.
     const int room = static_cast<int>(sizeof link.receive) - link.receiveWrite;
@@ -130,6 +133,7 @@ void SendPending() {
     const int count = n + 2;
     link.bytesReadSinceSend = 0;
     if (line.Write(link.port, frame.bytes, count) == count) {
+        link.bytesOnWire += static_cast<uint64_t>(count);
         link.receiveState = 1;
         ++link.framesSent;
         switch (frame[2]) {
@@ -153,7 +157,6 @@ bool StatusOfByte(uint8_t byte, uint8_t* status) {
 
 void ConsumeOne() {
     LinkState& link = Link();
-    if (link.receiveRead >= link.receiveWrite) return;
     const uint8_t byte = link.receive[link.receiveRead++];
     const uint32_t mode = LiveSettings().DllMode;
     switch (link.receiveState) {
@@ -212,6 +215,13 @@ void ConsumeOne() {
     }
 }
 
+// Every byte received so far, up to the end of the exchange or a frame that
+// must go out first.
+void ConsumeAll() {
+    LinkState& link = Link();
+    while (link.active && !link.sendPending && link.receiveRead < link.receiveWrite) ConsumeOne();
+}
+
 LinkState linkState;
 
 }  // namespace
@@ -239,14 +249,18 @@ uint8_t CalcFrameChecksum(const uint8_t* frame, size_t n) {
     return sum;
 }
 
-uint8_t SendFrame() {
+namespace {
+
+// One exchange of the command frame (or, first, of the armed prefix that
+// sets the pointer back) to its end.
+uint8_t RunExchange(bool prefixFirst) {
     LinkState& link = Link();
     link.resendRefused = false;
     link.active = true;
-    link.prefixMode = false;
+    link.prefixMode = prefixFirst;
     link.tries = 0;
     link.byteTimeout = kByteTimeoutTicks;
-    link.onWire = &link.commandFrame;
+    link.onWire = prefixFirst ? &link.prefixFrame : &link.commandFrame;
     link.sendPending = true;
     link.receiveState = 0;
 
@@ -260,10 +274,77 @@ uint8_t SendFrame() {
     while (link.active) {
         ReceiveWaiting();
         SendPending();
-        ConsumeOne();
+        ConsumeAll();
         MessagePump::Pump();
     }
     return link.linkStatus;
+}
+
+// Reads of the part's memories (and of the programmer's RAM and flash) whose
+// data the run keeps.
+bool IsMemoryRead(const CommandFrame& frame) {
+    if (frame[kReplyFlagIndex] != 1) return false;
+    switch (frame[2]) {
+        case 3: case 6: case 38: case 48: case 49: case 131: return true;
+        default: return false;
+    }
+}
+
+// The end-around-carry sum adds 0x00 and 0xFF alike: a reply holding either
+// could have had one turned into the other on the line unseen.
+bool ChecksumCannotVouch(const uint8_t* reply) {
+    for (unsigned i = 1; i <= reply[0]; ++i)
+        if (reply[i] == 0x00 || reply[i] == 0xFF) return true;
+    return false;
+}
+
+bool NeedsConfirmation(uint8_t status) {
+    const LinkState& link = Link();
+    return link.confirmReplies && status == kLinkAnswered && LiveSettings().DllMode == 0 &&
+           IsMemoryRead(link.commandFrame) && ChecksumCannotVouch(link.reply);
+}
+
+using Reply = std::array<uint8_t, kFrameSize>;
+
+bool SameReply(const Reply& a, const uint8_t* b) { return std::memcmp(a.data(), b, a[0] + 1u) == 0; }
+
+// Reads again until two replies agree; the agreeing reply stays in
+// link.reply.
+uint8_t ConfirmReply(uint8_t status) {
+    LinkState& link = Link();
+    const CommandFrame* prefix = link.prefixArmed ? &link.prefixFrame : nullptr;
+    if (!ResendIsSafe(link.commandFrame, prefix)) {
+        ++link.unconfirmedReplies;
+        return status;
+    }
+    const bool prefixFirst = FrameMovesPointer(link.commandFrame);
+    Reply seen[kMostReadsOfOneReply - 1];
+    int count = 0;
+    for (int read = 2; read <= kMostReadsOfOneReply; ++read) {
+        std::memcpy(seen[count].data(), link.reply, sizeof link.reply);
+        ++count;
+        ++link.confirmingReads;
+        status = RunExchange(prefixFirst);
+        // Frame, acknowledge, length, data and checksum, behind the prefix
+        // and its acknowledge and status.
+        link.confirmingBytes += link.commandFrame[0] + 2u + (prefixFirst ? link.prefixFrame[0] + 4u : 0u) +
+                                (status == kLinkAnswered ? link.reply[0] + 3u : 0u);
+        if (status != kLinkAnswered) return status;
+        for (int i = 0; i < count; ++i)
+            if (SameReply(seen[i], link.reply)) return status;
+    }
+    link.repliesDisagreed = true;
+    link.linkStatus = kLinkNoAnswer;
+    link.targetPointer = TargetPointer{};
+    return kLinkNoAnswer;
+}
+
+}  // namespace
+
+uint8_t SendFrame() {
+    Link().repliesDisagreed = false;
+    const uint8_t status = RunExchange(false);
+    return NeedsConfirmation(status) ? ConfirmReply(status) : status;
 }
 
 void LinkTimerTick() {

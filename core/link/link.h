@@ -45,6 +45,7 @@ constexpr uint8_t kAcknowledge = 0x55;
 constexpr uint16_t kByteTimeoutTicks = 5;
 constexpr uint16_t kAfterAckTimeoutTicks = 300;
 constexpr uint8_t kMaxSends = 3;
+constexpr int kMostReadsOfOneReply = 4;
 
 // Where the link knows the target's address pointer to stand, in words, and
 // the form of the address frame that put it there (command 1 takes a byte
@@ -100,16 +101,32 @@ struct LinkState {
     // (diagnostics and tests).
     uint32_t framesSent = 0;
     uint32_t bytesReadSinceSend = 0;
+    uint64_t bytesOnWire = 0;  // written and read, since the link was reset
     // A frame that writes or erases the part (or the programmer's own flash)
     // went out since the runner last cleared this: a failed run may have
     // left the part partly written.
     bool partWritten = false;
+
+    // Confirm memory-read replies: in checksum mode 0 the frame's sum
+    // cannot tell a data byte 0x00 from 0xFF, so a reply holding either is
+    // read a second time and kept only when two reads agree. The runner sets
+    // it for the operations whose result is what was read.
+    bool confirmReplies = false;
+    uint32_t confirmingReads = 0;    // reads sent again to confirm a reply
+    uint64_t confirmingBytes = 0;    // the bytes they put on the wire, both ways
+    uint32_t unconfirmedReplies = 0; // replies that could not be read again
+    // The last exchange ended unanswered because its reads kept disagreeing.
+    bool repliesDisagreed = false;
 };
 
 LinkState& Link();
 inline uint8_t LinkStatus() { return Link().linkStatus; }
 
-// Sends the command frame and runs the exchange to its end. A time-out sends
+// Sends the command frame and runs the exchange to its end. With reply
+// confirmation on, a memory read whose reply the checksum cannot vouch for
+// is sent again (behind the armed prefix when it moves a pointer) until two
+// replies agree, at most kMostReadsOfOneReply times; replies that never agree
+// end the exchange unanswered. A time-out sends
 // it again (the armed retry prefix first) unless it moves a programmer
 // pointer that the prefix does not set back (command_effects.h): then the
 // exchange ends unanswered at once, so a frame never acts twice.

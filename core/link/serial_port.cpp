@@ -36,6 +36,9 @@ struct PortSlot {
     int port = -1;
     uint8_t receiveMask = 0xFF;
     uint32_t breaksSeen = 0;
+    // The driver's low-latency flag: -1 the driver offers none, 0 it was
+    // off and this layer set it (cleared again on close), 1 it was on.
+    int lowLatencyBefore = -1;
 };
 
 struct PortLayer {
@@ -89,6 +92,32 @@ void ReraiseLines(const PortSlot& slot) {
     if (slot.lineFlags & 2) SetModemLine(slot.fd, TIOCM_RTS, true);
 }
 
+// A USB serial adapter holds received bytes back until its latency timer
+// runs out (16 ms on common adapters), once per exchange; the low-latency
+// flag asks the driver to pass them on at once. Drivers without the flag
+// (a pseudo-terminal, some adapters) refuse the request: the port works
+// as it is.
+void SetLowLatency(PortSlot& slot) {
+    slot.lowLatencyBefore = -1;
+    struct serial_struct serial {};
+    if (ioctl(slot.fd, TIOCGSERIAL, &serial) != 0) return;
+    if (serial.flags & ASYNC_LOW_LATENCY) {
+        slot.lowLatencyBefore = 1;
+        return;
+    }
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(slot.fd, TIOCSSERIAL, &serial) == 0) slot.lowLatencyBefore = 0;
+}
+
+void RestoreLowLatency(PortSlot& slot) {
+    if (slot.lowLatencyBefore != 0) return;
+    struct serial_struct serial {};
+    if (ioctl(slot.fd, TIOCGSERIAL, &serial) != 0) return;
+    serial.flags &= ~ASYNC_LOW_LATENCY;
+    (void)ioctl(slot.fd, TIOCSSERIAL, &serial);
+    slot.lowLatencyBefore = -1;
+}
+
 int Apply(PortSlot& slot) {
     if (int err = ApplyLineSettings(slot.fd, slot.line)) return Fail(err);
     return 0;
@@ -138,6 +167,7 @@ int OpenComPort(int port, int inQueue, int outQueue) {
     slot.port = port;
     slot.breaksSeen = 0;
     if (int err = SaveLineState(fd, slot.saved)) return FailOpen(err);
+    SetLowLatency(slot);
 
     slot.line = layer.defaults;
     slot.line.hardwareFlow = false;
@@ -159,6 +189,7 @@ int CloseComPort(int port) {
     PortSlot* slot = OpenSlot(port, &code);
     if (!slot) return code;
     (void)RestoreLineState(slot->fd, slot->saved);
+    RestoreLowLatency(*slot);
     const int fd = slot->fd;
     slot->fd = -1;
     slot->lineFlags = 0;
@@ -264,8 +295,14 @@ int PurgeComPort(int port) {
 
 int DrainComInput(int port) {
     int code = 0;
-    if (!OpenSlot(port, &code)) return code;
-    while (ReadComByte(port) >= 0) {
+    PortSlot* slot = OpenSlot(port, &code);
+    if (!slot) return code;
+    // A line that never stops sending is not drained for ever.
+    uint8_t scratch[512];
+    for (int reads = 0; reads < 128; ++reads) {
+        const ssize_t n = read(slot->fd, scratch, sizeof scratch);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
     }
     return 0;
 }
@@ -403,6 +440,16 @@ const char* SerialErrorTableText(int code) {
         if (row.code == code) return row.text;
     }
     return nullptr;
+}
+
+int GetComLowLatency(int port) {
+    int code = 0;
+    PortSlot* slot = OpenSlot(port, &code);
+    if (!slot) return code;
+    if (slot->lowLatencyBefore < 0) return 0;
+    struct serial_struct serial {};
+    if (ioctl(slot->fd, TIOCGSERIAL, &serial) != 0) return 0;
+    return (serial.flags & ASYNC_LOW_LATENCY) ? 1 : 0;
 }
 
 int GetComReceiveMask(int port) {

@@ -69,6 +69,11 @@ int LastComOpenError(std::string* device);
 // system's), or nullptr for a code without a row.
 const char* SerialErrorTableText(int code);
 
+// 1 when the open port's driver passes received bytes on at once (its
+// low-latency flag, asked for on open), 0 when it offers no such flag or
+// refused; -3/-1 for a port that is not open.
+int GetComLowLatency(int port);
+
 // The receive mask of an open port (tests and diagnostics), -3/-1 otherwise.
 int GetComReceiveMask(int port);
 

@@ -21,7 +21,7 @@ struct LibraryState {
     uint8_t rangeEndEnabled = 0;
     uint32_t rangeStart = 0;
     uint32_t rangeEnd = 0;
-    uint8_t sleepOnWaiting = 0;   // sleep 1 ms in the link when nothing is waiting
+    uint8_t sleepOnWaiting = 0;   // give the processor away while the link waits (it always does)
     uint8_t startOnlyRun = 0;     // action 8: standalone programming, start only
     uint32_t errScreenStaPrg = 0; // standalone error-screen flag
     uint8_t portReopenMask = 0;   // bit 0: no reopen before operations; bit 1: no break pulse

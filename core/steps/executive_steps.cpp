@@ -152,6 +152,7 @@ StepResult StepReadDiagnosticData() {
         return Send();
     case 1:
         PutReadWordsFrame(static_cast<uint8_t>(PageBlock()));
+        PutSetAddressFrameAll(d.tlPeStartAddr + d.tlPeSavePageAddr);
         return Send();
     default: {
         const uint16_t got = Received(PageBlock());
@@ -235,6 +236,7 @@ StepResult WalkExecutive(bool verify) {
             c.blockLength = static_cast<uint16_t>(std::min<uint32_t>(c.blockSize, left));
             if (verify) {
                 PutReadWordsFrame(static_cast<uint8_t>(c.blockLength));
+                PutSetAddressFrameAll(base + c.address);
             } else {
                 ExpectedBlock(s.part, c.address, c.blockLength, s.stage);
                 PackWordsSwapA(s.stage, c.blockLength);

@@ -309,6 +309,8 @@ StepResult StepReadVerifyIdPic24() {
         return Send();
     case 1:
         PutReadConfigCountFrame(n);
+        // A resend starts at the IDs again.
+        PutSetAddressFrameAll(d.IdAbsAddr);
         return Send();
     default:
         StoreReplyInIdRead(std::min<uint8_t>(n, ReplyLength()));
@@ -432,6 +434,7 @@ StepResult StepReadVerifyConfigPic24() {
         return Send(kStepLinesShow);
     case 1:
         PutReadConfigCountFrame(static_cast<uint8_t>(n));
+        PutSetAddressFrameAll(d.FuAbsAddr);
         return Send();
     default: {
         Pic24StepState& s = Pic24Steps();

@@ -445,6 +445,8 @@ StepResult StepReadVerifyConfigPic32() {
         return Send(kStepLinesShow);
     case 1:
         PutReadWordsFrame(static_cast<uint8_t>(configBytes));
+        // A resend starts at the configuration again.
+        PutSetAddressFrameAll(Pic32ConfigDeviceAddress(d));
         return Send();
     default: {
         Pic32StepState& s = Pic32Steps();

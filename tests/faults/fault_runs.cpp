@@ -56,22 +56,32 @@ Image SerialMemoryImage(std::mt19937& random, const kivemu::Emulator& blank) {
     return image;
 }
 
-Image RandomImage(uint32_t seed, ImageLayout layout, kivemu::Emulator& emu) {
-    std::mt19937 random(seed);
-    emu.EraseTarget();
-    switch (layout) {
-        case ImageLayout::Midrange: return MidrangeImage(random);
-        case ImageLayout::Pic18: return Pic18Image(random, emu);
-        case ImageLayout::SerialMemory: return SerialMemoryImage(random, emu);
-    }
-    return {};
-}
-
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+Image FixtureImage(const char* fixture) {
+    Image file;
+    std::string error;
+    if (!kivemu::ParseIntelHex(ReadFile(std::filesystem::path(KIV_TEST_DATA) / "conformance" / fixture), &file,
+                               &error))
+        return {};
+    return file;
+}
+
+Image RandomImage(uint32_t seed, const FaultDevice& device, kivemu::Emulator& emu) {
+    std::mt19937 random(seed);
+    emu.EraseTarget();
+    switch (device.layout) {
+        case ImageLayout::Midrange: return MidrangeImage(random);
+        case ImageLayout::Pic18: return Pic18Image(random, emu);
+        case ImageLayout::SerialMemory: return SerialMemoryImage(random, emu);
+        case ImageLayout::Fixture: return FixtureImage(device.fixture);
+    }
+    return {};
 }
 
 }  // namespace
@@ -116,15 +126,20 @@ FaultRuns::FaultRuns(const std::filesystem::path& dir, uint32_t imageSeed, const
     kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
     options.device = device.name;
     emu_ = std::make_unique<kivemu::Emulator>(options);
-    image_ = RandomImage(imageSeed, device.layout, *emu_);
+    image_ = RandomImage(imageSeed, device, *emu_);
     line_ = std::make_unique<Line>(*emu_);
     std::ofstream(dir_ / "image.hex") << kivemu::FormatIntelHex(image_);
     std::ofstream(dir_ / "faults.cfg") << "Device = " << device.number << "\nCom = " << kPort
                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278"
-                                       << "\nVddMin = 5.0\nVddMax = 5.0\n";
+                                       << "\nVddMin = " << device.vdd << "\nVddMax = " << device.vdd
+                                       << "\nVpp = " << device.vpp << "\n";
     int r = KivStartApplication((dir_ / "faults.cfg").c_str());
     if (r == 0) r = KivInitCom(0, 0, 0);
     if (r == 0) r = KivLoadHexAndSerFile((dir_ / "image.hex").c_str(), "");
+    if (image_.empty()) {
+        startError_ = "no image for " + std::string(device.name);
+        return;
+    }
     if (r != 0) {
         startError_ = "set-up failed with " + std::to_string(r) + ": " + KivGetLastMessage();
         return;
@@ -193,6 +208,7 @@ RunResult FaultRuns::Run(Operation op, const std::vector<kivemu::FaultRule>& fau
         std::string error;
         if (run.result == 0 && KivSaveHexFile(saved.c_str()) == 0)
             kivemu::ParseIntelHex(ReadFile(saved), &truth, &error);
+        lastRead_ = truth;
     } else {
         truth = emu.DumpImage();
     }

@@ -29,6 +29,7 @@ enum class ImageLayout {
     Midrange,      // 14-bit words, two bytes each: program, ID, configuration, data EEPROM
     Pic18,         // bytes: program, ID at 0x200000, configuration at 0x300000, EEPROM at 0xF00000
     SerialMemory,  // the array's bytes from 0
+    Fixture,       // a HEX file as the toolchains write it, in the rest what an erased part holds
 };
 
 // A part the runs program: its name in the emulator and the device number of
@@ -37,6 +38,9 @@ struct FaultDevice {
     const char* name;
     uint32_t number;
     ImageLayout layout;
+    const char* fixture = nullptr;  // with ImageLayout::Fixture: a file of tests/data/conformance
+    const char* vdd = "5.0";        // the supply and Vpp the part is programmed at
+    const char* vpp = "13.0";
 };
 
 inline void PrintTo(const FaultDevice& device, std::ostream* os) { *os << device.name; }
@@ -44,6 +48,12 @@ inline void PrintTo(const FaultDevice& device, std::ostream* os) { *os << device
 constexpr FaultDevice kPic16F877A{"PIC16F877A", kDevice877A, ImageLayout::Midrange};
 constexpr FaultDevice kPic18F452{"PIC18F452", 445, ImageLayout::Pic18};
 constexpr FaultDevice k24LC256{"24LC256", 1135, ImageLayout::SerialMemory};
+constexpr FaultDevice kDsPic30F2010{"dsPIC30F2010", 791, ImageLayout::Fixture, "dspic30f2010.hex"};
+constexpr FaultDevice kDsPic33FJ128GP802{"dsPIC33FJ128GP802", 887, ImageLayout::Fixture, "dspic33fj128gp802.hex",
+                                         "3.3", "3.3"};
+constexpr FaultDevice kPic32MX250F128B{"PIC32MX250F128B", 991, ImageLayout::Fixture, "pic32mx250f128b.hex", "3.3",
+                                       "3.3"};
+constexpr FaultDevice kAt45Db081{"INT_AT45DB081", 1166, ImageLayout::Fixture, "at45db081.hex", "3.3", "3.3"};
 
 // What a run reported, held against the truth.
 enum class Outcome {
@@ -93,6 +103,8 @@ public:
     const Image& FileImage() const { return image_; }
     // The image file and the configuration the library started with.
     std::filesystem::path ImageFile() const { return dir_ / "image.hex"; }
+    // The whole file the last read saved (empty when it failed).
+    const Image& LastRead() const { return lastRead_; }
     // Holds `actual` the image? Empty when it does, else the first differences.
     std::string Differences(const Image& actual) const;
 
@@ -101,6 +113,7 @@ private:
 
     std::filesystem::path dir_;
     Image image_;
+    Image lastRead_;
     std::unique_ptr<kivemu::Emulator> emu_;
     std::unique_ptr<Line> line_;
     std::string startError_;

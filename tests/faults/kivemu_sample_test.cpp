@@ -106,7 +106,7 @@ protected:
 TEST_F(KivemuSample, SingleFaultsThroughKivemuOptionsNeverGiveZeroWithAWrongPartOrFile) {
     // The in-process runs name the frames: the same library sends the same
     // frames to kivemu.
-    std::vector<int> verifyFrames, programFrames;
+    std::vector<int> verifyFrames, programFrames, readFrames;
     kivtest::Image image;
     std::string wrongOf;
     {
@@ -116,6 +116,10 @@ TEST_F(KivemuSample, SingleFaultsThroughKivemuOptionsNeverGiveZeroWithAWrongPart
         programFrames = runs.LastCommands();
         ASSERT_EQ(runs.Run(Operation::Verify).outcome, Outcome::Right);
         verifyFrames = runs.LastCommands();
+        // A read sends more frames than a verify: it reads again what the
+        // line's checksum cannot vouch for.
+        ASSERT_EQ(runs.Run(Operation::Read).outcome, Outcome::Right);
+        readFrames = runs.LastCommands();
         image = runs.FileImage();
     }
     auto nth = [](const std::vector<int>& frames, int code, int n) {
@@ -132,9 +136,9 @@ TEST_F(KivemuSample, SingleFaultsThroughKivemuOptionsNeverGiveZeroWithAWrongPart
         // The lost acknowledge of an advance between data bytes.
         {Operation::Program, "drop,frame=" + nth(programFrames, 36, 20), "increment address: ack+status 11 (byte 0 dropped)"},
         {Operation::Verify, "drop,frame=" + nth(verifyFrames, 36, 20), "increment address: ack+status 11 (byte 0 dropped)"},
-        {Operation::Read, "drop,frame=" + nth(verifyFrames, 36, 30), "increment address: ack+status 11 (byte 0 dropped)"},
+        {Operation::Read, "drop,frame=" + nth(readFrames, 36, 30), "increment address: ack+status 11 (byte 0 dropped)"},
         // A read block's answer past the time-out; an advance that reaches the programmer late.
-        {Operation::Read, "delay,ms=400,frame=" + nth(verifyFrames, 3, 5), "read words: ack+data 128 (late 400 ms)"},
+        {Operation::Read, "delay,ms=400,frame=" + nth(readFrames, 3, 5), "read words: ack+data 128 (late 400 ms)"},
         {Operation::Verify, "delay,ms=400,side=pc,frame=" + nth(verifyFrames, 36, 7), "PC bytes faulted: 1"},
         // A garbled status of a block write.
         {Operation::Program, "garble,index=1,mask=0x01,frame=" + nth(programFrames, 2, 3),

@@ -178,6 +178,71 @@ TEST_F(LinkTest, ArmedPrefixGoesOutBeforeTheResendOnly) {
     EXPECT_EQ(peer.Frames()[2], peer.Frames()[0]);
 }
 
+// In checksum mode 0 a data byte 0x00 and 0xFF add alike: a read reply
+// holding either is read again, behind the armed prefix, until two agree.
+struct ConfirmCase {
+    const char* name;
+    bool confirm;             // the run asked for confirmation
+    uint32_t dllMode;
+    std::vector<Bytes> data;  // the replies, in order
+    uint8_t status;
+    size_t frames;            // on the wire: the read, and prefix + read per read again
+    Bytes kept;               // the reply the link ends with
+};
+
+TEST_F(LinkTest, ReadRepliesTheChecksumCannotVouchForAreReadAgainUntilTwoAgree) {
+    const ConfirmCase cases[] = {
+        {"confirmation off", false, 0, {{0x00, 0x11}}, kiv::kLinkAnswered, 1, {0x00, 0x11}},
+        {"no 00 or FF", true, 0, {{0x01, 0x11}}, kiv::kLinkAnswered, 1, {0x01, 0x11}},
+        {"checksum mode 1", true, 1, {{0x00, 0x11}}, kiv::kLinkAnswered, 1, {0x00, 0x11}},
+        {"second agrees", true, 0, {{0x00, 0x11}, {0x00, 0x11}}, kiv::kLinkAnswered, 3, {0x00, 0x11}},
+        {"first garbled", true, 0, {{0xFF, 0x11}, {0x00, 0x11}, {0x00, 0x11}}, kiv::kLinkAnswered, 5, {0x00, 0x11}},
+        {"second garbled", true, 0, {{0x00, 0x11}, {0xFF, 0x11}, {0x00, 0x11}}, kiv::kLinkAnswered, 5, {0x00, 0x11}},
+        {"never agree", true, 0, {{0x00, 0x11}, {0xFF, 0x11}, {0x00, 0x12}, {0x00, 0x13}}, kiv::kLinkNoAnswer, 7, {}},
+    };
+    for (const ConfirmCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        kiv::LiveSettings().DllMode = c.dllMode;
+        kiv::Link().confirmReplies = c.confirm;
+        ScriptedPeer peer(pty_);
+        for (size_t i = 0; i < c.data.size(); ++i) {
+            if (i > 0) peer.Add({0x55, 0x11});  // the prefix
+            Bytes answer{0x55, static_cast<uint8_t>(c.data[i].size())};
+            answer.insert(answer.end(), c.data[i].begin(), c.data[i].end());
+            answer.push_back(RuleSum(c.data[i], static_cast<int>(c.dllMode)));
+            peer.Add(answer);
+        }
+        kiv::PutReadWordsFrame(2);
+        kiv::PutSetAddressFrameAll(0x2000);
+        EXPECT_EQ(kiv::SendFrame(), c.status);
+        ASSERT_EQ(peer.Frames().size(), c.frames);
+        for (size_t i = 1; i < c.frames; i += 2) {
+            EXPECT_EQ(peer.Frames()[i][2], 1) << "the prefix sets the address back";
+            EXPECT_EQ(peer.Frames()[i + 1], peer.Frames()[0]);
+        }
+        if (c.status == kiv::kLinkAnswered) {
+            EXPECT_EQ(Bytes(kiv::Link().reply + 1, kiv::Link().reply + 1 + kiv::Link().reply[0]), c.kept);
+        }
+        EXPECT_EQ(kiv::Link().repliesDisagreed, c.status != kiv::kLinkAnswered);
+        kiv::Link().prefixArmed = false;
+    }
+    kiv::Link().confirmReplies = false;
+    kiv::LiveSettings().DllMode = 0;
+}
+
+// A read that moves the pointer with no prefix to set it back is never sent
+// twice: the reply is kept as it came and counted as unconfirmed.
+TEST_F(LinkTest, AReadWithoutAPrefixIsNotSentTwice) {
+    kiv::Link().confirmReplies = true;
+    ScriptedPeer peer(pty_);
+    peer.Add(DataAnswer({0xFF, 0x00}));
+    kiv::PutReadWordsFrame(2);
+    EXPECT_EQ(kiv::SendFrame(), kiv::kLinkAnswered);
+    EXPECT_EQ(peer.Frames().size(), 1u);
+    EXPECT_EQ(kiv::Link().unconfirmedReplies, 1u);
+    kiv::Link().confirmReplies = false;
+}
+
 TEST_F(LinkTest, PrefixAnsweredOtherThanSuccessWaitsForTheNextTimeOut) {
     kiv::PutSetRamAddressFrameAll(0x40);
     kiv::PutReadRamFrame(8);

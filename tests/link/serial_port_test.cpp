@@ -73,6 +73,17 @@ TEST_F(SerialPortTest, SingleByteReadAndDrainTakeWhatWaits) {
     EXPECT_EQ(kiv::GetComInputCount(kPort), 0);
 }
 
+// A pseudo-terminal has no low-latency flag to set: the port opened all the
+// same, says the flag is not in force, and carries bytes and closes as any.
+TEST_F(SerialPortTest, ADriverWithoutLowLatencyLeavesThePortWorking) {
+    EXPECT_EQ(kiv::GetComLowLatency(kPort), 0);
+    ASSERT_EQ(kiv::WriteComPort(kPort, kAwkwardBytes.data(), 6), 6);
+    EXPECT_EQ(pty_.ReadMaster(6), kAwkwardBytes);
+    EXPECT_EQ(kiv::CloseComPort(kPort), 1);
+    EXPECT_EQ(kiv::GetComLowLatency(kPort), kiv::kComNotOpen);
+    ASSERT_EQ(kiv::OpenComPort(kPort, 512, 512), 0);
+}
+
 TEST_F(SerialPortTest, SecondOpenIsRefusedAsASystemError) {
     EXPECT_EQ(kiv::OpenComPort(kPort, 512, 512), kiv::kComSystemError);
     // The same device under another number: the exclusive lock refuses it.
