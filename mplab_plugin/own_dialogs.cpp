@@ -7,6 +7,7 @@
 #include "dialogs/settings_pages.h"
 #include "dialogs/sqtp_file_dialog.h"
 #include "plugin_core.h"
+#include "version_info.h"
 
 namespace kivplugin {
 namespace {
@@ -17,12 +18,19 @@ AboutCalls BoundAboutCalls() {
     return {KIV_ENTRY(KivReadDllVersion), KIV_ENTRY(KivGetAboutInfo), KIV_ENTRY(KivGetKivInternalStrings)};
 }
 
+// The product version of the plug-in's own version record; empty when the
+// module's record cannot be read.
+std::string PluginVersionText() {
+    VersionInfo version;
+    version.LoadFromModule(reinterpret_cast<const void*>(&PluginVersionText));
+    return version.ProductVersion();
+}
+
 }  // namespace
 
 int RunOwnAboutDialog(bool connected) {
     if (!CanShow()) return kivcom::kDialogCancel;
-    // The plug-in's version record: its product version is the build's.
-    AboutDialog dialog(BoundAboutCalls(), connected, KIV_PLUGIN_VERSION);
+    AboutDialog dialog(BoundAboutCalls(), connected, PluginVersionText());
     return dialog.exec() == QDialog::Accepted ? kivcom::kDialogOk : kivcom::kDialogCancel;
 }
 
@@ -70,7 +78,7 @@ int RunOwnSettingsSheet(int kind) {
         return ports;
     };
     services.showAbout = [](QWidget* parent, bool connected) {
-        AboutDialog dialog(BoundAboutCalls(), connected, KIV_PLUGIN_VERSION, parent);
+        AboutDialog dialog(BoundAboutCalls(), connected, PluginVersionText(), parent);
         dialog.exec();
     };
     SettingsSheet sheet(kind == kGangProgrammer, services);

@@ -137,22 +137,4 @@ DetailsDialog::DetailsDialog(const AboutCalls& calls, QWidget* parent) : QDialog
     for (int k = 0; k < 6; ++k) values[into[k]]->setText(QString::fromLocal8Bit(texts[k] != nullptr ? texts[k] : ""));
 }
 
-bool FindTranslation(const std::vector<uint32_t>& entries, uint16_t language, uint32_t* out, bool fallback) {
-    for (uint32_t e : entries)
-        if ((e & 0xFFFF) == language) return *out = e, true;
-    if (fallback)
-        for (uint32_t e : entries)
-            if ((e & 0xFF) == (language & 0xFF)) return *out = e, true;
-    return false;
-}
-
-bool ChooseTranslation(const std::vector<uint32_t>& entries, uint16_t userLanguage, uint32_t* out) {
-    if (entries.empty()) return false;
-    if (FindTranslation(entries, userLanguage, out, false) || FindTranslation(entries, userLanguage, out, true) ||
-        FindTranslation(entries, 0, out, true) || FindTranslation(entries, 9, out, true))
-        return true;
-    *out = entries.front();
-    return true;
-}
-
 }  // namespace kivplugin

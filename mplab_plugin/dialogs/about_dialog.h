@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "version_info.h"
+
 class QLabel;
 class QPushButton;
 
@@ -35,13 +37,5 @@ class DetailsDialog : public QDialog {
 public:
     explicit DetailsDialog(const AboutCalls& calls, QWidget* parent = nullptr);
 };
-
-// A version record's translation entries: language in the low 16 bits,
-// code page in the high 16.
-bool FindTranslation(const std::vector<uint32_t>& entries, uint16_t language, uint32_t* out, bool fallback);
-// The entry whose strings are shown: the user's language exactly, then its
-// primary language, then language 0, then English, else the first entry.
-// False only for an empty list.
-bool ChooseTranslation(const std::vector<uint32_t>& entries, uint16_t userLanguage, uint32_t* out);
 
 }  // namespace kivplugin

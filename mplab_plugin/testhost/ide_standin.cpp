@@ -98,6 +98,7 @@ public:
     }
     HRESULT ClearText() override {
         ide_.Record("status.clear");
+        if (ide_.onStatusText) ide_.onStatusText({});
         return S_OK;
     }
     HRESULT Slot7() override { return E_NOTIMPL; }
@@ -303,8 +304,8 @@ public:
     HRESULT Slot9() override { return E_NOTIMPL; }
     HRESULT Slot10() override { return E_NOTIMPL; }
     HRESULT MessageBox(const char16_t* text, const char16_t* caption, uint32_t flags, int32_t* answer) override {
-        ide_.RecordMessageBox(Text(text), Text(caption), flags, false);
-        if (answer != nullptr) *answer = 1;
+        const int pressed = ide_.RecordMessageBox(Text(text), Text(caption), flags, false);
+        if (answer != nullptr) *answer = pressed;
         return S_OK;
     }
 
@@ -435,6 +436,18 @@ HRESULT StandIn::CreateTool(const std::string& progId) {
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(progId, &clsid);
     if (Failed(hr)) return hr;
+    // As the platform does for an in-process server: the module the
+    // registry names, when none is loaded yet.
+    if (module_ == nullptr) {
+        std::string path;
+        if (!Registry::Load().GetValue("CLSID\\" + GuidToString(clsid) + "\\InprocServer32", "", &path))
+            return REGDB_E_CLASSNOTREG;
+        std::string error;
+        if (!LoadPlugin(path, &error)) {
+            Record("plugin.load failed " + error);
+            return E_FAIL;
+        }
+    }
     ComPtr<IClassFactory> factory;
     hr = GetClassObject(clsid, IID_IClassFactory, factory.OutVoid());
     if (Failed(hr)) return hr;
@@ -571,7 +584,7 @@ bool StandIn::ChooseFile(bool save, const std::string& filter, const std::string
                          std::string* path) {
     Record(std::string(save ? "dialog.save" : "dialog.open") + " filter=" + filter + " folder=" + folder +
            " flags=" + Hex(flags));
-    if (fileChoices_.empty()) return false;
+    if (fileChoices_.empty()) return onChooseFile && path != nullptr && onChooseFile(save, filter, folder, flags, path);
     if (path != nullptr) *path = fileChoices_.front();
     fileChoices_.erase(fileChoices_.begin());
     return true;
@@ -599,10 +612,13 @@ void StandIn::RecordOutput(const std::string& text, int32_t colour) {
     if (onOutput) onOutput(output_.back());
 }
 
-void StandIn::RecordMessageBox(const std::string& text, const std::string& caption, uint32_t flags, bool system) {
+int StandIn::RecordMessageBox(const std::string& text, const std::string& caption, uint32_t flags, bool system) {
     boxes_.push_back({text, caption, flags, system});
     Record(std::string(system ? "messagebox.system " : "messagebox ") + "flags=" + Hex(flags) + " [" + caption + "] " +
            text);
+    // A copy: the box may lead to more boxes while it is shown.
+    const MessageBoxRecord box = boxes_.back();
+    return onMessageBox ? onMessageBox(box) : 1;
 }
 
 void StandIn::AddMenuItem(const MenuRecord& item) {

@@ -120,10 +120,20 @@ public:
     // File dialogs take these paths in turn; none left = cancelled.
     void QueueFileChoice(const std::string& path) { fileChoices_.push_back(path); }
     void SetModalAnswer(int button) { modalAnswer_ = button; }
-    // Called with each status text the plug-in sets (it runs while a command does).
+    // Called with each status text the plug-in sets (it runs while a command
+    // does), and with "" when it clears it.
     std::function<void(const std::string&)> onStatusText;
     // Called with each line written to the output window.
     std::function<void(const OutputRecord&)> onOutput;
+    // Shows a message box (the IDE's or the owner-less one) to a person and
+    // gives the button pressed (IDOK 1, IDCANCEL 2, IDYES 6, IDNO 7); unset,
+    // every box is answered with 1.
+    std::function<int(const MessageBoxRecord&)> onMessageBox;
+    // Asks a person for a file when no answer is queued; unset, the dialog
+    // is cancelled.
+    std::function<bool(bool save, const std::string& filter, const std::string& folder, uint32_t flags,
+                       std::string* path)>
+        onChooseFile;
     // Echo each record to stdout as it happens (kivide).
     bool echo = false;
 
@@ -136,7 +146,8 @@ public:
     // ---- Used by the host objects ----
     void Record(const std::string& line);
     void RecordOutput(const std::string& text, int32_t colour);
-    void RecordMessageBox(const std::string& text, const std::string& caption, uint32_t flags, bool system);
+    // The answer the box got.
+    int RecordMessageBox(const std::string& text, const std::string& caption, uint32_t flags, bool system);
     void AddMenuItem(const MenuRecord& item);
     void SetMenuState(uint32_t command, uint32_t state);
     void SetMenuCaption(uint32_t command, const std::string& caption);

@@ -1,8 +1,12 @@
 // The plug-in in the stand-in, bound to the real library, programming the
 // emulated programmer on a pseudo-terminal: the IDE's memories end up in
 // the target and come back from it.
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "emulator.h"
 #include "plugin_fixture.h"
@@ -196,6 +200,105 @@ TEST_F(EmulatorPluginTest, KivideRunsAScriptAgainstTheEmulator) {
     EXPECT_EQ(word, 0x1683);
     ASSERT_TRUE(emulator_->Peek(Memory::Data, 0, &word));
     EXPECT_EQ(word, 0x4B);
+}
+
+
+// A midrange program with ID words, a configuration word and data EEPROM,
+// as gpasm writes it: byte address = 2 x word address, low byte first; the
+// EEPROM at word 0x2100 (byte 0x4200), one data byte per word with a 0x00
+// high byte.
+const char kEepromSource[] =
+    "\tprocessor 16f877a\n"
+    "\t__config 0x3F32\n"
+    "\t__idlocs 0x1234\n"
+    "\torg 0\n"
+    "\tgoto start\n"
+    "start:\n"
+    "\tmovlw 1\n"
+    "\tgoto $\n"
+    "\torg 0x2100\n"
+    "\tde \"KIV demo\", 0x00, 0xA5\n"
+    "\tend\n";
+// What gpasm 1.x writes for it, for a machine without gpasm.
+const char kEepromHex[] =
+    ":020000040000FA\n"
+    ":0600000001280130022876\n"
+    ":084000000100020003000400AE\n"
+    ":02400E00323F3F\n"
+    ":104200004B00490056002000640065006D006F00FF\n"
+    ":044210000000A50005\n"
+    ":00000001FF\n";
+
+// The data bytes of a HEX file by byte address (linear address records only).
+std::map<uint32_t, uint8_t> HexBytes(const std::filesystem::path& path) {
+    std::map<uint32_t, uint8_t> bytes;
+    std::ifstream in(path);
+    std::string line;
+    uint32_t base = 0;
+    while (std::getline(in, line)) {
+        if (line.size() < 11 || line[0] != ':') continue;
+        auto at = [&](size_t i) { return static_cast<uint32_t>(std::stoul(line.substr(1 + 2 * i, 2), nullptr, 16)); };
+        const uint32_t count = at(0), address = at(1) << 8 | at(2), type = at(3);
+        if (type == 4) base = (at(4) << 8 | at(5)) << 16;
+        if (type == 0)
+            for (uint32_t i = 0; i < count; ++i) bytes[base + address + i] = static_cast<uint8_t>(at(4 + i));
+    }
+    return bytes;
+}
+
+std::string RunKivide(const std::string& environment, const std::string& arguments) {
+    FILE* pipe = popen((environment + " " KIV_IDE_EXE " " + arguments + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return "popen failed";
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    const int status = pclose(pipe);
+    return out + "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
+}
+
+TEST_F(EmulatorPluginTest, AHexFileWithEepromDataProgrammedThroughKivideLeavesTheTargetsEepromEqualToTheFile) {
+    PutLibrary(KIV_GUI_LIB);
+    kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
+    options.device = "PIC16F877A";
+    emulator_ = std::make_unique<kivemu::Emulator>(options);
+    ASSERT_TRUE(emulator_->Start()) << emulator_->ErrorText();
+
+    const std::filesystem::path hex = dir_ / "eeprom.hex";
+    std::ofstream(dir_ / "eeprom.asm") << kEepromSource;
+    const std::string assemble = "gpasm -o '" + hex.string() + "' '" + (dir_ / "eeprom.asm").string() + "' >/dev/null 2>&1";
+    if (std::system("command -v gpasm >/dev/null 2>&1") != 0 || std::system(assemble.c_str()) != 0)
+        std::ofstream(hex) << kEepromHex;
+    const std::map<uint32_t, uint8_t> file = HexBytes(hex);
+
+    const std::string ws = (dir_ / "ws").string();
+    std::ofstream(dir_ / "script.txt") << "plugin " << PluginPath() << "\n"
+                                       << "device PIC16F877A\nregions 8192 256\n"
+                                       << "hex " << hex.string() << "\n"
+                                       << "dump 8 4\n"
+                                       << "seed " << ws << " 1 0x114\n"
+                                       << "tool KIVMFC.KIV2Programmer\nopen " << ws << "\n"
+                                       << "menu enable\nmenu program\nexpect-output Program succeeded\n";
+    const std::string out = RunKivide("KIV_COM1='" + emulator_->SlavePath() + "'", (dir_ / "script.txt").string());
+    ASSERT_NE(out.find("exit 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("  memory 8: 0x4B 0x49 0x56 0x20"), std::string::npos) << "K I V space\n" << out;
+
+    size_t eepromBytes = 0;
+    for (const auto& [address, byte] : file) {
+        const uint32_t word = address / 2;
+        uint16_t value = 0;
+        if (word >= 0x2100) {
+            if (address % 2 != 0) continue;  // the padding high byte
+            ASSERT_TRUE(emulator_->Peek(Memory::Data, word - 0x2100, &value));
+            EXPECT_EQ(value, byte) << "EEPROM byte " << word - 0x2100;
+            ++eepromBytes;
+        } else {
+            const Memory memory = word == 0x2007 ? Memory::Config : word >= 0x2000 ? Memory::Id : Memory::Program;
+            const uint32_t index = word == 0x2007 ? 0 : word >= 0x2000 ? word - 0x2000 : word;
+            ASSERT_TRUE(emulator_->Peek(memory, index, &value));
+            EXPECT_EQ(address % 2 == 0 ? value & 0xFF : value >> 8, byte) << "byte address " << address;
+        }
+    }
+    EXPECT_EQ(eepromBytes, 10u);
 }
 
 }  // namespace

@@ -1,0 +1,262 @@
+// kivide's window as a person uses it, off screen: the plug-in's menu
+// commands, its output lines in their colours, and the plug-in's own
+// dialogs opened from the window. Each test leaves pictures in shots/.
+#include <dlfcn.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <functional>
+
+#include "emulator.h"
+#include "ide_window.h"
+#include "kiv_api.h"
+#include "plugin_fixture.h"
+#include "workspace_seed.h"
+
+namespace kivtest {
+namespace {
+
+using namespace kivcom;
+
+constexpr uint32_t kEnable = 32870, kProgram = 32877, kVerify = 32878, kSaveEnvironment = 32882,
+                   kTransferEnvironment = 32883, kCreateSqtp = 32888, kFirmware = 32890, kAbout = 32893,
+                   kSettings = 32895;
+
+void EnsureApplication() {
+    if (QCoreApplication::instance() != nullptr) return;
+    static int argc = 1;
+    static char name[] = "test_plugin";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+void Shot(QWidget* widget, const std::string& name) {
+    QDir().mkpath(KIV_SHOT_DIR);
+    widget->grab().save(QString(KIV_SHOT_DIR) + "/" + QString::fromStdString(name) + ".png");
+}
+
+// Hands each modal window that comes up, in turn, to the next step; a
+// window left without a step is closed. Returns the titles seen.
+class ModalSteps {
+public:
+    using Step = std::function<void(QWidget*)>;
+    explicit ModalSteps(std::vector<Step> steps) : steps_(std::move(steps)) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+        timer_.start();
+    }
+    const std::vector<std::string>& Titles() const { return titles_; }
+
+private:
+    void Tick() {
+        QWidget* shown = QApplication::activeModalWidget();
+        if (shown == nullptr || shown == last_) return;
+        last_ = shown;
+        titles_.push_back(shown->windowTitle().toStdString());
+        if (next_ < steps_.size()) steps_[next_++](shown);
+        else shown->close();
+    }
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    QPointer<QWidget> last_;
+    QTimer timer_;
+    std::vector<std::string> titles_;
+};
+
+QWidget* Control(QWidget* dialog, int id) {
+    for (QWidget* w : dialog->findChildren<QWidget*>())
+        if (w->property("controlId").toInt() == id) return w;
+    return nullptr;
+}
+
+class IdeWindowTest : public PluginTest {
+protected:
+    void SetUp() override {
+        PluginTest::SetUp();
+        EnsureApplication();
+        PutLibrary(KIV_GUI_LIB);
+        // No programmer unless a test starts one: a port that is not there.
+        setenv("KIV_COM1", (dir_ / "no-port").c_str(), 1);
+    }
+    void TearDown() override {
+        window_.reset();
+        ide_.reset();
+        emulator_.reset();
+        unsetenv("KIV_COM1");
+        PluginTest::TearDown();
+    }
+    void StartEmulator() {
+        kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
+        options.device = "PIC16F877A";
+        emulator_ = std::make_unique<kivemu::Emulator>(options);
+        ASSERT_TRUE(emulator_->Start()) << emulator_->ErrorText();
+        setenv("KIV_COM1", emulator_->SlavePath().c_str(), 1);
+    }
+    void Open(uint32_t preferences = 0x0114) {
+        std::string error;
+        ASSERT_TRUE(kivide::SeedWorkspace((dir_ / "ws").string(), LibraryPath(), "PIC16F877A", 1, &error,
+                                          static_cast<int>(preferences)))
+            << error;
+        ide_->SetDevice("PIC16F877A");
+        kivide::AddMidrangeRegions(*ide_, 8192, 256);
+        MakeTool(kSingle);
+        ASSERT_EQ(ide_->LoadWorkspace((dir_ / "ws").string()), S_OK);
+        ide_->BuildMenu();
+        window_ = std::make_unique<kivide::IdeWindow>(*ide_);
+        window_->resize(720, 480);
+        window_->show();
+    }
+    template <typename Fn>
+    Fn LibraryEntry(const char* name) {
+        void* module = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_NE(module, nullptr) << "the plug-in has the library bound";
+        Fn fn = module != nullptr ? reinterpret_cast<Fn>(dlsym(module, name)) : nullptr;
+        if (module != nullptr) dlclose(module);
+        return fn;
+    }
+    std::vector<std::pair<std::string, QColor>> OutputLines() const {
+        std::vector<std::pair<std::string, QColor>> lines;
+        auto* list = window_->findChild<QListWidget*>("output");
+        for (int i = 0; list != nullptr && i < list->count(); ++i)
+            lines.emplace_back(list->item(i)->text().toStdString(), list->item(i)->foreground().color());
+        return lines;
+    }
+
+    std::unique_ptr<kivide::IdeWindow> window_;
+    std::unique_ptr<kivemu::Emulator> emulator_;
+};
+
+TEST_F(IdeWindowTest, TheWindowOffersThePlugInsCommandsAndShowsTheOutputLinesInTheirColours) {
+    StartEmulator();
+    Open();
+    // Every box is looked at, pictured and closed as a person would.
+    ModalSteps closer({});
+    for (uint32_t command : {kEnable, kProgram, kVerify, 32879u, 32880u, kSaveEnvironment, kTransferEnvironment,
+                             kCreateSqtp, kFirmware, kAbout, kSettings})
+        EXPECT_NE(window_->CommandAction(command), nullptr) << command;
+    EXPECT_TRUE(window_->CommandAction(kEnable)->isEnabled());
+    EXPECT_FALSE(window_->CommandAction(kProgram)->isEnabled()) << "grayed until the programmer is enabled";
+    Shot(window_.get(), "kivide_window_new");
+
+    window_->RunCommand(kEnable);
+    EXPECT_TRUE(window_->CommandAction(kProgram)->isEnabled());
+    ide_->Region(kMemoryProgram)->words[0] = 0x2805;
+    ide_->Region(kMemoryEeprom)->words[0x2100] = 0x4B;
+    window_->RunCommand(kProgram, true);
+    uint16_t value = 0;
+    ASSERT_TRUE(emulator_->Peek(kivemu::Memory::Data, 0, &value));
+    EXPECT_EQ(value, 0x4B);
+    // The target changes behind the IDE's back: the verify fails in red.
+    ASSERT_TRUE(emulator_->Poke(kivemu::Memory::Program, 0, 0x0123));
+    window_->RunCommand(kVerify, true);
+    Shot(window_.get(), "kivide_window_after_verify");
+    EXPECT_FALSE(closer.Titles().empty()) << "the failed verify says so in a box";
+
+    const auto lines = OutputLines();
+    const QColor ordinary = QApplication::palette().color(QPalette::Text);
+    bool enabled = false, programmed = false, red = false;
+    for (const auto& [text, colour] : lines) {
+        enabled = enabled || (text == "Programmer is enabled" && colour == ordinary);
+        programmed = programmed || (text == "Program succeeded" && colour == ordinary);
+        red = red || (text == "Program memory errors" && colour == QColor(255, 0, 0));
+    }
+    EXPECT_TRUE(enabled && programmed && red) << lines.size() << " lines";
+    EXPECT_FALSE(window_->findChild<QWidget*>("toolbar")->isHidden()) << "the tool's toolbar is shown once enabled";
+}
+
+TEST_F(IdeWindowTest, VddMaxChangedOnTheVoltagesPageIsTheLibrarysAfterOk) {
+    // OK applies the Communication page too, which opens the port.
+    StartEmulator();
+    Open();
+    auto getVolt = LibraryEntry<decltype(&::KivGetVoltData)>("KivGetVoltData");
+    ASSERT_NE(getVolt, nullptr);
+    KivVoltData before{};
+    getVolt(&before, 0);
+    const int index = before.VddMax == 5000 ? 28 : 30;  // 4.8 V or 5.0 V, either differs
+    std::string sheet;
+    ModalSteps steps({[&](QWidget* dialog) {
+        sheet = dialog->windowTitle().toStdString();
+        auto* tabs = dialog->findChild<QTabWidget*>();
+        for (int k = 0; tabs != nullptr && k < tabs->count(); ++k) {
+            tabs->setCurrentIndex(k);
+            Shot(dialog, "kivide_settings_" + tabs->tabText(k).replace('/', '_').replace(' ', '_').toStdString());
+        }
+        for (int k = 0; tabs != nullptr && k < tabs->count(); ++k)
+            if (tabs->tabText(k) == "Voltages") tabs->setCurrentIndex(k);
+        auto* vddMax = qobject_cast<QComboBox*>(Control(dialog, 206));
+        if (vddMax != nullptr) {
+            vddMax->setCurrentIndex(index);
+            emit vddMax->activated(index);
+        }
+        Shot(dialog, "kivide_settings_vddmax_changed");
+        dialog->findChild<QPushButton*>("ok")->click();
+    }});
+    window_->CommandAction(kSettings)->trigger();  // queued, as a click is
+    QApplication::processEvents();
+    EXPECT_EQ(sheet, "KIV2 Settings");
+    KivVoltData after{};
+    getVolt(&after, 0);
+    EXPECT_EQ(after.VddMax, 2000u + 100u * static_cast<uint32_t>(index));
+    EXPECT_EQ(after.VddMin, before.VddMin);
+}
+
+TEST_F(IdeWindowTest, AboutShowsThePlugInsVersionAndCheckConnectionWithoutAProgrammer) {
+    Open();
+    std::string version, programmer, box;
+    bool detailsEnabled = true;
+    ModalSteps steps({[&](QWidget* shown) {
+                          box = shown->findChild<QLabel*>("qt_msgbox_label") != nullptr
+                                    ? shown->findChild<QLabel*>("qt_msgbox_label")->text().toStdString()
+                                    : "";
+                          Shot(shown, "kivide_about_no_port_box");
+                          shown->close();
+                      },
+                      [&](QWidget* about) {
+                          version = about->findChild<QLabel*>("pluginVersion")->text().toStdString();
+                          programmer = about->findChild<QLabel*>("programmer")->text().toStdString();
+                          detailsEnabled = about->findChild<QPushButton*>("details")->isEnabled();
+                          Shot(about, "kivide_about");
+                          about->close();
+                      }});
+    window_->RunCommand(kAbout);
+    ASSERT_EQ(steps.Titles().size(), 2u);
+    EXPECT_EQ(box, "Can't open port");
+    EXPECT_EQ(steps.Titles()[1], "About");
+    EXPECT_EQ(version, "1.2.2");
+    EXPECT_EQ(programmer, "check connection");
+    EXPECT_FALSE(detailsEnabled);
+}
+
+TEST_F(IdeWindowTest, TheFileAndSqtpDialogsOpenFromTheWindowAndCancelLeavesThingsAsTheyWere) {
+    Open();
+    const struct {
+        uint32_t command;
+        const char* title;
+        const char* shot;
+    } cases[] = {{kCreateSqtp, "Create SQTP File", "kivide_create_sqtp_file"},
+                 {kSaveEnvironment, "Save As", "kivide_save_environment"},
+                 {kTransferEnvironment, "Open", "kivide_transfer_environment"},
+                 {kFirmware, "Open", "kivide_firmware_upgrade"}};
+    for (const auto& c : cases) {
+        ModalSteps steps({[&](QWidget* shown) {
+            Shot(shown, c.shot);
+            shown->close();
+        }});
+        const size_t before = ide_->Output().size();
+        window_->RunCommand(c.command);
+        ASSERT_FALSE(steps.Titles().empty()) << c.title;
+        EXPECT_EQ(steps.Titles().front(), c.title);
+        EXPECT_EQ(ide_->Output().size(), before) << c.title << ": nothing done after Cancel";
+    }
+}
+
+}  // namespace
+}  // namespace kivtest
