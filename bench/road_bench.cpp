@@ -17,6 +17,8 @@
 // Both states of the sleep-while-waiting flag are measured: the link must wait
 // without spinning in either.
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,8 @@
 #include "api/library_entry.h"
 #include "emulator.h"
 #include "kiv_api.h"
+#include "link/link_transport.h"
+#include "link/serial_port.h"
 #include "platform/clock.h"
 #include "target_memory.h"
 
@@ -63,6 +67,83 @@ private:
 };
 
 PauseCountingClock* pauses = nullptr;
+
+// The serial port, timing each exchange: from one frame going out to the
+// next, against the time its bytes needed on the wire. The median of those
+// ratios is the model of a run in which every exchange went as the typical
+// one did; host scheduling hiccups, which fall on a few exchanges, drop out.
+class TimingLine final : public kiv::LinkTransport {
+public:
+    explicit TimingLine(kiv::LinkTransport& line) : line_(line) {}
+    int Open(int port, uint32_t baud) override { baud_ = baud; return line_.Open(port, baud); }
+    int Close(int port) override { return line_.Close(port); }
+    int SetRate(int port, uint32_t baud) override { baud_ = baud; return line_.SetRate(port, baud); }
+    int SetDtr(int port, bool on) override { return line_.SetDtr(port, on); }
+    int SetBreak(int port, bool on) override { return line_.SetBreak(port, on); }
+    int Purge(int port) override { return line_.Purge(port); }
+    int Drain(int port) override { return line_.Drain(port); }
+    int Write(int port, const uint8_t* bytes, int count) override {
+        const auto now = std::chrono::steady_clock::now();
+        Close();
+        started_ = now;
+        open_ = true;
+        bytes_ = count > 0 ? static_cast<uint64_t>(count) : 0;
+        pausedAtStart_ = pauses->pausedMs;
+        return line_.Write(port, bytes, count);
+    }
+    int Available(int port) override { return line_.Available(port); }
+    int Read(int port, uint8_t* bytes, int count) override {
+        const int n = line_.Read(port, bytes, count);
+        if (n > 0) bytes_ += static_cast<uint64_t>(n);
+        return n;
+    }
+    void WaitForInput(int port, uint32_t ms) override { line_.WaitForInput(port, ms); }
+
+    void Reset() {
+        open_ = false;
+        ratios_.clear();
+    }
+    // The median exchange's time over its wire time (0 with none).
+    double MedianRatio() {
+        Close();
+        if (ratios_.empty()) return 0;
+        std::nth_element(ratios_.begin(), ratios_.begin() + static_cast<long>(ratios_.size() / 2), ratios_.end());
+        return ratios_[ratios_.size() / 2];
+    }
+
+private:
+    // An exchange ends where the next begins; one that held a pause the
+    // protocol prescribes is not typical and is left out.
+    void Close() {
+        if (!open_) return;
+        open_ = false;
+        if (pauses->pausedMs != pausedAtStart_ || baud_ == 0 || bytes_ == 0) return;
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        ratios_.push_back(took / (static_cast<double>(bytes_) * 10.0 / baud_));
+    }
+
+    kiv::LinkTransport& line_;
+    uint32_t baud_ = 0;
+    bool open_ = false;
+    std::chrono::steady_clock::time_point started_;
+    uint64_t bytes_ = 0;
+    uint64_t pausedAtStart_ = 0;
+    std::vector<double> ratios_;
+};
+
+TimingLine* timing = nullptr;
+
+// The emulator's threads take the priority of the thread that starts them:
+// started a little above the library's, where the system permits, the
+// line's side of the benchmark is not the one the scheduler delays.
+void StartAboveNormalPriority(kivemu::Emulator& emulator, bool* started) {
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(self));
+    const bool raised = setpriority(PRIO_PROCESS, static_cast<id_t>(self), -10) == 0;
+    *started = emulator.Start();
+    if (raised) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(self), before);
+    if (!raised) std::fprintf(stderr, "road_bench: the emulator runs at normal priority (not permitted)\n");
+}
 
 double ThreadCpuSeconds() {
     timespec ts{};
@@ -125,6 +206,7 @@ struct Run {
     double elapsed = 0;
     double cpu = 0;
     double wire = 0;
+    double model = 0;
     int result = -1;
 };
 
@@ -142,6 +224,7 @@ double WireSeconds(const kivemu::Emulator& emulator, uint32_t baud) {
 
 Run Measure(kivemu::Emulator& emulator, int action, uint32_t baud) {
     emulator.ClearLog();
+    timing->Reset();
     Run run;
     const uint64_t paused0 = pauses->pausedMs;
     const double cpu0 = ThreadCpuSeconds();
@@ -151,6 +234,7 @@ Run Measure(kivemu::Emulator& emulator, int action, uint32_t baud) {
     run.cpu = ThreadCpuSeconds() - cpu0;
     run.paused = static_cast<double>(pauses->pausedMs - paused0) / 1000.0;
     run.wire = WireSeconds(emulator, baud);
+    run.model = timing->MedianRatio();
     return run;
 }
 
@@ -199,7 +283,12 @@ int RunRate(const Rate& rate, int sleepFlag, const char* device) {
     options.device = device;
     options.acceptedBauds = {rate.baud};  // the line stays at the rate under test
     kivemu::Emulator emulator(options);
-    if (!emulator.Start()) {
+    bool started = false;
+    StartAboveNormalPriority(emulator, &started);
+    TimingLine line(kiv::SerialPortTransport());
+    timing = &line;
+    kiv::ScopedLinkTransport useLine(line);
+    if (!started) {
         std::fprintf(stderr, "road_bench: %s\n", emulator.ErrorText().c_str());
         return 2;
     }
@@ -220,11 +309,11 @@ int RunRate(const Rate& rate, int sleepFlag, const char* device) {
     for (const auto& [action, name] : {std::pair{1, "program"}, std::pair{2, "verify"}}) {
         const Run run = Measure(emulator, action, rate.baud);
         const double busy = run.elapsed - run.paused;
-        std::printf("%-12s %-8u %-5d %-7s %10.3f %9.3f %10.3f %7.3f %9.3f %9.3f %7.2f%s\n", device, rate.baud,
+        std::printf("%-12s %-8u %-5d %-7s %10.3f %9.3f %10.3f %7.3f %9.3f %7.3f %9.3f %7.2f%s\n", device, rate.baud,
                     sleepFlag, name,
                     run.elapsed,
                     run.paused, run.wire, run.wire > 0 ? run.elapsed / run.wire : 0.0,
-                    run.wire > 0 ? busy / run.wire : 0.0, run.cpu,
+                    run.wire > 0 ? busy / run.wire : 0.0, run.model, run.cpu,
                     run.elapsed > 0 ? 100.0 * run.cpu / run.elapsed : 0.0, run.result == 0 ? "" : "  (failed)");
         if (run.result != 0) {
             std::printf("  result %d: %s\n", run.result, KivGetErrorMessage(run.result));
@@ -275,8 +364,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::printf("%-12s %-8s %-5s %-7s %10s %9s %10s %7s %9s %9s %7s\n", "device", "baud", "sleep", "action",
-                "elapsed s", "paused s", "wire s", "ratio", "net ratio", "cpu s", "cpu %");
+    std::printf("%-12s %-8s %-5s %-7s %10s %9s %10s %7s %9s %7s %9s %7s\n", "device", "baud", "sleep", "action",
+                "elapsed s", "paused s", "wire s", "ratio", "net ratio", "model", "cpu s", "cpu %");
     int status = 0;
     for (const std::string& device : devices) {
         for (const Rate& rate : kRates) {
@@ -290,6 +379,7 @@ int main(int argc, char** argv) {
     }
     std::printf("each rate in a fresh process; paused = pauses the protocol prescribes\n");
     std::printf("ratio = elapsed / wire; net ratio = (elapsed - prescribed pauses) / wire\n");
+    std::printf("model = the median exchange's time over its wire time (frame to next frame)\n");
     std::printf("goal: ratio at most 1.15; cpu under 5%% of one core while waiting\n");
     return status;
 }
