@@ -19,6 +19,7 @@
 #include "engine/port_control.h"
 #include "engine/runner.h"
 #include "engine/selection.h"
+#include "steps/general_steps.h"
 #include "files/config_file.h"
 #include "files/hex_file.h"
 #include "files/serialization.h"
@@ -69,6 +70,24 @@ uint32_t BaudRateOfSpeedIndex(int speedIndex) {
         case 3: return LiveSettings().LowPcUartBaud != 0 ? LiveSettings().LowPcUartBaud : 460800;
         default: return 38400;  // 0 and negative indexes
     }
+}
+
+// Segments and an automatic data-memory range chosen for an earlier image
+// follow the image just loaded, so that a run never leaves out what the new
+// image holds outside them. Nothing that was not narrowed is touched.
+void FollowLoadedImage() {
+    DeviceContext& c = Device();
+    bool changed = false;
+    if (c.pmSegments.count != 0) CalcPmSegments(1), changed = true;
+    if (c.dmSegments.count != 0) CalcDmSegments(1), changed = true;
+    MemoryRange full{}, used{};
+    SetFullDmRange(&full);
+    const bool dmNarrowed = c.dmRange.start != full.start || c.dmRange.end != full.end;
+    if (dmNarrowed && (LiveSettings().Preferences & KIV_PREF_AUTO_DM_RANGE) != 0 && UsedDmRange(&used)) {
+        KivSetDmRange(1, used.start, used.end);
+        changed = true;
+    }
+    if (changed) CopySegmentsToRequest();
 }
 
 }  // namespace
@@ -180,8 +199,10 @@ KIV_API int KIV_CALL KivLoadHexAndSerFile(const char* hexPath, const char* serPa
             ReadHexFile(hexPath);
             if (State().hexFileName[0] == '\0') return 5;
         }
+        FollowLoadedImage();
         if (serPath == nullptr || serPath[0] == '\0') return 0;
         ReadSerializationFile(serPath);
+        FollowLoadedImage();  // the serial number is part of the image
         return State().serFileName[0] == '\0' ? 6 : 0;
     });
 }

@@ -110,6 +110,9 @@ void PrepareEngine(int op) {
     RangeLoopState& ranges = GeneralSteps().ranges;
     ranges.pm = {Device().pmRange.start, Device().pmRange.end};
     ranges.dm = {Device().dmRange.start, Device().dmRange.end};
+    // The segments are walked as the device's ranges hold them now, never as
+    // an earlier image or device left them in the steps' copy.
+    CopySegmentsToRequest();
     RunContext& run = CurrentRun();
     SequencerState& seq = Sequencer();
     seq.standaloneMode = 0;

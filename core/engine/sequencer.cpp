@@ -237,7 +237,7 @@ void ResetSequencer(uint16_t memoryMask) {
     Link().linkStatus = kLinkAnswered;
     Link().prefixArmed = false;
 
-    PruneStepsByAreaMask(memoryMask, RunDevice());
+    Sequencer().areaMask = PruneStepsByAreaMask(memoryMask, RunDevice());
     Sequencer().currentCode = Sequencer().stepList[0];
 }
 

@@ -38,6 +38,8 @@ constexpr uint8_t kSubPrepareCrc = 6;
 constexpr uint8_t kSubCrcBlock = 7;
 constexpr uint8_t kSubFetchCrc = 8;
 constexpr int kResultNoExecutive = 73;
+constexpr uint16_t kConfigArea = 0x10;     // MemorySpaceMask: configuration
+constexpr uint8_t kPic32ErasedByte = 0xFF;  // what a bulk erase leaves in the flash
 
 void PutSubRequest(uint8_t sub) { PutExecutiveRequestFrame({0, kExecutiveRequest, sub}); }
 
@@ -213,12 +215,23 @@ bool PmArea(uint32_t start, uint32_t end, bool inTail, WalkArea* area) {
     return true;
 }
 
+// The run writes the configuration page itself (step 229) only when the
+// configuration is one of its areas.
+bool ConfigPageWrittenByConfigStep() { return (Sequencer().areaMask & kConfigArea) != 0; }
+
 template <bool kTail>
 bool BeginPmProgram(uint32_t start, uint32_t end, WalkArea* area) {
-    // The tail's last page, which holds the configuration, is the configuration step's.
-    if (kTail) end = ClampPmEndPic32Tail(Dev(), end);
+    const uint32_t programEnd = end;
+    if (kTail) {
+        // The tail's last page, which holds the configuration, is the
+        // configuration step's. A run without the configuration writes that
+        // page here, its program bytes from the image and the configuration
+        // words as the erase left them, so that no program byte stays behind.
+        end = ConfigPageWrittenByConfigStep() ? ClampPmEndPic32Tail(Dev(), end) : Pic32ConfigPageEnd(Dev());
+    }
     if (!PmArea(start, end, kTail, area)) return false;
-    SetProgramPmStatus(PmDeviceAddress<kTail>(area->start), PmDeviceAddress<kTail>(area->end));
+    SetProgramPmStatus(PmDeviceAddress<kTail>(area->start),
+                       PmDeviceAddress<kTail>(std::min(area->end, std::max(programEnd, area->start))));
     return true;
 }
 
@@ -236,6 +249,23 @@ bool PutPmStart(const TransferCursor& c) {
 }
 
 void PutPmWriteBlock(const TransferCursor& c) { PutPmWriteWordsFrame(c.address, c.blockLength); }
+
+// A tail block: what lies past the program bytes (the configuration words'
+// place, reached only when the run leaves the configuration out) goes as
+// erased bytes, which leave the erased configuration as it is.
+void PutPmWriteBlockTail(const TransferCursor& c) {
+    const DeviceRecord& d = Dev();
+    const uint32_t programBytes = Pic32ProgramBytes(d);
+    if (uint64_t{c.address} + c.blockLength <= programBytes) return PutPmWriteBlock(c);
+    Pic32StepState& s = Pic32Steps();
+    const ImageSpan& pm = Frames().pmWrite;
+    const uint32_t length = std::min<uint32_t>(c.blockLength, sizeof s.stage);
+    for (uint32_t i = 0; i < length; ++i) {
+        const size_t at = size_t{c.address} + i;
+        s.stage[i] = at < programBytes && pm.data != nullptr && at < pm.size ? pm.data[at] : kPic32ErasedByte;
+    }
+    PutWriteWordsFrame(s.stage, static_cast<int>(length));
+}
 void PutPmReadBlock(const TransferCursor& c) { PutReadWordsFrame(static_cast<uint8_t>(c.blockLength)); }
 void TakePmBlock(const TransferCursor& c) { StoreReplyInPmRead(c.address, WalkReceivedBytes(c)); }
 void ComparePmBlock(const TransferCursor& c) { CheckPmWords32(c.address, c.blockLength); }
@@ -254,7 +284,7 @@ constexpr BlockWalk PmProgramWalk() {
         .begin = BeginPmProgram<kTail>,
         .opening = {PutPmStart<kTail>},
         .blockAddress = PmDeviceAddress<kTail>,
-        .putBlock = PutPmWriteBlock,
+        .putBlock = kTail ? PutPmWriteBlockTail : PutPmWriteBlock,
     };
 }
 

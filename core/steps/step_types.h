@@ -81,6 +81,9 @@ struct SequencerState {
     uint8_t informationOnlyRun = 0;   // set by the programmer-information export
     uint8_t gangAddressAssignment = 0;
     uint8_t questionState = 0;        // state of the question steps, cleared at reset
+    // The memory areas the run covers (MemorySpaceMask), as the script was
+    // pruned for them at reset.
+    uint16_t areaMask = 0x1F;
 
     // The channel the steps work on. Apart from the progress record's: the
     // channel walk moves on (and ends on channel 1) while the row shown last

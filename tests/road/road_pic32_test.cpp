@@ -157,6 +157,39 @@ TEST_P(RoadPic32, ProtectedPartStopsWithSeventyTwo) {
     EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage();
 }
 
+// Program memory alone (mask 1) with code in every byte of the boot flash up
+// to the configuration words, on a part that held other code and settings:
+// the boot flash's last block, which also holds the configuration words, is
+// written with the run's program bytes, and the configuration stays as the
+// bulk erase left it (all ones), since the run leaves it out. The CRC verify
+// of program memory alone then agrees.
+TEST_P(RoadPic32, ProgramMemoryAloneWritesTheConfigurationPagesProgramBytes) {
+    const Target t = GetParam();
+    Image file = MakeImage(t);
+    const uint32_t configStart = kBoot + t.bootBytes - 16;
+    for (uint32_t i = 0; i < t.bootBytes - 16; i += 4) PutWord(file, kBoot + i, 0x8F000000u ^ (i * 0x9E3779B1u));
+    Start(t, file);
+    Image before;
+    for (uint32_t i = 0; i < t.flashBytes; ++i) before[kFlash + i] = static_cast<uint8_t>(i * 7 + 1);
+    for (uint32_t i = 0; i < t.bootBytes; ++i) before[kBoot + i] = static_cast<uint8_t>(i * 13 + 5);
+    for (uint32_t k = 0; k < 4; ++k) PutWord(before, configStart + 4 * k, 0xFFFFFFFFu);  // readable
+    emulator_.LoadImage(before);
+
+    constexpr uint32_t kProgramMemory = 1;
+    ASSERT_EQ(KivDoAction(kProgram, kProgramMemory, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+    Image expected;
+    for (const auto& [address, byte] : file)
+        if (address < configStart) expected[address] = byte;
+    for (uint32_t i = 0; i < 16; ++i) expected[configStart + i] = 0xFF;
+    EXPECT_EQ(Differences(Blank(t, expected), emulator_.DumpImage()), "") << "the target after programming";
+    EXPECT_EQ(KivDoAction(kVerify, kProgramMemory, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+
+    // With the configuration in the run, the same page carries the file's values.
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    EXPECT_EQ(Differences(Blank(t, file), emulator_.DumpImage()), "") << "the target after programming all";
+    EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage();
+}
+
 INSTANTIATE_TEST_SUITE_P(Pic32Family, RoadPic32, ::testing::Values(kPic32MX250F128B, kPic32MX270F256B),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
