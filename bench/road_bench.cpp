@@ -40,6 +40,7 @@
 #include "link/link_transport.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
+#include "../tests/support/programming_voltages.h"
 #include "target_memory.h"
 
 extern char** environ;
@@ -293,8 +294,10 @@ int RunRate(const Rate& rate, int sleepFlag, const char* device) {
         return 2;
     }
     setenv("KIV_COM7", emulator.SlavePath().c_str(), 1);
+    // The part's own programming voltages: at the settings' 3.0 V it would
+    // not enter programming mode.
     std::ofstream(dir / "bench.cfg") << "Com = 6\nDevice = " << number << "\nBaudRate = " << rate.speedIndex
-                                     << "\n";
+                                     << "\n" << kivtest::VoltageLines(emulator.Device());
     int r = KivStartApplication((dir / "bench.cfg").c_str());
     if (r == 0) r = KivInitCom(0, 0, 0);
     if (r == 0) r = KivLoadHexAndSerFile((dir / "full.hex").c_str(), "");

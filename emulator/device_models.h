@@ -99,6 +99,25 @@ struct I2cModel {
     uint8_t blocks;            // 256-byte blocks chosen by the control byte (1, 2, 4, 8)
 };
 
+// How a part enters programming mode. A high-voltage part needs its
+// programming voltage on MCLR/VPP; a key-entry part takes a key sequence with
+// MCLR at supply level; a serial EEPROM or KeeLoq encoder has no VPP at all.
+// Unknown: the facts say nothing, and any levels are taken.
+enum class Entry : uint8_t { Unknown, HighVoltage, KeySequence, SupplyOnly };
+
+// The levels a part enters programming mode at, in millivolts, from the
+// facts (0: not given, that bound is not checked). A high-voltage part needs
+// at least vppMin (vppMax is the top of its range, which does not keep it
+// out); a key-entry part needs MCLR within vppMin..vppMax; every part its
+// supply within vddMin..vddMax. The nominal levels are what a fixture
+// programs the part at.
+struct EntryVoltages {
+    Entry entry;
+    bool lowVoltage;           // also entered at low voltage (the programmer's LVP mode)
+    uint16_t vddMin, vddMax, vddNominal;
+    uint16_t vppMin, vppMax, vppNominal;
+};
+
 // Configuration words of a word-addressed row (enhanced midrange: up to five).
 constexpr int kMaxConfigWords = 6;
 
@@ -126,6 +145,7 @@ struct DeviceModel {
     uint16_t calibrationBits;  // calibration bits of configuration word 0
     Family family;
     uint16_t facts;            // PIC18, I2C and 24-bit rows: index into their family's table
+    EntryVoltages volts;
 
     uint16_t BlankWord() const {
         return static_cast<uint16_t>(coreBits >= 16 ? 0xFFFF : ((1u << coreBits) - 1));

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "programming_entry.h"
+
 namespace kivemu {
 namespace {
 
 constexpr uint8_t kStatusVddOverload = 0x66;
 constexpr uint8_t kStatusVppOverload = 0x77;
+constexpr uint8_t kStatusI2cError = 0x99;
 
 // Commands answered with a data reply that this emulator does not simulate
 // yet: answered with an empty reply.
@@ -41,13 +44,42 @@ bool IsStatusTargetCommand(int code) {
     }
 }
 
+// Commands that store into the target; a part out of programming mode
+// ignores them.
+bool IsTargetWriteCommand(int code) {
+    switch (code) {
+    case 2: case 32: case 37: case 41:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Commands answered with what the target puts on the data line.
+bool IsTargetReadCommand(int code) { return code == 3 || code == 38 || code == 48; }
+
+// Why the part is out of programming mode at the levels last set (empty
+// when it enters, or when no levels were set: the target is then whatever
+// the tests made it).
+std::string Refusal(const ChannelState& ch, const TargetMemory& mem) {
+    const TargetView& t = ch.target;
+    if (!t.levelsSet || (!t.powerFromTarget && t.vddByte == 0)) return {};
+    EntryLevels levels;
+    levels.vddVolts = t.VddVolts();
+    levels.vddFromProgrammer = !t.powerFromTarget;
+    levels.vppVolts = t.vppByte != 0 ? t.VppVolts() : 0.0;
+    levels.lowVoltageMode = (ch.targetOptions[4] & 0x01) != 0;
+    return EntryRefusal(mem.Model(), levels);
+}
+
 // A/D channels that raw 40 accepts.
 bool IsAdChannel(uint8_t channel) { return channel == 2 || (channel >= 5 && channel <= 15); }
 
 bool SameTarget(const TargetView& a, const TargetView& b) {
     return a.vddOn == b.vddOn && a.vppOn == b.vppOn && a.vddByte == b.vddByte && a.vppByte == b.vppByte &&
            a.vddToVppMs == b.vddToVppMs && a.powerFromTarget == b.powerFromTarget &&
-           a.mclrRelease == b.mclrRelease && a.mode == b.mode && a.powerUps == b.powerUps &&
+           a.mclrRelease == b.mclrRelease && a.mode == b.mode && a.refused == b.refused &&
+           a.levelsSet == b.levelsSet && a.powerUps == b.powerUps &&
            a.overloads == b.overloads;
 }
 
@@ -281,6 +313,37 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
     SerialFlashTarget* ownFlash = (ch.targetOptions[4] & 0x40) != 0 && mem.FamilyOf() != Family::SerialFlash
                                       ? &StoreOf(channel).Flash()
                                       : nullptr;
+    // A part left out of programming mode: a serial EEPROM does not
+    // acknowledge (the programmer reports an I2C error, a read comes back
+    // empty); another part ignores what is written, and what is read is the
+    // data line's pull-down, zeros.
+    const bool refused = ownFlash == nullptr && !Refusal(ch, mem).empty();
+    if (ownFlash == nullptr) ch.target.refused = refused;
+    if (refused && mem.FamilyOf() == Family::I2c && (IsStatusTargetCommand(code) || IsTargetReadCommand(code))) {
+        a.text += ": no acknowledge, the part is not powered within its range";
+        if (IsTargetReadCommand(code)) {
+            data({});
+        } else {
+            a.silent = false;
+            a.data = false;
+            a.status = kStatusI2cError;
+        }
+        ++ch.framesAnswered;
+        return a;
+    }
+    if (refused && IsTargetWriteCommand(code)) {
+        a.text += ": ignored, the target is not in programming mode";
+        status();
+        ++ch.framesAnswered;
+        return a;
+    }
+    if (refused && code == 26 && n >= 5 && p[3] == 0 && p[4] == 128) {
+        // No executive runs in a part that never entered programming mode.
+        a.text += ": executive request, the target is not in programming mode";
+        data(HandleRaw(ch, p + 3, n - 2, &a.text));
+        ++ch.framesAnswered;
+        return a;
+    }
     switch (code) {
     case 1:
         if (need(6)) {
@@ -440,7 +503,19 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
             }
             t.vddOn = driveVdd;
             t.vppOn = driveVpp;
-            t.mode = (t.vddOn || t.powerFromTarget) ? TargetMode::Programming : TargetMode::Off;
+            t.levelsSet = true;
+            const bool powered = t.vddOn || t.powerFromTarget;
+            const std::string refusal = Refusal(ch, mem);
+            t.refused = !refusal.empty();
+            if (!powered) {
+                t.mode = TargetMode::Off;
+            } else if (t.refused) {
+                // MCLR at a logic level lets the part run; without it, reset.
+                t.mode = t.vppOn ? TargetMode::Running : TargetMode::Reset;
+                a.text += ": not in programming mode, " + refusal;
+            } else {
+                t.mode = TargetMode::Programming;
+            }
             status();
         }
         break;
@@ -594,6 +669,10 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
         }
         // Unknown codes go unanswered, as with a programmer that does not know them.
         break;
+    }
+    if (refused && IsTargetReadCommand(code) && a.data) {
+        std::fill(a.reply.begin(), a.reply.end(), uint8_t{0});
+        a.text += ": zeros, the target is not in programming mode";
     }
     if (!a.silent) {
         ++ch.framesAnswered;

@@ -137,6 +137,13 @@ struct TargetView {
     bool powerFromTarget = false; // command 10 byte 9 bit 1
     bool mclrRelease = false;     // command 10 byte 9 bit 3
     TargetMode mode = TargetMode::Off;
+    bool levelsSet = false;       // a set-voltages command came
+    // The levels last set leave the part out of programming mode (outside
+    // what it needs): whenever the programmer drives it, it ignores what is
+    // clocked in and leaves the data line to the pull-down, so reads give
+    // zeros; a serial EEPROM does not acknowledge. The programmer keeps the
+    // levels across a shutdown, so this stays until other levels come.
+    bool refused = false;
     uint32_t powerUps = 0;        // times the programmer switched Vdd on
     uint32_t overloads = 0;       // overload statuses given
 

@@ -15,7 +15,7 @@ const SerialFlashModel kSerialFlashModels[] = {
 // but program memory; `facts` indexes the table above.
 constexpr DeviceModel Row(const char* name, uint32_t bytes, uint16_t facts) {
     return DeviceModel{name, 8, 0, bytes, 0, 0, 0, 0, {0, 0}, {0, 0}, 0, 0, 0, 0, -1, 0, 0, -1, 0, 0, 0,
-                       Family::SerialFlash, facts};
+                       Family::SerialFlash, facts, {Entry::Unknown, false, 0, 0, 0, 0, 0, 0}};
 }
 
 const DeviceModel kSerialFlashDevices[] = {

@@ -9,6 +9,7 @@
 
 #include "api_fixture.h"
 #include "emulator.h"
+#include "programming_voltages.h"
 #include "kiv_api.h"
 
 namespace {
@@ -33,9 +34,10 @@ protected:
         emulator_.Stop();
         ExportFolderTest::TearDown();
     }
-    // The library on the emulator's line with the port open.
+    // The library on the emulator's line with the port open, the part's
+    // programming voltages set.
     void Open(const std::string& extra = "") {
-        StartWith(392, "Com = " + std::to_string(kCom) + "\n" + extra);
+        StartWith(392, "Com = " + std::to_string(kCom) + "\n" + extra + kivtest::VoltageLines(emulator_.Device(), extra));
         ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
     }
     kivemu::Emulator emulator_;

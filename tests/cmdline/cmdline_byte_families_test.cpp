@@ -13,6 +13,7 @@
 
 #include "cmdline_process.h"
 #include "emulator.h"
+#include "../support/programming_voltages.h"
 #include "target_memory.h"
 
 using kivtest::RunCommandLine;
@@ -89,7 +90,8 @@ protected:
         emulator_ = std::make_unique<kivemu::Emulator>(options);
         ASSERT_TRUE(emulator_->Start()) << emulator_->ErrorText();
         dir_.Write("kiv.cfg", "Com = 0\nDevice = " + std::to_string(GetParam().number) +
-                                  "\nPreferences = 276\nBaudRate = 1\nProgrammerType = 1\n");
+                                  "\nPreferences = 276\nBaudRate = 1\nProgrammerType = 1\n" +
+                                  kivtest::VoltageLines(emulator_->Device()));
         if (*GetParam().source != '\0') {
             const std::string command = "gpasm -q -o '" + dir_.File("program.hex") + "' '" +
                                         std::string(KIV_TEST_DATA) + "/road/" + GetParam().source + "' > '" +

@@ -76,6 +76,20 @@ TEST_F(CommandLineOnEmulator, ReadOfAFreshPartWritesABlankImageToTheNamedFile) {
     }
 }
 
+// Without voltage lines the settings' 3.0 V supply and Vpp stay: a
+// PIC16F877A does not enter programming mode at them, so programming fails
+// with a result code that the exit code and the results file carry, and the
+// part is left as it was.
+TEST_F(CommandLineOnEmulator, APartAtTheDefaultVoltagesIsNotProgrammed) {
+    dir_.Write("kiv.cfg", kivtest::kConfig);
+    const auto before = emulator_->DumpImage();
+    const auto run = Run("/A23 /Ckiv.cfg sample.hex /G1 /D2 /W0");
+    EXPECT_NE(run.exitStatus, 0) << run.out << run.err;
+    ASSERT_TRUE(dir_.Exists("auto01.res"));
+    EXPECT_EQ(dir_.Read("auto01.res"), std::to_string(run.exitStatus) + "\n");
+    EXPECT_TRUE(emulator_->DumpImage() == before) << "the part was written";
+}
+
 TEST_F(CommandLineOnEmulator, ProgramsVerifiesReadsBackAndBlankChecksTheSample) {
     ASSERT_TRUE(Succeeds("/A23 /Ckiv.cfg " + dir_.File("sample.hex")));   // an absolute HEX path
     ASSERT_TRUE(Succeeds("/V23 /Ckiv.cfg sample.hex"));

@@ -12,6 +12,7 @@
 
 #include "cmdline_process.h"
 #include "emulator.h"
+#include "../support/programming_voltages.h"
 
 namespace kivtest {
 
@@ -20,6 +21,7 @@ inline constexpr const char* kDevice = "PIC16F877A";
 inline constexpr uint16_t kBlankWord = 0x3FFF;
 
 // Code protection off (0x0002 clear), so that the read-back shows the program.
+// The fixture adds the part's programming voltages (VoltageLines).
 inline constexpr const char* kConfig =
     "Com = 0\n"
     "Device = 392\n"
@@ -82,7 +84,7 @@ protected:
         options.device = kDevice;
         emulator_ = std::make_unique<kivemu::Emulator>(options);
         ASSERT_TRUE(emulator_->Start()) << emulator_->ErrorText();
-        dir_.Write("kiv.cfg", kConfig);
+        dir_.Write("kiv.cfg", kConfig + kivtest::VoltageLines(emulator_->Device()));
         dir_.Write("sample.hex", SampleHex());
     }
 

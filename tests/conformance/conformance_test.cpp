@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "programming_voltages.h"
 #include "kiv_api.h"
 #include "target_memory.h"
 #include "test_folder.h"
@@ -426,7 +427,8 @@ TEST_P(Conformance, EveryStepAgreesWithTheFileAndEveryChangedBitIsNamed) {
     if (std::string(d.name).rfind("HCS", 0) == 0) StoreManufacturerKey();
     const fs::path config = dir_ / "conformance.cfg";
     std::ofstream(config) << "Device = " << d.number << "\nCom = " << kCom
-                          << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278\n";
+                          << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278\n"
+                          << kivtest::VoltageLines(emulator_.Device());
     ASSERT_EQ(KivStartApplication(config.c_str()), 0) << KivGetLastMessage();
     ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
     ASSERT_EQ(KivLoadHexAndSerFile(hex.c_str(), ""), 0) << KivGetLastMessage();

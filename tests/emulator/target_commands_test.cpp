@@ -79,9 +79,12 @@ TEST_F(EmulatorTest, AppliesTheVoltagesOfTheVoltageFrameToTheTarget) {
     struct Row {
         uint8_t vdd, vpp, delay;
         double vddVolts, vppVolts;
+        TargetMode mode;   // the PIC16F877A needs 10 V or more on MCLR/VPP and a 2.2 V supply
     };
     // 5.0 V / 13.0 V; 3.3 V / 9.0 V; 2.0 V / 12.0 V.
-    for (const Row& row : {Row{128, 126, 20, 5.0, 13.0}, Row{84, 87, 4, 3.28, 8.98}, Row{51, 116, 50, 1.99, 11.97}}) {
+    for (const Row& row : {Row{128, 126, 20, 5.0, 13.0, TargetMode::Programming},
+                           Row{84, 87, 4, 3.28, 8.98, TargetMode::Running},
+                           Row{51, 116, 50, 1.99, 11.97, TargetMode::Running}}) {
         EXPECT_EQ(StatusOf(Voltages(row.vdd, row.vpp, row.delay)), 0x11);
         const TargetView t = emu_->Target(1);
         EXPECT_TRUE(t.vddOn);
@@ -91,7 +94,8 @@ TEST_F(EmulatorTest, AppliesTheVoltagesOfTheVoltageFrameToTheTarget) {
         EXPECT_EQ(t.vddToVppMs, row.delay);
         EXPECT_NEAR(t.VddVolts(), row.vddVolts, 0.01) << int(row.vdd);
         EXPECT_NEAR(t.VppVolts(), row.vppVolts, 0.01) << int(row.vpp);
-        EXPECT_EQ(t.mode, TargetMode::Programming);
+        EXPECT_EQ(t.mode, row.mode) << int(row.vdd) << " " << int(row.vpp);
+        EXPECT_EQ(t.refused, row.mode != TargetMode::Programming);
     }
     EXPECT_EQ(emu_->Target(1).powerUps, 1u) << "a level change while on is no new power-up";
     EXPECT_EQ(emu_->Target(2).mode, TargetMode::Off) << "another channel's target";

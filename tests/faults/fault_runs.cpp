@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "in_process_emulator.h"
+#include "programming_voltages.h"
 #include "kiv_api.h"
 #include "link/link_transport.h"
 #include "platform/clock.h"
@@ -130,9 +131,8 @@ FaultRuns::FaultRuns(const std::filesystem::path& dir, uint32_t imageSeed, const
     line_ = std::make_unique<Line>(*emu_);
     std::ofstream(dir_ / "image.hex") << kivemu::FormatIntelHex(image_);
     std::ofstream(dir_ / "faults.cfg") << "Device = " << device.number << "\nCom = " << kPort
-                                       << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278"
-                                       << "\nVddMin = " << device.vdd << "\nVddMax = " << device.vdd
-                                       << "\nVpp = " << device.vpp << "\n";
+                                       << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278\n"
+                                       << kivtest::VoltageLines(emu_->Device());
     int r = KivStartApplication((dir_ / "faults.cfg").c_str());
     if (r == 0) r = KivInitCom(0, 0, 0);
     if (r == 0) r = KivLoadHexAndSerFile((dir_ / "image.hex").c_str(), "");

@@ -39,8 +39,6 @@ struct FaultDevice {
     uint32_t number;
     ImageLayout layout;
     const char* fixture = nullptr;  // with ImageLayout::Fixture: a file of tests/data/conformance
-    const char* vdd = "5.0";        // the supply and Vpp the part is programmed at
-    const char* vpp = "13.0";
 };
 
 inline void PrintTo(const FaultDevice& device, std::ostream* os) { *os << device.name; }
@@ -49,11 +47,9 @@ constexpr FaultDevice kPic16F877A{"PIC16F877A", kDevice877A, ImageLayout::Midran
 constexpr FaultDevice kPic18F452{"PIC18F452", 445, ImageLayout::Pic18};
 constexpr FaultDevice k24LC256{"24LC256", 1135, ImageLayout::SerialMemory};
 constexpr FaultDevice kDsPic30F2010{"dsPIC30F2010", 791, ImageLayout::Fixture, "dspic30f2010.hex"};
-constexpr FaultDevice kDsPic33FJ128GP802{"dsPIC33FJ128GP802", 887, ImageLayout::Fixture, "dspic33fj128gp802.hex",
-                                         "3.3", "3.3"};
-constexpr FaultDevice kPic32MX250F128B{"PIC32MX250F128B", 991, ImageLayout::Fixture, "pic32mx250f128b.hex", "3.3",
-                                       "3.3"};
-constexpr FaultDevice kAt45Db081{"INT_AT45DB081", 1166, ImageLayout::Fixture, "at45db081.hex", "3.3", "3.3"};
+constexpr FaultDevice kDsPic33FJ128GP802{"dsPIC33FJ128GP802", 887, ImageLayout::Fixture, "dspic33fj128gp802.hex"};
+constexpr FaultDevice kPic32MX250F128B{"PIC32MX250F128B", 991, ImageLayout::Fixture, "pic32mx250f128b.hex"};
+constexpr FaultDevice kAt45Db081{"INT_AT45DB081", 1166, ImageLayout::Fixture, "at45db081.hex"};
 
 // What a run reported, held against the truth.
 enum class Outcome {

@@ -21,6 +21,7 @@
 
 #include "fault_runs.h"
 #include "kiv_api.h"
+#include "programming_voltages.h"
 #include "target_memory.h"
 #include "test_folder.h"
 
@@ -148,8 +149,8 @@ TEST_F(KivemuSample, SingleFaultsThroughKivemuOptionsNeverGiveZeroWithAWrongPart
     const std::filesystem::path link = dir_ / "kivemu.tty";
     setenv(("KIV_COM" + std::to_string(kCom + 1)).c_str(), link.c_str(), 1);
     std::ofstream(dir_ / "sample.cfg") << "Device = " << kivtest::kDevice877A << "\nCom = " << kCom
-                                       << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278"
-                                       << "\nVddMin = 5.0\nVddMax = 5.0\n";
+                                       << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278\n"
+                                       << kivtest::VoltageLines("PIC16F877A");
     for (const Sample& s : samples) {
         SCOPED_TRACE(std::string(kivtest::OperationName(s.op)) + " with " + s.fault);
         const std::filesystem::path dump = dir_ / "dump.hex";
@@ -213,7 +214,8 @@ TEST_F(KivemuSample, GangOptionsFailAChannelAndSilenceABox) {
         std::ofstream(dir_ / "gang.cfg") << "Device = " << kivtest::kDevice877A << "\nCom = " << kCom
                                          << "\nProgrammerType = 2\nProgrammerMode = 1\nBaudRate = 1"
                                          << "\nNumberOfGangBoxes = " << c.boxes
-                                         << "\nGangMapBox1 = 15\nGangMapBox2 = 15\n";
+                                         << "\nGangMapBox1 = 15\nGangMapBox2 = 15\n"
+                                         << kivtest::VoltageLines("PIC16F877A");
         Kivemu kivemu({"--link", link.string(), "--profile", "gang", "--channels", "0xFF", "--absent-box", "2",
                        "--fail-verify", "2"});
         ASSERT_TRUE(kivemu.WaitFor("kivemu: KIV2-GANG on ")) << "kivemu did not start";

@@ -31,7 +31,8 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 [ -n "$port" ] || { cat "$work/kivemu.log"; echo "kivemu did not start"; exit 1; }
-printf 'Device = 392\nCom = 0\n' >"$work/host.cfg"
+# The README's configuration: a PIC16F877A at 5 V with 13 V on MCLR/VPP.
+printf 'Device = 392\nCom = 0\nVddMin = 5.0\nVddMax = 5.0\nVpp = 13.0\n' >"$work/host.cfg"
 cd "$work"
 KIV_COM1="$port" QT_QPA_PLATFORM=offscreen "$work/kiv_host" "$work/host.cfg"
 echo "installed library, header, pkg-config file and programs work together"

@@ -362,7 +362,8 @@ TEST_F(RoadSerialEncoder, EachPartCarriesItsNumberInTheSerialWordsAndDiscriminat
     // The line blank-checked a PIC before it switched to encoders: the
     // encoder's verify must still compare against the image.
     ASSERT_TRUE(emulator_.SetDevice("PIC16F877A"));
-    std::ofstream(dir_ / "pic.cfg") << "Device = 392\nCom = " << kCom << "\nProgrammerType = 1\nBaudRate = 1\n";
+    std::ofstream(dir_ / "pic.cfg") << "Device = 392\nCom = " << kCom << "\nProgrammerType = 1\nBaudRate = 1\n"
+                                      << kivtest::VoltageLines(emulator_.Device());
     ASSERT_EQ(KivStartApplication((dir_ / "pic.cfg").c_str()), 0) << KivGetLastMessage();
     ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
     ASSERT_EQ(KivDoAction(4, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();

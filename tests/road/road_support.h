@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "programming_voltages.h"
 #include "kiv_api.h"
 #include "target_memory.h"
 #include "test_folder.h"
@@ -97,14 +98,15 @@ protected:
         FolderTest::TearDown();
     }
 
-    // Writes road.cfg (device, port, preferences, then `extraLines`), starts
+    // Writes road.cfg (device, port, preferences, then `extraLines` and the
+    // emulated part's programming voltages where they leave them out), starts
     // the library on it, opens the port and loads `hex`.
     void OpenLibrary(uint32_t device, const std::filesystem::path& hex, int preferences,
                      const std::string& extraLines = "") {
         const std::filesystem::path config = dir_ / "road.cfg";
         std::ofstream(config) << "Device = " << device << "\nCom = " << com_
                               << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = " << preferences << "\n"
-                              << extraLines;
+                              << extraLines << kivtest::VoltageLines(emulator_.Device(), extraLines);
         ASSERT_EQ(KivStartApplication(config.c_str()), 0) << KivGetLastMessage();
         ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
         ASSERT_EQ(KivLoadHexAndSerFile(hex.c_str(), ""), 0) << KivGetLastMessage();

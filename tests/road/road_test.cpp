@@ -93,6 +93,11 @@ protected:
     // naming the device and the port, opens the port and loads the HEX file.
     // A source ending in ".hex" is used as it stands.
     void Start(const Target& t, uint16_t preferences = 0x0116) {
+        ASSERT_NO_FATAL_FAILURE(Assemble(t));
+        OpenLibrary(t.number, hex_, preferences, "VddMin = 5.0\nVddMax = 5.0\n");
+    }
+    // Makes the target the emulated part and its program hex_.
+    void Assemble(const Target& t) {
         ASSERT_TRUE(emulator_.SetDevice(t.name));
         const fs::path source = fs::path(KIV_TEST_DATA) / "road" / t.source;
         if (source.extension() == ".hex") {
@@ -103,7 +108,6 @@ protected:
                 "gpasm -q -o '" + hex_.string() + "' '" + source.string() + "' > gpasm.log 2>&1";
             ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir_ / "gpasm.log");
         }
-        OpenLibrary(t.number, hex_, preferences, "VddMin = 5.0\nVddMax = 5.0\n");
     }
 
     Image Dump() { return emulator_.DumpImage(); }
@@ -151,6 +155,37 @@ TEST_P(RoadByDevice, ProgramVerifyReadSaveAndBlankCheckAgree) {
 
 INSTANTIATE_TEST_SUITE_P(WordAddressedCores, RoadByDevice, ::testing::Values(kBaseline, kMidrange, kEnhanced),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+
+// A configuration that leaves the voltages out keeps the settings' 3.0 V
+// supply and Vpp, below the 10 V a PIC16F877A needs on MCLR/VPP: the part
+// never enters programming mode, so the run fails with a result and the part
+// keeps what it held. At 5 V / 13 V the same image programs and verifies.
+TEST_F(Road, APartHeldBelowItsProgrammingVoltageIsNotProgrammed) {
+    ASSERT_NO_FATAL_FAILURE(Assemble(kMidrange));
+    const Image file = ParseHexFile(hex_);
+    ASSERT_FALSE(file.empty());
+    ASSERT_TRUE(emulator_.Poke(kivemu::Memory::Program, 3, 0x1234));
+    const Image before = Dump();
+
+    const fs::path config = dir_ / "defaults.cfg";
+    std::ofstream(config) << "Device = " << kMidrange.number << "\nCom = " << kCom
+                          << "\nProgrammerType = 1\nBaudRate = 1\n";
+    ASSERT_EQ(KivStartApplication(config.c_str()), 0) << KivGetLastMessage();
+    ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
+    ASSERT_EQ(KivLoadHexAndSerFile(hex_.c_str(), ""), 0) << KivGetLastMessage();
+    const int refused = Do(kProgram);
+    EXPECT_NE(refused, 0) << "a part at 3.0 V Vpp was programmed";
+    EXPECT_STRNE(KivGetErrorMessage(refused), "") << refused;
+    EXPECT_TRUE(Dump() == before) << Differences(before, Dump());
+    EXPECT_EQ(emulator_.Target(0).mode, kivemu::TargetMode::Off) << "shut down after the run";
+    KivReleaseCom();
+    KivEndApplication();
+
+    OpenLibrary(kMidrange.number, hex_, 0x0116, "VddMin = 5.0\nVddMax = 5.0\nVpp = 13.0\n");
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    EXPECT_EQ(Differences(file, Dump()), "") << "the target after programming at 5 V / 13 V";
+    EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage();
+}
 
 TEST_F(Road, HexFileWithGapsAndSegmentAndLinearRecordsArrivesWhole) {
     Start(kGapsAndExtended);

@@ -61,6 +61,11 @@ struct ModelRow {
     // "Word", "Pic18" or "I2c"; the last two index their own fact rows.
     std::string family = "Word";
     int facts = 0;
+    // How the part enters programming mode and at which levels (VoltageFacts).
+    std::string entry = "Unknown";
+    bool lowVoltageEntry = false;
+    uint32_t vddMin = 0, vddMax = 0, vddNominal = 0;   // millivolts, 0: not given
+    uint32_t vppMin = 0, vppMax = 0, vppNominal = 0;
 };
 
 // A PIC18 part (byte addresses).
@@ -153,7 +158,23 @@ struct Pk2Part {
     uint32_t cpdMask = 0;
     uint32_t userIdCount = 0;
     uint32_t userIdAddress = 0;
+    // Supply range for programming, in millivolts (0: not given), and whether
+    // the part has a low-voltage entry.
+    uint32_t vddMinMv = 0;
+    uint32_t vddMaxMv = 0;
+    bool lowVoltageEntry = false;
 };
+
+// Volts as written in the facts ("2.5", "13.25") to millivolts; false when
+// the text is no plain non-negative number.
+inline bool ParseMillivolts(const std::string& text, uint32_t* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !(v >= 0.0) || v > 100.0) return false;
+    *out = static_cast<uint32_t>(v * 1000.0 + 0.5);
+    return true;
+}
 
 // The part list is pretty-printed one field a line; only the scalar fields of
 // each part are needed, so a line reader is enough.
@@ -165,6 +186,7 @@ inline std::map<std::string, Pk2Part> ReadPk2Parts(const std::string& path) {
     std::string name;
     Pk2Part part;
     std::vector<uint32_t>* inList = nullptr;
+    bool inSlots = false;   // the script slots: only low_voltage_entry matters
     auto value = [](const std::string& l) {
         size_t colon = l.find("\": ");
         std::string v = Trim(l.substr(colon + 3));
@@ -182,6 +204,11 @@ inline std::map<std::string, Pk2Part> ReadPk2Parts(const std::string& path) {
             continue;
         }
         if (!inParts) {
+            continue;
+        }
+        if (inSlots) {
+            if (Trim(line).rfind("]", 0) == 0) inSlots = false;
+            else if (Trim(line).rfind("\"low_voltage_entry\"", 0) == 0) part.lowVoltageEntry = true;
             continue;
         }
         if (inList != nullptr) {
@@ -234,6 +261,12 @@ inline std::map<std::string, Pk2Part> ReadPk2Parts(const std::string& path) {
                 part.userIdCount = n;
             } else if (key == "user_id_address" && ParseNumber(v, &n)) {
                 part.userIdAddress = n;
+            } else if (key == "vdd_min") {
+                ParseMillivolts(v, &part.vddMinMv);
+            } else if (key == "vdd_max") {
+                ParseMillivolts(v, &part.vddMaxMv);
+            } else if (key == "script_slots_present" && v != "[]") {
+                inSlots = true;
             } else if (key == "config_masks" && v != "[]") {
                 inList = &part.configMasks;
             } else if (key == "config_blanks" && v != "[]") {
@@ -908,6 +941,233 @@ inline std::vector<ModelRow> BuildRows(const std::string& devicesDir) {
     return out;
 }
 
+// A voltage range with its nominal level, in millivolts (0: not given).
+struct VoltRange {
+    uint32_t min = 0, max = 0, nominal = 0;
+    bool Given() const { return max != 0; }
+    // Widens to cover another range (either may be missing).
+    void Cover(const VoltRange& o) {
+        if (!o.Given()) return;
+        if (!Given()) {
+            *this = o;
+            return;
+        }
+        min = std::min(min, o.min);
+        max = std::max(max, o.max);
+        if (nominal == 0) nominal = o.nominal;
+    }
+};
+
+// The part list's families: programming voltage on MCLR/VPP by family name
+// (0: no high-voltage entry).
+inline std::map<std::string, uint32_t> ReadPk2FamilyVpp(const std::string& path) {
+    std::map<std::string, uint32_t> out;
+    std::ifstream in(path);
+    std::string line, name;
+    bool inFamilies = false;
+    while (std::getline(in, line)) {
+        if (line.rfind(" \"families\":", 0) == 0) inFamilies = true;
+        else if (line.rfind(" \"parts\":", 0) == 0) break;
+        if (!inFamilies) continue;
+        const std::string t = Trim(line);
+        auto value = [&](const char* key) -> std::string {
+            const std::string k = std::string("\"") + key + "\": ";
+            if (t.rfind(k, 0) != 0) return "";
+            std::string v = t.substr(k.size());
+            if (!v.empty() && v.back() == ',') v.pop_back();
+            if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+            return v;
+        };
+        if (const std::string n = value("name"); !n.empty()) name = n;
+        uint32_t mv = 0;
+        if (const std::string v = value("vpp_volts"); !v.empty() && ParseMillivolts(v, &mv)) out[name] = mv;
+    }
+    return out;
+}
+
+// The attributes min, max and nominal of piklab's <voltages name="NAME" .../>.
+inline VoltRange XmlVoltages(const std::string& t, const std::string& name) {
+    VoltRange r;
+    size_t at = t.find("<voltages name=\"" + name + "\"");
+    if (at == std::string::npos) return r;
+    const std::string tag = t.substr(at, t.find('>', at) - at) + ">";
+    auto attr = [&](const char* a) {
+        const std::string key = std::string(" ") + a + "=\"";
+        const size_t p = tag.find(key);
+        uint32_t mv = 0;
+        if (p != std::string::npos) ParseMillivolts(tag.substr(p + key.size(), tag.find('"', p + key.size()) - p - key.size()), &mv);
+        return mv;
+    };
+    r.min = attr("min");
+    r.max = attr("max");
+    r.nominal = attr("nominal");
+    if (r.max < r.min) r = VoltRange{};
+    return r;
+}
+
+// What piklab gives of a part's voltages: MCLR/VPP, and the supply for
+// programming (the wider of its erase and write ranges).
+struct PiklabVolts {
+    VoltRange vpp;
+    VoltRange vdd;
+};
+
+inline std::map<std::string, PiklabVolts> ReadPiklabVoltages(const std::string& dir) {
+    std::map<std::string, PiklabVolts> out;
+    for (const std::string& f : XmlFiles(dir)) {
+        std::ifstream in(dir + "/" + f);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string t = text.str();
+        const size_t d = t.find("<device ");
+        if (d == std::string::npos) continue;
+        const std::string tag = t.substr(d, t.find('>', d) - d) + ">";
+        const std::string name = XmlAttribute(tag, "device", "name");
+        const std::string arch = XmlAttribute(tag, "device", "architecture");
+        if (name.empty()) continue;
+        PiklabVolts v;
+        v.vpp = XmlVoltages(t, "vpp");
+        v.vdd = XmlVoltages(t, "vdd_prog");
+        v.vdd.Cover(XmlVoltages(t, "vdd_prog_write"));
+        const bool wide = arch == "30F" || arch == "33F";
+        out[Upper((wide ? "DSPIC" : "PIC") + name)] = v;
+    }
+    return out;
+}
+
+// piklab's 24xx supply range: the widest of its clock ranges.
+inline std::map<std::string, VoltRange> ReadMem24Voltages(const std::string& dir) {
+    std::map<std::string, VoltRange> out;
+    for (const std::string& f : XmlFiles(dir)) {
+        std::ifstream in(dir + "/" + f);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string t = text.str();
+        const std::string name = Upper(XmlAttribute(t, "device", "name"));
+        VoltRange all;
+        for (size_t at = t.find("<frequency "); at != std::string::npos; at = t.find("<frequency ", at + 1)) {
+            const std::string tag = t.substr(at, t.find('>', at) - at) + ">";
+            VoltRange r;
+            if (ParseMillivolts(XmlAttribute(tag, "frequency", "vdd_min"), &r.min) &&
+                ParseMillivolts(XmlAttribute(tag, "frequency", "vdd_max"), &r.max) && r.min <= r.max)
+                all.Cover(r);
+        }
+        if (!name.empty() && all.Given()) out[name] = all;
+    }
+    return out;
+}
+
+// The supply level a fixture would choose inside a range: 5 V or 3.3 V when
+// the range holds it, else its top.
+inline uint32_t PreferredSupply(const VoltRange& r) {
+    for (uint32_t mv : {5000u, 3300u})
+        if (r.min <= mv && mv <= r.max) return mv;
+    return r.max;
+}
+
+// How each row's part enters programming mode and at which levels:
+// - serial EEPROMs and KeeLoq encoders have no VPP: only their supply counts;
+// - a part list family with a programming voltage enters at high voltage,
+//   one without (PIC24, dsPIC33, PIC18 J, PIC32, dsPIC30 SMPS) by a key
+//   sequence with MCLR at supply level; parts the list lacks: dsPIC30 at high
+//   voltage, the other 24-bit and the 32-bit parts by key;
+// - supply: every range a source gives for programming, widened to cover
+//   each (the part list's, piklab's erase and write ranges, the 24xx's);
+// - high voltage: piklab's range for the part, else the range piklab gives
+//   the part list family's other members, else the family's level less
+//   0.5 V up to 9 V (families below 9.5 V) or 13.5 V; enhanced midrange
+//   cores at their own family's 8-9 V;
+// - key entry: MCLR anywhere from the supply's bottom to piklab's top;
+// - low-voltage entry where the part list has a script for it.
+inline void AddVoltageFacts(const std::string& devicesDir, Tables* t) {
+    const auto pk2 = ReadPk2Parts(devicesDir + "/pk2-parts.json");
+    const auto familyVpp = ReadPk2FamilyVpp(devicesDir + "/pk2-parts.json");
+    const auto piklab = ReadPiklabVoltages(devicesDir + "/piklab/pic");
+    const auto mem24 = ReadMem24Voltages(devicesDir + "/piklab/mem24");
+    // Per part list family, the high-voltage range piklab gives its members.
+    std::map<std::string, VoltRange> familyRange;
+    for (const auto& [key, part] : pk2) {
+        const auto k = piklab.find(key);
+        if (k != piklab.end() && k->second.vpp.min >= 6000) familyRange[part.family].Cover(k->second.vpp);
+    }
+    auto partOf = [&](const std::string& name) -> const Pk2Part* {
+        const std::string key = Upper(name);
+        auto p = pk2.find(key);
+        if (p == pk2.end() && key.size() > 1 && key.back() == 'A') p = pk2.find(key.substr(0, key.size() - 1) + "(A)");
+        if (p == pk2.end()) p = pk2.find(key + "(A)");
+        return p == pk2.end() ? nullptr : &p->second;
+    };
+    for (ModelRow& r : t->rows) {
+        const std::string key = Upper(r.name);
+        const Pk2Part* part = partOf(r.name);
+        const auto pik = piklab.find(key);
+        VoltRange vdd;
+        if (part != nullptr && part->vddMaxMv != 0) vdd.Cover({part->vddMinMv, part->vddMaxMv, 0});
+        if (pik != piklab.end()) vdd.Cover(pik->second.vdd);
+        if (r.family == "I2c") {
+            const std::string& piklabName = t->i2c[static_cast<size_t>(r.facts)].name;
+            for (const std::string& n : {key, piklabName}) {
+                const auto m = mem24.find(n);
+                if (m != mem24.end()) vdd.Cover(m->second);
+            }
+        }
+        if (vdd.Given()) {
+            // piklab's nominal programming supply, else 5 V or 3.3 V as the range allows.
+            const uint32_t given = pik != piklab.end() ? pik->second.vdd.nominal : 0;
+            vdd.nominal = given != 0 && given >= vdd.min && given <= vdd.max ? given : PreferredSupply(vdd);
+        }
+        const VoltRange pikVpp = pik != piklab.end() ? pik->second.vpp : VoltRange{};
+        std::string entry = "Unknown";
+        if (r.family == "I2c" || r.encoder) {
+            entry = "SupplyOnly";
+        } else if (part != nullptr && familyVpp.count(part->family)) {
+            entry = familyVpp.at(part->family) > 0 ? "HighVoltage" : "KeySequence";
+        } else if (r.family == "Pic24") {
+            entry = key.rfind("DSPIC30", 0) == 0 ? "HighVoltage" : "KeySequence";
+        } else if (r.family == "Pic32") {
+            entry = "KeySequence";
+        } else if (pikVpp.Given()) {
+            entry = pikVpp.min >= 6000 ? "HighVoltage" : "KeySequence";
+        }
+        VoltRange vpp;
+        if (entry == "HighVoltage") {
+            if (pikVpp.Given() && pikVpp.min >= 6000) {
+                vpp = pikVpp;
+            } else if (part != nullptr && familyVpp.count(part->family)) {
+                const uint32_t level = familyVpp.at(part->family);
+                const auto f = familyRange.find(part->family);
+                if (f != familyRange.end()) vpp = f->second;
+                else vpp = {level - 500, level < 9500 ? 9000u : 13500u, 0};
+                vpp.nominal = level;
+            }
+            // An enhanced midrange core enters at 8-9 V (its data sheets'
+            // VIHH) even where the part list files it under a 12 V family
+            // (PIC12LF1552).
+            const auto low = familyRange.find("Midrange/1.8V Min");
+            if (r.enhanced && vpp.min >= 10000 && low != familyRange.end()) {
+                vpp = low->second;
+                vpp.nominal = low->second.max;
+            }
+        } else if (entry == "KeySequence") {
+            vpp = vdd;
+            if (pikVpp.Given()) {
+                vpp.min = vpp.Given() ? std::min(vpp.min, pikVpp.min) : pikVpp.min;
+                vpp.max = std::max(vpp.max, pikVpp.max);
+            }
+            vpp.nominal = vdd.nominal;
+        }
+        r.entry = entry;
+        r.lowVoltageEntry = part != nullptr && part->lowVoltageEntry;
+        r.vddMin = vdd.min;
+        r.vddMax = vdd.max;
+        r.vddNominal = vdd.nominal;
+        r.vppMin = vpp.min;
+        r.vppMax = vpp.max;
+        r.vppNominal = vpp.nominal;
+    }
+}
+
+
 // The word-addressed rows, then a row for each PIC18 part with a device ID
 // and each 24xx EEPROM, every family's facts in their own table.
 inline Tables BuildTables(const std::string& devicesDir) {
@@ -1108,8 +1368,10 @@ inline Tables BuildTables(const std::string& devicesDir) {
         add(t.pic32, p, p.name, 32, (p.flashBytes + p.bootBytes) / 4, "Pic32");
     }
     std::sort(t.rows.begin(), t.rows.end(), [](const ModelRow& a, const ModelRow& b) { return a.name < b.name; });
+    AddVoltageFacts(devicesDir, &t);
     return t;
 }
+
 
 inline std::string Bytes16(const uint8_t* b) {
     std::string out = "{";
@@ -1170,7 +1432,8 @@ inline std::string RenderTable(const Tables& t) {
          "// name, core bits, flags, PM words, ID address, ID words, config address,\n"
          "// config words, masks, defaults, EEPROM address, EEPROM bytes, device-ID\n"
          "// address, device ID, CP word/mask/off, CPD word/mask/off, calibration bits,\n"
-         "// family, index of the family's facts\n"
+         "// family, index of the family's facts, entry and its levels (mV: supply\n"
+         "// min/max/nominal, MCLR/VPP min/max/nominal)\n"
          "const DeviceModel kDeviceModels[] = {\n";
     for (const ModelRow& r : rows) {
         std::string flags;
@@ -1192,7 +1455,9 @@ inline std::string RenderTable(const Tables& t) {
           << Hex(r.deviceIdAddress, 4) << ", " << Hex(r.deviceId, 4) << ", " << r.cp.word << ", "
           << Hex(r.cp.mask, 4) << ", " << Hex(r.cp.offValue, 4) << ", " << r.cpd.word << ", " << Hex(r.cpd.mask, 4)
           << ", " << Hex(r.cpd.offValue, 4) << ", " << Hex(r.bandgapMask, 4) << ", Family::" << r.family << ", "
-          << r.facts << "},\n";
+          << r.facts << ", {Entry::" << r.entry << ", " << (r.lowVoltageEntry ? "true" : "false") << ", "
+          << r.vddMin << ", " << r.vddMax << ", " << r.vddNominal << ", " << r.vppMin << ", " << r.vppMax << ", "
+          << r.vppNominal << "}},\n";
     }
     s << "};\n\nconst size_t kDeviceModelCount = sizeof kDeviceModels / sizeof kDeviceModels[0];\n\n"
          "}  // namespace kivemu\n";
