@@ -15,6 +15,7 @@
 
 #include "cmdline_process.h"
 #include "emulator.h"
+#include "../support/programming_voltages.h"
 #include "target_memory.h"
 
 using kivtest::RunCommandLine;
@@ -86,7 +87,8 @@ TEST_P(CommandLineRanges, EveryRunCoversTheFullMemoriesWhateverThePreferences) {
         SCOPED_TRACE(row.what);
         dir_.Write("kiv.cfg", "Com = 0\nDevice = " + std::to_string(GetParam().number) +
                                   "\nPreferences = " + std::to_string(row.preferences) +
-                                  "\nBaudRate = 1\nProgrammerType = 1\nIDSpace = 1\nDataSpace = 1\n");
+                                  "\nBaudRate = 1\nProgrammerType = 1\nIDSpace = 1\nDataSpace = 1\n" +
+                                  kivtest::VoltageLines(emulator_->Device()));
         emulator_->EraseTarget();
         double programSeconds = 0, verifySeconds = 0;
         row.program = Frames("/A23 /Ckiv.cfg program.hex", &programSeconds);
