@@ -1,10 +1,44 @@
 #include "frame_log.h"
 
 #include <cstdio>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace kivemu {
 namespace {
 constexpr size_t kLogLimit = 20000;   // oldest entries go first beyond this
+
+// With KIVEMU_TRACE_DIR set, every frame and answer crossing the line is
+// also written, as hex, to a file of that folder named after the process's
+// command line (a test program run for one test gets a file of its own and
+// the same name on every run), so that two builds' traffic can be compared
+// with diff.
+std::FILE* TraceFile() {
+    static std::FILE* file = []() -> std::FILE* {
+        const char* dir = std::getenv("KIVEMU_TRACE_DIR");
+        if (dir == nullptr || dir[0] == '\0') return nullptr;
+        std::ifstream in("/proc/self/cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t slash = cmdline.find_last_of('/', cmdline.find('\0'));
+        if (slash != std::string::npos) cmdline.erase(0, slash + 1);
+        std::string name;
+        for (char c : cmdline) name += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
+        if (name.size() > 200) name.resize(200);
+        return std::fopen((std::string(dir) + "/" + name + ".trace").c_str(), "a");
+    }();
+    return file;
+}
+
+void Trace(const FrameLogEntry& entry) {
+    std::FILE* file = TraceFile();
+    if (file == nullptr) return;
+    std::fputs(entry.direction == Direction::ToProgrammer ? "> " : "< ", file);
+    for (uint8_t b : entry.bytes) std::fprintf(file, "%02X", b);
+    std::fputc('\n', file);
+    std::fflush(file);
+}
 }  // namespace
 
 void FrameLog::Add(std::vector<FrameLogEntry> entries) {
@@ -14,6 +48,7 @@ void FrameLog::Add(std::vector<FrameLogEntry> entries) {
             entries_.erase(entries_.begin(), entries_.begin() + static_cast<long>(kLogLimit / 10));
         }
         entry.sequence = nextSequence_++;
+        Trace(entry);
         entries_.push_back(std::move(entry));
     }
 }
