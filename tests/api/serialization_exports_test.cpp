@@ -184,3 +184,31 @@ TEST_F(SqtpDialogs, ExtendedDialogKeepsALongUserFileNameWholeAndRefusesAnUnended
 }
 
 }  // namespace
+
+namespace {
+
+int serDisabledCalls = 0;
+void KIV_CALL CountSerDisabled() { ++serDisabledCalls; }
+
+// A host that ends the library with serialization on may already have torn
+// down what its callback touches: ending clears the flag without calling it.
+TEST_F(SqtpDialogs, EndingTheLibraryWithSerializationOnCallsNoHostCallback) {
+    StartWith(kPic18F452);
+    ExtSqtpDialog in{};
+    KivGetExtSqtpDialog(&in);
+    const std::string path = (dir_ / "on.ser").string();
+    ASSERT_EQ(KivCreateExtSqtpFile(&in, path.c_str()), 0) << KivGetLastMessage();
+    ASSERT_EQ(KivLoadSerFile(path.c_str()), 0) << KivGetLastMessage();
+    KivDisplayValues shown{};
+    KivGetDisplayValues(&shown);
+    ASSERT_EQ(shown.SerializationOn, 1u);
+    serDisabledCalls = 0;
+    KivInstallCBOnSerDisabled(CountSerDisabled);
+    KivEndApplication();
+    EXPECT_EQ(serDisabledCalls, 0);
+    KivGetDisplayValues(&shown);
+    EXPECT_EQ(shown.SerializationOn, 0u);
+    KivInstallCBOnSerDisabled(nullptr);
+}
+
+}  // namespace
