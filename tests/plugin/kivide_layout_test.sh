@@ -9,6 +9,11 @@ kivide=$1 plugin=$2 build=$3 cmake=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/kivide_layout.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 unset LD_LIBRARY_PATH
+# The plug-in unloads libKivGui.so when its tool detaches; the library's
+# process-lifetime objects (the port layer, the device index) then have no
+# owner left for the leak checker to see. This test is about where the
+# libraries are found; the library's own leak checks run in-process.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 failures=0 passed=0
 
 # Runs kivide with ARGS under a registry of the test's; fails unless its
