@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// The library's result codes, plain data that the program shares with it.
+#include "../core/platform/result_codes.h"
+
 namespace kiv {
 
 // The five text fields keep the fixed size the library's callers have always
@@ -41,12 +44,10 @@ constexpr int kResultChannelFileNotCreated = -4;
 constexpr int kResultHelp = -99;
 constexpr int kResultNothingToDo = -100;
 
-// Library codes the front end also gives itself when it refuses a request
-// before the library is started: 55 for a command line that is not what the
-// help lists.
-constexpr int kResultHexFileError = 5;
-constexpr int kResultFileSaveError = 9;
-constexpr int kResultInvalidParameters = 55;
+// The front end also gives library codes itself (result_codes.h) when it
+// refuses a request before the library is started: kResultInvalidParameters
+// for a command line that is not what the help lists, kResultHexFileError and
+// kResultFileSaveError for its own file checks.
 
 // Why a command line was refused: the result it gives, and a text that names
 // the argument as it was typed.

@@ -13,6 +13,7 @@
 #include "link/programmer_info.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/settings.h"
 #include "steps/encoder_steps.h"
 #include "steps/general_steps.h"
@@ -33,9 +34,6 @@ constexpr int kOpSingleWordRead = 19;
 constexpr int kOpSingleWordWrite = 20;
 constexpr int kOpReadAllEnvironments = 25;
 
-constexpr int kResultVerify = 7;
-constexpr int kResultBusy = 20;
-constexpr int kResultBadParameters = 55;
 
 constexpr uint32_t kTypeSingle = 1;
 constexpr uint32_t kTypeGang = 2;
@@ -50,14 +48,14 @@ bool BreakTaken() { return Sequencer().breakTaken != 0; }
 // 0 for result 0, 2048 for a device that failed verification, else 1024.
 int Classify(int result) {
     if (result == 0) return kChipOk;
-    return result == kResultVerify ? kChipDeviceFailed : kChipFailed;
+    return result == kResultVerificationError ? kChipDeviceFailed : kChipFailed;
 }
 
 // A pointer the caller must give is missing: nothing runs.
 int RefuseParameters() {
     SetLastErrorText("Invalid function parameters");
-    SetLastResult(kResultBadParameters);
-    return kResultBadParameters;
+    SetLastResult(kResultInvalidParameters);
+    return kResultInvalidParameters;
 }
 
 // The request of the single-word exports: the memory type and the word offset.
@@ -144,8 +142,8 @@ KIV_API int KIV_CALL KivListSearch(void) {
 }
 
 KIV_API int KIV_CALL KivSelfTest(uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4) {
-    return GuardedExport<int>(kResultBadParameters, [&] {
-        if (IsOperationActive()) return kResultBusy;  // its frames may still read the parameters
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
+        if (IsOperationActive()) return kResultOperationInProgress;  // its frames may still read the parameters
         uint8_t* bytes = Frames().selfTestBytes;
         bytes[0] = p1;
         bytes[1] = p2;
@@ -196,7 +194,7 @@ KIV_API int KIV_CALL KivStaGetResults(void) {
         const int result = RunOperation(kOpReadStandaloneResults);
         if (LiveSettings().ProgrammerType == kTypePortable) CallRedrawChannelList();
         if (BreakTaken()) return kChipFailed;
-        if (result == 0 || result == kResultVerify) {
+        if (result == 0 || result == kResultVerificationError) {
             CallRedrawChannelList();
             return Classify(result);
         }
@@ -215,8 +213,8 @@ KIV_API int KIV_CALL KivStaGetProjAll(void) {
 }
 
 KIV_API int KIV_CALL KivGenKey(uint8_t* key, const uint8_t* input) {
-    return GuardedExport<int>(kResultBadParameters, [&] {
-        if (IsOperationActive()) return kResultBusy;
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
+        if (IsOperationActive()) return kResultOperationInProgress;
         if (key == nullptr || input == nullptr) return RefuseParameters();
         KeyRequestState& request = KeyRequest();
         std::memcpy(request.input, input, sizeof request.input);
@@ -230,16 +228,16 @@ KIV_API int KIV_CALL KivGenKey(uint8_t* key, const uint8_t* input) {
 }
 
 KIV_API int KIV_CALL KivEraseCalib(uint16_t a, uint32_t address, uint16_t b) {
-    return GuardedExport<int>(kResultBadParameters, [&] {
-        if (IsOperationActive()) return kResultBusy;
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
+        if (IsOperationActive()) return kResultOperationInProgress;
         SingleWordAt(a, address).value = b;
         return RunOperation(kOpEraseCalib);
     });
 }
 
 KIV_API int KIV_CALL KivSingleWordRead(uint16_t a, uint32_t address, uint16_t* word) {
-    return GuardedExport<int>(kResultBadParameters, [&] {
-        if (IsOperationActive()) return kResultBusy;
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
+        if (IsOperationActive()) return kResultOperationInProgress;
         if (word == nullptr) return RefuseParameters();
         SingleWordRequest& request = SingleWordAt(a, address);
         request.result = 0;
@@ -250,16 +248,16 @@ KIV_API int KIV_CALL KivSingleWordRead(uint16_t a, uint32_t address, uint16_t* w
 }
 
 KIV_API int KIV_CALL KivSingleWordWrite(uint16_t a, uint32_t address, uint16_t word) {
-    return GuardedExport<int>(kResultBadParameters, [&] {
-        if (IsOperationActive()) return kResultBusy;
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
+        if (IsOperationActive()) return kResultOperationInProgress;
         SingleWordAt(a, address).value = word;
         return RunOperation(kOpSingleWordWrite);
     });
 }
 
 KIV_API int KIV_CALL KivSaveByte24Lc01(uint8_t address, uint8_t value) {
-    return GuardedExport<int>(kResultBadParameters, [&] {
-        if (IsOperationActive()) return kResultBusy;
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
+        if (IsOperationActive()) return kResultOperationInProgress;
         StepRequests& request = GeneralSteps().requests;
         request.eepromOffset = address;
         request.eepromValue = value;
@@ -268,8 +266,8 @@ KIV_API int KIV_CALL KivSaveByte24Lc01(uint8_t address, uint8_t value) {
 }
 
 KIV_API int KIV_CALL KivReadByte24Lc01(uint8_t address, uint8_t* value) {
-    return GuardedExport<int>(kResultBadParameters, [&] {
-        if (IsOperationActive()) return kResultBusy;
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
+        if (IsOperationActive()) return kResultOperationInProgress;
         if (value == nullptr) return RefuseParameters();
         StepRequests& request = GeneralSteps().requests;
         request.eepromOffset = address;

@@ -10,12 +10,12 @@
 #include "files/config_file.h"
 #include "kiv_api.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/settings.h"
 
 namespace kiv {
 namespace {
 
-constexpr int kResultBusy = 20;
 
 }  // namespace
 }  // namespace kiv
@@ -25,8 +25,8 @@ using namespace kiv;
 extern "C" {
 
 KIV_API int KIV_CALL KivOpenConfigFile(const char* path, uint32_t quiet) {
-    return GuardedExport<int>(1, [&] {
-        if (IsOperationActive()) return kResultBusy;  // reselecting would free the running operation's buffers
+    return GuardedExport<int>(1, [&]() -> int {
+        if (IsOperationActive()) return kResultOperationInProgress;  // reselecting would free the running operation's buffers
         State().quietMode = 0;
         if (ReadConfigFile(path) != 0) {
             if (quiet != 0) return 1;
@@ -43,7 +43,7 @@ KIV_API int KIV_CALL KivOpenConfigFile(const char* path, uint32_t quiet) {
 }
 
 KIV_API int KIV_CALL KivSaveConfigFile(const char* path) {
-    return GuardedExport<int>(1, [&] {
+    return GuardedExport<int>(1, [&]() -> int {
         StoreMemorySelection();
         if (WriteConfigFile(path) != 0) return 1;
         SavedSettings() = LiveSettings();
@@ -52,7 +52,7 @@ KIV_API int KIV_CALL KivSaveConfigFile(const char* path) {
 }
 
 KIV_API int KIV_CALL KivIsConfigChanged(void) {
-    return GuardedExport<int>(0, [] {
+    return GuardedExport<int>(0, []() -> int {
         StoreMemorySelection();
         // A speed change alone is no change worth saving: speeds are tuned per session.
         SavedSettings().BaudRate = LiveSettings().BaudRate;

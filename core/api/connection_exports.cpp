@@ -8,6 +8,7 @@
 #include "kiv_api.h"
 #include "link/programmer_info.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "steps/general_steps.h"
 
 namespace kiv {
@@ -18,8 +19,6 @@ constexpr int kOpTestConnection = 5;
 constexpr int kOpRawCommand = 32;
 
 constexpr int kMaxRawPayload = 30;
-constexpr int kResultTestNotSupported = 68;
-constexpr int kResultTestNack = 69;
 
 }  // namespace
 }  // namespace kiv
@@ -44,11 +43,11 @@ KIV_API int KIV_CALL KivConnect(uint32_t connect) {
 }
 
 KIV_API int KIV_CALL KivFunc26Gen(int command, const uint8_t* payload, uint8_t length, uint8_t* reply) {
-    return GuardedExport<int>(kChipFailed, [&] {
+    return GuardedExport<int>(kChipFailed, [&]() -> int {
         if (command < 0 || command > 0xFF) return -1;
         if (payload == nullptr && length > 0) return -2;
         if (length > kMaxRawPayload) return -3;
-        if (IsOperationActive()) return 20;  // the request block belongs to the running operation
+        if (IsOperationActive()) return kResultOperationInProgress;  // the request block belongs to the running operation
 
         StepRequests& q = GeneralSteps().requests;
         const uint8_t unit = q.rawBlock[0];  // the target unit stays as set
@@ -67,8 +66,8 @@ KIV_API int KIV_CALL KivFunc26Gen(int command, const uint8_t* payload, uint8_t l
         // The status byte speaks only when the programmer answered; a failed
         // run keeps its own result rather than "not supported".
         if (result == 0) {
-            if (q.rawStatus & 0x02) result = kResultTestNotSupported;
-            else if (q.rawStatus & 0x01) result = kResultTestNack;
+            if (q.rawStatus & 0x02) result = kResultTestCommandNotSupported;
+            else if (q.rawStatus & 0x01) result = kResultTestCommandNack;
             if (result != 0) SetLastResult(result);
         }
         return result;

@@ -19,6 +19,7 @@
 #include "kiv_api.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/settings.h"
 #include "steps/general_steps.h"
 
@@ -28,8 +29,6 @@ namespace {
 constexpr uint16_t kAutoRangeBits =
     KIV_PREF_AUTO_PM_RANGE | KIV_PREF_AUTO_DM_RANGE | KIV_PREF_PM_GAP | KIV_PREF_DM_GAP;
 constexpr uint16_t kAllMemorySpaces = 31;
-constexpr int kResultBusy = 20;
-constexpr int kResultSerializationFile = 6;
 
 constexpr size_t kIdTextMinimum = 8;
 constexpr size_t kIdTextMaximum = 19;
@@ -56,9 +55,9 @@ using namespace kiv;
 extern "C" {
 
 KIV_API int KIV_CALL SelectBestOrFullRange(uint32_t useBest, uint32_t force) {
-    return GuardedExport<int>(0, [&] {
+    return GuardedExport<int>(0, [&]() -> int {
         // The running operation walks the ranges and segments computed here.
-        if (IsOperationActive()) return kResultBusy;
+        if (IsOperationActive()) return kResultOperationInProgress;
         const uint16_t p = LiveSettings().Preferences;
         if ((p & kAutoRangeBits) == 0 && force == 0) return 0;
         if ((p & kAutoRangeBits) != 0) LiveSettings().Preferences = static_cast<uint16_t>(p | KIV_PREF_BULK_ERASE);
@@ -87,8 +86,8 @@ KIV_API int KIV_CALL SelectBestOrFullRange(uint32_t useBest, uint32_t force) {
 }
 
 KIV_API int KIV_CALL KivSelectDevice(int deviceNumber, uint32_t keepSettings) {
-    return GuardedExport<int>(1, [&] {
-        if (IsOperationActive()) return kResultBusy;  // the running operation owns the buffers
+    return GuardedExport<int>(1, [&]() -> int {
+        if (IsOperationActive()) return kResultOperationInProgress;  // the running operation owns the buffers
         ClearRangeRequest();
         if (deviceNumber < 0) {
             SetLastErrorText("Unknown device");
@@ -107,8 +106,8 @@ KIV_API int KIV_CALL KivSelectDevice(int deviceNumber, uint32_t keepSettings) {
 }
 
 KIV_API int KIV_CALL KivSelectDeviceByName(const char* name, uint32_t keepSettings) {
-    return GuardedExport<int>(1, [&] {
-        if (IsOperationActive()) return kResultBusy;
+    return GuardedExport<int>(1, [&]() -> int {
+        if (IsOperationActive()) return kResultOperationInProgress;
         const int32_t number = name != nullptr ? FindDeviceIdByName(name) : -1;
         if (number <= 0) {
             SetLastErrorText("Device not supported");
@@ -154,16 +153,16 @@ KIV_API void KIV_CALL KivGetDeviceParams(KivDeviceParams* out) {
 }
 
 KIV_API int KIV_CALL KivLoadSerFile(const char* path) {
-    return GuardedExport<int>(kResultSerializationFile, [&] {
+    return GuardedExport<int>(kResultSerializationFileError, [&]() -> int {
         if (path == nullptr || path[0] == '\0') return SetLastErrorText("Bad parameter"), 1;
-        if (IsOperationActive()) return kResultBusy;  // the running operation owns the image
+        if (IsOperationActive()) return kResultOperationInProgress;  // the running operation owns the image
         if (IsSerializationOn()) SwitchSerializationOff();
         const int read = ReadSerializationFile(path);
         SelectBestOrFullRange(1, 0);  // whatever the reader said: the image may have changed
         // The reader's own answer, its reason in the last-error text (and
         // last result 6 on a file it refused).
         if (read != 0 || State().serFileName[0] == '\0') {
-            SetLastResult(kResultSerializationFile);
+            SetLastResult(kResultSerializationFileError);
             return 1;
         }
         return 0;
@@ -178,7 +177,7 @@ KIV_API void KIV_CALL KivDisableSqtp(void) {
 }
 
 KIV_API int KIV_CALL KivGetFirstFuse(KivFuseInfo* out) {
-    return GuardedExport<int>(1, [&] {
+    return GuardedExport<int>(1, [&]() -> int {
         if (out == nullptr) return 1;
         const FuseDescriptor* fuse = FirstFuse(CurrentDevice().FuseSet);
         if (fuse == nullptr) return 1;
@@ -188,7 +187,7 @@ KIV_API int KIV_CALL KivGetFirstFuse(KivFuseInfo* out) {
 }
 
 KIV_API int KIV_CALL KivGetNextFuse(KivFuseInfo* out) {
-    return GuardedExport<int>(1, [&] {
+    return GuardedExport<int>(1, [&]() -> int {
         if (out == nullptr) return 1;
         const FuseDescriptor* fuse = NextFuse(CurrentDevice().FuseSet);
         if (fuse == nullptr) return 1;

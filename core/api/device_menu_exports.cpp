@@ -3,6 +3,7 @@
 #include "device/current_device.h"
 #include "device/device_menu.h"
 #include "kiv_api.h"
+#include "platform/result_codes.h"
 
 using namespace kiv;
 

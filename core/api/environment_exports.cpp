@@ -18,6 +18,7 @@
 #include "platform/host_events.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/settings.h"
 #include "steps/transfer_steps.h"
 
@@ -88,7 +89,7 @@ int SaveEnvironment(const char* path) {
         count = ReadSerialNumberFile(standalone.numberOfWords, &error, &table);
         if (!error.empty()) {
             SetLastErrorText(error.c_str());
-            return kEnvFileError;
+            return kResultEnvironmentFileError;
         }
     }
     EnvironmentSources sources = CurrentEnvironmentSources(path, standalone, std::move(table));
@@ -97,7 +98,7 @@ int SaveEnvironment(const char* path) {
     const std::vector<uint8_t> image = CreateEnvImage(sources);
     if (image.empty()) {
         SetLastErrorText("Image creation failure");
-        return kEnvNotWritten;
+        return kResultFileSaveError;
     }
     if (const int written = WriteEnvironmentFile(path, image); written != 0) return written;
     if (!State().quietMode) {
@@ -191,7 +192,7 @@ int SendEnvironmentImage(std::vector<uint8_t> image, bool secure) {
         SleepMs(static_cast<uint16_t>(std::min<size_t>(size / 80, 0xFFFF)));
         RunOperation(kOpReadEnvironments);
         CallRedrawChannelList();
-        SetLastResult(0);
+        SetLastResult(kResultOk);
     }
     WriteResultsFile(1);
     return static_cast<int>(LastResult());
@@ -213,11 +214,11 @@ using namespace kiv;
 extern "C" {
 
 KIV_API int KIV_CALL KivSaveEnvironment(const char* path) {
-    return GuardedExport<int>(kEnvNotWritten, [&] { return SaveEnvironment(path); });
+    return GuardedExport<int>(kResultFileSaveError, [&] { return SaveEnvironment(path); });
 }
 
 KIV_API int KIV_CALL KivTransferEnvironmentToKiv(const char* path) {
-    return GuardedExport<int>(kEnvFileError, [&] { return TransferEnvironmentFile(path, false, false, nullptr); });
+    return GuardedExport<int>(kResultEnvironmentFileError, [&] { return TransferEnvironmentFile(path, false, false, nullptr); });
 }
 
 KIV_API int KIV_CALL KivReadStaResOneCh(int channel) {

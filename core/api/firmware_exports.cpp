@@ -19,6 +19,7 @@
 #include "platform/host_events.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/settings.h"
 #include "steps/firmware_steps.h"
 #include "steps/step_helpers.h"
@@ -33,8 +34,6 @@ constexpr int kUpgradeFailed = 3072;
 constexpr int kOpSaveManufacturerKey = 11;
 constexpr int kOpFirmwareFirstFamily = 12;
 constexpr int kOpFirmwareSecondFamily = 15;
-constexpr int kResultVerification = 7;
-constexpr int kResultCommunication = 2;
 constexpr uint32_t kTypePortable = 4;
 constexpr uint8_t kConfigurationPortable = 2;
 
@@ -128,11 +127,11 @@ int RunUpgrade(const char* hexPath, bool secondFamily) {
         const int result = LastResult();
         // The second family's script reports no error total: its compare
         // counts are looked at here, so that a failed download never passes.
-        const bool mismatches = result == kResultVerification || Errors().pmErrors != 0;
-        if (result != 0 && result != kResultVerification) return kUpgradeFailed;
+        const bool mismatches = result == kResultVerificationError || Errors().pmErrors != 0;
+        if (result != 0 && result != kResultVerificationError) return kUpgradeFailed;
         if (!mismatches) return kUpgradeFinished;
         if (!AskYes("Verification error.\nRepeat download?")) {
-            SetLastResult(kResultVerification);
+            SetLastResult(kResultVerificationError);
             return Refuse(kUpgradeFailed, "Verification error");
         }
         if (LoadFirmwareFile(hexPath, secondFamily) != 0) return kUpgradeFailed;
@@ -190,7 +189,7 @@ void SaveManufacturerKey() {
             } else if (AskYes("Save manufacturer's key?")) {
                 const int result = RunOperation(kOpSaveManufacturerKey);
                 if (result == 0) ShowInfoBox("Manufacturer's key has been saved");
-                else if (result == kResultCommunication) ShowWarningBox("Communication error");
+                else if (result == kResultCommunicationError) ShowWarningBox("Communication error");
                 else ShowWarningBox("Manufacturer's key save error");
             }
             break;

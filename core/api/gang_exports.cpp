@@ -20,6 +20,7 @@
 #include "platform/c_format.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/settings.h"
 #include "steps/firmware_steps.h"
 #include "steps/result_steps.h"

@@ -6,15 +6,16 @@
 #include "kiv_api.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 
 using namespace kiv;
 
 extern "C" {
 
 KIV_API int KIV_CALL KivLoadHexFile(const char* path) {
-    return GuardedExport<int>(5, [&] {
+    return GuardedExport<int>(kResultHexFileError, [&]() -> int {
         if (path == nullptr || path[0] == '\0') return SetLastErrorText("Bad parameter"), 1;
-        if (IsOperationActive()) return 20;  // the running operation owns the image
+        if (IsOperationActive()) return kResultOperationInProgress;  // the running operation owns the image
         if (IsSerializationOn()) SwitchSerializationOff();
         if (ReadHexFile(path) != 0) return static_cast<int>(LastResult());
         SelectBestOrFullRange(1, 0);
@@ -23,7 +24,7 @@ KIV_API int KIV_CALL KivLoadHexFile(const char* path) {
 }
 
 KIV_API int KIV_CALL KivSaveHexFile(const char* path) {
-    return GuardedExport<int>(9, [&] {
+    return GuardedExport<int>(kResultFileSaveError, [&]() -> int {
         if (path == nullptr || path[0] == '\0') return SetLastErrorText("Bad parameter"), 1;
         return WriteHexFile(path) != 0 ? static_cast<int>(LastResult()) : 0;
     });

@@ -13,6 +13,7 @@
 #include "api/callbacks.h"
 #include "api/export_guard.h"
 #include "api/library_entry.h"
+#include "platform/result_codes.h"
 #include "platform/result_table.h"
 #include "device/builtin/builtin.h"
 #include "device/ranges.h"
@@ -128,8 +129,8 @@ KIV_API int KIV_CALL KivStartApplication(const char* cfgPath) {
 #if KIV_DLL_BUILD
     MarkLibraryStarted();
 #endif
-    return GuardedExport<int>(1, [&] {
-        if (OperationRunning()) return 20;
+    return GuardedExport<int>(1, [&]() -> int {
+        if (OperationRunning()) return kResultOperationInProgress;
         State().hexFileName[0] = '\0';
         State().serFileName[0] = '\0';
         // The previous device and its image buffers stay until another device
@@ -138,11 +139,11 @@ KIV_API int KIV_CALL KivStartApplication(const char* cfgPath) {
         State().quietMode = 1;
         if (cfgPath == nullptr || ReadConfigFile(cfgPath) != 0) {
             if (cfgPath == nullptr) SetLastErrorText2("Can't open file", "(no configuration file named)");
-            return 14;
+            return kResultConfigurationFileError;
         }
         if (InvalidDeviceNumberFlag()) {
             InvalidDeviceNumberFlag() = false;
-            return 78;
+            return kResultInvalidDeviceNumber;
         }
         if (SelectDeviceByNumber(LiveSettings().Device) != 0) return 1;
         ApplyDevice(1);
@@ -153,10 +154,10 @@ KIV_API int KIV_CALL KivStartApplication(const char* cfgPath) {
 }
 
 KIV_API int KIV_CALL KivInitCom(int useArgs, int port, int speedIndex) {
-    return GuardedExport<int>(2, [&] {
+    return GuardedExport<int>(kResultCommunicationError, [&]() -> int {
         // Not refused for a busy KivDoAction: its operation reopens the port
         // through here before the run starts.
-        if (IsOperationActive()) return 20;
+        if (IsOperationActive()) return kResultOperationInProgress;
         ClearProgrammerIdentified();
         if (useArgs == 0) {
             port = static_cast<int>(LiveSettings().Com);
@@ -164,8 +165,8 @@ KIV_API int KIV_CALL KivInitCom(int useArgs, int port, int speedIndex) {
         }
         int result = 0;
         if (speedIndex >= 4) {
-            SetLastErrorText(ResultText(17));
-            result = 17;
+            SetLastErrorText(ResultText(kResultInvalidBaudRate));
+            result = kResultInvalidBaudRate;
         } else if (port < 0 || OpenProgrammerPort(static_cast<unsigned>(port) + 1,
                                                   BaudRateOfSpeedIndex(speedIndex)) != 0) {
 #if KIV_DLL_BUILD
@@ -190,14 +191,14 @@ KIV_API int KIV_CALL KivInitCom(int useArgs, int port, int speedIndex) {
 }
 
 KIV_API int KIV_CALL KivLoadHexAndSerFile(const char* hexPath, const char* serPath) {
-    return GuardedExport<int>(5, [&] {
-        if (OperationRunning()) return 20;
+    return GuardedExport<int>(kResultHexFileError, [&]() -> int {
+        if (OperationRunning()) return kResultOperationInProgress;
         State().hexFileName[0] = '\0';
         State().serFileName[0] = '\0';
         if (IsSerializationOn()) SwitchSerializationOff();
         if (hexPath != nullptr && hexPath[0] != '\0') {
             ReadHexFile(hexPath);
-            if (State().hexFileName[0] == '\0') return 5;
+            if (State().hexFileName[0] == '\0') return kResultHexFileError;
         }
         FollowLoadedImage();
         if (serPath == nullptr || serPath[0] == '\0') return 0;
@@ -209,13 +210,13 @@ KIV_API int KIV_CALL KivLoadHexAndSerFile(const char* hexPath, const char* serPa
 
 KIV_API int KIV_CALL KivDoAction(int action, uint32_t memMask, int useRange, uint32_t rangeStart,
                                  uint32_t rangeEnd, int resultsMode, const char* path) {
-    if (OperationRunning()) return 20;
-    return GuardedExport<int>(55, [&] {
+    if (OperationRunning()) return kResultOperationInProgress;
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         Guard busy;
         ClearReadOnlyAttribute(kResultsFile);
         unlink(kResultsFile);
 
-        SetLastResult(0);
+        SetLastResult(kResultOk);
         State().requestedMemMask = static_cast<uint16_t>(memMask);
         State().selectedMemorySpaces = static_cast<uint16_t>(memMask & 31);
         State().rangeStartEnabled = State().rangeEndEnabled = 0;
@@ -224,12 +225,12 @@ KIV_API int KIV_CALL KivDoAction(int action, uint32_t memMask, int useRange, uin
             State().rangeStart = rangeStart;
             State().rangeEnd = rangeEnd;
         }
-        if (InitPmRange() != 0) return 41;
+        if (InitPmRange() != 0) return kResultInvalidPmRange;
 
         const bool standaloneMode = LiveSettings().ProgrammerMode == 1;
         switch (action) {
             case 1:
-                if (IsSerializationOn() && standaloneMode) SetLastResult(86);
+                if (IsSerializationOn() && standaloneMode) SetLastResult(kResultModeConflict);
                 else RunOperation(kOpProgram);
                 break;
             case 3:
@@ -245,7 +246,7 @@ KIV_API int KIV_CALL KivDoAction(int action, uint32_t memMask, int useRange, uin
             case 5:
             case 8:
                 if (IsSerializationOn() && !standaloneMode) {
-                    SetLastResult(86);
+                    SetLastResult(kResultModeConflict);
                 } else {
                     State().startOnlyRun = action == 8 ? 1 : 0;
                     RunOperation(kOpStandaloneProgram);
@@ -262,8 +263,8 @@ KIV_API int KIV_CALL KivDoAction(int action, uint32_t memMask, int useRange, uin
 }
 
 KIV_API int KIV_CALL KivReleaseCom(void) {
-    return GuardedExport<int>(0, [] {
-        if (OperationRunning()) return 20;  // the running operation owns the port
+    return GuardedExport<int>(0, []() -> int {
+        if (OperationRunning()) return kResultOperationInProgress;  // the running operation owns the port
         CloseProgrammerPort();
         ClearProgrammerIdentified();
         return 0;
@@ -272,8 +273,8 @@ KIV_API int KIV_CALL KivReleaseCom(void) {
 
 // Safe to call any number of times: every release below is idempotent.
 KIV_API int KIV_CALL KivEndApplication(void) {
-    return GuardedExport<int>(0, [] {
-        if (OperationRunning()) return 20;  // never free what a running operation uses
+    return GuardedExport<int>(0, []() -> int {
+        if (OperationRunning()) return kResultOperationInProgress;  // never free what a running operation uses
         ReleaseDevice();
         ClearSerializationAtEnd();
         CloseProgrammerPort();

@@ -9,6 +9,7 @@
 #include "device/ranges.h"
 #include "kiv_api.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/settings.h"
 #include "steps/general_steps.h"
 
@@ -16,7 +17,6 @@ using namespace kiv;
 
 namespace {
 
-constexpr int kDmRangeRefused = 25;
 
 }  // namespace
 
@@ -104,9 +104,9 @@ KIV_API int KIV_CALL KivSetPmAddr(uint32_t start, uint32_t end) {
 }
 
 KIV_API int KIV_CALL KivSetDmRange(uint32_t useRange, uint32_t start, uint32_t end) {
-    return GuardedExport<int>(kDmRangeRefused, [&] {
+    return GuardedExport<int>(kResultDmRangeError, [&]() -> int {
         const DeviceRecord& d = CurrentDevice();
-        if (d.DmSize == 0) return kDmRangeRefused;
+        if (d.DmSize == 0) return kResultDmRangeError;
         const uint32_t cell = FamilyOf(d) == DeviceFamily::Pic24 ? 2 : 1;
         const uint32_t last = d.DmSize > cell ? d.DmSize - cell : 0;
         MemoryRange& range = Device().dmRange;
@@ -114,7 +114,7 @@ KIV_API int KIV_CALL KivSetDmRange(uint32_t useRange, uint32_t start, uint32_t e
             range = {0, last};
             return 0;
         }
-        if (start > end || end > last || start % cell != 0 || end % cell != 0) return kDmRangeRefused;
+        if (start > end || end > last || start % cell != 0 || end % cell != 0) return kResultDmRangeError;
         range = {start, end};
         return 0;
     });

@@ -9,6 +9,7 @@
 #include "link/programmer_info.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/settings.h"
 #include "steps/result_steps.h"
 
@@ -30,9 +31,6 @@ bool CounterLimitAccepted(uint32_t limit) {
 
 #if !KIV_DLL_BUILD
 constexpr int kOpGetEnvironments = 25;  // makes the programmer switch, reads the environments back
-constexpr int kResultInvalidEnvironment = 33;
-constexpr int kResultBadEnvironment = 89;
-constexpr int kResultBusy = 20;
 constexpr uint8_t kConfigurationCombo = 6;
 
 // How many environments the selected programmer holds; 0 for a type that
@@ -47,18 +45,18 @@ int EnvironmentCount() {
 
 int SwitchEnvironment(int env) {
     if (env < 0) {
-        SetLastResult(kResultBadEnvironment);
-        return kResultBadEnvironment;
+        SetLastResult(kResultEnvironmentNumberOutOfRange);
+        return kResultEnvironmentNumberOutOfRange;
     }
     const int count = EnvironmentCount();
     if (count == 0) return -2;
-    if (env >= count) return kResultBadEnvironment;
+    if (env >= count) return kResultEnvironmentNumberOutOfRange;
     // The running operation owns the port and the settings it packed.
-    if (State().actionBusy != 0 || IsOperationActive()) return kResultBusy;
+    if (State().actionBusy != 0 || IsOperationActive()) return kResultOperationInProgress;
     LiveSettings().Environment = static_cast<uint16_t>(env);
     RunOperation(kOpGetEnvironments);
     // An environment read back as empty is no failure of the switch itself.
-    if (LastResult() == kResultInvalidEnvironment) SetLastResult(0);
+    if (LastResult() == kResultInvalidEnvironment) SetLastResult(kResultOk);
     return static_cast<int>(LastResult());
 }
 #endif
@@ -130,7 +128,7 @@ KIV_API int KIV_CALL KivEnblDsblEnvSw(uint32_t enable) {
 
 #if !KIV_DLL_BUILD
 KIV_API int KIV_CALL KivSwitchEnv(int env) {
-    return GuardedExport<int>(kResultBadEnvironment, [&] { return SwitchEnvironment(env); });
+    return GuardedExport<int>(kResultEnvironmentNumberOutOfRange, [&] { return SwitchEnvironment(env); });
 }
 #endif
 

@@ -10,6 +10,7 @@
 #include "kiv_api.h"
 #include "link/programmer_info.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "steps/ram_steps.h"
 #include "steps/step_types.h"
 
@@ -21,9 +22,6 @@ constexpr int kOpRamWrite = 28;
 constexpr int kOpRamRead = 29;
 constexpr int kOpRamUsage = 30;
 constexpr int kRamSize = 256;
-constexpr int kBusy = 20;
-constexpr int kVerifyError = 7;
-constexpr int kFailed = 55;
 
 struct RamExportState {
     uint8_t staging[kRamSize] = {};
@@ -56,14 +54,14 @@ int RunRamWrite() {
     RamBufferState& r = RamBuffer();
     r.mismatch = 0;
     const int result = RunOperation(kOpRamWrite);
-    if (result == 0 && r.mismatch != 0 && r.skipMismatch == 0) SetLastResult(kVerifyError);
+    if (result == 0 && r.mismatch != 0 && r.skipMismatch == 0) SetLastResult(kResultVerificationError);
     r.skipMismatch = 0;
     return static_cast<int>(LastResult());
 }
 
 int WriteSpan(const uint8_t* source, int offset, uint32_t count) {
     if (source == nullptr || !SpanFits(offset, count)) return -1;
-    if (IsOperationActive()) return kBusy;
+    if (IsOperationActive()) return kResultOperationInProgress;
     std::memcpy(Frames().ramWrite + offset, source + offset, count);
     SetSpan(offset, static_cast<int64_t>(offset) + count - 1);
     return RunRamWrite();
@@ -78,13 +76,13 @@ void ResetRamExportState() { RamExports() = RamExportState{}; }
 using namespace kiv;
 
 KIV_API int KIV_CALL KivRamBufWrite(const uint8_t* src, int offset, uint32_t count) {
-    return GuardedExport<int>(kFailed, [&] { return WriteSpan(src, offset, count); });
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int { return WriteSpan(src, offset, count); });
 }
 
 KIV_API int KIV_CALL KivRamBufRead(uint8_t* dst, int offset, uint32_t count) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         if (dst == nullptr || !SpanFits(offset, count)) return -1;
-        if (IsOperationActive()) return kBusy;
+        if (IsOperationActive()) return kResultOperationInProgress;
         const FrameBuffers& b = Frames();
         // A read that fails leaves the image's bytes, never stale garbage.
         std::memcpy(dst + offset, b.ramWrite + offset, count);
@@ -96,8 +94,8 @@ KIV_API int KIV_CALL KivRamBufRead(uint8_t* dst, int offset, uint32_t count) {
 }
 
 KIV_API int KIV_CALL KivRamUsage(uint32_t a, uint16_t b, uint32_t c, uint16_t d, uint8_t mode) {
-    return GuardedExport<int>(kFailed, [&] {
-        if (IsOperationActive()) return kBusy;
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
+        if (IsOperationActive()) return kResultOperationInProgress;
         FrameBuffers& f = Frames();
         f.ramUsage1 = a;
         f.ramUsage2 = b;
@@ -109,9 +107,9 @@ KIV_API int KIV_CALL KivRamUsage(uint32_t a, uint16_t b, uint32_t c, uint16_t d,
 }
 
 KIV_API int KIV_CALL KivRamByteWr(uint8_t value, int index) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         if (!IndexFits(index)) return -1;
-        if (IsOperationActive()) return kBusy;
+        if (IsOperationActive()) return kResultOperationInProgress;
         Frames().ramWrite[index] = value;
         SetSpan(index, index);
         return RunRamWrite();
@@ -119,9 +117,9 @@ KIV_API int KIV_CALL KivRamByteWr(uint8_t value, int index) {
 }
 
 KIV_API int KIV_CALL KivRamByteRd(uint8_t* value, int index) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         if (value == nullptr || !IndexFits(index)) return -1;
-        if (IsOperationActive()) return kBusy;
+        if (IsOperationActive()) return kResultOperationInProgress;
         SetSpan(index, index);
         const int result = RunOperation(kOpRamRead);
         if (result == 0) *value = Frames().ramRead[index];
@@ -138,12 +136,12 @@ KIV_API int KIV_CALL KivPcTmpBufWr(uint8_t value, int index) {
 }
 
 KIV_API int KIV_CALL KivTrnasferPcTmpBufToRamBuf(int offset, uint32_t count) {
-    return GuardedExport<int>(kFailed, [&] { return WriteSpan(RamExports().staging, offset, count); });
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int { return WriteSpan(RamExports().staging, offset, count); });
 }
 
 KIV_API int KIV_CALL KivDllGetInfoSingle(ProgrammerInfoSingle* out) {
-    return GuardedExport<int>(kFailed, [&] {
-        if (IsOperationActive()) return kBusy;
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
+        if (IsOperationActive()) return kResultOperationInProgress;
         Sequencer().informationOnlyRun = 1;
         const int result = RunOperation(kOpTestConnection);
         Sequencer().informationOnlyRun = 0;
@@ -157,7 +155,7 @@ KIV_API int KIV_CALL KivDllGetInfoSingle(ProgrammerInfoSingle* out) {
 }
 
 KIV_API int KIV_CALL KivDllGetKivInfoToPcTmpStruct(void) {
-    return GuardedExport<int>(kFailed, [] {
+    return GuardedExport<int>(kResultInvalidParameters, []() -> int {
         uint8_t(&record)[kProgrammerInfoSingleSize] = RamExports().infoRecord;
         std::memset(record, 0, sizeof record);
         ProgrammerInfoSingle single{};

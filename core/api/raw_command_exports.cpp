@@ -12,6 +12,7 @@
 #include "engine/runner.h"
 #include "kiv_api.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "steps/general_steps.h"
 
 namespace kiv {
@@ -20,10 +21,6 @@ namespace {
 constexpr int kOpRawCommand = 32;
 constexpr size_t kMaxRawPayload = 30;
 constexpr size_t kKiv2Payload = 8;  // Kiv2 payloads: 8 bytes, zero-filled
-constexpr int kBusy = 20;
-constexpr int kFailed = 55;
-constexpr int kTestNotSupported = 68;
-constexpr int kTestNack = 69;
 constexpr uint16_t kSwitchTime = 5000;
 
 uint8_t Lo(uint32_t v) { return static_cast<uint8_t>(v & 0xFF); }
@@ -33,7 +30,7 @@ uint8_t Hi(uint32_t v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
 // a command that is not answered never reads the status of the one before.
 int RunRaw(uint8_t code, const uint8_t* payload, size_t length) {
     if (length > kMaxRawPayload) return -1;
-    if (IsOperationActive()) return kBusy;
+    if (IsOperationActive()) return kResultOperationInProgress;
     StepRequests& q = GeneralSteps().requests;
     const uint8_t unit = q.rawBlock[0];
     std::memset(q.rawBlock, 0, sizeof q.rawBlock);
@@ -58,8 +55,8 @@ int Kiv2(uint8_t code, std::initializer_list<uint8_t> args) {
     const int result = RunRaw(code, payload, sizeof payload);
     if (result != 0) return result;
     const uint8_t status = GeneralSteps().requests.rawStatus;
-    if (status & 0x02) SetLastResult(kTestNotSupported);
-    else if (status & 0x01) SetLastResult(kTestNack);
+    if (status & 0x02) SetLastResult(kResultTestCommandNotSupported);
+    else if (status & 0x01) SetLastResult(kResultTestCommandNack);
     return static_cast<int>(LastResult());
 }
 
@@ -140,15 +137,15 @@ KIV_API int KIV_CALL RuvSelfTest(uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4)
 KIV_API int KIV_CALL RuvRamUsage(uint8_t mode) { return KivRamUsage(0, 0, 0, 0, mode); }
 
 KIV_API int KIV_CALL RuvLm2738OnOff(uint8_t on) {
-    return GuardedExport<int>(kFailed, [&] { return Raw(6, {on}); });
+    return GuardedExport<int>(kResultInvalidParameters, [&] { return Raw(6, {on}); });
 }
 
 KIV_API int KIV_CALL RuvAction595(int8_t action, uint8_t index, uint8_t mask, uint8_t polarity, uint16_t time) {
-    return GuardedExport<int>(kFailed, [&] { return Action595(action, index, mask, polarity, time); });
+    return GuardedExport<int>(kResultInvalidParameters, [&] { return Action595(action, index, mask, polarity, time); });
 }
 
 KIV_API int KIV_CALL RuvReadShadow595(uint8_t* out) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         const int result = Action595(-1, 0, 16, 0, 0);
         if (out != nullptr) {
             if (result == 0) std::memcpy(out, Reply(), 8);
@@ -160,7 +157,7 @@ KIV_API int KIV_CALL RuvReadShadow595(uint8_t* out) {
 
 #define KIV_SWITCH_595(name, index, mask, polarity)                                                 \
     KIV_API int KIV_CALL name(uint32_t on) {                                                        \
-        return GuardedExport<int>(kFailed, [&] { return Switch595(on != 0, index, mask, polarity); }); \
+        return GuardedExport<int>(kResultInvalidParameters, [&] { return Switch595(on != 0, index, mask, polarity); }); \
     }
 KIV_SWITCH_595(RuvVuutRelOnOff, 0, 0x01, 1)
 KIV_SWITCH_595(RuvKivRelOnOff, 0, 0x08, 0)
@@ -178,7 +175,7 @@ KIV_SWITCH_595(RuvPnp3TrOnOff, 3, 0x04, 1)
 #undef KIV_SWITCH_595
 
 KIV_API int KIV_CALL RuvSelLinSw(int select) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         const int off2 = Switch595(false, 0, 0x02, 1);
         const int off4 = Switch595(false, 0, 0x04, 1);
         int on = 0;
@@ -194,7 +191,7 @@ KIV_API int KIV_CALL RuvSelLinSw(int select) {
 }
 
 KIV_API int KIV_CALL RuvConnectCurResAndAdg(uint32_t range) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         static constexpr uint8_t kResistor[4] = {0x08, 0x10, 0x20, 0x40};
         const uint8_t mask = kResistor[range <= 3 ? range : 0];
         const int resistor = Switch595(true, 3, mask, 1);
@@ -205,15 +202,15 @@ KIV_API int KIV_CALL RuvConnectCurResAndAdg(uint32_t range) {
 }
 
 KIV_API int KIV_CALL RuvUutDischargePulse(uint16_t duration) {
-    return GuardedExport<int>(kFailed, [&] { return Action595(2, 0, 0x20, 0, duration); });
+    return GuardedExport<int>(kResultInvalidParameters, [&] { return Action595(2, 0, 0x20, 0, duration); });
 }
 
 KIV_API int KIV_CALL RuvSelAdMux(uint8_t a, uint8_t b) {
-    return GuardedExport<int>(kFailed, [&] { return Raw(2, {a, b}); });
+    return GuardedExport<int>(kResultInvalidParameters, [&] { return Raw(2, {a, b}); });
 }
 
 KIV_API int KIV_CALL RuvSetVoltLinSw(uint8_t channel, uint16_t millivolts, uint8_t second, uint8_t flag) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         const auto counts = static_cast<uint16_t>(std::lround(millivolts * 4096.0 / 15000.0));
         const auto secondCounts = static_cast<uint8_t>(second * 4096u / 15000u);
         return Raw(5, {channel, Lo(counts), Hi(counts), secondCounts, flag});
@@ -222,7 +219,7 @@ KIV_API int KIV_CALL RuvSetVoltLinSw(uint8_t channel, uint16_t millivolts, uint8
 
 KIV_API int KIV_CALL RuvHardAdConv(uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint16_t w, uint16_t* a,
                                    uint16_t* b) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         const int result = Raw(3, {p1, p2, p3, p4, Lo(w), Hi(w)});
         const auto scale = [&](size_t at) {
             return result == 0 ? static_cast<uint16_t>(ReplyWord(at) * 5000u / 1024u) : uint16_t{0xFFFF};
@@ -235,7 +232,7 @@ KIV_API int KIV_CALL RuvHardAdConv(uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p
 
 KIV_API int KIV_CALL RuvCurMeas(uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint16_t w, uint8_t x, uint32_t* a,
                                 uint32_t* b) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         static constexpr double kRange[4] = {0.1, 1, 10, 100};
         static constexpr double kAmplifier[4] = {5, 50, 495, 4950};
         int result = Raw(4, {p1, p2, p3, p4, Lo(w), Hi(w), x});
@@ -271,17 +268,17 @@ KIV_API int KIV_CALL RuvCurMeas(uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, 
 }
 
 KIV_API int KIV_CALL RuvUartParam(uint8_t a, uint16_t w) {
-    return GuardedExport<int>(kFailed, [&] { return Raw(8, {a, Lo(w), Hi(w)}); });
+    return GuardedExport<int>(kResultInvalidParameters, [&] { return Raw(8, {a, Lo(w), Hi(w)}); });
 }
 
 KIV_API int KIV_CALL RuvAnyParam(uint8_t a, uint32_t v) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         return Raw(18, {a, Lo(v), Hi(v), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)});
     });
 }
 
 KIV_API int KIV_CALL RuvUartAction(uint8_t a, uint8_t b, uint32_t* out) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         const int result = Raw(9, {a, b});
         if (out != nullptr) *out = Reply()[0];
         return result;
@@ -289,11 +286,11 @@ KIV_API int KIV_CALL RuvUartAction(uint8_t a, uint8_t b, uint32_t* out) {
 }
 
 KIV_API int KIV_CALL RuvSafeOff(void) {
-    return GuardedExport<int>(kFailed, [] { return Raw(13, {0}); });
+    return GuardedExport<int>(kResultInvalidParameters, [] { return Raw(13, {0}); });
 }
 
 KIV_API int KIV_CALL RuvReadBusyLines(uint8_t* out) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         const int result = Raw(14, {0});
         if (out != nullptr) *out = result == 0 ? Reply()[0] : uint8_t{0xFF};
         return result;
@@ -301,13 +298,13 @@ KIV_API int KIV_CALL RuvReadBusyLines(uint8_t* out) {
 }
 
 KIV_API int KIV_CALL RuvCalibWr(uint8_t index, uint16_t value) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         return Raw(15, {index, Lo(value), Hi(value), static_cast<uint8_t>(Lo(value) + Hi(value)), 0});
     });
 }
 
 KIV_API int KIV_CALL RuvCalibRd(uint8_t index, uint8_t* out) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         const int result = Raw(16, {index});
         if (out != nullptr) {
             if (result == 0) std::memcpy(out, Reply(), 4);
@@ -318,11 +315,11 @@ KIV_API int KIV_CALL RuvCalibRd(uint8_t index, uint8_t* out) {
 }
 
 KIV_API int KIV_CALL RuvCompensEnDis(uint8_t on) {
-    return GuardedExport<int>(kFailed, [&] { return Raw(17, {on}); });
+    return GuardedExport<int>(kResultInvalidParameters, [&] { return Raw(17, {on}); });
 }
 
 KIV_API int KIV_CALL Kiv2AdConv(uint32_t channel, uint8_t a, uint8_t b, uint16_t w, uint16_t* r1, uint16_t* r2) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         const int divider = Kiv2AdDivider(channel);
         if (divider == 0) return -1;
         const int result = Kiv2(40, {static_cast<uint8_t>(channel), 0, a, b, Lo(w), Hi(w)});
@@ -337,7 +334,7 @@ KIV_API int KIV_CALL Kiv2AdConv(uint32_t channel, uint8_t a, uint8_t b, uint16_t
 }
 
 KIV_API int KIV_CALL Kiv2DaVolt(uint32_t channel, uint16_t millivolts) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         if (channel > 2) return -1;
         const uint32_t divider = channel == 1 ? 8 : 3;
         const auto counts = static_cast<uint16_t>(millivolts * 256u / 3300u / divider);
@@ -348,7 +345,7 @@ KIV_API int KIV_CALL Kiv2DaVolt(uint32_t channel, uint16_t millivolts) {
 #if !KIV_DLL_BUILD
 // The KivDll build keeps its own older pin table (kivdll/pin_state.cpp).
 KIV_API int KIV_CALL Kiv2PinState(uint32_t pin, uint32_t state, uint32_t* out) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         if (!PinStateAllowed(pin, state)) return -1;
         const int result = Kiv2(42, {static_cast<uint8_t>(pin), static_cast<uint8_t>(state)});
         if (out != nullptr) *out = Reply()[0];
@@ -359,7 +356,7 @@ KIV_API int KIV_CALL Kiv2PinState(uint32_t pin, uint32_t state, uint32_t* out) {
 
 // Where the programmer's environments begin: raw command 129 asked with 3.
 KIV_API int KIV_CALL KivReadEnvStartAddr(uint32_t* first, uint32_t* address) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         const int result = Kiv2(129, {3});
         if (first != nullptr) *first = Reply()[0];
         if (address != nullptr) *address = static_cast<uint32_t>(Reply()[1]) << 16;
@@ -368,11 +365,11 @@ KIV_API int KIV_CALL KivReadEnvStartAddr(uint32_t* first, uint32_t* address) {
 }
 
 KIV_API int KIV_CALL Kiv2ClockDataComPar(uint8_t a, uint8_t b) {
-    return GuardedExport<int>(kFailed, [&] { return Kiv2(44, {a, b}); });
+    return GuardedExport<int>(kResultInvalidParameters, [&] { return Kiv2(44, {a, b}); });
 }
 
 KIV_API int KIV_CALL Kiv2SingleClockDataAction(uint8_t a, uint8_t b, uint8_t c, uint8_t* out) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         const int result = Kiv2(45, {a, b, c});
         if (out != nullptr) *out = result == 0 ? Reply()[0] : uint8_t{0xFF};
         return result;
@@ -380,7 +377,7 @@ KIV_API int KIV_CALL Kiv2SingleClockDataAction(uint8_t a, uint8_t b, uint8_t c, 
 }
 
 KIV_API int KIV_CALL Kiv2SingleClockDataFreq(uint8_t a, uint8_t b, uint8_t c, uint8_t* out, uint32_t* freq) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         const int result = Kiv2(49, {a, b, c});
         if (freq != nullptr) *freq = 0;
         if (result == 0) {
@@ -394,18 +391,18 @@ KIV_API int KIV_CALL Kiv2SingleClockDataFreq(uint8_t a, uint8_t b, uint8_t c, ui
 }
 
 KIV_API int KIV_CALL Kiv2MultiClockDataAction(int count) {
-    return GuardedExport<int>(kFailed, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         if (count < 1 || count > 60) return -1;
         return Kiv2(48, {static_cast<uint8_t>(count)});
     });
 }
 
 KIV_API int KIV_CALL Kiv2SafeOff(void) {
-    return GuardedExport<int>(kFailed, [] { return Kiv2(46, {0}); });
+    return GuardedExport<int>(kResultInvalidParameters, [] { return Kiv2(46, {0}); });
 }
 
 KIV_API int KIV_CALL Kiv2TtpPatternDebug(uint8_t a, uint8_t b) {
-    return GuardedExport<int>(kFailed, [&] { return Kiv2(47, {a, b}); });
+    return GuardedExport<int>(kResultInvalidParameters, [&] { return Kiv2(47, {a, b}); });
 }
 
 }  // extern "C"

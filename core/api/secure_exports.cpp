@@ -17,12 +17,11 @@
 #include "platform/file_util.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 
 namespace kiv {
 namespace {
 
-constexpr int kBusy = 20;
-constexpr int kInvalidParameters = 55;
 constexpr uint16_t kSendIdOptionWord = 31;
 
 struct SecureExportState {
@@ -86,7 +85,7 @@ int CreateSecureEnvironment(const SecureEnvParams& params, const char* envPath, 
     if (withEnvironment) {
         if (envPath == nullptr || envPath[0] == '\0') {
             SetLastErrorText2("Environment file error", "(no environment file named)");
-            return Finish(kResultEnvironmentFile);
+            return Finish(kResultEnvironmentFileError);
         }
         if (const int r = BuildPlainEnvironmentImage(envPath, plain); r != 0) return Finish(r);
     }
@@ -154,7 +153,7 @@ int TransferSecureEnvironmentBytes(std::span<const uint8_t> file) {
     if (file.size() < kSecureHeaderSize || file.size() % 1024 != kSecureHeaderSize) {
         FormatLastErrorText("Environment file error: a secure environment is 128 bytes and whole kilobytes, not %zu",
                             file.size());
-        return Finish(kResultEnvironmentFile);
+        return Finish(kResultEnvironmentFileError);
     }
     SecureExportState& s = Secure();
     std::memcpy(s.sentHeader, file.data(), kSecureHeaderSize);
@@ -183,23 +182,23 @@ void ResetSecureExportState() {
 using namespace kiv;
 
 KIV_API int KIV_CALL KivSecSendSecIdToPrg(const SecureEnvParams* params) {
-    return GuardedExport<int>(kInvalidParameters, [&] {
-        if (params == nullptr) return Finish(kInvalidParameters);
-        if (IsOperationActive()) return kBusy;
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
+        if (params == nullptr) return Finish(kResultInvalidParameters);
+        if (IsOperationActive()) return kResultOperationInProgress;
         return SendSecurityId(*params);
     });
 }
 
 KIV_API int KIV_CALL KivSecCreateSecEnv(const SecureEnvParams* params, const char* envPath, const char* outPath) {
-    return GuardedExport<int>(kInvalidParameters, [&] {
-        if (params == nullptr) return Finish(kInvalidParameters);
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
+        if (params == nullptr) return Finish(kResultInvalidParameters);
         return CreateSecureEnvironment(*params, envPath, outPath);
     });
 }
 
 KIV_API int KIV_CALL KivSecTransferSecEnv(const char* path) {
-    return GuardedExport<int>(kInvalidParameters, [&] {
-        if (IsOperationActive()) return kBusy;
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
+        if (IsOperationActive()) return kResultOperationInProgress;
         return TransferSecureEnvironment(path);
     });
 }

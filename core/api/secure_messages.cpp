@@ -8,13 +8,12 @@
 #include "kiv_api.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "steps/ram_steps.h"
 
 namespace kiv {
 namespace {
 
-constexpr int kNoSuchFunction = 45;
-constexpr int kPacketError = 46;
 constexpr uint8_t kRamUsageSecure = 4;
 constexpr uint8_t kRamUsageNone = 0;
 // The library does not scramble its messages.
@@ -53,7 +52,7 @@ int ExchangeSecureFrame(uint8_t type, std::span<const uint8_t> payload, SecureRe
     const int size = SecurePayloadSize(type);
     if (size < 0 || static_cast<size_t>(size) != payload.size()) {
         SetLastErrorText("Security feature: function does not exist");
-        return kNoSuchFunction;
+        return kResultSecurityNoSuchFunction;
     }
     ProgrammerInfoSingle info{};
     if (const int r = KivDllGetInfoSingle(&info); r != 0) return r;
@@ -73,8 +72,8 @@ int ExchangeSecureFrame(uint8_t type, std::span<const uint8_t> payload, SecureRe
     if (const int r = KivRamUsage(0, 0, 0, 0, kRamUsageNone); r != 0) return r;
     if (!ParseSecureReply(std::span<const uint8_t>(answer.data(), count), kXorByte, reply)) {
         SetLastErrorText("Security feature: packet error");
-        SetLastResult(kPacketError);
-        return kPacketError;
+        SetLastResult(kResultSecurityPacketError);
+        return kResultSecurityPacketError;
     }
     return 0;
 }

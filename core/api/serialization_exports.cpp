@@ -11,6 +11,7 @@
 #include "files/serialization.h"
 #include "kiv_api.h"
 #include "platform/last_error.h"
+#include "platform/result_codes.h"
 
 namespace kiv {
 namespace {

@@ -13,6 +13,7 @@
 #include "files/serialization.h"
 #include "kiv_api.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/settings.h"
 #include "platform/settings_record.h"
 #include "platform/status_lines.h"

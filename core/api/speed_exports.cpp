@@ -5,6 +5,7 @@
 #include "api/export_guard.h"
 #include "device/speed_optim.h"
 #include "kiv_api.h"
+#include "platform/result_codes.h"
 
 namespace kiv {
 namespace {

@@ -8,6 +8,7 @@
 #include "link/programmer_info.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/settings.h"
 #include "ui/message_box.h"
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/checksum.h"
@@ -24,6 +26,7 @@
 #include "platform/last_error.h"
 #include "platform/library_state.h"
 #include "platform/message_pump.h"
+#include "platform/result_codes.h"
 #include "platform/result_table.h"
 #include "platform/settings.h"
 #include "platform/status_lines.h"
@@ -119,7 +122,7 @@ void PrepareEngine(int op) {
     Frames().standaloneMode = false;
     seq.breakTaken = 0;
     seq.aborted = 0;
-    SetLastResult(0);
+    SetLastResult(kResultOk);
     // Every operation starts comparing against the image: a script that
     // never sets the mode (the encoder's program script) would otherwise
     // verify in whatever mode the previous operation left, and a blank check
@@ -148,63 +151,10 @@ void PrepareEngine(int op) {
     Link().currentChannel = static_cast<uint8_t>(channel);
 }
 
-// "program memory 0004: expected 0009, read 3fff; 0005: ..." from the report:
-// its area headings ("#Program memory errors") and its location lines (the
-// address ending in ':' at column 3, then the expected and the found value).
-std::string FirstMismatchesText(const std::vector<std::string>& lines, size_t room) {
-    constexpr int kShown = 3;
-    std::string text, area, areaShown;
-    bool protectedPart = false;
-    int shown = 0;
-    for (const std::string& line : lines) {
-        if (line.rfind("#ATTENTION", 0) == 0) protectedPart = true;
-        if (line.size() > 1 && line[0] == '#') {
-            area = line.substr(1);
-            if (const size_t end = area.rfind(" errors"); end != std::string::npos) area.resize(end);
-            if (!area.empty() && area[0] >= 'A' && area[0] <= 'Z' && area.compare(0, 2, "ID") != 0)
-                area[0] = static_cast<char>(area[0] - 'A' + 'a');
-            continue;
-        }
-        if (line.size() < 4 || line.compare(0, 3, "   ") != 0 || line[3] == ' ') continue;
-        char address[32], good[32], bad[32];
-        if (std::sscanf(line.c_str(), "%31s %31s %31s", address, good, bad) != 3) continue;
-        if (address[std::strlen(address) - 1] != ':' || shown == kShown) continue;
-        std::string entry = area != areaShown ? area + " " : "";
-        entry += std::string(address) + " expected " + good + ", read " + bad;
-        const std::string piece = (text.empty() ? "" : "; ") + entry;
-        if (text.size() + piece.size() > room) break;
-        text += piece;
-        areaShown = area;
-        ++shown;
-    }
-    if (protectedPart && text.size() + 30 <= room) text = "the device is code-protected; " + text;
-    return text;
-}
-
-// The report, and the first mismatches with their count after the last-error
-// text: a host, and the command line's closing message, can say where the
-// part differs even without an error-line callback.
-void ReportMismatches(int32_t total) {
-    std::vector<std::string> lines;
-    {
-        ErrorLineCapture capture;
-        PutErrorReport();
-        lines = capture.Lines();
-    }
-    std::string text = PeekLastErrorText();
-    char head[64];
-    std::snprintf(head, sizeof head, "%sfirst of %d mismatches: ", text.empty() ? "" : "\n", static_cast<int>(total));
-    const size_t used = text.size() + std::strlen(head);
-    if (used >= kLastErrorCapacity - 1) return;
-    const std::string first = FirstMismatchesText(lines, kLastErrorCapacity - 1 - used);
-    if (first.empty()) return;
-    SetLastErrorText((text + head + first).c_str());
-}
-
 void PostProcess(int op) {
     const SequencerState& seq = Sequencer();
     const int32_t total = Errors().total;
-    if (LastResult() != 0) {
+    if (LastResult() != kResultOk) {
         if (!State().quietMode) ShowOperationError(LastResult());
         return;
     }
@@ -216,7 +166,7 @@ void PostProcess(int op) {
         case kOpFirmwareUpgrade2:
         case kOpEnvironmentTransfer:
         case kOpStandaloneProgram: {
-            if (total != 0) SetLastResult(7);
+            if (total != 0) SetLastResult(kResultVerificationError);
             const uint8_t keyCode = KeyRequest().subCode;
             if (keyCode == kKeyCodeInvalid || keyCode == kKeyCodeFirmwareTooOld) {
                 if (!State().quietMode)
@@ -235,7 +185,7 @@ void PostProcess(int op) {
             DecodeFuseSelections(CurrentDevice().FuseSet, ConfigWords(), kConfigWordTotal);
             break;
         case kOpBlankCheck:
-            if (total != 0) SetLastResult(21);
+            if (total != 0) SetLastResult(kResultBlankCheckError);
             break;
         default: break;
     }
@@ -245,7 +195,7 @@ void PostProcess(int op) {
 bool PrepareSerialNumbers(int op) {
     if (op == kOpProgram) PlaceSerialInImage(false);
     if (PrepareChannelSerials(true) != 0) {
-        SetLastResult(6);
+        SetLastResult(kResultSerializationFileError);
         // A user file that ran out switches serialization off; a ".ser" file
         // that could not be written has said why.
         if (!IsSerializationOn())
@@ -256,7 +206,7 @@ bool PrepareSerialNumbers(int op) {
     // one that cannot be written stops the run before the part is touched,
     // so no number goes to a part that a restart would hand out again.
     if (State().serFileName[0] != '\0' && WriteSerFile(State().serFileName) != 0) {
-        SetLastResult(6);
+        SetLastResult(kResultSerializationFileError);
         return false;
     }
     return true;
@@ -273,10 +223,47 @@ void AdvanceSerialAfterRun() {
                          (live.ProgrammerMode == 1 && live.ProgrammerType == 2);
     // A number that could not be written back would be given again after a
     // restart: the run fails with the file's reason.
-    if (advance && AdvanceSerialNumber(true) != 0 && IsSerializationOn()) SetLastResult(6);
+    if (advance && AdvanceSerialNumber(true) != 0 && IsSerializationOn()) SetLastResult(kResultSerializationFileError);
+}
+
+// "program memory 0004: expected 0009, read 3fff; 0005: ..." from what the
+// report listed: an area is named where it changes.
+std::string FirstMismatchesText(const ErrorReportSummary& report, size_t room) {
+    constexpr int kShown = 3;
+    constexpr std::string_view kProtected = "the device is code-protected; ";
+    std::string text;
+    std::optional<MismatchArea> areaShown;
+    int shown = 0;
+    for (const ReportedMismatch& m : report.mismatches) {
+        if (shown == kShown) break;
+        std::string entry = m.area != areaShown ? std::string(MismatchAreaName(m.area)) + " " : "";
+        entry += m.address + ": expected " + m.expected + ", read " + m.read;
+        const std::string piece = (text.empty() ? "" : "; ") + entry;
+        if (text.size() + piece.size() > room) break;
+        text += piece;
+        areaShown = m.area;
+        ++shown;
+    }
+    if (report.codeProtected && text.size() + kProtected.size() <= room) text = std::string(kProtected) + text;
+    return text;
 }
 
 }  // namespace
+
+// The report, and the first mismatches with their count after the last-error
+// text: a host, and the command line's closing message, can say where the
+// part differs even without an error-line callback.
+void ReportMismatches(int32_t total) {
+    const ErrorReportSummary report = PutErrorReport();
+    std::string text = PeekLastErrorText();
+    char head[64];
+    std::snprintf(head, sizeof head, "%sfirst of %d mismatches: ", text.empty() ? "" : "\n", static_cast<int>(total));
+    const size_t used = text.size() + std::strlen(head);
+    if (used >= kLastErrorCapacity - 1) return;
+    const std::string first = FirstMismatchesText(report, kLastErrorCapacity - 1 - used);
+    if (first.empty()) return;
+    SetLastErrorText((text + head + first).c_str());
+}
 
 bool IsOperationActive() { return R().operationActive; }
 
@@ -421,7 +408,7 @@ void ShowOperationError(int result) {
 }
 
 int RunOperation(int op) {
-    if (R().operationActive) return 20;
+    if (R().operationActive) return kResultOperationInProgress;
     ActiveGuard active;
 
     PrepareEngine(op);
@@ -429,7 +416,7 @@ int RunOperation(int op) {
 
     const char* refusal = CheckOperationAllowed(op);
     if (refusal[0] != '\0') {
-        SetLastResult(22);
+        SetLastResult(kResultNotAllowedForProgrammer);
         SetLastErrorText(refusal);
         return LastResult();
     }
@@ -446,7 +433,7 @@ int RunOperation(int op) {
     if (op == kOpFirmwareUpgrade1 || op == kOpFirmwareUpgrade2) spaces |= 0x01;
     if (op != kOpEnvironmentTransfer) ClampMemorySpace(&spaces);
     if (OperationUsesMemorySpace(op) && spaces == 0) {
-        SetLastResult(8);
+        SetLastResult(kResultNoSpaceSelected);
         SetLastErrorText("No memory space selected for operation");
         return LastResult();
     }
@@ -520,7 +507,7 @@ void RunWithProgress(const char* caption, bool isStandalone) {
 void RequestCancel() {
     R().cancelRequest = 1;
     Sequencer().cancelFlag = 1;
-    SetLastResult(19);
+    SetLastResult(kResultUserCancel);
 }
 
 void SetBuiltinProgressWindows(ProgressWindowUpdate barUpdate, ProgressWindowUpdate gangUpdate,

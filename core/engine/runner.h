@@ -41,6 +41,11 @@ int OperationUsesMemorySpace(int operation);
 
 // Last-error text := the advice for a failed result.
 void ShowOperationError(int result);
+// After a run that counted `total` mismatches: the error report to the
+// host's error-line callback, and the first mismatches with their count after
+// the last-error text.
+void ReportMismatches(int32_t total);
+
 // 1 for the results the gang window keeps showing (3, 4, 7, 11).
 int IsGangReportResult(int result);
 

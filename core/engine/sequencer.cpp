@@ -85,7 +85,7 @@ StepResult StepJumpToLabel() {
         // The scripts are constant and checked; a missing label is a fault of
         // the library and must end the run, never fall through.
         Engine().jumpFailed = true;
-        if (LastResult() == 0) SetLastResult(55);
+        if (LastResult() == 0) SetLastResult(kResultInvalidParameters);
         FormatLastErrorText("Internal error: no label %u for jump %u at step %u", label,
                             Sequencer().currentCode, Sequencer().index);
         return kStepDone | kStepNotAllowed;
@@ -143,10 +143,10 @@ void StateZero(TickContext& ctx) {
     ReloadWatchdog();
     link.prefixArmed = false;
     switch (link.linkStatus) {
-        case kLinkNoAnswer: SetLastResult(2); Sequencer().state = kSeqCommError; break;
-        case kLinkVddOverload: SetLastResult(3); Sequencer().state = kSeqVddOverload; break;
-        case kLinkVppOverload: SetLastResult(4); Sequencer().state = kSeqVppOverload; break;
-        case kLinkI2cError: SetLastResult(11); Sequencer().state = kSeqI2cError; break;
+        case kLinkNoAnswer: SetLastResult(kResultCommunicationError); Sequencer().state = kSeqCommError; break;
+        case kLinkVddOverload: SetLastResult(kResultVddOverload); Sequencer().state = kSeqVddOverload; break;
+        case kLinkVppOverload: SetLastResult(kResultVppOverload); Sequencer().state = kSeqVppOverload; break;
+        case kLinkI2cError: SetLastResult(kResultI2cCommunicationError); Sequencer().state = kSeqI2cError; break;
         default: break;
     }
     if (Sequencer().state != kSeqRunning) {
@@ -164,12 +164,12 @@ void StateZero(TickContext& ctx) {
 
     if (Sequencer().cancelFlag && Sequencer().standaloneMode) {
         // Standalone scripts test the break themselves and stop the programmers.
-        SetLastResult(19);
+        SetLastResult(kResultUserCancel);
         Sequencer().cancelFlag = 0;
         Sequencer().breakTaken = 1;
     }
     if (Sequencer().cancelFlag || (bits & kStepUserBreak)) {
-        SetLastResult(19);
+        SetLastResult(kResultUserCancel);
         Sequencer().cancelFlag = 0;
         Sequencer().aborted = 1;
         bits = kStepDone;
@@ -264,7 +264,7 @@ void TickSequencer(TickContext& ctx) {
             }
         }
         if (remaining == 0) {
-            SetLastResult(2);
+            SetLastResult(kResultCommunicationError);
             Sequencer().watchdogSuspended = 1;
             Sequencer().state = kSeqCommError;
         }

@@ -10,6 +10,7 @@
 
 #include "platform/file_util.h"
 #include "platform/last_error.h"
+#include "platform/result_codes.h"
 
 namespace kiv {
 namespace {
@@ -273,7 +274,7 @@ std::string GetName(const uint8_t* header, size_t offset) {
 
 int Fail(const char* text) {
     SetLastErrorText(text);
-    return kEnvFileError;
+    return kResultEnvironmentFileError;
 }
 
 }  // namespace
@@ -498,7 +499,7 @@ EnvironmentSources ReadEnvSources(std::span<const uint8_t> image) {
 int WriteEnvironmentFile(const char* path, std::span<const uint8_t> image) {
     if (path == nullptr || *path == 0) {
         SetLastErrorText("File Open failure");
-        return kEnvNotWritten;
+        return kResultFileSaveError;
     }
     const std::string_view content(reinterpret_cast<const char*>(image.data()), image.size());
     errno = 0;
@@ -511,7 +512,7 @@ int WriteEnvironmentFile(const char* path, std::span<const uint8_t> image) {
                                 error == EISDIR || error == EROFS || error == ENAMETOOLONG || error == ELOOP;
         const std::string detail = error != 0 ? std::string(path) + ": " + std::strerror(error) : std::string(path);
         SetLastErrorText2(openFailed ? "File Open failure" : "File Write failure", detail.c_str());
-        return kEnvNotWritten;
+        return kResultFileSaveError;
     }
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "device/device_record.h"
 #include "files/serialization.h"
 #include "kiv_api.h"
+#include "platform/result_codes.h"
 
 namespace kiv {
 
@@ -28,8 +29,6 @@ constexpr uint16_t kEnvVersion = 0x0101;
 constexpr uint16_t kEnvVersionOld = 3;
 // The secure environment carries exactly this much of an environment.
 constexpr size_t kEnvSecurePayload = 10240;
-constexpr int kEnvFileError = 40;
-constexpr int kEnvNotWritten = 9;
 
 // Header offsets the reader and the transfer use by name.
 constexpr size_t kEnvOffChecksum = 2;

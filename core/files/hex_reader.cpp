@@ -16,11 +16,11 @@
 #include "platform/host_events.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 
 namespace kiv {
 namespace {
 
-constexpr int kReadFailure = 5;
 constexpr unsigned kMaxRecordData = 32;
 constexpr size_t kSearchSpan = 200;   // other text allowed between two records
 constexpr size_t kRecordTextMax = 80;
@@ -31,7 +31,7 @@ constexpr size_t kConfigBytes = kConfigWordTotal * 2;
 int Fail(const char* head, const char* detail) {
     if (detail) SetLastErrorText2(head, detail);
     else SetLastErrorText(head);
-    SetLastResult(kReadFailure);
+    SetLastResult(kResultHexFileError);
     return 1;
 }
 

@@ -17,18 +17,18 @@
 #include "platform/host_events.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 
 namespace kiv {
 namespace {
 
-constexpr int kWriteFailure = 9;
 constexpr uint32_t kChunk = 16;
 constexpr const char* kNotRegularText = "Can't write a device or other special file";
 
 int Fail(const char* head, const char* path) {
     if (path) SetLastErrorText2(head, path);
     else SetLastErrorText(head);
-    SetLastResult(kWriteFailure);
+    SetLastResult(kResultFileSaveError);
     return 1;
 }
 

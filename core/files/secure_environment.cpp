@@ -9,6 +9,7 @@
 #include "files/skipjack.h"
 #include "platform/file_util.h"
 #include "platform/last_error.h"
+#include "platform/result_codes.h"
 
 namespace kiv {
 namespace {
@@ -23,7 +24,7 @@ struct FileCloser {
 
 int EnvironmentFailure(const char* head, const std::string& path) {
     SetLastErrorText2(head, path.c_str());
-    return kResultEnvironmentFile;
+    return kResultEnvironmentFileError;
 }
 
 }  // namespace
@@ -43,13 +44,13 @@ int MakeSecureEnvironment(const SecureEnvParams& params, std::span<const uint8_t
     out.clear();
     if (params.OptionMask == 0) {
         SetLastErrorText("Security feature: empty mask for secure environment");
-        return kResultEmptySecureMask;
+        return kResultSecureMaskEmpty;
     }
     const uint16_t option = SecureOptionWord(params.OptionMask);
     const bool withEnvironment = (option & kSecureOptionEnvironment) != 0;
     if (withEnvironment && plainImage.size() < kSecureImageSize) {
         SetLastErrorText2("Read file error", "the environment image is shorter than 10240 bytes");
-        return kResultEnvironmentFile;
+        return kResultEnvironmentFileError;
     }
     std::vector<uint8_t> file(kSecureEnvironmentSize, 0);
     SecIdRecord record = BuildSecIdRecord(params, option);
@@ -75,12 +76,12 @@ int MakeSecureEnvironment(const SecureEnvParams& params, std::span<const uint8_t
 int WriteSecureEnvironmentFile(const std::string& path, std::span<const uint8_t> bytes) {
     if (path.empty()) {
         SetLastErrorText2("File not written", "(no output file named)");
-        return kResultFileNotWritten;
+        return kResultFileSaveError;
     }
     const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (WriteFileAtomically(path, content, FileSecrecy::Secret) != WriteOutcome::Written) {
         SetLastErrorText2("File not written", path.c_str());
-        return kResultFileNotWritten;
+        return kResultFileSaveError;
     }
     return 0;
 }
@@ -97,7 +98,7 @@ int ReadSecureEnvironmentFile(const std::string& path, std::vector<uint8_t>& out
         std::snprintf(detail, sizeof detail, "%s is %u bytes, a secure environment is 128 bytes and whole kilobytes",
                       path.c_str(), static_cast<unsigned>(size));
         SetLastErrorText2("Environment file error", detail);
-        return kResultEnvironmentFile;
+        return kResultEnvironmentFileError;
     }
     std::vector<uint8_t> bytes(size);
     // One byte more than expected is asked for: a file that grew since its

@@ -11,6 +11,7 @@
 #include "files/environment_image.h"
 #include "files/secure_records.h"
 #include "kiv_api.h"
+#include "platform/result_codes.h"
 
 namespace kiv {
 
@@ -19,9 +20,6 @@ constexpr size_t kSecureImageSize = kEnvSecurePayload;
 constexpr size_t kSecureEnvironmentSize = kSecureHeaderSize + kSecureImageSize;  // 10368
 constexpr size_t kSecureCipherStep = 128;  // enciphered one step at a time
 
-constexpr int kResultFileNotWritten = kEnvNotWritten;
-constexpr int kResultEnvironmentFile = kEnvFileError;
-constexpr int kResultEmptySecureMask = 67;
 
 // The record's option word for the parameter block's mask: 0 when the mask is
 // empty (the environment cannot be made).

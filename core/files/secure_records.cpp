@@ -1,4 +1,5 @@
 #include "files/secure_records.h"
+#include "platform/result_codes.h"
 
 #include <md5.h>
 
@@ -117,13 +118,17 @@ int MapSecureStatusToResult(uint16_t status) {
         uint16_t status;
         int result;
     };
-    static constexpr Row kRows[] = {{1, 46}, {2, 47}, {4, 48}, {8, 49}, {16, 50},
-                                    {32, 51}, {64, 43}, {128, 45}, {512, 52}};
+    static constexpr Row kRows[] = {
+        {1, kResultSecurityPacketError},       {2, kResultSecurityEepromError},
+        {4, kResultSecurityAntiScan},          {8, kResultSecurityIncorrectId},
+        {16, kResultSecurityIncorrectPassword}, {32, kResultSecurityIncorrectBatch},
+        {64, kResultSecurityCounterIntegrity},  {128, kResultSecurityNoSuchFunction},
+        {512, kResultSecurityVersionError}};
     if (status == 0) return 0;
     for (const Row& row : kRows) {
         if (row.status == status) return row.result;
     }
-    return 53;
+    return kResultSecurityUnknownError;
 }
 
 }  // namespace kiv

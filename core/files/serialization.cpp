@@ -16,12 +16,12 @@
 #include "platform/host_events.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/settings.h"
 
 namespace kiv {
 namespace {
 
-constexpr int kResultSerializationFile = 6;
 constexpr const char* kSeparators = "= \t\r\n";
 
 // Row n-1 masks an S/N of n bytes; its top tap makes the register maximal.
@@ -121,7 +121,7 @@ bool StartAddressAccepted(uint32_t address) {
 }
 
 void BadFile(const char* text, const char* path) {
-    SetLastResult(kResultSerializationFile);
+    SetLastResult(kResultSerializationFileError);
     SetLastErrorText2(text, path);
 }
 
@@ -539,7 +539,7 @@ int ReadSerFile(const char* path) {
     };
     if (!SerialAreaOfCurrentDevice().valid) {
         undo();
-        SetLastResult(kResultSerializationFile);
+        SetLastResult(kResultSerializationFileError);
         FormatLastErrorText("Serial number at %X (%u bytes) does not fit in the program memory of the device:\n%s",
                             static_cast<unsigned>(s.startAddress), unsigned{s.numberOfWords}, path);
         return 1;
@@ -563,7 +563,7 @@ int ReadNextUserSerial() {
     SerializationState& st = Serialization();
     std::FILE* file = std::fopen(st.userFile, "rb");
     if (file == nullptr) {
-        SetLastResult(kResultSerializationFile);
+        SetLastResult(kResultSerializationFileError);
         SetLastErrorText2("Can't open file", st.userFile);
         return 1;
     }
@@ -572,7 +572,7 @@ int ReadNextUserSerial() {
     const bool found = FindUnusedUserLine(file, &token, &offset);
     std::fclose(file);
     if (!found) {
-        SetLastResult(kResultSerializationFile);
+        SetLastResult(kResultSerializationFileError);
         UserFileEmptyText();
         return 1;
     }

@@ -5,6 +5,7 @@
 #include "engine/runner.h"
 #include "kiv_api.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "steps/general_steps.h"
 
 namespace kiv {
@@ -13,9 +14,6 @@ namespace {
 constexpr int kOpRawCommand = 32;
 constexpr uint8_t kPinStateCommand = 42;
 constexpr int kPayloadLength = 8;  // Kiv2 payloads: 8 bytes, zero-filled
-constexpr int kNotSupported = 68;
-constexpr int kNack = 69;
-constexpr int kBadArgument = 55;
 
 // The highest state each pin takes; -1 for pins it does not drive.
 int HighestState(uint32_t pin) {
@@ -47,9 +45,9 @@ int RunKiv2Command(uint8_t command, const uint8_t (&payload)[kPayloadLength]) {
     RunOperation(kOpRawCommand);
     // The reply's status bits count only for a command that was answered: a
     // run that failed keeps its own result.
-    if (LastResult() == 0) {
-        if (q.rawStatus & 0x02) SetLastResult(kNotSupported);
-        else if (q.rawStatus & 0x01) SetLastResult(kNack);
+    if (LastResult() == kResultOk) {
+        if (q.rawStatus & 0x02) SetLastResult(kResultTestCommandNotSupported);
+        else if (q.rawStatus & 0x01) SetLastResult(kResultTestCommandNack);
     }
     return static_cast<int>(LastResult());
 }
@@ -62,7 +60,7 @@ using namespace kiv;
 extern "C" {
 
 KIV_API int KIV_CALL Kiv2PinState(uint32_t pin, uint32_t state, uint32_t* out) {
-    return GuardedExport<int>(kBadArgument, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         if (!PinStateAllowed(pin, state)) return -1;
         if (State().actionBusy != 0 || IsOperationActive()) return 20;
         uint8_t payload[kPayloadLength] = {static_cast<uint8_t>(pin), static_cast<uint8_t>(state)};

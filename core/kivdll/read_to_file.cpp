@@ -9,11 +9,11 @@
 #include "platform/file_util.h"
 #include "platform/host_events.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 
 namespace kiv {
 namespace {
 
-constexpr int kFileSaveError = 9;
 
 bool started = false;
 
@@ -25,11 +25,11 @@ void ResetLibraryStartedForTest() { started = false; }
 
 void RunReadToFile(const char* path) {
     if (path == nullptr || path[0] == '\0') {
-        SetLastResult(kFileSaveError);
+        SetLastResult(kResultFileSaveError);
         return;
     }
     RunOperation(kOpRead);
-    if (LastResult() == 0) ReadResultToFile(path);
+    if (LastResult() == kResultOk) ReadResultToFile(path);
 }
 
 void ReadResultToFile(const char* path) {

@@ -4,14 +4,13 @@
 #include "engine/runner.h"
 #include "kiv_api.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/settings.h"
 
 namespace kiv {
 namespace {
 
 constexpr int kOpGetEnvironments = 25;  // switches and reads the environments back
-constexpr int kInvalidEnvironment = 33;
-constexpr int kBadArgument = 55;
 
 }  // namespace
 }  // namespace kiv
@@ -21,7 +20,7 @@ using namespace kiv;
 extern "C" {
 
 KIV_API int KIV_CALL KivSwitchEnv(int env) {
-    return GuardedExport<int>(kBadArgument, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&] {
         int count = 0;
         switch (LiveSettings().ProgrammerType) {
             case 1: case 2: case 3: count = 2; break;
@@ -34,7 +33,7 @@ KIV_API int KIV_CALL KivSwitchEnv(int env) {
         LiveSettings().Environment = static_cast<uint16_t>(env);
         RunOperation(kOpGetEnvironments);
         // The environment read back may be empty: the switch itself worked.
-        if (LastResult() == kInvalidEnvironment) SetLastResult(0);
+        if (LastResult() == kResultInvalidEnvironment) SetLastResult(kResultOk);
         return static_cast<int>(LastResult());
     });
 }

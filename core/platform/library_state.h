@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/result_codes.h"
+
 namespace kiv {
 
 constexpr int kPathCapacity = 260;
@@ -29,6 +31,7 @@ struct LibraryState {
 
 LibraryState& State();
 
+// lastResult := a ResultCode (or a result a peer reported, passed on as it came).
 void SetLastResult(int code);
 inline uint16_t LastResult() { return State().lastResult; }
 

@@ -16,7 +16,7 @@ enum Tables : uint8_t {
 };
 
 struct SourceRow {
-    int32_t code;
+    ResultCode code;
     uint8_t tables;
     const char* text;
 };
@@ -28,90 +28,90 @@ struct SourceRow {
 // - the command-line program's own copy has no rows 54, 74, 87 and 88 (nor 89):
 //   it reports those results as "Error message not found".
 constexpr SourceRow kSource[] = {
-    {0, kAll, "Operation OK"},
-    {1, kAll, "Database error"},
-    {2, kAll, "Communication error"},
-    {3, kAll, "Vdd overload error"},
-    {4, kAll, "Vpp overload error"},
-    {5, kAll, "HEX file loading error"},
-    {6, kAll, "Serialization file error"},
-    {7, kAll, "Verification error"},
-    {8, kAll, "No space selected"},
-    {9, kAll, "File save error"},
-    {10, kAll, "Socket communication error (obsolete)"},
-    {11, kAll, "UUT I2C communication error"},
-    {13, kAll, "Key generation error"},
-    {14, kAll, "Configuration file error"},
-    {15, kAll, "Invalid COM number"},
-    {16, kAll, "Selected COM is busy"},
-    {17, kAll, "Invalid baud rate"},
-    {18, kAll, "Can't open COM port"},
-    {19, kAll, "User cancel"},
-    {20, kAll, "Operation in progress"},
-    {21, kAll, "Blank check error"},
-    {22, kAll, "Operation not allowed for selected programmer"},
-    {23, kAll, "Firmware invalid-firmware upgrade needed"},
-    {24, kAll, "24LC01 address (offset) is out of range"},
-    {25, kAll, "DM range error"},
-    {26, kKivGui, "Firmware is too old, execute upgrade via KIV for Windows"},
-    {26, kKivDll | kCommandLine, "Firmware version error"},
-    {27, kAll, "No KIV-SUB PCB"},
-    {30, kAll, "KIV2/KIV2-GANG required"},
-    {31, kAll, "Device selection error (unspecified error)"},
-    {32, kAll, "Mismatch between selected and detected programmers"},
-    {33, kAll, "Invalid environment"},
-    {34, kAll, "Mismatch between PC and firmware database"},
-    {35, kAll, "Mismatch between environment and firmware database"},
-    {37, kAll, "Environment CS error"},
-    {38, kAll, "Standalone operation can't be started (check counter limit, SQTP, etc.)"},
-    {39, kAll, "Standalone operation: programmer busy"},
-    {40, kAll, "Environment file error"},
-    {41, kAll, "Invalid PM range specified"},
-    {43, kAll, "Security feature: integrity error in counter"},
-    {44, kAll, "Security feature: counter = 0"},
-    {45, kAll, "Security feature: function does not exist"},
-    {46, kAll, "Security feature: packet error"},
-    {47, kAll, "Security feature: EEPROM error"},
-    {48, kAll, "Security feature: anti-scan activated"},
-    {49, kAll, "Security feature: incorrect Security ID"},
-    {50, kAll, "Security feature: incorrect password"},
-    {51, kAll, "Security feature: incorrect batch"},
-    {52, kAll, "Security feature: version error"},
-    {53, kAll, "Security feature: unknown error"},
-    {54, kLibrary, "Row erase is not supported. Uncheck in Options->Preferences"},
-    {55, kAll, "Invalid function parameters"},
-    {56, kAll, "No MOVLW/RETLW in calibration word"},
-    {57, kAll, "Standard environment can't be sent. Secure environment should be deleted first"},
-    {58, kAll, "Security buffer properties error: incorrect start address"},
-    {59, kAll, "Security buffer properties error: incorrect end address"},
-    {60, kAll, "Security buffer properties error: incorrect page start"},
-    {61, kAll, "Security buffer properties error: incorrect page size"},
-    {62, kAll, "Security buffer properties error: length must be even"},
-    {63, kAll, "Security buffer properties error: no EEPROM in the device"},
-    {64, kAll, "Security buffer properties error: last PM page can't be used"},
-    {65, kAll, "Security buffer properties error: script 1 not allowed for 16-bit devices"},
-    {66, kAll, "Security buffer properties error: length must be modulo 3"},
-    {67, kAll, "Security feature: empty mask for secure environment"},
-    {68, kAll, "KIV2 test command not supported"},
-    {69, kAll, "KIV2 test command returns NACK"},
-    {71, kAll, "PIC32 is busy or damaged"},
-    {72, kAll, "PIC32 is code protected or damaged"},
-    {73, kAll, "PIC32 programming executive: no answer"},
-    {74, kLibrary, "Programming executive: incorrect version"},
-    {75, kAll, "Security feature for PIC32 is not currently supported"},
-    {77, kAll, "Serialization from PC is not allowed when standalone serialization is ON"},
-    {78, kAll, "Invalid device number in CFG file. Use latest DLL"},
-    {79, kAll, "Device ID read is not supported for this family"},
-    {80, kAll, "Invalid PM range for row erase"},
-    {81, kAll, "Programming executive: mismatch between environment and firmware"},
-    {82, kAll, "Place R=3K-10K between PGD(:4) and GND(:11) or disable Enhanced ICSP (Options->Preferences)"},
-    {83, kAll, "Programming executive: verification failed"},
-    {84, kAll, "No PE in environment. Create new environment or use firmware 15.x"},
-    {85, kAll, "Invalid calibration/diagnostic data or device is not connected"},
-    {86, kAll, "Conflict between PC-driven and standalone modes. Use KivDllSelectProg() or correct kiv01.cfg"},
-    {87, kLibrary, "Calibration word 1 corrupted during programming"},
-    {88, kLibrary, "Calibration word 2 corrupted during programming"},
-    {89, kKivGui, "Specified environment number is out of range"},
+    {kResultOk, kAll, "Operation OK"},
+    {kResultDatabaseError, kAll, "Database error"},
+    {kResultCommunicationError, kAll, "Communication error"},
+    {kResultVddOverload, kAll, "Vdd overload error"},
+    {kResultVppOverload, kAll, "Vpp overload error"},
+    {kResultHexFileError, kAll, "HEX file loading error"},
+    {kResultSerializationFileError, kAll, "Serialization file error"},
+    {kResultVerificationError, kAll, "Verification error"},
+    {kResultNoSpaceSelected, kAll, "No space selected"},
+    {kResultFileSaveError, kAll, "File save error"},
+    {kResultSocketCommunicationError, kAll, "Socket communication error (obsolete)"},
+    {kResultI2cCommunicationError, kAll, "UUT I2C communication error"},
+    {kResultKeyGenerationError, kAll, "Key generation error"},
+    {kResultConfigurationFileError, kAll, "Configuration file error"},
+    {kResultInvalidComNumber, kAll, "Invalid COM number"},
+    {kResultComBusy, kAll, "Selected COM is busy"},
+    {kResultInvalidBaudRate, kAll, "Invalid baud rate"},
+    {kResultCannotOpenCom, kAll, "Can't open COM port"},
+    {kResultUserCancel, kAll, "User cancel"},
+    {kResultOperationInProgress, kAll, "Operation in progress"},
+    {kResultBlankCheckError, kAll, "Blank check error"},
+    {kResultNotAllowedForProgrammer, kAll, "Operation not allowed for selected programmer"},
+    {kResultInvalidFirmware, kAll, "Firmware invalid-firmware upgrade needed"},
+    {kResultEepromAddressOutOfRange, kAll, "24LC01 address (offset) is out of range"},
+    {kResultDmRangeError, kAll, "DM range error"},
+    {kResultFirmwareTooOld, kKivGui, "Firmware is too old, execute upgrade via KIV for Windows"},
+    {kResultFirmwareTooOld, kKivDll | kCommandLine, "Firmware version error"},
+    {kResultNoSubPcb, kAll, "No KIV-SUB PCB"},
+    {kResultKiv2Required, kAll, "KIV2/KIV2-GANG required"},
+    {kResultDeviceSelectionError, kAll, "Device selection error (unspecified error)"},
+    {kResultProgrammerMismatch, kAll, "Mismatch between selected and detected programmers"},
+    {kResultInvalidEnvironment, kAll, "Invalid environment"},
+    {kResultPcFirmwareDatabaseMismatch, kAll, "Mismatch between PC and firmware database"},
+    {kResultEnvironmentDatabaseMismatch, kAll, "Mismatch between environment and firmware database"},
+    {kResultEnvironmentChecksumError, kAll, "Environment CS error"},
+    {kResultStandaloneCannotStart, kAll, "Standalone operation can't be started (check counter limit, SQTP, etc.)"},
+    {kResultStandaloneBusy, kAll, "Standalone operation: programmer busy"},
+    {kResultEnvironmentFileError, kAll, "Environment file error"},
+    {kResultInvalidPmRange, kAll, "Invalid PM range specified"},
+    {kResultSecurityCounterIntegrity, kAll, "Security feature: integrity error in counter"},
+    {kResultSecurityCounterZero, kAll, "Security feature: counter = 0"},
+    {kResultSecurityNoSuchFunction, kAll, "Security feature: function does not exist"},
+    {kResultSecurityPacketError, kAll, "Security feature: packet error"},
+    {kResultSecurityEepromError, kAll, "Security feature: EEPROM error"},
+    {kResultSecurityAntiScan, kAll, "Security feature: anti-scan activated"},
+    {kResultSecurityIncorrectId, kAll, "Security feature: incorrect Security ID"},
+    {kResultSecurityIncorrectPassword, kAll, "Security feature: incorrect password"},
+    {kResultSecurityIncorrectBatch, kAll, "Security feature: incorrect batch"},
+    {kResultSecurityVersionError, kAll, "Security feature: version error"},
+    {kResultSecurityUnknownError, kAll, "Security feature: unknown error"},
+    {kResultRowEraseNotSupported, kLibrary, "Row erase is not supported. Uncheck in Options->Preferences"},
+    {kResultInvalidParameters, kAll, "Invalid function parameters"},
+    {kResultNoCalibrationInstruction, kAll, "No MOVLW/RETLW in calibration word"},
+    {kResultSecureEnvironmentPresent, kAll, "Standard environment can't be sent. Secure environment should be deleted first"},
+    {kResultSecureBufferStartAddress, kAll, "Security buffer properties error: incorrect start address"},
+    {kResultSecureBufferEndAddress, kAll, "Security buffer properties error: incorrect end address"},
+    {kResultSecureBufferPageStart, kAll, "Security buffer properties error: incorrect page start"},
+    {kResultSecureBufferPageSize, kAll, "Security buffer properties error: incorrect page size"},
+    {kResultSecureBufferOddLength, kAll, "Security buffer properties error: length must be even"},
+    {kResultSecureBufferNoEeprom, kAll, "Security buffer properties error: no EEPROM in the device"},
+    {kResultSecureBufferLastPage, kAll, "Security buffer properties error: last PM page can't be used"},
+    {kResultSecureBufferScript1, kAll, "Security buffer properties error: script 1 not allowed for 16-bit devices"},
+    {kResultSecureBufferLengthNotModulo3, kAll, "Security buffer properties error: length must be modulo 3"},
+    {kResultSecureMaskEmpty, kAll, "Security feature: empty mask for secure environment"},
+    {kResultTestCommandNotSupported, kAll, "KIV2 test command not supported"},
+    {kResultTestCommandNack, kAll, "KIV2 test command returns NACK"},
+    {kResultPic32Busy, kAll, "PIC32 is busy or damaged"},
+    {kResultPic32CodeProtected, kAll, "PIC32 is code protected or damaged"},
+    {kResultPic32ExecutiveNoAnswer, kAll, "PIC32 programming executive: no answer"},
+    {kResultExecutiveVersion, kLibrary, "Programming executive: incorrect version"},
+    {kResultPic32SecurityNotSupported, kAll, "Security feature for PIC32 is not currently supported"},
+    {kResultStandaloneSerializationOn, kAll, "Serialization from PC is not allowed when standalone serialization is ON"},
+    {kResultInvalidDeviceNumber, kAll, "Invalid device number in CFG file. Use latest DLL"},
+    {kResultDeviceIdReadNotSupported, kAll, "Device ID read is not supported for this family"},
+    {kResultInvalidRowEraseRange, kAll, "Invalid PM range for row erase"},
+    {kResultExecutiveEnvironmentMismatch, kAll, "Programming executive: mismatch between environment and firmware"},
+    {kResultEnhancedIcspEntry, kAll, "Place R=3K-10K between PGD(:4) and GND(:11) or disable Enhanced ICSP (Options->Preferences)"},
+    {kResultExecutiveVerifyFailed, kAll, "Programming executive: verification failed"},
+    {kResultNoExecutiveInEnvironment, kAll, "No PE in environment. Create new environment or use firmware 15.x"},
+    {kResultInvalidCalibrationData, kAll, "Invalid calibration/diagnostic data or device is not connected"},
+    {kResultModeConflict, kAll, "Conflict between PC-driven and standalone modes. Use KivDllSelectProg() or correct kiv01.cfg"},
+    {kResultCalibrationWord1Corrupted, kLibrary, "Calibration word 1 corrupted during programming"},
+    {kResultCalibrationWord2Corrupted, kLibrary, "Calibration word 2 corrupted during programming"},
+    {kResultEnvironmentNumberOutOfRange, kKivGui, "Specified environment number is out of range"},
 };
 
 constexpr ResultTextRow kEndRow = {kResultTableEndCode, "End of error list"};
@@ -149,6 +149,30 @@ constexpr bool StrictlyAscending(uint8_t table) {
     return true;
 }
 static_assert(StrictlyAscending(kKivGui) && StrictlyAscending(kKivDll) && StrictlyAscending(kCommandLine));
+
+// Every result code has its row in the fullest table, and no row names a
+// code that is not one.
+constexpr bool HasRow(ResultCode code, uint8_t table) {
+    for (const SourceRow& row : kSource)
+        if (row.code == code && (row.tables & table)) return true;
+    return false;
+}
+constexpr bool IsResultCode(int32_t code) {
+    for (ResultCode listed : kAllResultCodes)
+        if (listed == code) return true;
+    return false;
+}
+constexpr bool EveryCodeHasARow() {
+    for (ResultCode code : kAllResultCodes)
+        if (!HasRow(code, kKivGui)) return false;
+    return true;
+}
+constexpr bool EveryRowIsACode() {
+    for (const SourceRow& row : kSource)
+        if (!IsResultCode(row.code)) return false;
+    return true;
+}
+static_assert(EveryCodeHasARow() && EveryRowIsACode());
 
 }  // namespace
 

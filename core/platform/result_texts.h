@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "result_codes.h"
+
 namespace kiv {
 
 struct ResultTextRow {

@@ -9,6 +9,7 @@
 #include "link/programmer_info.h"
 #include "platform/clock.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "steps/block_walker.h"
 #include "steps/midrange_steps.h"
 #include "steps/step_helpers.h"
@@ -66,7 +67,7 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
         k.subCode = 0;
         if (LiveProgrammerInfo().firmwareMajor < kKeyFirmwareMajor) {
             k.subCode = kKeyCodeFirmwareTooOld;
-            SetLastResult(13);
+            SetLastResult(kResultKeyGenerationError);
             ConditionFlag() = 1;
             return kStepDone;
         }
@@ -91,7 +92,7 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
     }
     if (valid == 0) {
         k.subCode = kKeyCodeInvalid;
-        SetLastResult(13);
+        SetLastResult(kResultKeyGenerationError);
         ConditionFlag() = 1;
     }
     return kStepDone;

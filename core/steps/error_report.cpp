@@ -51,8 +51,21 @@ void HeaderLine(int badColumn) {
     Plain(ColumnLine().At(0, "@").At(3, "Address").At(14, "Good").At(badColumn, "Bad").Text());
 }
 
-void EntryLine(const std::string& address, const std::string& good, const std::string& bad, int badColumn) {
+// The part of a text placed at this column that the line's field keeps.
+std::string Shown(int column, const std::string& text) {
+    const int room = std::max(0, kReportLineField - 1 - column);
+    return text.substr(0, static_cast<size_t>(room));
+}
+
+// A location line; the location goes into the summary with the values as the
+// line shows them, unless the found value fell off the line's end.
+void EntryLine(ErrorReportSummary& out, MismatchArea area, const std::string& address, const std::string& good,
+               const std::string& bad, int badColumn) {
     Plain(ColumnLine().At(3, address.c_str()).At(14, good.c_str()).At(badColumn, bad.c_str()).Text());
+    const std::string shown = Shown(badColumn, bad);
+    if (shown.empty()) return;
+    const std::string where = address.empty() || address.back() != ':' ? address : address.substr(0, address.size() - 1);
+    out.mismatches.push_back({area, where, good, shown});
 }
 
 const DeviceRecord& Dev() { return RunDevice(); }
@@ -138,18 +151,19 @@ std::string PmValueText(const ImageSpan& image, uint32_t w) {
     return Format("%02x%02x", ByteAt(image, o + 1), ByteAt(image, o));
 }
 
-void ReportPm() {
+void ReportPm(ErrorReportSummary& out) {
     const ErrorCounters& e = Errors();
     const FrameBuffers& b = Frames();
     ReportArea("#Program memory errors", e.pmErrors, kPmErrorListSize, true, [&](uint32_t k) {
         const uint32_t w = e.pmList[k];
-        EntryLine(PmAddressText(w), PmValueText(b.pmWrite, w), PmValueText(b.pmRead, w), 24);
+        EntryLine(out, MismatchArea::ProgramMemory, PmAddressText(w), PmValueText(b.pmWrite, w),
+                  PmValueText(b.pmRead, w), 24);
     });
 }
 
 // ---- ID locations ------------------------------------------------------------------
 
-void ReportId() {
+void ReportId(ErrorReportSummary& out) {
     const ErrorCounters& e = Errors();
     const DeviceRecord& d = Dev();
     const FrameBuffers& b = Frames();
@@ -167,13 +181,14 @@ void ReportId() {
                              : FamilyOf(d) == DeviceFamily::Pic18 ? "%04x"
                              : d.IdMask <= 0xF ? "xxx%01x"
                                                : "xx%02x";
-        EntryLine(Format("%04X:", address), Format(format, good), Format(format, bad), 24);
+        EntryLine(out, MismatchArea::IdLocations, Format("%04X:", address), Format(format, good),
+                  Format(format, bad), 24);
     });
 }
 
 // ---- Data memory -----------------------------------------------------------------------
 
-void ReportDm() {
+void ReportDm(ErrorReportSummary& out) {
     const ErrorCounters& e = Errors();
     const DeviceRecord& d = Dev();
     const FrameBuffers& b = Frames();
@@ -181,11 +196,11 @@ void ReportDm() {
         const uint32_t entry = e.dmList[k];
         if (FamilyOf(d) == DeviceFamily::Pic24) {
             const size_t o = static_cast<size_t>(entry) * 2;
-            EntryLine(Format("%06X:", entry * 2 + d.DmAbsAddr),
+            EntryLine(out, MismatchArea::DataMemory, Format("%06X:", entry * 2 + d.DmAbsAddr),
                       Format("%02x%02x", ByteAt(b.dmWrite, o + 1), ByteAt(b.dmWrite, o)),
                       Format("%02x%02x", ByteAt(b.dmRead, o + 1), ByteAt(b.dmRead, o)), 24);
         } else {
-            EntryLine(Format("%04X:", entry), Format("%02x", ByteAt(b.dmWrite, entry)),
+            EntryLine(out, MismatchArea::DataMemory, Format("%04X:", entry), Format("%02x", ByteAt(b.dmWrite, entry)),
                       Format("%02x", ByteAt(b.dmRead, entry)), 24);
         }
     });
@@ -209,7 +224,7 @@ int ConfigWordCountOf(const DeviceRecord& d) {
     return FamilyOf(d) == DeviceFamily::Pic32 ? words / 2 : words;
 }
 
-void ReportConfig() {
+void ReportConfig(ErrorReportSummary& out) {
     const ErrorCounters& e = Errors();
     if (e.cwErrors == 0) return;
     const DeviceRecord& d = Dev();
@@ -240,7 +255,7 @@ void ReportConfig() {
             good = Format(format, ExpectedWord(i));
             bad = Format(format, FoundWord(i));
         }
-        EntryLine(address, good, bad, W);
+        EntryLine(out, MismatchArea::ConfigurationWords, address, good, bad, W);
         if (f == DeviceFamily::Pic32 || d.FuseSet == nullptr) continue;
         for (FuseDescriptor* fuse = FirstFuse(d.FuseSet); fuse != nullptr; fuse = NextFuse(d.FuseSet)) {
             if (fuse->word != static_cast<uint32_t>(i)) continue;
@@ -287,11 +302,22 @@ int GetFuseReportColumnWidth() {
     return width;
 }
 
-void PutErrorReport() {
-    if (!WantsErrorLines()) return;
+const char* MismatchAreaName(MismatchArea area) {
+    switch (area) {
+        case MismatchArea::ProgramMemory: return "program memory";
+        case MismatchArea::IdLocations: return "ID location";
+        case MismatchArea::DataMemory: return "data memory";
+        case MismatchArea::ConfigurationWords: return "configuration word";
+    }
+    return "";
+}
+
+ErrorReportSummary PutErrorReport() {
+    ErrorReportSummary out;
     const DeviceRecord& d = Dev();
     const ErrorCounters& e = Errors();
     if (StepHelpers().codeProtected) {
+        out.codeProtected = true;
         Heading("#ATTENTION: Device is code-protected");
         if (d.FuScram != 0) Heading("#           Configuration word is scrambled");
         Plain("");
@@ -302,10 +328,11 @@ void PutErrorReport() {
         Line(kErrorLineDetail, Format("%s %d %s", "Program memory:", e.parityErrors, "error(s)"));
         Plain("");
     }
-    ReportPm();
-    ReportId();
-    ReportDm();
-    ReportConfig();
+    ReportPm(out);
+    ReportId(out);
+    ReportDm(out);
+    ReportConfig(out);
+    return out;
 }
 
 void ResetErrorReportState() { std::fill(std::begin(g_configRead), std::end(g_configRead), uint16_t{0}); }

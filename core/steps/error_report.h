@@ -2,9 +2,13 @@
 // mismatches, the first mismatching locations of each memory area with the
 // expected ("Good") and found ("Bad") values, the CRC/parity counts, a
 // code-protection warning and the configuration fuses that differ, handed
-// line by line to the host's error-line callback.
+// line by line to the host's error-line callback. It also says what it
+// listed, so that a caller can name the first mismatches without reading its
+// lines back.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kiv {
 
@@ -19,7 +23,29 @@ uint16_t* ReportConfigReadWords();
 int ConfigWordMatches(int i);
 // Width of the fuse-setting column of the configuration part.
 int GetFuseReportColumnWidth();
-// The whole report; nothing without an installed error-line callback.
-void PutErrorReport();
+// The memory areas of the report, in the order it lists them.
+enum class MismatchArea : uint8_t { ProgramMemory, IdLocations, DataMemory, ConfigurationWords };
+
+// The area as a sentence names it: "program memory", "ID location",
+// "data memory", "configuration word".
+const char* MismatchAreaName(MismatchArea area);
+
+// One listed location, its texts as its report line shows them.
+struct ReportedMismatch {
+    MismatchArea area;
+    std::string address;   // without the ':' the line puts after it
+    std::string expected;  // the "Good" column
+    std::string read;      // the "Bad" column
+};
+
+// What one report listed.
+struct ErrorReportSummary {
+    bool codeProtected = false;             // it began with the code-protection warning
+    std::vector<ReportedMismatch> mismatches;  // in report order
+};
+
+// The whole report to the host's error-line callback (no line goes out
+// without one); returns what it listed either way.
+ErrorReportSummary PutErrorReport();
 
 }  // namespace kiv

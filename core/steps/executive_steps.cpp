@@ -9,6 +9,7 @@
 #include "link/programmer_info.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/status_lines.h"
 #include "steps/general_steps.h"
 #include "steps/midrange_internal.h"
@@ -27,9 +28,6 @@ namespace {
 constexpr uint8_t kSubSetup = 9;
 constexpr uint8_t kSubCrc = 10;
 constexpr uint8_t kSubEntryCheck = 11;
-constexpr int kResultEntryFailed = 82;
-constexpr int kResultExecutiveVerify = 83;
-constexpr int kResultBadSavedData = 85;
 constexpr uint16_t kCrcBlockBytes = 6144;
 
 // The block size of the executive walks: the page cut to the buffer, in whole words.
@@ -109,7 +107,7 @@ StepResult StepCheckEnhancedEntry() {
         return Send();
     default:
         if ((GetReplyByte(2, 0) & 0x01) != 0 || ReplyLength() < 3) {
-            SetLastResult(kResultEntryFailed);
+            SetLastResult(kResultEnhancedIcspEntry);
             ConditionFlag() = 0;
         } else {
             ConditionFlag() = 1;
@@ -145,7 +143,7 @@ StepResult StepReadDiagnosticData() {
         }
         // A count the record cannot hold fails before anything is read or loaded.
         if (d.tlPeSaveQuan > kSavedBytesMax || d.tlPeSavePageOffset + d.tlPeSaveQuan > PageBlock()) {
-            FailWith(kResultBadSavedData);
+            FailWith(kResultInvalidCalibrationData);
             return kStepDone;
         }
         PutSetAddressFrame(d.tlPeStartAddr + d.tlPeSavePageAddr);
@@ -159,7 +157,7 @@ StepResult StepReadDiagnosticData() {
         PackWordsSwapB(Link().reply + 1, got);
         // The bytes must lie inside what came back.
         if (d.tlPeSavePageOffset + d.tlPeSaveQuan > got) {
-            FailWith(kResultBadSavedData);
+            FailWith(kResultInvalidCalibrationData);
             return kStepDone;
         }
         s.saved.count = static_cast<uint8_t>(d.tlPeSaveQuan);
@@ -217,7 +215,7 @@ StepResult WalkExecutive(bool verify) {
             bool differs = got < c.blockLength;
             for (uint16_t i = 0; i < got && !differs; ++i) differs = GetReplyByte(i, 0) != expected[i];
             if (differs) {
-                SetLastResult(kResultExecutiveVerify);
+                SetLastResult(kResultExecutiveVerifyFailed);
                 NameImage();
                 ConditionFlag() = 1;
             }

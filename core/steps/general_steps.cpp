@@ -9,6 +9,7 @@
 #include "link/programmer_info.h"
 #include "platform/clock.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/status_lines.h"
 #include "steps/step_helpers.h"
 #include "steps/steps_state.h"
@@ -129,7 +130,7 @@ StepResult StepTestSecureEnvironment() {
     // The environment's secure marker: its two bytes of the identify record.
     const ProgrammerInfo& info = Info();
     if (!GeneralSteps().secureTransferRunning && info.settings78[0] != 0 && info.settings78[1] == 3) {
-        SetLastResult(57);
+        SetLastResult(kResultSecureEnvironmentPresent);
         ConditionFlag() = 1;
     }
     return kDone;
@@ -157,27 +158,27 @@ StepResult StepCheckDeviceSupport() {
     const ProgrammerInfo& info = Info();
     const DeviceRecord& d = RunDevice();
     ConditionFlag() = 1;
-    if (IsProgrammerMismatch()) Fail(32);
-    else if (info.firmwareInvalid) Fail(23);
-    else if (d.FirmMin >= 0x0A00 && !info.secondGeneration) Fail(30);
-    else if (info.secondGeneration && info.versionWord < d.FirmKiv2Min) Fail(26);
-    else if (info.versionWord < d.FirmMin) Fail(26);
-    else if (d.KivSubReq && !info.optionTypeBit1) Fail(27);
+    if (IsProgrammerMismatch()) Fail(kResultProgrammerMismatch);
+    else if (info.firmwareInvalid) Fail(kResultInvalidFirmware);
+    else if (d.FirmMin >= 0x0A00 && !info.secondGeneration) Fail(kResultKiv2Required);
+    else if (info.secondGeneration && info.versionWord < d.FirmKiv2Min) Fail(kResultFirmwareTooOld);
+    else if (info.versionWord < d.FirmMin) Fail(kResultFirmwareTooOld);
+    else if (d.KivSubReq && !info.optionTypeBit1) Fail(kResultNoSubPcb);
     else if (d.bDsPic && d.DspType == 0 && (RunSettings().Preferences & 0x40) && info.versionWord < 0x0B0C)
-        Fail(54);
+        Fail(kResultRowEraseNotSupported);
     return kDone;
 }
 
 StepResult StepCheckProgrammerMatch() {
     ConditionFlag() = 1;
-    if (IsProgrammerMismatch()) Fail(32);
+    if (IsProgrammerMismatch()) Fail(kResultProgrammerMismatch);
     return kDone;
 }
 
 StepResult StepCheckDatabaseMatch() {
     const ProgrammerInfo& info = Info();
     ConditionFlag() = 1;
-    if (!(info.versionData[0] == 1 && info.versionData[1] == 1)) Fail(34);
+    if (!(info.versionData[0] == 1 && info.versionData[1] == 1)) Fail(kResultPcFirmwareDatabaseMismatch);
     return kDone;
 }
 
@@ -321,7 +322,7 @@ namespace {
 bool EepromIndex(uint8_t* index) {
     const uint16_t at = static_cast<uint16_t>(GeneralSteps().requests.eepromOffset + 32u);
     if (at < 32 || at > 95) {
-        SetLastResult(24);
+        SetLastResult(kResultEepromAddressOutOfRange);
         return false;
     }
     *index = static_cast<uint8_t>(at);

@@ -1,6 +1,7 @@
 // The midrange calibration steps: the calibration word in program memory,
 // the calibration bits in the configuration word, and the check that
 // programming kept them.
+#include "platform/result_codes.h"
 #include "steps/midrange_steps.h"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ StepResult StepReadCalibrationWord() {
             m.calibKept = true;
             if ((RunSettings().Preferences & kPrefCheckCalibration) &&
                 !IsMovlwRetlwWord(static_cast<uint8_t>(m.calibWord1 >> 8)))
-                FailWith(56);
+                FailWith(kResultNoCalibrationInstruction);
             if (d.PmPresOffset2 == 0) {
                 StepSubState() = 6;
                 continue;
@@ -123,7 +124,7 @@ StepResult StepRestoreCalibrationWord() {
             PutReadOneWordFrame();
             return Send();
         case 9:
-            if (TakeReplyWordWithParity(0, false) != m.calibWord1) FailWith(56);
+            if (TakeReplyWordWithParity(0, false) != m.calibWord1) FailWith(kResultNoCalibrationInstruction);
             PutShutdownFrame();
             return Send();
         case 10:
@@ -189,8 +190,8 @@ StepResult StepCheckCalibrationWords(uint8_t which) {
     if (quan != 1 && quan != 2) return kStepDone;
     if (which == 2) {
         ConditionFlag() = 0;
-        if (m.calibBefore[0] != m.calibAfter[0]) FailWith(87);
-        else if (quan == 2 && m.calibBefore[1] != m.calibAfter[1]) FailWith(88);
+        if (m.calibBefore[0] != m.calibAfter[0]) FailWith(kResultCalibrationWord1Corrupted);
+        else if (quan == 2 && m.calibBefore[1] != m.calibAfter[1]) FailWith(kResultCalibrationWord2Corrupted);
         return kStepDone;
     }
     uint16_t* pair = which == 0 ? m.calibBefore : m.calibAfter;

@@ -58,9 +58,9 @@ void GetOverrideRangeDm16(uint32_t* start, uint32_t* end) {
 
 int CheckRowEraseRangePic16(uint32_t start, uint32_t end) {
     const uint32_t row = Dev().tlRowEraseSize;
-    if (row == 0) return 54;
-    if (end < start || start % row != 0 || (end + 1) % row != 0) return 80;
-    if ((end - start + 1) / row == 0) return 80;
+    if (row == 0) return kResultRowEraseNotSupported;
+    if (end < start || start % row != 0 || (end + 1) % row != 0) return kResultInvalidRowEraseRange;
+    if ((end - start + 1) / row == 0) return kResultInvalidRowEraseRange;
     return 0;
 }
 

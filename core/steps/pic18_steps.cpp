@@ -79,9 +79,9 @@ void GetOverrideRangeDm8(uint32_t* start, uint32_t* end) {
 
 int CheckRowEraseRangePic18(uint32_t start, uint32_t end) {
     const uint32_t row = Dev().tlRowEraseSize;
-    if (row == 0) return 54;
-    if (end < start || start % row != 0 || (end + 2) % row != 0) return 80;
-    if ((end - start + 2) / row == 0) return 80;
+    if (row == 0) return kResultRowEraseNotSupported;
+    if (end < start || start % row != 0 || (end + 2) % row != 0) return kResultInvalidRowEraseRange;
+    if ((end - start + 2) / row == 0) return kResultInvalidRowEraseRange;
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "link/programmer_info.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/status_lines.h"
 #include "steps/block_walker.h"
 #include "steps/error_report.h"
@@ -37,7 +38,6 @@ constexpr uint8_t kSubAlive = 5;
 constexpr uint8_t kSubPrepareCrc = 6;
 constexpr uint8_t kSubCrcBlock = 7;
 constexpr uint8_t kSubFetchCrc = 8;
-constexpr int kResultNoExecutive = 73;
 constexpr uint16_t kConfigArea = 0x10;     // MemorySpaceMask: configuration
 constexpr uint8_t kPic32ErasedByte = 0xFF;  // what a bulk erase leaves in the flash
 
@@ -107,7 +107,7 @@ StepResult StepCheckPic32Status(uint8_t subRequest, int result) {
 }
 
 StepResult StepCheckPic32Executive() {
-    const StepResult r = StepCheckPic32Status(kSubAlive, kResultNoExecutive);
+    const StepResult r = StepCheckPic32Status(kSubAlive, kResultPic32ExecutiveNoAnswer);
     if ((r & kStepDone) != 0 && ConditionFlag() != 0) {
         // The last-error text names the executive that was loaded and where its bytes came from.
         const uint32_t n = Dev().tlPeNumber;
@@ -373,7 +373,7 @@ StepResult StepVerifyPmCrcPic32(uint32_t start, uint32_t end, bool inTail) {
         case kCrcCompare: {
             KeepStatus();
             if (s.statusCode != 0) {
-                FailWith(kResultNoExecutive);
+                FailWith(kResultPic32ExecutiveNoAnswer);
                 return kStepDone;
             }
             // A reply without the executive's CRC is a difference, never a match.

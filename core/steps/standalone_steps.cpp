@@ -12,6 +12,7 @@
 #include "link/programmer_info.h"
 #include "platform/clock.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/settings.h"
 #include "platform/status_lines.h"
 #include "steps/channel_names.h"
@@ -25,11 +26,6 @@ using midrange::Send;
 
 namespace {
 
-constexpr int kResultNoEnvironment = 33;
-constexpr int kResultCannotStart = 38;
-constexpr int kResultProgrammerBusy = 39;
-constexpr int kResultSerialInProgrammer = 77;
-constexpr int kResultInvalidFirmware = 23;
 constexpr StepResult kShowStatus = kStepLinesShow | kStepBarStart | kStepBarAdvance;  // 0x58
 
 // The current channel as an index into the 64-entry tables.
@@ -123,15 +119,15 @@ std::string ErrorText(const StandaloneResult& r) {
 bool DecideByChannel(int channel, bool doneAlwaysDecides) {
     const StandaloneResult& r = Standalone().results[channel];
     switch (r.state) {
-    case kStandaloneIdle: SetLastResult(kResultCannotStart); return true;
-    case kStandaloneBusy: SetLastResult(kResultProgrammerBusy); return true;
+    case kStandaloneIdle: SetLastResult(kResultStandaloneCannotStart); return true;
+    case kStandaloneBusy: SetLastResult(kResultStandaloneBusy); return true;
     case kStandaloneDone: {
         const uint32_t errors = SumStandaloneErrors(channel);
         SetLastResult(r.result);
         Errors().total = static_cast<int32_t>(std::min<uint32_t>(errors, INT32_MAX));
         return doneAlwaysDecides || r.result != 0 || errors != 0;
     }
-    default: SetLastResult(kResultCannotStart); return true;
+    default: SetLastResult(kResultStandaloneCannotStart); return true;
     }
 }
 
@@ -176,9 +172,9 @@ int StandaloneResultOf(int channel) {
     if (!IsGangChannelPresent(LiveSettings(), channel)) return -1;
     const StandaloneResult& r = Standalone().results[channel];
     switch (r.state) {
-    case kStandaloneBusy: return kResultProgrammerBusy;
+    case kStandaloneBusy: return kResultStandaloneBusy;
     case kStandaloneDone: return r.result;
-    default: return kResultCannotStart;
+    default: return kResultStandaloneCannotStart;
     }
 }
 
@@ -239,7 +235,7 @@ StepResult StepWaitChannelStatus(bool takeAnyFinal) {
         ConditionFlag() = 1;
     } else {
         ConditionFlag() = 0;
-        SetLastResult(kResultNoEnvironment);
+        SetLastResult(kResultInvalidEnvironment);
     }
     return kStepDone;
 }
@@ -262,7 +258,7 @@ StepResult StepSendChannelSerialNumber() {
         return Send();
     }
     if (Standalone().recordA[Channel()][kStatusSerialOn] != 0 && entry.on != 0) {
-        SetLastResult(kResultSerialInProgrammer);
+        SetLastResult(kResultStandaloneSerializationOn);
         ConditionFlag() = 0;
     } else {
         ConditionFlag() = 1;
@@ -325,7 +321,7 @@ StepResult StepTestStandaloneFinished() {
 StepResult StepReportStandaloneResult(bool clear) {
     if (StepSubState() != 0) return kStepDone;
     ++StepSubState();
-    if (LastResult() == 0) {
+    if (LastResult() == kResultOk) {
         if (RunSettings().ProgrammerType == 2) {
             for (int channel = 0; channel < kStandaloneChannels; ++channel)
                 if (RunChannelPresent(channel) && DecideByChannel(channel, false)) break;
@@ -334,10 +330,10 @@ StepResult StepReportStandaloneResult(bool clear) {
         }
     }
     if (clear) {
-        SetLastResult(0);
+        SetLastResult(kResultOk);
         SetStatusLine1("Standalone operation done");
     } else {
-        SetStatusLine1(LastResult() != 0 ? "Standalone operation done: FAIL" : "Standalone operation done: PASS");
+        SetStatusLine1(LastResult() != kResultOk ? "Standalone operation done: FAIL" : "Standalone operation done: PASS");
     }
     return kShowStatus;
 }
@@ -349,7 +345,7 @@ StepResult StepTestStartOnlyRun() {
 }
 
 StepResult StepClearNoEnvironmentResult() {
-    if (LastResult() == kResultNoEnvironment) SetLastResult(0);
+    if (LastResult() == kResultInvalidEnvironment) SetLastResult(kResultOk);
     return kStepDone;
 }
 

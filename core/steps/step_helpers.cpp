@@ -10,6 +10,7 @@
 #include "link/link.h"
 #include "link/programmer_info.h"
 #include "platform/library_state.h"
+#include "platform/result_codes.h"
 #include "platform/settings.h"
 #include "platform/status_lines.h"
 #include "steps/steps_state.h"
@@ -403,7 +404,7 @@ void SetResultIndicators() {
         ClearIndicators();
         return;
     }
-    const bool good = LastResult() == 0 && Errors().total == 0;
+    const bool good = LastResult() == kResultOk && Errors().total == 0;
     for (uint8_t i = 0; i < 6; ++i) {
         const bool even = (i % 2) == 0;
         SetIndicator(i, (even == good) ? 1 : 0, true);

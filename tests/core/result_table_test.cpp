@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result_codes.h"
 #include "platform/result_table.h"
 #include "kiv_api.h"
 
@@ -91,6 +92,38 @@ TEST(ResultTextRows, TheLibraryTableIsTheTableOfThisBuild) {
     const std::span<const ResultTextRow> rows = ResultTextRows(KIV_DLL_BUILD ? ResultTextBuild::KivDll : ResultTextBuild::KivGui);
     EXPECT_EQ(ResultTextTable(), rows.data());
     EXPECT_EQ(ResultTextTableRows(), rows.size());
+}
+
+TEST(ResultCodes, EveryCodeHasItsRowInTheGoldenFileAndEveryRowIsACode) {
+    const std::vector<GoldenRow> golden = ReadGolden();
+    ASSERT_FALSE(golden.empty()) << "golden file missing or empty";
+    std::vector<int32_t> rowCodes;
+    for (const GoldenRow& row : golden)
+        if (row.code != kResultTableEndCode) rowCodes.push_back(row.code);
+    std::vector<int32_t> enumCodes;
+    for (ResultCode code : kAllResultCodes) enumCodes.push_back(code);
+    EXPECT_EQ(enumCodes, rowCodes);  // both ascending, one per code
+    for (ResultCode code : kAllResultCodes) {
+        SCOPED_TRACE(code);
+        EXPECT_NE(FindResultText(ResultTextTable(), ResultTextTableRows(), code), nullptr);
+    }
+}
+
+TEST(ResultCodes, NameTheValuesTheTextsBelongTo) {
+    const struct {
+        ResultCode code;
+        const char* text;
+    } cases[] = {
+        {kResultOk, "Operation OK"},
+        {kResultCommunicationError, "Communication error"},
+        {kResultVerificationError, "Verification error"},
+        {kResultUserCancel, "User cancel"},
+        {kResultOperationInProgress, "Operation in progress"},
+        {kResultInvalidParameters, "Invalid function parameters"},
+        {kResultModeConflict,
+         "Conflict between PC-driven and standalone modes. Use KivDllSelectProg() or correct kiv01.cfg"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(ResultText(c.code), c.text) << c.code;
 }
 
 TEST(KivGetErrorMessage, ReturnsTheTextOfEveryRowOfTheGoldenFile) {
