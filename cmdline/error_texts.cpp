@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "result_texts.h"
+#include "platform/result_texts.h"
 
 namespace kiv {
 namespace {

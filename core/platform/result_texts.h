@@ -1,7 +1,7 @@
 // The result texts of every build, kept in one table: the library's two
 // builds (KivGui, KivDll) and the command-line program's own copy. Plain data
 // and a lookup, free of the rest of the library, so that the command-line
-// program links it (target kiv_result_texts) without the library.
+// program links it (target kiv_common) without the library.
 #pragma once
 #include <cstddef>
 #include <cstdint>

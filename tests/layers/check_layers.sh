@@ -5,10 +5,13 @@
 # folder is in the layer's root: an upward include fails, a downward one works.
 # And every header of a layer builds in its own root, so no header reaches up.
 # And, from the archives, no layer calls a function that only a layer above
-# it defines (a declaration in a lower header with its body up high).
-# usage: check_layers.sh <c++ compiler> <core folder> <layer roots folder> <archive folder> <build name>
+# it defines (a declaration in a lower header with its body up high), and the
+# common archive (libkiv_common.a, which the programs link beside the
+# library) calls into no layer at all.
+# Run once per build (KivGui, KivDll), with that build's KIV_DLL_BUILD value.
+# usage: check_layers.sh <c++ compiler> <core folder> <layer roots folder> <archive folder> <build name> <KIV_DLL_BUILD>
 set -u
-cxx=$1 core=$2 roots=$3 archives=$4 build=$5
+cxx=$1 core=$2 roots=$3 archives=$4 build=$5 dll_build=${6:-0}
 folders="platform link device files frames steps engine ui api kivdll"
 failures=0
 checked=0
@@ -20,7 +23,7 @@ for root in "$roots"/*/; do
     include="$folder/$(basename "$header")"
     if [ -e "$root/$folder" ]; then want=builds; else want=fails; fi
     if echo "#include \"$include\"" | "$cxx" -std=c++20 -fsyntax-only -I"$core/include" -I"$root" \
-        -DKIV_DLL_BUILD=0 -x c++ - 2>/dev/null; then got=builds; else got=fails; fi
+        -DKIV_DLL_BUILD="$dll_build" -x c++ - 2>/dev/null; then got=builds; else got=fails; fi
     checked=$((checked + 1))
     if [ "$want" != "$got" ]; then
       echo "layer $layer including $include: expected it $want, it $got"
@@ -35,7 +38,7 @@ for root in "$roots"/*/; do
     [ -e "$header" ] || continue
     # shellcheck disable=SC2086
     if ! echo "#include \"$layer/$(basename "$header")\"" | "$cxx" -std=c++20 -fsyntax-only -fPIC \
-        -I"$core/include" -I"$root" -DKIV_DLL_BUILD=0 $qt_flags -x c++ - 2>/dev/null; then
+        -I"$core/include" -I"$root" -DKIV_DLL_BUILD="$dll_build" $qt_flags -x c++ - 2>/dev/null; then
       echo "header $layer/$(basename "$header") does not build in its own layer"
       failures=$((failures + 1))
     fi
@@ -64,6 +67,23 @@ for root in "$roots"/*/; do
     fi
   done
 done
+common="$archives/libkiv_common.a"
+if [ -e "$common" ]; then
+  nm -u "$common" | awk '{print $NF}' | sort -u > "$scratch/undefined_common"
+  for root in "$roots"/*/; do
+    layer=$(basename "$root")
+    [ -e "$scratch/defined_$layer" ] || continue
+    calls=$(comm -12 "$scratch/undefined_common" "$scratch/defined_$layer")
+    checked=$((checked + 1))
+    if [ -n "$calls" ]; then
+      echo "the common archive calls into $layer: $(echo "$calls" | c++filt | head -n3 | tr '\n' ' ')"
+      failures=$((failures + 1))
+    fi
+  done
+else
+  echo "no archive $common"
+  failures=$((failures + 1))
+fi
 if [ "$checked" -eq 0 ]; then echo "no layer roots under $roots"; exit 1; fi
 echo "$checked layer/folder pairs checked, $failures wrong"
 [ "$failures" -eq 0 ]
