@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "programming_entry.h"
 
@@ -12,51 +13,14 @@ constexpr uint8_t kStatusVddOverload = 0x66;
 constexpr uint8_t kStatusVppOverload = 0x77;
 constexpr uint8_t kStatusI2cError = 0x99;
 
-// Commands answered with a data reply that this emulator does not simulate
-// yet: answered with an empty reply.
-bool IsUnsimulatedDataCommand(int code) {
-    switch (code) {
-    case 49:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Commands answered with a status byte that need no programmer state here.
-bool IsPlainStatusCommand(int code) {
-    switch (code) {
-    case 15:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Commands that drive the target and are answered with a status byte: an
-// overload shows in their status while the programmer supplies the target.
-bool IsStatusTargetCommand(int code) {
-    switch (code) {
-    case 1: case 2: case 31: case 32: case 36: case 37: case 41:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Commands that store into the target; a part out of programming mode
-// ignores them.
-bool IsTargetWriteCommand(int code) {
-    switch (code) {
-    case 2: case 32: case 37: case 41:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Commands answered with what the target puts on the data line.
-bool IsTargetReadCommand(int code) { return code == 3 || code == 38 || code == 48; }
+// How a command touches the target (ProgrammerModel::Command::flags).
+// It drives the target and is answered with a status byte: an overload
+// shows in its status while the programmer supplies the target.
+constexpr uint8_t kDrivesTarget = 0x01;
+// It stores into the target; a part out of programming mode ignores it.
+constexpr uint8_t kStoresIntoTarget = 0x02;
+// It is answered with what the target puts on the data line.
+constexpr uint8_t kReadsTarget = 0x04;
 
 // Why the part is out of programming mode at the levels last set (empty
 // when it enters, or when no levels were set: the target is then whatever
@@ -106,51 +70,110 @@ void SetChannelBits(uint64_t* mask, bool on, int channel) {
 
 }  // namespace
 
-const char* CommandName(int code) {
-    switch (code) {
-    case 1: return "set address";
-    case 2: return "write words";
-    case 3: return "read words";
-    case 4: return "set RAM address";
-    case 5: return "write RAM";
-    case 6: return "read RAM";
-    case 7: return "RAM usage";
-    case 8: return "shut down";
-    case 10: return "mode parameters";
-    case 11: return "write manufacturer key";
-    case 12: return "key request";
-    case 13: return "indicators";
-    case 14: return "identify (address assignment)";
-    case 15: return "assign box address";
-    case 16: return "portable settings";
-    case 17: return "read status";
-    case 18: return "channel serial number";
-    case 19: return "standalone control";
-    case 20: return "read standalone result";
-    case 22: return "set link speed";
-    case 23: return "set link speed (standalone)";
-    case 26: return "executive command";
-    case 31: return "set word address";
-    case 32: return "write word";
-    case 33: return "identify";
-    case 34: return "device parameters";
-    case 35: return "set voltages";
-    case 36: return "increment address";
-    case 37: return "write data bytes";
-    case 38: return "read data";
-    case 41: return "erase";
-    case 43: return "write setting byte";
-    case 44: return "read setting byte";
-    case 47: return "target options";
-    case 48: return "read configuration";
-    case 49: return "read single word";
-    case 127: return "enter boot loader";
-    case 128: return "leave boot loader";
-    case 129: return "boot address";
-    case 130: return "boot write";
-    case 131: return "boot read";
-    default: return nullptr;
+// One frame being answered: the frame, its channel and target, and the
+// answer its handler builds.
+struct ProgrammerModel::Exchange {
+    const uint8_t* p;   // the frame; p[3..n] the payload
+    size_t n;
+    int code;
+    int channel;
+    ChannelState& ch;
+    TargetMemory& mem;
+    bool parity;        // device parameters byte 3 bit 2: words carry parity bits
+    bool vddShort;
+    bool vppShort;
+    // Target options byte 7 bit 6: the words go to a serial flash in bytes,
+    // the programmer's own unless the selected device is that flash.
+    SerialFlashTarget* ownFlash;
+    Answer& a;
+
+    // False, noting it, when the frame is shorter than N = minN.
+    bool Need(size_t minN) {
+        if (n < minN) {
+            a.text += ": frame too short";
+            return false;
+        }
+        return true;
     }
+    void Status() {
+        a.silent = false;
+        a.data = false;
+        a.status = kStatusOk;
+    }
+    void Data(std::vector<uint8_t> bytes) {
+        a.silent = false;
+        a.data = true;
+        a.reply = std::move(bytes);
+    }
+    // An overload answers with its status; the programmer cuts the supply.
+    void Overload(bool vdd) {
+        a.silent = false;
+        a.data = false;
+        a.status = vdd ? kStatusVddOverload : kStatusVppOverload;
+        a.text += vdd ? ": Vdd overload" : ": Vpp overload";
+        ++ch.target.overloads;
+        PowerDown(ch);
+    }
+};
+
+// Every command the programmer answers; codes not listed go unanswered, as
+// with a programmer that does not know them.
+const ProgrammerModel::Command ProgrammerModel::kCommands[] = {
+    {1, "set address", kDrivesTarget, &ProgrammerModel::OnSetAddress},
+    {2, "write words", kDrivesTarget | kStoresIntoTarget, &ProgrammerModel::OnWriteWords},
+    {3, "read words", kReadsTarget, &ProgrammerModel::OnReadWords},
+    {4, "set RAM address", 0, &ProgrammerModel::OnSetRamAddress},
+    {5, "write RAM", 0, &ProgrammerModel::OnWriteRam},
+    {6, "read RAM", 0, &ProgrammerModel::OnReadRam},
+    {7, "RAM usage", 0, &ProgrammerModel::OnRamUsage},
+    {8, "shut down", 0, &ProgrammerModel::OnShutDown},
+    {10, "mode parameters", 0, &ProgrammerModel::OnModeParameters},
+    {11, "write manufacturer key", 0, &ProgrammerModel::OnWriteManufacturerKey},
+    {12, "key request", 0, &ProgrammerModel::OnKeyRequest},
+    {13, "indicators", 0, &ProgrammerModel::OnIndicators},
+    {14, "identify (address assignment)", 0, &ProgrammerModel::OnIdentify},
+    {15, "assign box address", 0, &ProgrammerModel::OnPlainStatus},
+    {16, "portable settings", 0, &ProgrammerModel::OnPortableSettings},
+    {17, "read status", 0, &ProgrammerModel::OnReadStatus},
+    {18, "channel serial number", 0, &ProgrammerModel::OnChannelSerialNumber},
+    {19, "standalone control", 0, &ProgrammerModel::OnStandaloneControl},
+    {20, "read standalone result", 0, &ProgrammerModel::OnReadStandaloneResult},
+    {22, "set link speed", 0, &ProgrammerModel::OnSetLinkSpeed},
+    {23, "set link speed (standalone)", 0, &ProgrammerModel::OnSetLinkSpeed},
+    {26, "executive command", 0, &ProgrammerModel::OnRawCommand},
+    {31, "set word address", kDrivesTarget, &ProgrammerModel::OnSetWordAddress},
+    {32, "write word", kDrivesTarget | kStoresIntoTarget, &ProgrammerModel::OnWriteWord},
+    {33, "identify", 0, &ProgrammerModel::OnIdentify},
+    {34, "device parameters", 0, &ProgrammerModel::OnDeviceParameters},
+    {35, "set voltages", 0, &ProgrammerModel::OnSetVoltages},
+    {36, "increment address", kDrivesTarget, &ProgrammerModel::OnIncrementAddress},
+    {37, "write data bytes", kDrivesTarget | kStoresIntoTarget, &ProgrammerModel::OnWriteDataBytes},
+    {38, "read data", kReadsTarget, &ProgrammerModel::OnReadData},
+    {41, "erase", kDrivesTarget | kStoresIntoTarget, &ProgrammerModel::OnErase},
+    {43, "write setting byte", 0, &ProgrammerModel::OnWriteSettingByte},
+    {44, "read setting byte", 0, &ProgrammerModel::OnReadSettingByte},
+    {47, "target options", 0, &ProgrammerModel::OnTargetOptions},
+    {48, "read configuration", kReadsTarget, &ProgrammerModel::OnReadConfiguration},
+    {49, "read single word", 0, &ProgrammerModel::OnNotSimulated},
+    {127, "enter boot loader", 0, &ProgrammerModel::OnBootLoader},
+    {128, "leave boot loader", 0, &ProgrammerModel::OnBootLoader},
+    {129, "boot address", 0, &ProgrammerModel::OnBootLoader},
+    {130, "boot write", 0, &ProgrammerModel::OnBootLoader},
+    {131, "boot read", 0, &ProgrammerModel::OnBootLoader},
+};
+
+const ProgrammerModel::Command* ProgrammerModel::FindCommand(int code) {
+    static const std::array<const Command*, 256> byCode = [] {
+        std::array<const Command*, 256> table{};
+        for (const Command& c : kCommands) table[c.code] = &c;
+        return table;
+    }();
+    return code >= 0 && code < 256 ? byCode[static_cast<size_t>(code)] : nullptr;
+}
+
+const char* CommandName(int code) {
+    const ProgrammerModel::Command* c = ProgrammerModel::FindCommand(code);
+    return c != nullptr ? c->name : nullptr;
 }
 
 ProgrammerModel::ProgrammerModel(const Options& options) : options_(options) {
@@ -262,26 +285,10 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
     const size_t n = f[0];
     const int code = f[2];
     const uint8_t* p = f.data();   // p[3..n] payload
-    const char* name = CommandName(code);
-    a.text = name ? name : "unknown command";
-    auto need = [&](size_t minN) {
-        if (n < minN) {
-            a.text += ": frame too short";
-            return false;
-        }
-        return true;
-    };
+    const Command* command = FindCommand(code);
+    const uint8_t flags = command != nullptr ? command->flags : 0;
+    a.text = command != nullptr ? command->name : "unknown command";
     ChannelState& ch = channels_[static_cast<size_t>(channel)];
-    auto status = [&]() {
-        a.silent = false;
-        a.data = false;
-        a.status = kStatusOk;
-    };
-    auto data = [&](std::vector<uint8_t> bytes) {
-        a.silent = false;
-        a.data = true;
-        a.reply = std::move(bytes);
-    };
     if (options_.profile == Profile::Kiv01 && (code == 13 || code == 26)) {
         // Indicators and raw commands are second-generation commands.
         a.text += ": not a first-generation command";
@@ -289,40 +296,34 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
     }
     const TargetView before = ch.target;
     TargetMemory& mem = TargetOf(channel);
-    // Device parameters (command 34) byte 3 bit 2: words carry parity bits.
-    const bool parity = (ch.deviceParameters[0] & 0x04) != 0;
-    const bool vddShort = ((vddOverload_ >> channel) & 1) != 0;
-    const bool vppShort = ((vppOverload_ >> channel) & 1) != 0;
-    // An overload answers with its status; the programmer cuts the supply.
-    auto overload = [&](bool vdd) {
-        a.silent = false;
-        a.data = false;
-        a.status = vdd ? kStatusVddOverload : kStatusVppOverload;
-        a.text += vdd ? ": Vdd overload" : ": Vpp overload";
-        ++ch.target.overloads;
-        PowerDown(ch);
-    };
-    if (IsStatusTargetCommand(code) && ((ch.target.vddOn && vddShort) || (ch.target.vppOn && vppShort))) {
-        overload(ch.target.vddOn && vddShort);
+    const bool ownFlashBytes = (ch.targetOptions[4] & 0x40) != 0 && !mem.Kind().serialFlash;
+    Exchange x{p,
+               n,
+               code,
+               channel,
+               ch,
+               mem,
+               (ch.deviceParameters[0] & 0x04) != 0,
+               ((vddOverload_ >> channel) & 1) != 0,
+               ((vppOverload_ >> channel) & 1) != 0,
+               ownFlashBytes ? &StoreOf(channel).Flash() : nullptr,
+               a};
+    if ((flags & kDrivesTarget) != 0 && ((ch.target.vddOn && x.vddShort) || (ch.target.vppOn && x.vppShort))) {
+        x.Overload(ch.target.vddOn && x.vddShort);
         ++ch.framesAnswered;
         a.targetChanged = true;
         return a;
     }
-    // Target options byte 7 bit 6: the words go to a serial flash in bytes,
-    // the programmer's own unless the selected device is that flash.
-    SerialFlashTarget* ownFlash = (ch.targetOptions[4] & 0x40) != 0 && mem.FamilyOf() != Family::SerialFlash
-                                      ? &StoreOf(channel).Flash()
-                                      : nullptr;
     // A part left out of programming mode: a serial EEPROM does not
     // acknowledge (the programmer reports an I2C error, a read comes back
     // empty); another part ignores what is written, and what is read is the
     // data line's pull-down, zeros.
-    const bool refused = ownFlash == nullptr && !Refusal(ch, mem).empty();
-    if (ownFlash == nullptr) ch.target.refused = refused;
-    if (refused && mem.FamilyOf() == Family::I2c && (IsStatusTargetCommand(code) || IsTargetReadCommand(code))) {
+    const bool refused = x.ownFlash == nullptr && !Refusal(ch, mem).empty();
+    if (x.ownFlash == nullptr) ch.target.refused = refused;
+    if (refused && mem.Kind().i2cBus && (flags & (kDrivesTarget | kReadsTarget)) != 0) {
         a.text += ": no acknowledge, the part is not powered within its range";
-        if (IsTargetReadCommand(code)) {
-            data({});
+        if ((flags & kReadsTarget) != 0) {
+            x.Data({});
         } else {
             a.silent = false;
             a.data = false;
@@ -331,346 +332,23 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
         ++ch.framesAnswered;
         return a;
     }
-    if (refused && IsTargetWriteCommand(code)) {
+    if (refused && (flags & kStoresIntoTarget) != 0) {
         a.text += ": ignored, the target is not in programming mode";
-        status();
+        x.Status();
         ++ch.framesAnswered;
         return a;
     }
     if (refused && code == 26 && n >= 5 && p[3] == 0 && p[4] == 128) {
         // No executive runs in a part that never entered programming mode.
         a.text += ": executive request, the target is not in programming mode";
-        data(HandleRaw(ch, p + 3, n - 2, &a.text));
+        x.Data(HandleRaw(ch, p + 3, n - 2, &a.text));
         ++ch.framesAnswered;
         return a;
     }
-    switch (code) {
-    case 1:
-        if (need(6)) {
-            ch.deviceAddress = static_cast<uint32_t>(p[3] | (p[4] << 8) | (p[5] << 16)) |
-                               (static_cast<uint32_t>(p[6]) << 24);
-            ++ch.addressFrames;
-            if (ownFlash != nullptr) {
-                // A transfer that starts anywhere but where the last one stopped
-                // starts the image again (an interrupted one is forgotten).
-                if (secure_.ImageExpected() && ch.deviceAddress != secureImageBase_ + secureImageBytes_) {
-                    secureImageBase_ = ch.deviceAddress;
-                    secureImageBytes_ = 0;
-                }
-                ownFlash->SetPointer(ch.deviceAddress);
-                status();
-                break;
-            }
-            // Byte address: a word-addressed target's word pointer is half of it.
-            mem.SetByteAddress(ch.deviceAddress);
-            status();
-        }
-        break;
-    case 8:
-        ++ch.shutdowns;
-        PowerDown(ch);
-        // Leaving programming mode resets the target's address counter.
-        mem.SetPointer(0);
-        status();
-        break;
-    case 2:
-        if (ownFlash != nullptr) {
-            ownFlash->WriteBytes(p + 3, n - 2);
-            if (secure_.ImageExpected()) AcceptSecureImage(*ownFlash, n - 2, &a.text);
-        } else {
-            mem.WriteWords(p + 3, n - 2, parity);
-        }
-        status();
-        break;
-    case 3:
-        if (need(3)) {
-            const size_t count = p[3];
-            if (count <= kMaxReplyData) {
-                data(ownFlash != nullptr ? ownFlash->ReadBytes(count) : mem.ReadWords(count, parity));
-            } else {
-                a.text += ": count too large";
-                data({});
-            }
-        }
-        break;
-    case 31:
-        if (need(4)) {
-            mem.SetPointer(static_cast<uint32_t>(p[3] | (p[4] << 8)));
-            status();
-        }
-        break;
-    case 32:
-        if (mem.FamilyOf() == Family::Pic18 || mem.FamilyOf() == Family::Pic24) {
-            // The image-words form: configuration bytes (or registers) from the pointer on.
-            mem.WriteImageBytes(p + 3, n - 2, parity);
-            status();
-        } else if (need(4)) {
-            // The single-word form; the pointer stays (the library moves it by command 36).
-            mem.WriteWord(static_cast<uint16_t>(p[3] | (p[4] << 8)), parity);
-            status();
-        }
-        break;
-    case 36:
-        if (need(4)) {
-            mem.Advance(static_cast<uint32_t>(p[3] | (p[4] << 8)));
-            status();
-        }
-        break;
-    case 37:
-        mem.WriteDataBytes(p + 3, n - 2);
-        status();
-        break;
-    case 38:
-        if (n >= 3 && mem.FamilyOf() == Family::Pic18) {
-            // A PIC18 read moves the pointer on with the bytes.
-            const size_t count = p[3];
-            data(count <= kMaxReplyData ? mem.ReadDataMoving(count) : std::vector<uint8_t>{});
-        } else if (n >= 3) {
-            const size_t count = p[3];
-            data(count <= kMaxReplyData ? mem.ReadDataBytes(count) : std::vector<uint8_t>{});
-        } else {
-            data(mem.ReadDataWord(parity));
-        }
-        break;
-    case 41:
-        if (need(3)) {
-            char buf[40];
-            std::snprintf(buf, sizeof buf, ": sequence %u, ", unsigned(p[3]));
-            a.text += buf;
-            // Without the erase parameters (a short frame) the whole part goes.
-            bool rows = false;
-            if (n >= 27) {
-                rows = mem.EraseByParams(p + 4);
-            } else {
-                mem.BulkErase();
-            }
-            a.text += rows ? "row erase" : "bulk erase";
-            status();
-        }
-        break;
-    case 48: {
-        const size_t count = n >= 3 ? p[3] : 2 * mem.Model().configWords;
-        data(count <= kMaxReplyData ? mem.ReadConfig(count, parity) : std::vector<uint8_t>{});
-        break;
+    if (command != nullptr) {
+        (this->*command->handle)(x);
     }
-    case 10:
-        if (need(18)) {
-            std::copy(p + 3, p + 19, ch.modeParameters.begin());
-            ch.target.powerFromTarget = (p[9] & 0x02) != 0;
-            ch.target.mclrRelease = (p[9] & 0x08) != 0;
-            mem.SetControlByte(p[7]);
-            status();
-        }
-        break;
-    case 13:
-        if (need(8)) {
-            std::copy(p + 3, p + 9, ch.indicators.begin());
-            ++ch.indicatorFrames;
-            status();
-        }
-        break;
-    case 26:
-        if (n >= 5 && p[3] == 0 && p[4] == 128 &&
-            (mem.FamilyOf() == Family::Pic24 || mem.FamilyOf() == Family::Pic32)) {
-            // An executive request: the target's executive answers.
-            a.text += ": executive request";
-            data(mem.ExecutiveRequest(p[5], p + 6, n - 5));
-            break;
-        }
-        data(HandleRaw(ch, p + 3, n >= 2 ? n - 2 : 0, &a.text));
-        break;
-    case 34:
-        if (need(7)) {
-            std::copy(p + 3, p + 8, ch.deviceParameters.begin());
-            status();
-        }
-        break;
-    case 35:
-        if (need(5)) {
-            TargetView& t = ch.target;
-            t.vddByte = p[3];
-            t.vppByte = p[4];
-            t.vddToVppMs = p[5];
-            const bool driveVdd = !t.powerFromTarget && t.vddByte != 0;
-            const bool driveVpp = t.vppByte != 0;
-            if ((driveVdd && vddShort) || (driveVpp && vppShort)) {
-                overload(driveVdd && vddShort);
-                break;
-            }
-            if (driveVdd && !t.vddOn) {
-                ++t.powerUps;
-                mem.SetPointer(0);   // a fresh entry into programming mode
-            }
-            t.vddOn = driveVdd;
-            t.vppOn = driveVpp;
-            t.levelsSet = true;
-            const bool powered = t.vddOn || t.powerFromTarget;
-            const std::string refusal = Refusal(ch, mem);
-            t.refused = !refusal.empty();
-            if (!powered) {
-                t.mode = TargetMode::Off;
-            } else if (t.refused) {
-                // MCLR at a logic level lets the part run; without it, reset.
-                t.mode = t.vppOn ? TargetMode::Running : TargetMode::Reset;
-                a.text += ": not in programming mode, " + refusal;
-            } else {
-                t.mode = TargetMode::Programming;
-            }
-            status();
-        }
-        break;
-    case 47:
-        if (need(14)) {
-            if (p[5] == 0x5E && (p[6] & 0x01) != 0) {
-                // The self-test marker: the programmer tests its own
-                // supplies, so a shorted target shows here too.
-                ++ch.selfTests;
-                std::copy(p + 11, p + 15, ch.selfTestParameters.begin());
-                a.text += ": self-test";
-                if (vddShort || vppShort) {
-                    overload(vddShort);
-                    break;
-                }
-            } else {
-                std::copy(p + 3, p + 3 + std::min<size_t>(16, n - 2), ch.targetOptions.begin());
-            }
-            status();
-        }
-        break;
-    case 33:
-    case 14: {
-        std::vector<uint8_t> reply = BuildIdentifyReply(options_);
-        // A download begun and never finished leaves no firmware to run: the
-        // boot loader answers in its place and says so (option bit 7).
-        constexpr size_t kOptionBitsAt = 9;  // d[10]
-        if (ch.boot.downloading && ch.boot.downloaded && options_.identifyReplyOverride.empty() &&
-            reply.size() > kOptionBitsAt)
-            reply[kOptionBitsAt] |= 0x80;
-        data(reply);
-        break;
-    }
-    case 4:
-        if (need(4)) {
-            ch.ramAddress = static_cast<uint16_t>((p[3] | (p[4] << 8)) & 0xFF);
-            status();
-        }
-        break;
-    case 5:
-        // The RAM is 256 bytes; addresses wrap.
-        for (size_t i = 3; i <= n; ++i) {
-            const bool faulty = options_.faultyRamCell == static_cast<int>(ch.ramAddress);
-            ch.ram[ch.ramAddress] = static_cast<uint8_t>(faulty ? p[i] ^ options_.faultyRamBits : p[i]);
-            ch.ramAddress = static_cast<uint16_t>((ch.ramAddress + 1) & 0xFF);
-        }
-        secureRequestWritten_ = ch.ramUsageMode == kSecureRamUsage;
-        status();
-        break;
-    case 6:
-        if (need(3)) {
-            // In secure mode a request waiting in the RAM is answered first.
-            if (ch.ramUsageMode == kSecureRamUsage && secureRequestWritten_) secure_.Serve(ch.ram, &a.text);
-            secureRequestWritten_ = false;
-            const size_t count = p[3];
-            std::vector<uint8_t> out;
-            // A count the reply cannot carry is refused with an empty reply.
-            if (options_.emptyRamReads) {
-                a.text += ": reply left empty";
-            } else if (count <= kMaxReplyData) {
-                for (size_t i = 0; i < count; ++i) {
-                    out.push_back(ch.ram[ch.ramAddress]);
-                    ch.ramAddress = static_cast<uint16_t>((ch.ramAddress + 1) & 0xFF);
-                }
-            } else {
-                a.text += ": count too large";
-            }
-            data(std::move(out));
-        }
-        break;
-    case 7:
-        if (need(15)) {
-            ch.ramUsageA = static_cast<uint32_t>(p[3] | (p[4] << 8) | (p[5] << 16)) |
-                           (static_cast<uint32_t>(p[6]) << 24);
-            ch.ramUsageB = static_cast<uint16_t>(p[7] | (p[8] << 8));
-            ch.ramUsageC = static_cast<uint32_t>(p[9] | (p[10] << 8) | (p[11] << 16)) |
-                           (static_cast<uint32_t>(p[12]) << 24);
-            ch.ramUsageD = static_cast<uint16_t>(p[13] | (p[14] << 8));
-            ch.ramUsageMode = p[15];
-            status();
-        }
-        break;
-    case 11:
-        if (need(11)) {
-            std::copy(p + 3, p + 11, ch.manufacturerKey.begin());
-            ch.manufacturerKeySet = p[11] != 0;
-            status();
-        }
-        break;
-    case 12:
-        if (need(11)) {
-            // Stand-in for the key generation: the input mixed with the
-            // stored manufacturer's key; valid only when one is stored.
-            std::vector<uint8_t> out(9, 0);
-            for (size_t i = 0; i < 8; ++i) {
-                out[i] = static_cast<uint8_t>(p[3 + i] ^ ch.manufacturerKey[i] ^ p[11]);
-            }
-            out[8] = ch.manufacturerKeySet ? 1 : 0;
-            data(std::move(out));
-        }
-        break;
-    case 22:
-    case 23:
-        if (need(3)) {
-            ch.requestedSpeedIndex = p[3];
-            status();
-        }
-        break;
-    case 16:
-        HandlePortableSettings(ch.portable, p, n, &a.text);
-        status();
-        break;
-    case 127: case 128: case 129: case 130: case 131: {
-        bool isData = false;
-        std::vector<uint8_t> bytes;
-        HandleBootLoader(ch.boot, options_, code, p, n, &isData, &bytes, &a.text);
-        if (isData) data(std::move(bytes));
-        else status();
-        break;
-    }
-    case 43:
-        if (need(4)) {
-            ch.settings[p[3]] = p[4];
-            status();
-        }
-        break;
-    case 44:
-        if (need(3)) {
-            data({ch.settings[p[3]], 0});
-        }
-        break;
-    case 17:
-        data(StatusRecordReply(options_.standalone, ch.standalone, p + 3, n >= 2 ? n - 2 : 0));
-        break;
-    case 18:
-        data(ChannelSerialReply(ch.standalone, p + 3, n >= 2 ? n - 2 : 0));
-        break;
-    case 19:
-        StandaloneControl(options_.standalone, ch.standalone, p + 3, n >= 2 ? n - 2 : 0);
-        status();
-        break;
-    case 20:
-        data(StandaloneResultReply(options_.standalone, ch.standalone, channel));
-        break;
-    default:
-        if (IsPlainStatusCommand(code)) {
-            status();
-        } else if (IsUnsimulatedDataCommand(code)) {
-            a.text += ": not simulated, empty reply";
-            data({});
-        }
-        // Unknown codes go unanswered, as with a programmer that does not know them.
-        break;
-    }
-    if (refused && IsTargetReadCommand(code) && a.data) {
+    if (refused && (flags & kReadsTarget) != 0 && a.data) {
         std::fill(a.reply.begin(), a.reply.end(), uint8_t{0});
         a.text += ": zeros, the target is not in programming mode";
     }
@@ -679,6 +357,346 @@ Answer ProgrammerModel::Handle(const std::vector<uint8_t>& f) {
     }
     a.targetChanged = !SameTarget(before, ch.target);
     return a;
+}
+
+void ProgrammerModel::OnSetAddress(Exchange& x) {
+    if (!x.Need(6)) return;
+    ChannelState& ch = x.ch;
+    const uint8_t* p = x.p;
+    ch.deviceAddress = static_cast<uint32_t>(p[3] | (p[4] << 8) | (p[5] << 16)) | (static_cast<uint32_t>(p[6]) << 24);
+    ++ch.addressFrames;
+    if (x.ownFlash != nullptr) {
+        // A transfer that starts anywhere but where the last one stopped
+        // starts the image again (an interrupted one is forgotten).
+        if (secure_.ImageExpected() && ch.deviceAddress != secureImageBase_ + secureImageBytes_) {
+            secureImageBase_ = ch.deviceAddress;
+            secureImageBytes_ = 0;
+        }
+        x.ownFlash->SetPointer(ch.deviceAddress);
+        x.Status();
+        return;
+    }
+    // Byte address: a word-addressed target's word pointer is half of it.
+    x.mem.SetByteAddress(ch.deviceAddress);
+    x.Status();
+}
+
+void ProgrammerModel::OnShutDown(Exchange& x) {
+    ++x.ch.shutdowns;
+    PowerDown(x.ch);
+    // Leaving programming mode resets the target's address counter.
+    x.mem.SetPointer(0);
+    x.Status();
+}
+
+void ProgrammerModel::OnWriteWords(Exchange& x) {
+    if (x.ownFlash != nullptr) {
+        x.ownFlash->WriteBytes(x.p + 3, x.n - 2);
+        if (secure_.ImageExpected()) AcceptSecureImage(*x.ownFlash, x.n - 2, &x.a.text);
+    } else {
+        x.mem.WriteWords(x.p + 3, x.n - 2, x.parity);
+    }
+    x.Status();
+}
+
+void ProgrammerModel::OnReadWords(Exchange& x) {
+    if (!x.Need(3)) return;
+    const size_t count = x.p[3];
+    if (count <= kMaxReplyData) {
+        x.Data(x.ownFlash != nullptr ? x.ownFlash->ReadBytes(count) : x.mem.ReadWords(count, x.parity));
+    } else {
+        x.a.text += ": count too large";
+        x.Data({});
+    }
+}
+
+void ProgrammerModel::OnSetWordAddress(Exchange& x) {
+    if (!x.Need(4)) return;
+    x.mem.SetPointer(static_cast<uint32_t>(x.p[3] | (x.p[4] << 8)));
+    x.Status();
+}
+
+void ProgrammerModel::OnWriteWord(Exchange& x) {
+    // The family's form: configuration bytes (or registers) from the pointer
+    // on, or a single word, where the pointer stays (the library moves it by
+    // command 36).
+    if (!x.mem.Driver().WriteImageBytes(x.p + 3, x.n >= 2 ? x.n - 2 : 0, x.parity, x.mem)) {
+        x.a.text += ": frame too short";
+        return;
+    }
+    x.Status();
+}
+
+void ProgrammerModel::OnIncrementAddress(Exchange& x) {
+    if (!x.Need(4)) return;
+    x.mem.Advance(static_cast<uint32_t>(x.p[3] | (x.p[4] << 8)));
+    x.Status();
+}
+
+void ProgrammerModel::OnWriteDataBytes(Exchange& x) {
+    x.mem.WriteDataBytes(x.p + 3, x.n - 2);
+    x.Status();
+}
+
+void ProgrammerModel::OnReadData(Exchange& x) {
+    if (x.n >= 3) {
+        // A read with a count moves the pointer on where the family's does.
+        const size_t count = x.p[3];
+        x.Data(count <= kMaxReplyData ? x.mem.ReadDataMoving(count) : std::vector<uint8_t>{});
+    } else {
+        x.Data(x.mem.ReadDataWord(x.parity));
+    }
+}
+
+void ProgrammerModel::OnErase(Exchange& x) {
+    if (!x.Need(3)) return;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, ": sequence %u, ", unsigned(x.p[3]));
+    x.a.text += buf;
+    // Without the erase parameters (a short frame) the whole part goes.
+    bool rows = false;
+    if (x.n >= 27) {
+        rows = x.mem.EraseByParams(x.p + 4);
+    } else {
+        x.mem.BulkErase();
+    }
+    x.a.text += rows ? "row erase" : "bulk erase";
+    x.Status();
+}
+
+void ProgrammerModel::OnReadConfiguration(Exchange& x) {
+    const size_t count = x.n >= 3 ? x.p[3] : 2 * x.mem.Model().configWords;
+    x.Data(count <= kMaxReplyData ? x.mem.ReadConfig(count, x.parity) : std::vector<uint8_t>{});
+}
+
+void ProgrammerModel::OnModeParameters(Exchange& x) {
+    if (!x.Need(18)) return;
+    const uint8_t* p = x.p;
+    std::copy(p + 3, p + 19, x.ch.modeParameters.begin());
+    x.ch.target.powerFromTarget = (p[9] & 0x02) != 0;
+    x.ch.target.mclrRelease = (p[9] & 0x08) != 0;
+    x.mem.SetControlByte(p[7]);
+    x.Status();
+}
+
+void ProgrammerModel::OnIndicators(Exchange& x) {
+    if (!x.Need(8)) return;
+    std::copy(x.p + 3, x.p + 9, x.ch.indicators.begin());
+    ++x.ch.indicatorFrames;
+    x.Status();
+}
+
+void ProgrammerModel::OnRawCommand(Exchange& x) {
+    const uint8_t* p = x.p;
+    if (x.n >= 5 && p[3] == 0 && p[4] == 128) {
+        // An executive request: the executive running in the target answers,
+        // where its family has one.
+        std::optional<std::vector<uint8_t>> reply = x.mem.Driver().ExecutiveRequest(p[5], p + 6, x.n - 5);
+        if (reply) {
+            x.a.text += ": executive request";
+            x.Data(std::move(*reply));
+            return;
+        }
+    }
+    x.Data(HandleRaw(x.ch, p + 3, x.n >= 2 ? x.n - 2 : 0, &x.a.text));
+}
+
+void ProgrammerModel::OnDeviceParameters(Exchange& x) {
+    if (!x.Need(7)) return;
+    std::copy(x.p + 3, x.p + 8, x.ch.deviceParameters.begin());
+    x.Status();
+}
+
+void ProgrammerModel::OnSetVoltages(Exchange& x) {
+    if (!x.Need(5)) return;
+    TargetView& t = x.ch.target;
+    t.vddByte = x.p[3];
+    t.vppByte = x.p[4];
+    t.vddToVppMs = x.p[5];
+    const bool driveVdd = !t.powerFromTarget && t.vddByte != 0;
+    const bool driveVpp = t.vppByte != 0;
+    if ((driveVdd && x.vddShort) || (driveVpp && x.vppShort)) {
+        x.Overload(driveVdd && x.vddShort);
+        return;
+    }
+    if (driveVdd && !t.vddOn) {
+        ++t.powerUps;
+        x.mem.SetPointer(0);   // a fresh entry into programming mode
+    }
+    t.vddOn = driveVdd;
+    t.vppOn = driveVpp;
+    t.levelsSet = true;
+    const bool powered = t.vddOn || t.powerFromTarget;
+    const std::string refusal = Refusal(x.ch, x.mem);
+    t.refused = !refusal.empty();
+    if (!powered) {
+        t.mode = TargetMode::Off;
+    } else if (t.refused) {
+        // MCLR at a logic level lets the part run; without it, reset.
+        t.mode = t.vppOn ? TargetMode::Running : TargetMode::Reset;
+        x.a.text += ": not in programming mode, " + refusal;
+    } else {
+        t.mode = TargetMode::Programming;
+    }
+    x.Status();
+}
+
+void ProgrammerModel::OnTargetOptions(Exchange& x) {
+    if (!x.Need(14)) return;
+    const uint8_t* p = x.p;
+    if (p[5] == 0x5E && (p[6] & 0x01) != 0) {
+        // The self-test marker: the programmer tests its own supplies, so a
+        // shorted target shows here too.
+        ++x.ch.selfTests;
+        std::copy(p + 11, p + 15, x.ch.selfTestParameters.begin());
+        x.a.text += ": self-test";
+        if (x.vddShort || x.vppShort) {
+            x.Overload(x.vddShort);
+            return;
+        }
+    } else {
+        std::copy(p + 3, p + 3 + std::min<size_t>(16, x.n - 2), x.ch.targetOptions.begin());
+    }
+    x.Status();
+}
+
+void ProgrammerModel::OnIdentify(Exchange& x) {
+    std::vector<uint8_t> reply = BuildIdentifyReply(options_);
+    // A download begun and never finished leaves no firmware to run: the
+    // boot loader answers in its place and says so (option bit 7).
+    constexpr size_t kOptionBitsAt = 9;  // d[10]
+    if (x.ch.boot.downloading && x.ch.boot.downloaded && options_.identifyReplyOverride.empty() &&
+        reply.size() > kOptionBitsAt)
+        reply[kOptionBitsAt] |= 0x80;
+    x.Data(reply);
+}
+
+void ProgrammerModel::OnSetRamAddress(Exchange& x) {
+    if (!x.Need(4)) return;
+    x.ch.ramAddress = static_cast<uint16_t>((x.p[3] | (x.p[4] << 8)) & 0xFF);
+    x.Status();
+}
+
+void ProgrammerModel::OnWriteRam(Exchange& x) {
+    ChannelState& ch = x.ch;
+    // The RAM is 256 bytes; addresses wrap.
+    for (size_t i = 3; i <= x.n; ++i) {
+        const bool faulty = options_.faultyRamCell == static_cast<int>(ch.ramAddress);
+        ch.ram[ch.ramAddress] = static_cast<uint8_t>(faulty ? x.p[i] ^ options_.faultyRamBits : x.p[i]);
+        ch.ramAddress = static_cast<uint16_t>((ch.ramAddress + 1) & 0xFF);
+    }
+    secureRequestWritten_ = ch.ramUsageMode == kSecureRamUsage;
+    x.Status();
+}
+
+void ProgrammerModel::OnReadRam(Exchange& x) {
+    if (!x.Need(3)) return;
+    ChannelState& ch = x.ch;
+    // In secure mode a request waiting in the RAM is answered first.
+    if (ch.ramUsageMode == kSecureRamUsage && secureRequestWritten_) secure_.Serve(ch.ram, &x.a.text);
+    secureRequestWritten_ = false;
+    const size_t count = x.p[3];
+    std::vector<uint8_t> out;
+    // A count the reply cannot carry is refused with an empty reply.
+    if (options_.emptyRamReads) {
+        x.a.text += ": reply left empty";
+    } else if (count <= kMaxReplyData) {
+        for (size_t i = 0; i < count; ++i) {
+            out.push_back(ch.ram[ch.ramAddress]);
+            ch.ramAddress = static_cast<uint16_t>((ch.ramAddress + 1) & 0xFF);
+        }
+    } else {
+        x.a.text += ": count too large";
+    }
+    x.Data(std::move(out));
+}
+
+void ProgrammerModel::OnRamUsage(Exchange& x) {
+    if (!x.Need(15)) return;
+    ChannelState& ch = x.ch;
+    const uint8_t* p = x.p;
+    ch.ramUsageA = static_cast<uint32_t>(p[3] | (p[4] << 8) | (p[5] << 16)) | (static_cast<uint32_t>(p[6]) << 24);
+    ch.ramUsageB = static_cast<uint16_t>(p[7] | (p[8] << 8));
+    ch.ramUsageC = static_cast<uint32_t>(p[9] | (p[10] << 8) | (p[11] << 16)) | (static_cast<uint32_t>(p[12]) << 24);
+    ch.ramUsageD = static_cast<uint16_t>(p[13] | (p[14] << 8));
+    ch.ramUsageMode = p[15];
+    x.Status();
+}
+
+void ProgrammerModel::OnWriteManufacturerKey(Exchange& x) {
+    if (!x.Need(11)) return;
+    std::copy(x.p + 3, x.p + 11, x.ch.manufacturerKey.begin());
+    x.ch.manufacturerKeySet = x.p[11] != 0;
+    x.Status();
+}
+
+void ProgrammerModel::OnKeyRequest(Exchange& x) {
+    if (!x.Need(11)) return;
+    // Stand-in for the key generation: the input mixed with the stored
+    // manufacturer's key; valid only when one is stored.
+    std::vector<uint8_t> out(9, 0);
+    for (size_t i = 0; i < 8; ++i) {
+        out[i] = static_cast<uint8_t>(x.p[3 + i] ^ x.ch.manufacturerKey[i] ^ x.p[11]);
+    }
+    out[8] = x.ch.manufacturerKeySet ? 1 : 0;
+    x.Data(std::move(out));
+}
+
+void ProgrammerModel::OnSetLinkSpeed(Exchange& x) {
+    if (!x.Need(3)) return;
+    x.ch.requestedSpeedIndex = x.p[3];
+    x.Status();
+}
+
+void ProgrammerModel::OnPortableSettings(Exchange& x) {
+    HandlePortableSettings(x.ch.portable, x.p, x.n, &x.a.text);
+    x.Status();
+}
+
+void ProgrammerModel::OnBootLoader(Exchange& x) {
+    bool isData = false;
+    std::vector<uint8_t> bytes;
+    HandleBootLoader(x.ch.boot, options_, x.code, x.p, x.n, &isData, &bytes, &x.a.text);
+    if (isData) x.Data(std::move(bytes));
+    else x.Status();
+}
+
+void ProgrammerModel::OnWriteSettingByte(Exchange& x) {
+    if (!x.Need(4)) return;
+    x.ch.settings[x.p[3]] = x.p[4];
+    x.Status();
+}
+
+void ProgrammerModel::OnReadSettingByte(Exchange& x) {
+    if (!x.Need(3)) return;
+    x.Data({x.ch.settings[x.p[3]], 0});
+}
+
+void ProgrammerModel::OnReadStatus(Exchange& x) {
+    x.Data(StatusRecordReply(options_.standalone, x.ch.standalone, x.p + 3, x.n >= 2 ? x.n - 2 : 0));
+}
+
+void ProgrammerModel::OnChannelSerialNumber(Exchange& x) {
+    x.Data(ChannelSerialReply(x.ch.standalone, x.p + 3, x.n >= 2 ? x.n - 2 : 0));
+}
+
+void ProgrammerModel::OnStandaloneControl(Exchange& x) {
+    StandaloneControl(options_.standalone, x.ch.standalone, x.p + 3, x.n >= 2 ? x.n - 2 : 0);
+    x.Status();
+}
+
+void ProgrammerModel::OnReadStandaloneResult(Exchange& x) {
+    x.Data(StandaloneResultReply(options_.standalone, x.ch.standalone, x.channel));
+}
+
+// Commands answered with a status byte that need no programmer state here.
+void ProgrammerModel::OnPlainStatus(Exchange& x) { x.Status(); }
+
+// Commands answered with a data reply that this emulator does not simulate
+// yet: answered with an empty reply.
+void ProgrammerModel::OnNotSimulated(Exchange& x) {
+    x.a.text += ": not simulated, empty reply";
+    x.Data({});
 }
 
 

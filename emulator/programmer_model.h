@@ -81,6 +81,58 @@ private:
         std::array<uint8_t, kRawBlockSize> block{};
     };
 
+    // One frame being answered (programmer_model.cpp).
+    struct Exchange;
+    using Handler = void (ProgrammerModel::*)(Exchange& x);
+    // A command the programmer answers: its code, its name for logs, how it
+    // touches the target and the function that answers it.
+    struct Command {
+        uint8_t code;
+        const char* name;
+        uint8_t flags;
+        Handler handle;
+    };
+    static const Command kCommands[];
+    static const Command* FindCommand(int code);
+    friend const char* CommandName(int code);
+
+    // The handlers, by command.
+    void OnSetAddress(Exchange& x);            // 1
+    void OnWriteWords(Exchange& x);            // 2
+    void OnReadWords(Exchange& x);             // 3
+    void OnSetRamAddress(Exchange& x);         // 4
+    void OnWriteRam(Exchange& x);              // 5
+    void OnReadRam(Exchange& x);               // 6
+    void OnRamUsage(Exchange& x);              // 7
+    void OnShutDown(Exchange& x);              // 8
+    void OnModeParameters(Exchange& x);        // 10
+    void OnWriteManufacturerKey(Exchange& x);  // 11
+    void OnKeyRequest(Exchange& x);            // 12
+    void OnIndicators(Exchange& x);            // 13
+    void OnIdentify(Exchange& x);              // 14, 33
+    void OnPlainStatus(Exchange& x);           // 15
+    void OnPortableSettings(Exchange& x);      // 16
+    void OnReadStatus(Exchange& x);            // 17
+    void OnChannelSerialNumber(Exchange& x);   // 18
+    void OnStandaloneControl(Exchange& x);     // 19
+    void OnReadStandaloneResult(Exchange& x);  // 20
+    void OnSetLinkSpeed(Exchange& x);          // 22, 23
+    void OnRawCommand(Exchange& x);            // 26
+    void OnSetWordAddress(Exchange& x);        // 31
+    void OnWriteWord(Exchange& x);             // 32
+    void OnDeviceParameters(Exchange& x);      // 34
+    void OnSetVoltages(Exchange& x);           // 35
+    void OnIncrementAddress(Exchange& x);      // 36
+    void OnWriteDataBytes(Exchange& x);        // 37
+    void OnReadData(Exchange& x);              // 38
+    void OnErase(Exchange& x);                 // 41
+    void OnWriteSettingByte(Exchange& x);      // 43
+    void OnReadSettingByte(Exchange& x);       // 44
+    void OnTargetOptions(Exchange& x);         // 47
+    void OnReadConfiguration(Exchange& x);     // 48
+    void OnNotSimulated(Exchange& x);          // 49
+    void OnBootLoader(Exchange& x);            // 127-131
+
     size_t TargetIndex(int channel) const;
     void InitChannel(ChannelState& ch) const;
     std::vector<uint8_t> HandleRaw(ChannelState& ch, const uint8_t* req, size_t length, std::string* text);

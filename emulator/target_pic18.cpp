@@ -213,4 +213,75 @@ size_t Pic18Target::LoadImage(const std::map<uint32_t, uint8_t>& image) {
     return outside;
 }
 
+std::unique_ptr<TargetDriver> Pic18Driver::Clone() const { return std::make_unique<Pic18Driver>(*this); }
+
+void Pic18Driver::WriteWords(const uint8_t* bytes, size_t count, bool /*parity*/, TargetCounters& counts) {
+    target_.WriteBytes(bytes, count);
+    counts.wordsWritten += static_cast<uint32_t>(count);
+}
+
+std::vector<uint8_t> Pic18Driver::ReadWords(size_t count, bool /*parity*/) { return target_.ReadBytes(count); }
+
+bool Pic18Driver::WriteImageBytes(const uint8_t* bytes, size_t count, bool /*parity*/, TargetCounters& /*counts*/) {
+    target_.WriteConfigBytes(bytes, count);
+    return true;
+}
+
+void Pic18Driver::WriteData(const uint8_t* bytes, size_t count, TargetCounters& /*counts*/) {
+    target_.WriteData(bytes, count);
+}
+
+std::vector<uint8_t> Pic18Driver::PeekData(size_t count) const {
+    // A read moves the PIC18 pointer on; this copy keeps the target's as it is.
+    Pic18Target copy = target_;
+    return copy.ReadData(count);
+}
+
+bool Pic18Driver::EraseByParams(const uint8_t* params24) {
+    const bool rows = target_.EraseRows(params24);
+    if (!rows) target_.BulkErase();
+    return rows;
+}
+
+bool Pic18Driver::Peek(Memory memory, uint32_t index, uint16_t* value) const {
+    uint8_t b = 0;
+    const bool ok = target_.Peek(memory, index, &b);
+    if (ok) *value = b;
+    return ok;
+}
+
+bool Pic18Driver::Poke(Memory memory, uint32_t index, uint16_t value) {
+    return target_.Poke(memory, index, static_cast<uint8_t>(value));
+}
+
+bool Pic18Driver::Corrupt(Memory memory, uint32_t index, uint16_t xorMask) {
+    uint16_t v = 0;
+    return Peek(memory, index, &v) && Poke(memory, index, static_cast<uint16_t>((v ^ xorMask) & 0xFF));
+}
+
+uint32_t Pic18Driver::BaseAddress(Memory memory) const {
+    switch (memory) {
+    case Memory::Program: return 0;
+    case Memory::Id: return kPic18IdAddress;
+    case Memory::Config: return target_.Model().configAddress;
+    case Memory::Data: return kPic18EepromAddress;
+    }
+    return 0;
+}
+
+namespace {
+bool IsPic18Row(const DeviceModel& model) { return model.family == Family::Pic18; }
+std::unique_ptr<TargetDriver> MakePic18Driver(const DeviceModel& model) {
+    return std::make_unique<Pic18Driver>(model, *Pic18Of(model));
+}
+}  // namespace
+
+const TargetFamily kPic18Family = {
+    .name = "PIC18",
+    .matches = IsPic18Row,
+    .make = MakePic18Driver,
+    .i2cBus = false,
+    .serialFlash = false,
+};
+
 }  // namespace kivemu

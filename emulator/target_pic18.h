@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "device_models.h"
+#include "target_driver.h"
 
 namespace kivemu {
 
@@ -64,5 +66,45 @@ private:
     uint32_t pointer_ = 0;
     std::vector<uint8_t> pm_, id_, cfg_, ee_;
 };
+
+// The PIC18 family behind the target interface: byte cells, the pointer a
+// byte address, command 32 the configuration bytes.
+class Pic18Driver final : public TargetDriver {
+public:
+    Pic18Driver(const DeviceModel& row, const Pic18Model& model) : TargetDriver(row), target_(model) {}
+
+    const Pic18Target& Part() const { return target_; }
+    std::unique_ptr<TargetDriver> Clone() const override;
+    void Reset() override { target_.Reset(); }
+
+    uint32_t Pointer() const override { return target_.Pointer(); }
+    void SetPointer(uint32_t address) override { target_.SetPointer(address); }
+
+    void WriteWords(const uint8_t* bytes, size_t count, bool parity, TargetCounters& counts) override;
+    std::vector<uint8_t> ReadWords(size_t count, bool parity) override;
+    bool WriteImageBytes(const uint8_t* bytes, size_t count, bool parity, TargetCounters& counts) override;
+    void WriteData(const uint8_t* bytes, size_t count, TargetCounters& counts) override;
+    std::vector<uint8_t> PeekData(size_t count) const override;
+    std::vector<uint8_t> ReadData(size_t count) override { return target_.ReadData(count); }
+    void BulkErase() override { target_.BulkErase(); }
+    bool EraseByParams(const uint8_t* params24) override;
+
+    size_t Size(Memory memory) const override { return target_.Size(memory); }
+    bool Peek(Memory memory, uint32_t index, uint16_t* value) const override;
+    bool Poke(Memory memory, uint32_t index, uint16_t value) override;
+    bool Corrupt(Memory memory, uint32_t index, uint16_t xorMask) override;
+    uint32_t BaseAddress(Memory memory) const override;
+
+    bool CodeProtected() const override { return target_.CodeProtected(); }
+    bool DataProtected() const override { return target_.DataProtected(); }
+
+    std::map<uint32_t, uint8_t> Image() const override { return target_.Image(); }
+    size_t LoadImage(const std::map<uint32_t, uint8_t>& image) override { return target_.LoadImage(image); }
+
+private:
+    Pic18Target target_;
+};
+
+extern const TargetFamily kPic18Family;
 
 }  // namespace kivemu

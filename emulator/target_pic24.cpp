@@ -312,4 +312,66 @@ size_t Pic24Target::LoadImage(const std::map<uint32_t, uint8_t>& image) {
     return outside;
 }
 
+std::unique_ptr<TargetDriver> Pic24Driver::Clone() const { return std::make_unique<Pic24Driver>(*this); }
+
+void Pic24Driver::WriteWords(const uint8_t* bytes, size_t count, bool /*parity*/, TargetCounters& counts) {
+    target_.WriteWords(bytes, count);
+    counts.wordsWritten += static_cast<uint32_t>(count / 3);
+}
+
+bool Pic24Driver::WriteImageBytes(const uint8_t* bytes, size_t count, bool /*parity*/, TargetCounters& /*counts*/) {
+    target_.WriteRegisters(bytes, count);
+    return true;
+}
+
+bool Pic24Driver::EraseByParams(const uint8_t* params24) {
+    const bool rows = target_.EraseRows(params24);
+    if (!rows) target_.BulkErase();
+    return rows;
+}
+
+bool Pic24Driver::Peek(Memory memory, uint32_t index, uint16_t* value) const {
+    uint32_t v = 0;
+    const bool ok = target_.Peek(memory, index, &v);
+    if (ok) *value = static_cast<uint16_t>(v);
+    return ok;
+}
+
+bool Pic24Driver::Poke(Memory memory, uint32_t index, uint16_t value) {
+    // The high byte of a program word stays as it is.
+    uint32_t old = 0;
+    if (!target_.Peek(memory, index, &old)) return false;
+    return target_.Poke(memory, index, memory == Memory::Program ? (old & 0xFF0000u) | value : value);
+}
+
+bool Pic24Driver::Corrupt(Memory memory, uint32_t index, uint16_t xorMask) {
+    uint32_t v = 0;
+    return target_.Peek(memory, index, &v) && target_.Poke(memory, index, v ^ xorMask);
+}
+
+uint32_t Pic24Driver::BaseAddress(Memory memory) const {
+    switch (memory) {
+    case Memory::Program: return 0;
+    case Memory::Id: return target_.Model().idAddress;
+    case Memory::Config: return target_.Model().configAddress;
+    case Memory::Data: return target_.Model().eepromAddress;
+    }
+    return 0;
+}
+
+namespace {
+bool IsPic24Row(const DeviceModel& model) { return model.family == Family::Pic24; }
+std::unique_ptr<TargetDriver> MakePic24Driver(const DeviceModel& model) {
+    return std::make_unique<Pic24Driver>(model, *Pic24Of(model));
+}
+}  // namespace
+
+const TargetFamily kPic24Family = {
+    .name = "24-bit",
+    .matches = IsPic24Row,
+    .make = MakePic24Driver,
+    .i2cBus = false,
+    .serialFlash = false,
+};
+
 }  // namespace kivemu

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "device_models.h"
+#include "target_driver.h"
 
 namespace kivemu {
 
@@ -79,5 +81,53 @@ private:
     std::vector<uint16_t> cfg_;
     std::vector<uint8_t> id_, ee_;
 };
+
+// The 24-bit family behind the target interface: packed program words,
+// command 32/48 the configuration registers, and a programming executive.
+class Pic24Driver final : public TargetDriver {
+public:
+    Pic24Driver(const DeviceModel& row, const Pic24Model& model) : TargetDriver(row), target_(model) {}
+
+    const Pic24Target& Part() const { return target_; }
+    std::unique_ptr<TargetDriver> Clone() const override;
+    void Reset() override { target_.Reset(); }
+
+    uint32_t Pointer() const override { return target_.Pointer(); }
+    void SetPointer(uint32_t address) override { target_.SetPointer(address); }
+
+    void WriteWords(const uint8_t* bytes, size_t count, bool parity, TargetCounters& counts) override;
+    std::vector<uint8_t> ReadWords(size_t count, bool /*parity*/) override { return target_.ReadWords(count); }
+    bool WriteImageBytes(const uint8_t* bytes, size_t count, bool parity, TargetCounters& counts) override;
+    void WriteData(const uint8_t* bytes, size_t count, TargetCounters& /*counts*/) override {
+        target_.WriteData(bytes, count);
+    }
+    // The part's reads move its pointer on, these included.
+    std::vector<uint8_t> PeekData(size_t count) const override { return target_.ReadData(count); }
+    std::vector<uint8_t> ReadConfig(size_t count, bool /*parity*/) const override {
+        return target_.ReadRegisters(count);
+    }
+    void BulkErase() override { target_.BulkErase(); }
+    bool EraseByParams(const uint8_t* params24) override;
+    std::optional<std::vector<uint8_t>> ExecutiveRequest(uint8_t sub, const uint8_t* params, size_t length) override {
+        return target_.ExecutiveRequest(sub, params, length);
+    }
+
+    size_t Size(Memory memory) const override { return target_.Size(memory); }
+    bool Peek(Memory memory, uint32_t index, uint16_t* value) const override;
+    bool Poke(Memory memory, uint32_t index, uint16_t value) override;
+    bool Corrupt(Memory memory, uint32_t index, uint16_t xorMask) override;
+    // Device addresses (two a program word).
+    uint32_t BaseAddress(Memory memory) const override;
+
+    bool CodeProtected() const override { return target_.CodeProtected(); }
+
+    std::map<uint32_t, uint8_t> Image() const override { return target_.Image(); }
+    size_t LoadImage(const std::map<uint32_t, uint8_t>& image) override { return target_.LoadImage(image); }
+
+private:
+    mutable Pic24Target target_;
+};
+
+extern const TargetFamily kPic24Family;
 
 }  // namespace kivemu

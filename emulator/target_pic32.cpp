@@ -189,4 +189,45 @@ size_t Pic32Target::LoadImage(const std::map<uint32_t, uint8_t>& image) {
     return outside;
 }
 
+std::unique_ptr<TargetDriver> Pic32Driver::Clone() const { return std::make_unique<Pic32Driver>(*this); }
+
+void Pic32Driver::WriteWords(const uint8_t* bytes, size_t count, bool /*parity*/, TargetCounters& counts) {
+    target_.WriteBytes(bytes, count);
+    counts.wordsWritten += static_cast<uint32_t>(count / 4);
+}
+
+bool Pic32Driver::Peek(Memory memory, uint32_t index, uint16_t* value) const {
+    uint32_t v = 0;
+    const bool ok = target_.Peek(memory, index, &v);
+    if (ok) *value = static_cast<uint16_t>(v);
+    return ok;
+}
+
+bool Pic32Driver::Poke(Memory memory, uint32_t index, uint16_t value) {
+    // The high half of a program word stays as it is.
+    uint32_t old = 0;
+    if (!target_.Peek(memory, index, &old)) return false;
+    return target_.Poke(memory, index, memory == Memory::Program ? (old & 0xFFFF0000u) | value : value);
+}
+
+bool Pic32Driver::Corrupt(Memory memory, uint32_t index, uint16_t xorMask) {
+    uint32_t v = 0;
+    return target_.Peek(memory, index, &v) && target_.Poke(memory, index, v ^ xorMask);
+}
+
+namespace {
+bool IsPic32Row(const DeviceModel& model) { return model.family == Family::Pic32; }
+std::unique_ptr<TargetDriver> MakePic32Driver(const DeviceModel& model) {
+    return std::make_unique<Pic32Driver>(model, *Pic32Of(model));
+}
+}  // namespace
+
+const TargetFamily kPic32Family = {
+    .name = "PIC32",
+    .matches = IsPic32Row,
+    .make = MakePic32Driver,
+    .i2cBus = false,
+    .serialFlash = false,
+};
+
 }  // namespace kivemu

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "device_models.h"
+#include "target_driver.h"
 
 namespace kivemu {
 
@@ -69,5 +71,43 @@ private:
     bool loaded_ = false;
     uint16_t crc_ = 0xFFFF;
 };
+
+// The PIC32 family behind the target interface: bytes at physical
+// addresses, an executive that erases the whole part and answers command 26.
+class Pic32Driver final : public TargetDriver {
+public:
+    Pic32Driver(const DeviceModel& row, const Pic32Model& model) : TargetDriver(row), target_(model) {}
+
+    const Pic32Target& Part() const { return target_; }
+    Pic32Target& Part() { return target_; }
+    std::unique_ptr<TargetDriver> Clone() const override;
+    void Reset() override { target_.Reset(); }
+
+    uint32_t Pointer() const override { return target_.Pointer(); }
+    void SetPointer(uint32_t address) override { target_.SetPointer(address); }
+
+    void WriteWords(const uint8_t* bytes, size_t count, bool parity, TargetCounters& counts) override;
+    std::vector<uint8_t> ReadWords(size_t count, bool /*parity*/) override { return target_.ReadBytes(count); }
+    // The executive erases the whole part whatever the erase parameters say.
+    void BulkErase() override { target_.BulkErase(); }
+    std::optional<std::vector<uint8_t>> ExecutiveRequest(uint8_t sub, const uint8_t* params, size_t length) override {
+        return target_.ExecutiveRequest(sub, params, length);
+    }
+
+    size_t Size(Memory memory) const override { return target_.Size(memory); }
+    bool Peek(Memory memory, uint32_t index, uint16_t* value) const override;
+    bool Poke(Memory memory, uint32_t index, uint16_t value) override;
+    bool Corrupt(Memory memory, uint32_t index, uint16_t xorMask) override;
+
+    bool CodeProtected() const override { return target_.CodeProtected(); }
+
+    std::map<uint32_t, uint8_t> Image() const override { return target_.Image(); }
+    size_t LoadImage(const std::map<uint32_t, uint8_t>& image) override { return target_.LoadImage(image); }
+
+private:
+    Pic32Target target_;
+};
+
+extern const TargetFamily kPic32Family;
 
 }  // namespace kivemu
