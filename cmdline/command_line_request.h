@@ -7,7 +7,7 @@
 #include <vector>
 
 // The library's result codes, plain data that the program shares with it.
-#include "../core/platform/result_codes.h"
+#include "platform/result_codes.h"
 
 namespace kiv {
 
