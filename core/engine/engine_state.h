@@ -24,7 +24,7 @@ struct RunnerState {
 struct EngineState {
     RunContext run;
     RunnerState runner;
-    bool jumpFailed = false;  // a jump found no label: the run ends
+    bool jumpFailed = false;  // the script was at fault (a jump without label, a code without step): the run ends
 };
 
 EngineState& Engine();

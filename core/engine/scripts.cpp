@@ -1,378 +1,732 @@
-// The scripts as constant data. Each list is a run of step codes, skips,
-// jumps (1000..1599, to the label 1000 higher), labels (2000..2599) and ends,
-// closed by the end mark 10001.
+// The scripts as constant data. Each list is a run of steps (by their names
+// in the step table), jumps to labels, labels and ends, closed by the end
+// mark EndWithShutdown. A skip passes over the entry after it, mostly a jump:
+// SkipIfSet, Jump(n) goes to Label(n) unless the condition flag is set.
 #include "engine/scripts.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "engine/run_context.h"
+#include "steps/step_table.h"
 
 namespace kiv {
 namespace {
 
+using namespace step;
+
 // default (op 4 and above 32)
 constexpr uint16_t kScriptDefault[] = {
-    96, 82, 85, 31, 51, 62, 63, 1, 10000, 10001,
+    SelectConfiguredChannel, BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer,
+    RequestSelfTest, ReadProgrammerSetting0, ReadProgrammerSetting1, ShowConnecting, End,
+    EndWithShutdown,
 };
 
-// 0 32-bit. The compare mode is set to verify (7) first, as for the other
+// 0 32-bit. The compare mode is set to verify (SetCompareVerify) first, as for the other
 // wide families: nothing else in the script sets it, and the configuration
 // verify after programming would compare with the blank value a blank check
 // run before left.
 constexpr uint16_t kScriptProgramPic32[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 7, 104, 235, 1009, 35, 50, 100, 236, 1009, 18, 236, 47, 31,
-    38, 31, 50, 31, 101, 236, 1009, 102, 103, 236, 1009, 35, 180, 2121, 170, 181, 182, 1121, 175,
-    33, 229, 32, 29, 36, 1123, 1012, 2123, 180, 2124, 173, 183, 1009, 184, 183, 1112, 181, 182,
-    1124, 1117, 2112, 174, 1001, 2117, 178, 183, 1009, 184, 182, 1012, 179, 1001, 2012, 33, 230, 32,
-    30, 236, 1005, 20, 236, 1005, 37, 1125, 1014, 2125, 180, 2126, 173, 183, 1009, 184, 183, 1114,
-    181, 182, 1126, 1118, 2114, 174, 1001, 2118, 178, 183, 1009, 184, 182, 1014, 179, 1001, 2014,
-    33, 230, 32, 2005, 142, 35, 170, 171, 175, 176, 143, 2001, 28, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
+    SetCondition, SkipIfSet, Jump(9), SetVddProgram, ResetAddress, CheckPic32Status1, SkipIfClear,
+    Jump(9), TestBulkErase, SkipIfClear, ChipErasePic32, IdentifyProgrammer, ShutDown,
+    IdentifyProgrammer, ResetAddress, IdentifyProgrammer, CheckPic32Status2, SkipIfClear, Jump(9),
+    LoadPic32Executive, CheckPic32Executive, SkipIfClear, Jump(9), SetVddProgram, BeginPmRanges,
+    Label(121), ProgramPmPic32, NextPmRange, SkipIfSetPm, Jump(121), ProgramPmTailPic32,
+    SetUpProgrammingMode00, ProgramConfigPic32, SetUpProgrammingMode01, ClearErrors,
+    SetVddVerifyMin, Jump(123), Jump(12),
+    Label(123), BeginPmRanges,
+    Label(124), VerifyPmCrcPic32, SkipIfClearPm, Jump(9), TestCrcVerifyPm, SkipIfClearPm, Jump(112),
+    NextPmRange, SkipIfSetPm, Jump(124), Jump(117),
+    Label(112), ReadBackCrcFailurePic32, Jump(1),
+    Label(117), VerifyPmCrcTailPic32, SkipIfClearPm, Jump(9), TestCrcVerifyPm, SkipIfSetPm,
+    Jump(12), ReadBackCrcFailureTailPic32, Jump(1),
+    Label(12), SetUpProgrammingMode00, ReadVerifyConfigPic32, SetUpProgrammingMode01, SumErrors,
+    SkipIfClear, Jump(5), TestOneVerifyPass, SkipIfClear, Jump(5), SetVddVerifyMax, Jump(125),
+    Jump(14),
+    Label(125), BeginPmRanges,
+    Label(126), VerifyPmCrcPic32, SkipIfClearPm, Jump(9), TestCrcVerifyPm, SkipIfClearPm, Jump(114),
+    NextPmRange, SkipIfSetPm, Jump(126), Jump(118),
+    Label(114), ReadBackCrcFailurePic32, Jump(1),
+    Label(118), VerifyPmCrcTailPic32, SkipIfClearPm, Jump(9), TestCrcVerifyPm, SkipIfSetPm,
+    Jump(14), ReadBackCrcFailureTailPic32, Jump(1),
+    Label(14), SetUpProgrammingMode00, ReadVerifyConfigPic32, SetUpProgrammingMode01,
+    Label(5), BeginSpecialPass, SetVddProgram, ProgramPmPic32, ReadVerifyPmPic32,
+    ProgramPmTailPic32, ReadVerifyPmTailPic32, EndSpecialPass,
+    Label(1), ReportVerifyResult,
+    Label(9), EndWithShutdown,
 };
 
-// 0 24-bit. The compare mode is set to verify (7) first, as for PIC18:
+// 0 24-bit. The compare mode is set to verify (SetCompareVerify) first, as for PIC18:
 // without the blank check before programming the verify after programming
 // would compare with the blank value a blank check run before left.
 constexpr uint16_t kScriptProgramPic24[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 7, 108, 235, 1013, 33, 35, 109, 235, 1009, 107, 236, 1009,
-    2013, 32, 35, 18, 236, 45, 21, 236, 46, 19, 236, 1001, 35, 42, 13, 235, 1001, 38, 14, 235, 1002,
-    38, 15, 236, 45, 2001, 108, 235, 1012, 33, 35, 38, 110, 111, 112, 236, 1009, 2012, 32, 19, 236,
-    1010, 17, 235, 1007, 6, 38, 36, 29, 155, 161, 194, 207, 227, 7, 30, 235, 1004, 38, 16, 235,
-    1003, 2007, 2004, 2010, 38, 35, 180, 2121, 154, 181, 182, 1121, 160, 193, 209, 2322, 206, 210,
-    211, 1322, 38, 36, 29, 157, 183, 1116, 180, 2123, 155, 181, 182, 1123, 161, 1016, 2116, 180,
-    2124, 158, 184, 183, 1112, 181, 182, 1124, 163, 184, 183, 1115, 1016, 2112, 159, 227, 1006,
-    2115, 164, 227, 1006, 2016, 194, 209, 2325, 207, 210, 211, 1325, 30, 236, 1005, 20, 236, 1005,
-    38, 37, 180, 2126, 155, 181, 182, 1126, 161, 194, 209, 2327, 207, 210, 211, 1327, 2005, 142, 35,
-    154, 155, 160, 161, 206, 207, 143, 38, 33, 35, 226, 36, 227, 236, 1006, 20, 236, 1006, 37, 227,
-    2006, 13, 28, 1009, 2002, 2003, 5, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
+    TestEnhancedProgramming, SkipIfSet, Jump(13), SetUpProgrammingMode00, SetVddProgram,
+    CheckEnhancedEntry, SkipIfSet, Jump(9), ReadDiagnosticData, SkipIfClear, Jump(9),
+    Label(13), SetUpProgrammingMode01, SetVddProgram, TestBulkErase, SkipIfClear, ChipErasePic24,
+    TestRowErase, SkipIfClear, RowErasePic24, TestQuietMode, SkipIfClear, Jump(1), SetVddProgram,
+    ReadConfigForTestPic24, TestCodeProtectedPic24, SkipIfSet, Jump(1), ShutDown, AskIfNotConnected,
+    SkipIfSet, Jump(2), ShutDown, AskIfCodeProtected, SkipIfClear, ChipErasePic24,
+    Label(1), TestEnhancedProgramming, SkipIfSet, Jump(12), SetUpProgrammingMode00, SetVddProgram,
+    ShutDown, SendExecutiveSetup, LoadExecutive, VerifyExecutive, SkipIfClear, Jump(9),
+    Label(12), SetUpProgrammingMode01, TestQuietMode, SkipIfClear, Jump(10), TestBlankCheckFirst,
+    SkipIfSet, Jump(7), SetCompareBlankCheck, ShutDown, SetVddVerifyMin, ClearErrors,
+    ReadVerifyPmPic24, ReadVerifyPmTailPic24, ReadVerifyIdPic24, ReadVerifyDmPic24,
+    ReadVerifyConfigPic24, SetCompareVerify, SumErrors, SkipIfSet, Jump(4), ShutDown, AskIfNotBlank,
+    SkipIfSet, Jump(3),
+    Label(7),
+    Label(4),
+    Label(10), ShutDown, SetVddProgram, BeginPmRanges,
+    Label(121), ProgramPmPic24, NextPmRange, SkipIfSetPm, Jump(121), ProgramPmTailPic24,
+    ProgramIdPic24, BeginDmRanges,
+    Label(322), ProgramDmPic24, NextDmRange, SkipIfSetDm, Jump(322), ShutDown, SetVddVerifyMin,
+    ClearErrors, TestEnhancedProgrammingWithExecutive, SkipIfClearPm, Jump(116), BeginPmRanges,
+    Label(123), ReadVerifyPmPic24, NextPmRange, SkipIfSetPm, Jump(123), ReadVerifyPmTailPic24,
+    Jump(16),
+    Label(116), BeginPmRanges,
+    Label(124), VerifyPmCrcPic24, TestCrcVerifyPm, SkipIfClearPm, Jump(112), NextPmRange,
+    SkipIfSetPm, Jump(124), VerifyPmCrcTailPic24, TestCrcVerifyPm, SkipIfClearPm, Jump(115),
+    Jump(16),
+    Label(112), ReadBackCrcFailurePic24, ReadVerifyConfigPic24, Jump(6),
+    Label(115), ReadBackCrcFailureTailPic24, ReadVerifyConfigPic24, Jump(6),
+    Label(16), ReadVerifyIdPic24, BeginDmRanges,
+    Label(325), ReadVerifyDmPic24, NextDmRange, SkipIfSetDm, Jump(325), SumErrors, SkipIfClear,
+    Jump(5), TestOneVerifyPass, SkipIfClear, Jump(5), ShutDown, SetVddVerifyMax, BeginPmRanges,
+    Label(126), ReadVerifyPmPic24, NextPmRange, SkipIfSetPm, Jump(126), ReadVerifyPmTailPic24,
+    ReadVerifyIdPic24, BeginDmRanges,
+    Label(327), ReadVerifyDmPic24, NextDmRange, SkipIfSetDm, Jump(327),
+    Label(5), BeginSpecialPass, SetVddProgram, ProgramPmPic24, ReadVerifyPmPic24,
+    ProgramPmTailPic24, ReadVerifyPmTailPic24, ProgramDmPic24, ReadVerifyDmPic24, EndSpecialPass,
+    ShutDown, SetUpProgrammingMode00, SetVddProgram, ProgramConfigPic24, SetVddVerifyMin,
+    ReadVerifyConfigPic24, SkipIfClear, Jump(6), TestOneVerifyPass, SkipIfClear, Jump(6),
+    SetVddVerifyMax, ReadVerifyConfigPic24,
+    Label(6), TestCodeProtectedPic24, ReportVerifyResult, Jump(9),
+    Label(2),
+    Label(3), UserBreak,
+    Label(9), EndWithShutdown,
 };
 
-// 0 PIC18. The compare mode is set to verify (7) before anything reads:
+// 0 PIC18. The compare mode is set to verify (SetCompareVerify) before anything reads:
 // without the blank check before programming nothing else would set it,
 // and the verify after programming would compare with what the run before
 // left (after a blank check: the blank value).
 constexpr uint16_t kScriptProgramPic18[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 7, 35, 18, 236, 44, 21, 236, 49, 236, 1009, 19, 236, 1010,
-    35, 40, 11, 235, 1001, 38, 14, 235, 1002, 38, 15, 236, 44, 2001, 17, 235, 1007, 6, 38, 36, 29,
-    152, 191, 204, 222, 7, 30, 235, 1004, 38, 16, 235, 1003, 2007, 2004, 2010, 38, 35, 180, 2113,
-    151, 181, 182, 1113, 190, 209, 2314, 203, 210, 211, 1314, 29, 38, 36, 29, 180, 2115, 152, 181,
-    182, 1115, 191, 209, 2316, 204, 210, 211, 1316, 30, 236, 1005, 20, 236, 1005, 38, 37, 180, 2117,
-    152, 181, 182, 1117, 191, 209, 2318, 204, 210, 211, 1318, 2005, 142, 35, 151, 152, 203, 204,
-    143, 38, 35, 221, 38, 36, 222, 236, 1006, 20, 236, 1006, 38, 37, 222, 2006, 11, 28, 1009, 2002,
-    2003, 5, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
+    SetVddProgram, TestBulkErase, SkipIfClear, ChipErasePic18, TestRowErase, SkipIfClear,
+    RowErasePic18, SkipIfClear, Jump(9), TestQuietMode, SkipIfClear, Jump(10), SetVddProgram,
+    ReadConfigForTestPic18, TestCodeProtectedPic18, SkipIfSet, Jump(1), ShutDown, AskIfNotConnected,
+    SkipIfSet, Jump(2), ShutDown, AskIfCodeProtected, SkipIfClear, ChipErasePic18,
+    Label(1), TestBlankCheckFirst, SkipIfSet, Jump(7), SetCompareBlankCheck, ShutDown,
+    SetVddVerifyMin, ClearErrors, ReadVerifyPmPic18, ReadVerifyIdPic18, ReadVerifyDmPic18,
+    ReadVerifyConfigPic18, SetCompareVerify, SumErrors, SkipIfSet, Jump(4), ShutDown, AskIfNotBlank,
+    SkipIfSet, Jump(3),
+    Label(7),
+    Label(4),
+    Label(10), ShutDown, SetVddProgram, BeginPmRanges,
+    Label(113), ProgramPmPic18, NextPmRange, SkipIfSetPm, Jump(113), ProgramIdPic18, BeginDmRanges,
+    Label(314), ProgramDmPic18, NextDmRange, SkipIfSetDm, Jump(314), ClearErrors, ShutDown,
+    SetVddVerifyMin, ClearErrors, BeginPmRanges,
+    Label(115), ReadVerifyPmPic18, NextPmRange, SkipIfSetPm, Jump(115), ReadVerifyIdPic18,
+    BeginDmRanges,
+    Label(316), ReadVerifyDmPic18, NextDmRange, SkipIfSetDm, Jump(316), SumErrors, SkipIfClear,
+    Jump(5), TestOneVerifyPass, SkipIfClear, Jump(5), ShutDown, SetVddVerifyMax, BeginPmRanges,
+    Label(117), ReadVerifyPmPic18, NextPmRange, SkipIfSetPm, Jump(117), ReadVerifyIdPic18,
+    BeginDmRanges,
+    Label(318), ReadVerifyDmPic18, NextDmRange, SkipIfSetDm, Jump(318),
+    Label(5), BeginSpecialPass, SetVddProgram, ProgramPmPic18, ReadVerifyPmPic18, ProgramDmPic18,
+    ReadVerifyDmPic18, EndSpecialPass, ShutDown, SetVddProgram, ProgramConfigPic18, ShutDown,
+    SetVddVerifyMin, ReadVerifyConfigPic18, SkipIfClear, Jump(6), TestOneVerifyPass, SkipIfClear,
+    Jump(6), ShutDown, SetVddVerifyMax, ReadVerifyConfigPic18,
+    Label(6), TestCodeProtectedPic18, ReportVerifyResult, Jump(9),
+    Label(2),
+    Label(3), UserBreak,
+    Label(9), EndWithShutdown,
 };
 
 // 0 PIC18 flash-configuration variant
 constexpr uint16_t kScriptProgramPic18FlashConfig[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 7, 35, 18, 236, 44, 19, 236, 1010, 35, 41, 12, 235, 1001,
-    38, 14, 235, 1002, 38, 15, 236, 44, 2001, 17, 235, 1007, 6, 38, 36, 29, 152, 225, 7, 30, 235,
-    1004, 38, 16, 235, 1003, 2007, 2004, 2010, 38, 35, 180, 2113, 151, 181, 182, 1113, 224, 29, 36,
-    29, 180, 2115, 152, 181, 182, 1115, 225, 30, 236, 1005, 20, 236, 1005, 37, 180, 2117, 152, 181,
-    182, 1117, 225, 30, 2005, 142, 35, 151, 152, 143, 30, 12, 28, 1009, 2002, 2003, 5, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
+    SetVddProgram, TestBulkErase, SkipIfClear, ChipErasePic18, TestQuietMode, SkipIfClear, Jump(10),
+    SetVddProgram, ReadConfigForTestFlashConfig, TestCodeProtectedFlashConfig, SkipIfSet, Jump(1),
+    ShutDown, AskIfNotConnected, SkipIfSet, Jump(2), ShutDown, AskIfCodeProtected, SkipIfClear,
+    ChipErasePic18,
+    Label(1), TestBlankCheckFirst, SkipIfSet, Jump(7), SetCompareBlankCheck, ShutDown,
+    SetVddVerifyMin, ClearErrors, ReadVerifyPmPic18, ReadVerifyFlashConfig, SetCompareVerify,
+    SumErrors, SkipIfSet, Jump(4), ShutDown, AskIfNotBlank, SkipIfSet, Jump(3),
+    Label(7),
+    Label(4),
+    Label(10), ShutDown, SetVddProgram, BeginPmRanges,
+    Label(113), ProgramPmPic18, NextPmRange, SkipIfSetPm, Jump(113), ProgramFlashConfig,
+    ClearErrors, SetVddVerifyMin, ClearErrors, BeginPmRanges,
+    Label(115), ReadVerifyPmPic18, NextPmRange, SkipIfSetPm, Jump(115), ReadVerifyFlashConfig,
+    SumErrors, SkipIfClear, Jump(5), TestOneVerifyPass, SkipIfClear, Jump(5), SetVddVerifyMax,
+    BeginPmRanges,
+    Label(117), ReadVerifyPmPic18, NextPmRange, SkipIfSetPm, Jump(117), ReadVerifyFlashConfig,
+    SumErrors,
+    Label(5), BeginSpecialPass, SetVddProgram, ProgramPmPic18, ReadVerifyPmPic18, EndSpecialPass,
+    SumErrors, TestCodeProtectedFlashConfig, ReportVerifyResult, Jump(9),
+    Label(2),
+    Label(3), UserBreak,
+    Label(9), EndWithShutdown,
 };
 
 // 0 encoder devices
 constexpr uint16_t kScriptProgramEncoder[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 69, 236, 1009, 33, 37, 145, 29, 146, 28, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, RequestManufacturerKeyForEncoder, SkipIfClear,
+    Jump(9), SetUpProgrammingMode00, SetVddVerifyMax, ProgramPmPic16, ClearErrors,
+    ReadVerifyPmPic16, ReportVerifyResult,
+    Label(9), EndWithShutdown,
 };
 
 // 0 I2C EEPROM (verify mode set first, as for the PIC18)
 constexpr uint16_t kScriptProgramI2cEeprom[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 7, 37, 17, 235, 1007, 6, 33, 29, 149, 7, 30, 235, 1004, 16,
-    235, 1003, 2007, 2004, 32, 148, 33, 29, 106, 235, 1009, 149, 28, 1009, 2003, 5, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
+    SetVddVerifyMax, TestBlankCheckFirst, SkipIfSet, Jump(7), SetCompareBlankCheck,
+    SetUpProgrammingMode00, ClearErrors, ReadVerifyI2cEeprom, SetCompareVerify, SumErrors,
+    SkipIfSet, Jump(4), AskIfNotBlank, SkipIfSet, Jump(3),
+    Label(7),
+    Label(4), SetUpProgrammingMode01, ProgramI2cEeprom, SetUpProgrammingMode00, ClearErrors,
+    TestI2cControlByte, SkipIfSet, Jump(9), ReadVerifyI2cEeprom, ReportVerifyResult, Jump(9),
+    Label(3), UserBreak,
+    Label(9), EndWithShutdown,
 };
 
 // 0 baseline/midrange
 constexpr uint16_t kScriptProgramWordAddressed[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 7, 35, 113, 52, 236, 1009, 53, 18, 235, 1011, 43, 54,
-    236, 1009, 55, 2011, 21, 236, 48, 236, 1009, 19, 236, 1010, 35, 39, 10, 235, 1001, 14, 235,
-    1002, 15, 235, 1001, 43, 54, 55, 2001, 17, 235, 1007, 6, 36, 29, 146, 188, 201, 219, 7, 30, 235,
-    1004, 16, 235, 1003, 2007, 2004, 2010, 35, 180, 2113, 145, 181, 182, 1113, 187, 209, 2314, 200,
-    210, 211, 1314, 36, 29, 180, 2115, 146, 181, 182, 1115, 188, 209, 2316, 201, 210, 211, 1316, 30,
-    236, 1005, 20, 236, 1005, 37, 180, 2117, 146, 181, 182, 1117, 188, 209, 2318, 201, 210, 211,
-    1318, 2005, 142, 35, 145, 146, 200, 201, 143, 35, 218, 36, 219, 10, 30, 236, 1006, 20, 236,
-    1006, 37, 219, 10, 2006, 114, 115, 236, 1009, 10, 28, 1009, 2002, 2003, 5, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
+    SetVddProgram, CheckCalibrationWordsBefore, ReadCalibrationWord, SkipIfClear, Jump(9),
+    ReadConfigCalibrationBits, TestBulkErase, SkipIfSet, Jump(11), ChipErasePic16,
+    RestoreCalibrationWord, SkipIfClear, Jump(9), RestoreConfigCalibrationBits,
+    Label(11), TestRowErase, SkipIfClear, RowErasePic16, SkipIfClear, Jump(9), TestQuietMode,
+    SkipIfClear, Jump(10), SetVddProgram, ReadConfigForTestPic16, TestCodeProtectedPic16, SkipIfSet,
+    Jump(1), AskIfNotConnected, SkipIfSet, Jump(2), AskIfCodeProtected, SkipIfSet, Jump(1),
+    ChipErasePic16, RestoreCalibrationWord, RestoreConfigCalibrationBits,
+    Label(1), TestBlankCheckFirst, SkipIfSet, Jump(7), SetCompareBlankCheck, SetVddVerifyMin,
+    ClearErrors, ReadVerifyPmPic16, ReadVerifyIdPic16, ReadVerifyDmPic16, ReadVerifyConfigPic16,
+    SetCompareVerify, SumErrors, SkipIfSet, Jump(4), AskIfNotBlank, SkipIfSet, Jump(3),
+    Label(7),
+    Label(4),
+    Label(10), SetVddProgram, BeginPmRanges,
+    Label(113), ProgramPmPic16, NextPmRange, SkipIfSetPm, Jump(113), ProgramIdPic16, BeginDmRanges,
+    Label(314), ProgramDmPic16, NextDmRange, SkipIfSetDm, Jump(314), SetVddVerifyMin, ClearErrors,
+    BeginPmRanges,
+    Label(115), ReadVerifyPmPic16, NextPmRange, SkipIfSetPm, Jump(115), ReadVerifyIdPic16,
+    BeginDmRanges,
+    Label(316), ReadVerifyDmPic16, NextDmRange, SkipIfSetDm, Jump(316), SumErrors, SkipIfClear,
+    Jump(5), TestOneVerifyPass, SkipIfClear, Jump(5), SetVddVerifyMax, BeginPmRanges,
+    Label(117), ReadVerifyPmPic16, NextPmRange, SkipIfSetPm, Jump(117), ReadVerifyIdPic16,
+    BeginDmRanges,
+    Label(318), ReadVerifyDmPic16, NextDmRange, SkipIfSetDm, Jump(318),
+    Label(5), BeginSpecialPass, SetVddProgram, ProgramPmPic16, ReadVerifyPmPic16, ProgramDmPic16,
+    ReadVerifyDmPic16, EndSpecialPass, SetVddProgram, ProgramConfigPic16, SetVddVerifyMin,
+    ReadVerifyConfigPic16, TestCodeProtectedPic16, SumErrors, SkipIfClear, Jump(6),
+    TestOneVerifyPass, SkipIfClear, Jump(6), SetVddVerifyMax, ReadVerifyConfigPic16,
+    TestCodeProtectedPic16,
+    Label(6), CheckCalibrationWordsAfter, CompareCalibrationWords, SkipIfClear, Jump(9),
+    TestCodeProtectedPic16, ReportVerifyResult, Jump(9),
+    Label(2),
+    Label(3), UserBreak,
+    Label(9), EndWithShutdown,
 };
 
 // 0 bIntAt45
 constexpr uint16_t kScriptProgramIntAt45[] = {
-    82, 85, 31, 22, 235, 1009, 32, 165, 29, 166, 169, 28, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    SetUpProgrammingMode01, TransferRangeIntAt45, ClearErrors, VerifyRangeIntAt45,
+    CompareRangeIntAt45, ReportVerifyResult,
+    Label(9), EndWithShutdown,
 };
 
 // 1 32-bit
 constexpr uint16_t kScriptReadPic32[] = {
-    82, 85, 31, 22, 235, 1009, 56, 57, 32, 104, 235, 1009, 35, 50, 100, 236, 1009, 101, 236, 1009,
-    102, 103, 236, 1009, 7, 35, 171, 176, 33, 230, 32, 172, 177, 231, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCondition, SkipIfSet,
+    Jump(9), SetVddProgram, ResetAddress, CheckPic32Status1, SkipIfClear, Jump(9),
+    CheckPic32Status2, SkipIfClear, Jump(9), LoadPic32Executive, CheckPic32Executive, SkipIfClear,
+    Jump(9), SetCompareVerify, SetVddProgram, ReadVerifyPmPic32, ReadVerifyPmTailPic32,
+    SetUpProgrammingMode00, ReadVerifyConfigPic32, SetUpProgrammingMode01, StoreReadPmPic32,
+    StoreReadPmTailPic32, StoreReadConfigPic32,
+    Label(9), EndWithShutdown,
 };
 
 // 1 24-bit
 constexpr uint16_t kScriptReadPic24[] = {
-    82, 85, 31, 22, 235, 1009, 56, 57, 32, 108, 235, 1012, 33, 35, 109, 235, 1009, 107, 236, 1009,
-    110, 111, 112, 236, 1009, 2012, 32, 7, 35, 155, 161, 194, 207, 227, 156, 162, 195, 208, 228,
-    2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, TestEnhancedProgramming,
+    SkipIfSet, Jump(12), SetUpProgrammingMode00, SetVddProgram, CheckEnhancedEntry, SkipIfSet,
+    Jump(9), ReadDiagnosticData, SkipIfClear, Jump(9), SendExecutiveSetup, LoadExecutive,
+    VerifyExecutive, SkipIfClear, Jump(9),
+    Label(12), SetUpProgrammingMode01, SetCompareVerify, SetVddProgram, ReadVerifyPmPic24,
+    ReadVerifyPmTailPic24, ReadVerifyIdPic24, ReadVerifyDmPic24, ReadVerifyConfigPic24,
+    StoreReadPmPic24, StoreReadPmTailPic24, StoreReadIdPic24, StoreReadDmPic24,
+    StoreReadConfigPic24,
+    Label(9), EndWithShutdown,
 };
 
 // 1 PIC18
 constexpr uint16_t kScriptReadPic18[] = {
-    82, 85, 31, 22, 235, 1009, 56, 57, 32, 7, 35, 152, 191, 204, 222, 153, 192, 205, 223, 2009,
-    10001,
+    BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
+    SetVddProgram, ReadVerifyPmPic18, ReadVerifyIdPic18, ReadVerifyDmPic18, ReadVerifyConfigPic18,
+    StoreReadPmPic18, StoreReadIdPic18, StoreReadDmPic18, StoreReadConfigPic18,
+    Label(9), EndWithShutdown,
 };
 
 // 1 PIC18 flash-configuration variant
 constexpr uint16_t kScriptReadPic18FlashConfig[] = {
-    82, 85, 31, 22, 235, 1009, 56, 57, 32, 7, 35, 152, 225, 153, 223, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
+    SetVddProgram, ReadVerifyPmPic18, ReadVerifyFlashConfig, StoreReadPmPic18, StoreReadConfigPic18,
+    Label(9), EndWithShutdown,
 };
 
 // 1 I2C EEPROM
 constexpr uint16_t kScriptReadI2cEeprom[] = {
-    82, 85, 31, 22, 235, 1009, 56, 57, 33, 7, 37, 149, 150, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode00, SetCompareVerify,
+    SetVddVerifyMax, ReadVerifyI2cEeprom, StoreReadI2cEeprom,
+    Label(9), EndWithShutdown,
 };
 
 // 1 baseline/midrange
 constexpr uint16_t kScriptReadWordAddressed[] = {
-    82, 85, 31, 22, 235, 1009, 56, 57, 32, 7, 35, 146, 188, 201, 219, 147, 189, 202, 220, 2009,
-    10001,
+    BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
+    SetVddProgram, ReadVerifyPmPic16, ReadVerifyIdPic16, ReadVerifyDmPic16, ReadVerifyConfigPic16,
+    StoreReadPmPic16, StoreReadIdPic16, StoreReadDmPic16, StoreReadConfigPic16,
+    Label(9), EndWithShutdown,
 };
 
 // 1 bIntAt45: the device is read back and the read-back becomes the image,
 // as every other family's read does (a read that read nothing would save the
 // unchanged image as if it came from the device).
 constexpr uint16_t kScriptReadIntAt45[] = {
-    82, 85, 31, 22, 235, 1009, 32, 166, 167, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    SetUpProgrammingMode01, VerifyRangeIntAt45, CopyReadBackIntAt45,
+    Label(9), EndWithShutdown,
 };
 
 // 2 32-bit
 constexpr uint16_t kScriptVerifyPic32[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 104, 235, 1009, 35, 50, 100, 236, 1009, 101, 236, 1009,
-    102, 103, 236, 1009, 7, 36, 29, 1123, 1012, 2123, 180, 2124, 173, 183, 1009, 184, 183, 1112,
-    181, 182, 1124, 1117, 2112, 174, 1001, 2117, 178, 183, 1009, 184, 182, 1012, 179, 1001, 2012,
-    33, 230, 32, 30, 236, 1001, 20, 236, 1001, 37, 1125, 1014, 2125, 180, 2126, 173, 183, 1009, 184,
-    183, 1114, 181, 182, 1126, 1118, 2114, 174, 1001, 2118, 178, 183, 1009, 184, 182, 1014, 179,
-    1001, 2014, 33, 230, 32, 2001, 28, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCondition, SkipIfSet,
+    Jump(9), SetVddProgram, ResetAddress, CheckPic32Status1, SkipIfClear, Jump(9),
+    CheckPic32Status2, SkipIfClear, Jump(9), LoadPic32Executive, CheckPic32Executive, SkipIfClear,
+    Jump(9), SetCompareVerify, SetVddVerifyMin, ClearErrors, Jump(123), Jump(12),
+    Label(123), BeginPmRanges,
+    Label(124), VerifyPmCrcPic32, SkipIfClearPm, Jump(9), TestCrcVerifyPm, SkipIfClearPm, Jump(112),
+    NextPmRange, SkipIfSetPm, Jump(124), Jump(117),
+    Label(112), ReadBackCrcFailurePic32, Jump(1),
+    Label(117), VerifyPmCrcTailPic32, SkipIfClearPm, Jump(9), TestCrcVerifyPm, SkipIfSetPm,
+    Jump(12), ReadBackCrcFailureTailPic32, Jump(1),
+    Label(12), SetUpProgrammingMode00, ReadVerifyConfigPic32, SetUpProgrammingMode01, SumErrors,
+    SkipIfClear, Jump(1), TestOneVerifyPass, SkipIfClear, Jump(1), SetVddVerifyMax, Jump(125),
+    Jump(14),
+    Label(125), BeginPmRanges,
+    Label(126), VerifyPmCrcPic32, SkipIfClearPm, Jump(9), TestCrcVerifyPm, SkipIfClearPm, Jump(114),
+    NextPmRange, SkipIfSetPm, Jump(126), Jump(118),
+    Label(114), ReadBackCrcFailurePic32, Jump(1),
+    Label(118), VerifyPmCrcTailPic32, SkipIfClearPm, Jump(9), TestCrcVerifyPm, SkipIfSetPm,
+    Jump(14), ReadBackCrcFailureTailPic32, Jump(1),
+    Label(14), SetUpProgrammingMode00, ReadVerifyConfigPic32, SetUpProgrammingMode01,
+    Label(1), ReportVerifyResult,
+    Label(9), EndWithShutdown,
 };
 
 // 2 24-bit
 constexpr uint16_t kScriptVerifyPic24[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 108, 235, 1012, 33, 35, 109, 235, 1009, 107, 236, 1009,
-    110, 111, 112, 236, 1009, 2012, 32, 7, 36, 29, 157, 183, 1116, 180, 2123, 155, 181, 182, 1123,
-    161, 1016, 2116, 180, 2124, 158, 184, 183, 1112, 181, 182, 1124, 163, 184, 183, 1115, 1016,
-    2112, 159, 227, 1001, 2115, 164, 227, 1001, 2016, 194, 209, 2325, 207, 210, 211, 1325, 227, 30,
-    236, 1001, 20, 236, 1001, 38, 37, 180, 2126, 155, 181, 182, 1126, 161, 194, 209, 2327, 207, 210,
-    211, 1327, 227, 2001, 13, 28, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, TestEnhancedProgramming,
+    SkipIfSet, Jump(12), SetUpProgrammingMode00, SetVddProgram, CheckEnhancedEntry, SkipIfSet,
+    Jump(9), ReadDiagnosticData, SkipIfClear, Jump(9), SendExecutiveSetup, LoadExecutive,
+    VerifyExecutive, SkipIfClear, Jump(9),
+    Label(12), SetUpProgrammingMode01, SetCompareVerify, SetVddVerifyMin, ClearErrors,
+    TestEnhancedProgrammingWithExecutive, SkipIfClearPm, Jump(116), BeginPmRanges,
+    Label(123), ReadVerifyPmPic24, NextPmRange, SkipIfSetPm, Jump(123), ReadVerifyPmTailPic24,
+    Jump(16),
+    Label(116), BeginPmRanges,
+    Label(124), VerifyPmCrcPic24, TestCrcVerifyPm, SkipIfClearPm, Jump(112), NextPmRange,
+    SkipIfSetPm, Jump(124), VerifyPmCrcTailPic24, TestCrcVerifyPm, SkipIfClearPm, Jump(115),
+    Jump(16),
+    Label(112), ReadBackCrcFailurePic24, ReadVerifyConfigPic24, Jump(1),
+    Label(115), ReadBackCrcFailureTailPic24, ReadVerifyConfigPic24, Jump(1),
+    Label(16), ReadVerifyIdPic24, BeginDmRanges,
+    Label(325), ReadVerifyDmPic24, NextDmRange, SkipIfSetDm, Jump(325), ReadVerifyConfigPic24,
+    SumErrors, SkipIfClear, Jump(1), TestOneVerifyPass, SkipIfClear, Jump(1), ShutDown,
+    SetVddVerifyMax, BeginPmRanges,
+    Label(126), ReadVerifyPmPic24, NextPmRange, SkipIfSetPm, Jump(126), ReadVerifyPmTailPic24,
+    ReadVerifyIdPic24, BeginDmRanges,
+    Label(327), ReadVerifyDmPic24, NextDmRange, SkipIfSetDm, Jump(327), ReadVerifyConfigPic24,
+    Label(1), TestCodeProtectedPic24, ReportVerifyResult,
+    Label(9), EndWithShutdown,
 };
 
 // 2 PIC18
 constexpr uint16_t kScriptVerifyPic18[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 7, 36, 29, 180, 2115, 152, 181, 182, 1115, 191, 209,
-    2316, 204, 210, 211, 1316, 222, 30, 236, 1001, 20, 236, 1001, 38, 37, 180, 2117, 152, 181, 182,
-    1117, 191, 209, 2318, 204, 210, 211, 1318, 222, 2001, 11, 28, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
+    SetVddVerifyMin, ClearErrors, BeginPmRanges,
+    Label(115), ReadVerifyPmPic18, NextPmRange, SkipIfSetPm, Jump(115), ReadVerifyIdPic18,
+    BeginDmRanges,
+    Label(316), ReadVerifyDmPic18, NextDmRange, SkipIfSetDm, Jump(316), ReadVerifyConfigPic18,
+    SumErrors, SkipIfClear, Jump(1), TestOneVerifyPass, SkipIfClear, Jump(1), ShutDown,
+    SetVddVerifyMax, BeginPmRanges,
+    Label(117), ReadVerifyPmPic18, NextPmRange, SkipIfSetPm, Jump(117), ReadVerifyIdPic18,
+    BeginDmRanges,
+    Label(318), ReadVerifyDmPic18, NextDmRange, SkipIfSetDm, Jump(318), ReadVerifyConfigPic18,
+    Label(1), TestCodeProtectedPic18, ReportVerifyResult,
+    Label(9), EndWithShutdown,
 };
 
 // 2 PIC18 flash-configuration variant
 constexpr uint16_t kScriptVerifyPic18FlashConfig[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 7, 36, 29, 180, 2115, 152, 181, 182, 1115, 225, 30, 236,
-    1001, 20, 236, 1001, 38, 37, 180, 2117, 152, 181, 182, 1117, 225, 2001, 12, 28, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
+    SetVddVerifyMin, ClearErrors, BeginPmRanges,
+    Label(115), ReadVerifyPmPic18, NextPmRange, SkipIfSetPm, Jump(115), ReadVerifyFlashConfig,
+    SumErrors, SkipIfClear, Jump(1), TestOneVerifyPass, SkipIfClear, Jump(1), ShutDown,
+    SetVddVerifyMax, BeginPmRanges,
+    Label(117), ReadVerifyPmPic18, NextPmRange, SkipIfSetPm, Jump(117), ReadVerifyFlashConfig,
+    Label(1), TestCodeProtectedFlashConfig, ReportVerifyResult,
+    Label(9), EndWithShutdown,
 };
 
 // 2 I2C EEPROM
 constexpr uint16_t kScriptVerifyI2cEeprom[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 33, 7, 37, 29, 149, 28, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode00, SetCompareVerify,
+    SetVddVerifyMax, ClearErrors, ReadVerifyI2cEeprom, ReportVerifyResult,
+    Label(9), EndWithShutdown,
 };
 
 // 2 baseline/midrange
 constexpr uint16_t kScriptVerifyWordAddressed[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 7, 35, 39, 10, 36, 29, 180, 2115, 146, 181, 182, 1115,
-    188, 209, 2316, 201, 210, 211, 1316, 219, 10, 30, 236, 1001, 20, 236, 1001, 37, 180, 2117, 146,
-    181, 182, 1117, 188, 209, 2318, 201, 210, 211, 1318, 219, 10, 2001, 28, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
+    SetVddProgram, ReadConfigForTestPic16, TestCodeProtectedPic16, SetVddVerifyMin, ClearErrors,
+    BeginPmRanges,
+    Label(115), ReadVerifyPmPic16, NextPmRange, SkipIfSetPm, Jump(115), ReadVerifyIdPic16,
+    BeginDmRanges,
+    Label(316), ReadVerifyDmPic16, NextDmRange, SkipIfSetDm, Jump(316), ReadVerifyConfigPic16,
+    TestCodeProtectedPic16, SumErrors, SkipIfClear, Jump(1), TestOneVerifyPass, SkipIfClear,
+    Jump(1), SetVddVerifyMax, BeginPmRanges,
+    Label(117), ReadVerifyPmPic16, NextPmRange, SkipIfSetPm, Jump(117), ReadVerifyIdPic16,
+    BeginDmRanges,
+    Label(318), ReadVerifyDmPic16, NextDmRange, SkipIfSetDm, Jump(318), ReadVerifyConfigPic16,
+    TestCodeProtectedPic16,
+    Label(1), ReportVerifyResult,
+    Label(9), EndWithShutdown,
 };
 
 // 2 bIntAt45
 constexpr uint16_t kScriptVerifyIntAt45[] = {
-    82, 85, 31, 22, 235, 1009, 32, 7, 29, 166, 169, 28, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    SetUpProgrammingMode01, SetCompareVerify, ClearErrors, VerifyRangeIntAt45, CompareRangeIntAt45,
+    ReportVerifyResult,
+    Label(9), EndWithShutdown,
 };
 
 // 3 32-bit
 constexpr uint16_t kScriptBlankCheckPic32[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 104, 235, 1009, 35, 50, 100, 236, 1009, 101, 236, 1009,
-    102, 103, 236, 1009, 6, 29, 35, 171, 176, 33, 230, 32, 27, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCondition, SkipIfSet,
+    Jump(9), SetVddProgram, ResetAddress, CheckPic32Status1, SkipIfClear, Jump(9),
+    CheckPic32Status2, SkipIfClear, Jump(9), LoadPic32Executive, CheckPic32Executive, SkipIfClear,
+    Jump(9), SetCompareBlankCheck, ClearErrors, SetVddProgram, ReadVerifyPmPic32,
+    ReadVerifyPmTailPic32, SetUpProgrammingMode00, ReadVerifyConfigPic32, SetUpProgrammingMode01,
+    ReportBlankResult,
+    Label(9), EndWithShutdown,
 };
 
 // 3 24-bit
 constexpr uint16_t kScriptBlankCheckPic24[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 108, 235, 1012, 33, 35, 109, 235, 1009, 107, 236, 1009,
-    110, 111, 112, 236, 1009, 2012, 32, 6, 36, 29, 155, 161, 194, 207, 227, 27, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, TestEnhancedProgramming,
+    SkipIfSet, Jump(12), SetUpProgrammingMode00, SetVddProgram, CheckEnhancedEntry, SkipIfSet,
+    Jump(9), ReadDiagnosticData, SkipIfClear, Jump(9), SendExecutiveSetup, LoadExecutive,
+    VerifyExecutive, SkipIfClear, Jump(9),
+    Label(12), SetUpProgrammingMode01, SetCompareBlankCheck, SetVddVerifyMin, ClearErrors,
+    ReadVerifyPmPic24, ReadVerifyPmTailPic24, ReadVerifyIdPic24, ReadVerifyDmPic24,
+    ReadVerifyConfigPic24, ReportBlankResult,
+    Label(9), EndWithShutdown,
 };
 
 // 3 PIC18
 constexpr uint16_t kScriptBlankCheckPic18[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 6, 36, 29, 152, 191, 204, 222, 27, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareBlankCheck,
+    SetVddVerifyMin, ClearErrors, ReadVerifyPmPic18, ReadVerifyIdPic18, ReadVerifyDmPic18,
+    ReadVerifyConfigPic18, ReportBlankResult,
+    Label(9), EndWithShutdown,
 };
 
 // 3 PIC18 flash-configuration variant
 constexpr uint16_t kScriptBlankCheckPic18FlashConfig[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 6, 36, 29, 152, 225, 27, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareBlankCheck,
+    SetVddVerifyMin, ClearErrors, ReadVerifyPmPic18, ReadVerifyFlashConfig, ReportBlankResult,
+    Label(9), EndWithShutdown,
 };
 
 // 3 I2C EEPROM
 constexpr uint16_t kScriptBlankCheckI2cEeprom[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 33, 6, 37, 29, 149, 27, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode00, SetCompareBlankCheck,
+    SetVddVerifyMax, ClearErrors, ReadVerifyI2cEeprom, ReportBlankResult,
+    Label(9), EndWithShutdown,
 };
 
 // 3 baseline/midrange
 constexpr uint16_t kScriptBlankCheckWordAddressed[] = {
-    82, 84, 31, 22, 235, 1009, 56, 57, 32, 6, 36, 29, 146, 188, 201, 219, 27, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareBlankCheck,
+    SetVddVerifyMin, ClearErrors, ReadVerifyPmPic16, ReadVerifyIdPic16, ReadVerifyDmPic16,
+    ReadVerifyConfigPic16, ReportBlankResult,
+    Label(9), EndWithShutdown,
 };
 
 // 3 bIntAt45
 constexpr uint16_t kScriptBlankCheckIntAt45[] = {
-    82, 85, 31, 22, 235, 1009, 32, 6, 29, 166, 168, 27, 2009, 10001,
+    BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
+    SetUpProgrammingMode01, SetCompareBlankCheck, ClearErrors, VerifyRangeIntAt45,
+    BlankCheckRangeIntAt45, ReportBlankResult,
+    Label(9), EndWithShutdown,
 };
 
 // 5
 constexpr uint16_t kScriptOp5[] = {
-    96, 83, 85, 31, 51, 62, 63, 10000, 10001,
+    SelectConfiguredChannel, BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer,
+    RequestSelfTest, ReadProgrammerSetting0, ReadProgrammerSetting1, End, EndWithShutdown,
 };
 
 // 6
 constexpr uint16_t kScriptOp6[] = {
-    96, 83, 85, 31, 23, 235, 1009, 94, 2001, 83, 85, 31, 23, 235, 1009, 10002, 10002, 95, 235, 1001,
-    2009, 10000, 10001,
+    SelectConfiguredChannel, BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer,
+    CheckProgrammerMatch, SkipIfSet, Jump(9), SelectFirstChannel,
+    Label(1), BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer, CheckProgrammerMatch,
+    SkipIfSet, Jump(9), EndOfPass, EndOfPass, NextChannel, SkipIfSet, Jump(1),
+    Label(9), End, EndWithShutdown,
 };
 
 // 7
 constexpr uint16_t kScriptOp7[] = {
-    82, 85, 31, 35, 34, 50, 10000, 10001,
+    BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, SetVddProgram, SetUpProgrammingMode10,
+    ResetAddress, End, EndWithShutdown,
 };
 
 // 8
 constexpr uint16_t kScriptOp8[] = {
-    83, 85, 31, 56, 57, 33, 10001,
+    BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer, ReadProgrammerSetting2,
+    ReadProgrammerSetting3, SetUpProgrammingMode00, EndWithShutdown,
 };
 
 // 9
 constexpr uint16_t kScriptOp9[] = {
-    58, 59, 2, 10001,
+    WriteProgrammerSetting2, WriteProgrammerSetting3, ShowPleaseWait, EndWithShutdown,
 };
 
 // 10
 constexpr uint16_t kScriptOp10[] = {
-    60, 61, 2, 10001,
+    WriteProgrammerSetting0, WriteProgrammerSetting1, ShowPleaseWait, EndWithShutdown,
 };
 
 // 11
 constexpr uint16_t kScriptOp11[] = {
-    94, 2001, 83, 85, 31, 22, 235, 1009, 10002, 95, 235, 1001, 94, 2002, 82, 85, 31, 66, 10002, 95,
-    235, 1002, 2009, 10000, 10001,
+    SelectFirstChannel,
+    Label(1), BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport,
+    SkipIfSet, Jump(9), EndOfPass, NextChannel, SkipIfSet, Jump(1), SelectFirstChannel,
+    Label(2), BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, WriteManufacturerKey,
+    EndOfPass, NextChannel, SkipIfSet, Jump(2),
+    Label(9), End, EndWithShutdown,
 };
 
 // 12
 constexpr uint16_t kScriptOp12[] = {
-    83, 85, 31, 70, 235, 1001, 23, 235, 1001, 71, 74, 73, 75, 76, 29, 77, 78, 28, 236, 1001, 72,
-    2001, 10000, 10001,
+    BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer, TestOptionsPresent, SkipIfSet,
+    Jump(1), CheckProgrammerMatch, SkipIfSet, Jump(1), LeaveBoot1, StashFirmwareHeader,
+    DownloadFirmware, RestoreFirmwareHeader, DownloadFirmwareHeader, ClearErrors, ReadBackFirmware,
+    CompareFirmware, ReportVerifyResult, SkipIfClear, Jump(1), LeaveBoot0,
+    Label(1), End, EndWithShutdown,
 };
 
 // 13
 constexpr uint16_t kScriptOp13[] = {
-    83, 85, 31, 64, 10000, 10001,
+    BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer, WriteEepromByte, End, EndWithShutdown,
 };
 
 // 14
 constexpr uint16_t kScriptOp14[] = {
-    83, 85, 31, 65, 10000, 10001,
+    BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer, ReadEepromByte, End, EndWithShutdown,
 };
 
 // 15
 constexpr uint16_t kScriptOp15[] = {
-    96, 83, 85, 31, 23, 235, 1009, 94, 2001, 83, 85, 31, 70, 235, 1003, 23, 235, 1003, 71, 3, 31,
-    79, 29, 80, 81, 236, 1003, 72, 2003, 3, 95, 235, 1001, 10000, 2009, 10001,
+    SelectConfiguredChannel, BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer,
+    CheckProgrammerMatch, SkipIfSet, Jump(9), SelectFirstChannel,
+    Label(1), BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer, TestOptionsPresent,
+    SkipIfSet, Jump(3), CheckProgrammerMatch, SkipIfSet, Jump(3), LeaveBoot1, ShowRestarting,
+    IdentifyProgrammer, DownloadFirmwareBytes, ClearErrors, ReadBackFirmwareBytes,
+    CompareFirmwareBytes, SkipIfClear, Jump(3), LeaveBoot0,
+    Label(3), ShowRestarting, NextChannel, SkipIfSet, Jump(1), End,
+    Label(9), EndWithShutdown,
 };
 
 // 16
 constexpr uint16_t kScriptOp16[] = {
-    83, 85, 31, 32, 10000, 10001,
+    BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer, SetUpProgrammingMode01, End,
+    EndWithShutdown,
 };
 
 // 17
 constexpr uint16_t kScriptOp17[] = {
-    83, 85, 31, 236, 116, 236, 1009, 68, 2009, 10000, 10001,
+    BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer, SkipIfClear,
+    EnterStandaloneModeInvalidFirmware, SkipIfClear, Jump(9), RequestManufacturerKeyForCaller,
+    Label(9), End, EndWithShutdown,
 };
 
 // 18
 constexpr uint16_t kScriptOp18[] = {
-    83, 85, 31, 22, 235, 1009, 56, 57, 33, 35, 86, 2009, 10001,
+    BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet,
+    Jump(9), ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode00, SetVddProgram,
+    EraseCalib,
+    Label(9), EndWithShutdown,
 };
 
 // 19
 constexpr uint16_t kScriptOp19[] = {
-    83, 85, 31, 22, 235, 1009, 56, 57, 33, 35, 87, 236, 1009, 2009, 10001,
+    BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet,
+    Jump(9), ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode00, SetVddProgram,
+    SingleWordRead, SkipIfClear, Jump(9),
+    Label(9), EndWithShutdown,
 };
 
 // 20
 constexpr uint16_t kScriptOp20[] = {
-    83, 85, 31, 22, 235, 1009, 56, 57, 33, 35, 88, 2009, 10001,
+    BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet,
+    Jump(9), ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode00, SetVddProgram,
+    SingleWordWrite,
+    Label(9), EndWithShutdown,
 };
 
 // 21
 constexpr uint16_t kScriptOp21[] = {
-    96, 83, 85, 31, 23, 235, 1009, 94, 2001, 83, 85, 31, 119, 134, 31, 24, 235, 1009, 26, 236, 1009,
-    10002, 95, 235, 1001, 94, 2002, 82, 85, 31, 32, 89, 29, 25, 235, 1003, 93, 1004, 2003, 90, 92,
-    235, 93, 28, 2004, 10002, 95, 235, 1002, 2009, 10000, 10001,
+    SelectConfiguredChannel, BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer,
+    CheckProgrammerMatch, SkipIfSet, Jump(9), SelectFirstChannel,
+    Label(1), BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer, WaitChannelStatus,
+    ClearNoEnvironmentResult, IdentifyProgrammer, CheckDatabaseMatch, SkipIfSet, Jump(9),
+    TestSecureEnvironment, SkipIfClear, Jump(9), EndOfPass, NextChannel, SkipIfSet, Jump(1),
+    SelectFirstChannel,
+    Label(2), BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, SetUpProgrammingMode01,
+    TransferEnvironment, ClearErrors, TestEnvironmentTransferred, SkipIfSet, Jump(3),
+    SendPortableSettings, Jump(4),
+    Label(3), VerifyEnvironment, CompareEnvironment, SkipIfSet, SendPortableSettings,
+    ReportVerifyResult,
+    Label(4), EndOfPass, NextChannel, SkipIfSet, Jump(2),
+    Label(9), End, EndWithShutdown,
 };
 
 // 22
 constexpr uint16_t kScriptOp22[] = {
-    97, 2001, 82, 85, 31, 236, 116, 236, 1009, 99, 4, 10002, 98, 235, 1001, 2009, 10000, 10001,
+    BeginAddressAssignment,
+    Label(1), BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, SkipIfClear,
+    EnterStandaloneModeInvalidFirmware, SkipIfClear, Jump(9), AssignAddress, ShowAssigningAddress,
+    EndOfPass, NextAssignedAddress, SkipIfSet, Jump(1),
+    Label(9), End, EndWithShutdown,
 };
 
 // 23
 constexpr uint16_t kScriptOp23[] = {
-    117, 96, 83, 85, 31, 23, 235, 1006, 94, 2001, 31, 236, 116, 236, 1006, 23, 235, 1006, 119, 235,
-    1006, 95, 235, 1001, 94, 2002, 118, 31, 120, 235, 1006, 121, 95, 235, 1002, 133, 236, 1007, 125,
-    2003, 94, 2004, 31, 122, 236, 123, 126, 124, 235, 1006, 127, 95, 235, 1004, 129, 235, 1003,
-    2006, 130, 2007, 10000, 10001,
+    EnterStandaloneMode, SelectConfiguredChannel, BusyIndicatorOff, ResultIndicatorOff,
+    IdentifyProgrammer, CheckProgrammerMatch, SkipIfSet, Jump(6), SelectFirstChannel,
+    Label(1), IdentifyProgrammer, SkipIfClear, EnterStandaloneModeInvalidFirmware, SkipIfClear,
+    Jump(6), CheckProgrammerMatch, SkipIfSet, Jump(6), WaitChannelStatus, SkipIfSet, Jump(6),
+    NextChannel, SkipIfSet, Jump(1), SelectFirstChannel,
+    Label(2), ClearStandaloneResult, IdentifyProgrammer, SendChannelSerialNumber, SkipIfSet,
+    Jump(6), SendStandaloneStart, NextChannel, SkipIfSet, Jump(2), TestStartOnlyRun, SkipIfClear,
+    Jump(7), Nothing,
+    Label(3), SelectFirstChannel,
+    Label(4), IdentifyProgrammer, TestUserBreak, SkipIfClear, SendStandaloneStop,
+    ReadStandaloneResult, TestStandaloneStarted, SkipIfSet, Jump(6), ShowStandaloneStatus,
+    NextChannel, SkipIfSet, Jump(4), TestStandaloneFinished, SkipIfSet, Jump(3),
+    Label(6), ReportStandaloneResult,
+    Label(7), End, EndWithShutdown,
 };
 
 // 24
 constexpr uint16_t kScriptOp24[] = {
-    117, 96, 83, 85, 31, 23, 235, 1009, 94, 2001, 31, 236, 116, 236, 1009, 136, 235, 1009, 126, 128,
-    95, 235, 1001, 2009, 131, 10000, 10001,
+    EnterStandaloneMode, SelectConfiguredChannel, BusyIndicatorOff, ResultIndicatorOff,
+    IdentifyProgrammer, CheckProgrammerMatch, SkipIfSet, Jump(9), SelectFirstChannel,
+    Label(1), IdentifyProgrammer, SkipIfClear, EnterStandaloneModeInvalidFirmware, SkipIfClear,
+    Jump(9), WaitChannelStatusAnyFinal, SkipIfSet, Jump(9), ReadStandaloneResult,
+    ShowStandaloneStatusHideSerial, NextChannel, SkipIfSet, Jump(1),
+    Label(9), ReportStandaloneResultAndClear, End, EndWithShutdown,
 };
 
 // 25
 constexpr uint16_t kScriptOp25[] = {
-    117, 96, 83, 85, 31, 23, 235, 1009, 94, 2001, 31, 236, 116, 236, 1009, 95, 235, 1001, 94, 2002,
-    31, 135, 95, 235, 1002, 94, 2003, 31, 119, 235, 1009, 126, 95, 235, 1003, 2009, 10000, 10001,
+    EnterStandaloneMode, SelectConfiguredChannel, BusyIndicatorOff, ResultIndicatorOff,
+    IdentifyProgrammer, CheckProgrammerMatch, SkipIfSet, Jump(9), SelectFirstChannel,
+    Label(1), IdentifyProgrammer, SkipIfClear, EnterStandaloneModeInvalidFirmware, SkipIfClear,
+    Jump(9), NextChannel, SkipIfSet, Jump(1), SelectFirstChannel,
+    Label(2), IdentifyProgrammer, ReadChannelStatus, NextChannel, SkipIfSet, Jump(2),
+    SelectFirstChannel,
+    Label(3), IdentifyProgrammer, WaitChannelStatus, SkipIfSet, Jump(9), ReadStandaloneResult,
+    NextChannel, SkipIfSet, Jump(3),
+    Label(9), End, EndWithShutdown,
 };
 
 // 26
 constexpr uint16_t kScriptOp26[] = {
-    117, 96, 83, 85, 31, 23, 235, 1009, 31, 119, 126, 2009, 10000, 10001,
+    EnterStandaloneMode, SelectConfiguredChannel, BusyIndicatorOff, ResultIndicatorOff,
+    IdentifyProgrammer, CheckProgrammerMatch, SkipIfSet, Jump(9), IdentifyProgrammer,
+    WaitChannelStatus, ReadStandaloneResult,
+    Label(9), End, EndWithShutdown,
 };
 
 // 27
 constexpr uint16_t kScriptOp27[] = {
-    117, 96, 83, 85, 31, 23, 235, 1009, 94, 2001, 31, 236, 116, 236, 1009, 119, 235, 1009, 132, 95,
-    235, 1001, 2009, 10000, 10001,
+    EnterStandaloneMode, SelectConfiguredChannel, BusyIndicatorOff, ResultIndicatorOff,
+    IdentifyProgrammer, CheckProgrammerMatch, SkipIfSet, Jump(9), SelectFirstChannel,
+    Label(1), IdentifyProgrammer, SkipIfClear, EnterStandaloneModeInvalidFirmware, SkipIfClear,
+    Jump(9), WaitChannelStatus, SkipIfSet, Jump(9), SendStandaloneClear, NextChannel, SkipIfSet,
+    Jump(1),
+    Label(9), End, EndWithShutdown,
 };
 
 // 28
 constexpr uint16_t kScriptOp28[] = {
-    94, 2001, 83, 85, 31, 137, 138, 139, 10002, 95, 235, 1001, 10000, 10001,
+    SelectFirstChannel,
+    Label(1), BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer, WriteRamBuffer,
+    ReadRamBuffer, CompareRamBuffer, EndOfPass, NextChannel, SkipIfSet, Jump(1), End,
+    EndWithShutdown,
 };
 
 // 29
 constexpr uint16_t kScriptOp29[] = {
-    94, 2001, 83, 85, 31, 138, 10002, 95, 235, 1001, 10000, 10001,
+    SelectFirstChannel,
+    Label(1), BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer, ReadRamBuffer, EndOfPass,
+    NextChannel, SkipIfSet, Jump(1), End, EndWithShutdown,
 };
 
 // 30
 constexpr uint16_t kScriptOp30[] = {
-    94, 2001, 83, 85, 31, 140, 10002, 95, 235, 1001, 10000, 10001,
+    SelectFirstChannel,
+    Label(1), BusyIndicatorOff, ResultIndicatorOff, IdentifyProgrammer, SendRamUsage, EndOfPass,
+    NextChannel, SkipIfSet, Jump(1), End, EndWithShutdown,
 };
 
 // 32
 constexpr uint16_t kScriptOp32[] = {
-    96, 82, 85, 31, 141, 10000, 10001,
+    SelectConfiguredChannel, BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer,
+    ReadStatusBlock, End, EndWithShutdown,
 };
 
 #define KIV_SCRIPT(name, array) ScriptEntry{name, std::span<const uint16_t>(array)}
@@ -501,21 +855,32 @@ void RemoveStepsInRange(uint16_t lo, uint16_t hi) {
     }
 }
 
+uint16_t AreaOfCode(uint16_t code) {
+    if (const StepEntry* s = FindStep(code)) return s->area;
+    if (code < kJumpFirst || code > kJumpLast) return kNoArea;
+    // A jump into an area's loop: the area is in its label's number.
+    struct LabelGroup {
+        uint16_t area, first, last;
+    };
+    static constexpr LabelGroup kLabelGroups[] = {
+        {kSpacePm, 101, 198},
+        {kSpaceId, 201, 298},
+        {kSpaceDm, 301, 398},
+        {kSpaceConfig, 501, 598},
+    };
+    const uint16_t label = static_cast<uint16_t>(code - kJumpFirst);
+    for (const LabelGroup& g : kLabelGroups) {
+        if (label >= g.first && label <= g.last) return g.area;
+    }
+    return kNoArea;
+}
+
 uint16_t PruneStepsByAreaMask(uint16_t mask, const DeviceRecord& device) {
     mask = ClampMemorySpaceFor(mask, device);
-    struct Band {
-        uint16_t bit, stepLo, stepHi, jumpLo, jumpHi;
-    };
-    static constexpr Band kBands[] = {
-        {0x01, 144, 185, 1100, 1199},
-        {0x02, 186, 198, 1200, 1299},
-        {0x04, 199, 213, 1300, 1399},
-        {0x10, 217, 234, 1500, 1599},
-    };
-    for (const Band& b : kBands) {
-        if (mask & b.bit) continue;
-        RemoveStepsInRange(b.stepLo, b.stepHi);
-        RemoveStepsInRange(b.jumpLo, b.jumpHi);
+    uint16_t* list = Sequencer().stepList;
+    for (int i = 0; i < kStepListSize && list[i] != kCodeEndWithShutdown; ++i) {
+        const uint16_t area = AreaOfCode(list[i]);
+        if (area != kNoArea && (mask & area) == 0) list[i] = kCodeNoOp;
     }
     return mask;
 }

@@ -27,9 +27,13 @@ void LoadStepList(std::span<const uint16_t> script);
 // Every entry with lo < code < hi becomes 0, up to the end mark.
 void RemoveStepsInRange(uint16_t lo, uint16_t hi);
 
+// The memory-space bit of a list entry: a step's area from the step table, a
+// jump's from its label; kNoArea for the rest (labels stay).
+uint16_t AreaOfCode(uint16_t code);
+
 // Clamps the memory-space mask to the device's areas (ID and DM only when it
-// has them, never 0x08) and removes the steps and jumps of every area that is
-// not in it. Returns the clamped mask.
+// has them, never 0x08) and turns every step and jump of an area that is not
+// in it into a no-op, up to the end mark. Returns the clamped mask.
 uint16_t PruneStepsByAreaMask(uint16_t mask, const DeviceRecord& device);
 
 // Position of a label in a list (searched from index 1 up to the end mark);

@@ -18,6 +18,7 @@
 #include "platform/status_lines.h"
 #include "steps/general_steps.h"
 #include "steps/step_helpers.h"
+#include "steps/step_table.h"
 #include "engine/engine_state.h"
 
 namespace kiv {
@@ -71,27 +72,33 @@ void SendResultIndicators() {
     SendFrame();
 }
 
-// The sequencer's own codes: skips on the condition flag, jumps to labels
-// and the end codes.
-StepResult StepSkipIfFlag(uint8_t value) {
-    if (Sequencer().condition == value) Sequencer().index = static_cast<uint16_t>(Sequencer().index + 1);
-    return kStepDone;
+// The sequencer's own codes: jumps to labels, the labels and the end codes.
+// Every other code is a step of the step table.
+
+// The scripts are constant and checked; a fault in one (a jump without its
+// label, a code without a step) is a fault of the library and must end the
+// run, never fall through. The caller has named it in the last-error text.
+StepResult EndWithScriptFault() {
+    Engine().jumpFailed = true;
+    if (LastResult() == 0) SetLastResult(kResultInvalidParameters);
+    return kStepDone | kStepNotAllowed;
 }
 
 StepResult StepJumpToLabel() {
     const uint16_t label = static_cast<uint16_t>(Sequencer().currentCode + 1000);
     const int at = FindLabel(Sequencer().stepList, label);
     if (at < 0) {
-        // The scripts are constant and checked; a missing label is a fault of
-        // the library and must end the run, never fall through.
-        Engine().jumpFailed = true;
-        if (LastResult() == 0) SetLastResult(kResultInvalidParameters);
         FormatLastErrorText("Internal error: no label %u for jump %u at step %u", label,
                             Sequencer().currentCode, Sequencer().index);
-        return kStepDone | kStepNotAllowed;
+        return EndWithScriptFault();
     }
     Sequencer().index = static_cast<uint16_t>(at);
     return kStepDone;
+}
+
+StepResult StepUnknownCode(uint16_t code) {
+    FormatLastErrorText("Internal error: no step for code %u at step %u", code, Sequencer().index);
+    return EndWithScriptFault();
 }
 
 StepResult StepEndScript() {
@@ -126,12 +133,13 @@ StepResult StepEndScriptWithShutdown() {
 
 StepResult RunCode(uint16_t code) {
     if (code >= kJumpFirst && code <= kJumpLast) return StepJumpToLabel();
+    if (code >= kLabelFirst && code <= kLabelLast) return kStepDone;
     switch (code) {
-        case 182: case 196: case 211: case 232: case 235: return StepSkipIfFlag(1);
-        case 183: case 197: case 212: case 233: case 236: return StepSkipIfFlag(0);
         case kCodeEnd: case kCodeEndOfPass: return StepEndScript();
         case kCodeEndWithShutdown: return StepEndScriptWithShutdown();
-        default: return RunStep(code);
+        default:
+            if (FindStep(code) == nullptr) return StepUnknownCode(code);
+            return RunStep(code);
     }
 }
 

@@ -28,8 +28,9 @@ uint32_t GetWaitTicks();
 // One 50 ms timer event of a run: the watchdog counter, then the link's byte time-out.
 void RunTimerTick();
 
-// Set when a jump found no label: the run ends as not allowed with this in
-// the last-error text instead of falling through.
+// Set when the script was at fault (a jump found no label, a code names no
+// step): the run ends as not allowed (result 55 unless one was set) with the
+// fault in the last-error text instead of falling through.
 bool ScriptJumpFailed();
 
 }  // namespace kiv

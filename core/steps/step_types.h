@@ -103,8 +103,10 @@ void ResetStepSubState();
 
 
 // ---- The step dispatcher (steps/step_dispatcher.cpp) ---------------------------
-// Maps a script code to its step and returns the step's StepResult. The
-// sequencer runs its own codes (jumps, skips, the end codes) itself.
+// Runs the step of a script code from the step table (steps/step_table.h) and
+// returns the step's StepResult; a code with no step returns done with not
+// allowed. The sequencer runs its own codes (jumps, labels, the end codes)
+// itself.
 uint16_t RunStep(uint16_t code);
 
 }  // namespace kiv

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "device/current_device.h"
 #include "device/device_record.h"
 #include "engine/scripts.h"
+#include "steps/step_table.h"
 #include "steps/step_types.h"
 
 namespace {
@@ -201,6 +208,176 @@ TEST(Pruning, ClampsAwayAreasTheDeviceLacksAndTheCalibrationBit) {
         kiv::LoadStepList(script);
         EXPECT_EQ(kiv::PruneStepsByAreaMask(c.mask, device), c.expected)
             << c.idSize << " " << c.dmSize << " " << c.mask;
+    }
+}
+
+// ---- The step table -------------------------------------------------------------
+
+bool IsSequencerCode(uint16_t code) {
+    return IsJump(code) || (code >= kiv::kLabelFirst && code <= kiv::kLabelLast) || code == kiv::kCodeEnd ||
+           code == kiv::kCodeEndWithShutdown || code == kiv::kCodeEndOfPass;
+}
+
+TEST(StepTable, HasARowForEveryCodeAnyScriptUses) {
+    for (const auto& s : kiv::AllScripts()) {
+        SCOPED_TRACE(s.name);
+        for (uint16_t code : s.codes) {
+            if (IsSequencerCode(code)) continue;
+            const kiv::StepEntry* step = kiv::FindStep(code);
+            ASSERT_NE(step, nullptr) << "code " << code << " has no step";
+            EXPECT_EQ(step->code, code);
+        }
+    }
+}
+
+TEST(StepTable, KnowsNoStepForTheSequencersCodesNorForCodesBeyondTheLastStep) {
+    for (uint16_t code : {237, 999, 1000, 1599, 1600, 2000, 2599, 9999, 10000, 10001, 10002, 65535}) {
+        EXPECT_EQ(kiv::FindStep(code), nullptr) << code;
+    }
+}
+
+TEST(StepTable, NamesEveryStepOnceWithAnIdentifier) {
+    std::set<std::string> names;
+    for (const kiv::StepEntry& step : kiv::StepTable()) {
+        const std::string name = step.name;
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(name.empty());
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(name[0])));
+        EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0;
+        }));
+        EXPECT_TRUE(names.insert(name).second) << "twice";
+        EXPECT_NE(step.run, nullptr);
+    }
+    // The names in code are the table's codes.
+    EXPECT_EQ(kiv::step::NoOp, 0);
+    EXPECT_EQ(kiv::step::UserBreak, kiv::kCodeUserBreak);
+    EXPECT_EQ(kiv::step::ProgramPmPic16, 145);
+    EXPECT_EQ(kiv::step::SkipIfClear, 236);
+    EXPECT_STREQ(kiv::FindStep(kiv::step::ReadVerifyConfigPic32)->name, "ReadVerifyConfigPic32");
+    EXPECT_EQ(kiv::step::Jump(121), 1121);
+    EXPECT_EQ(kiv::step::Label(121), 2121);
+}
+
+// The memory areas as the stored step lists number them: the codes strictly
+// between the bounds belong to the area.
+TEST(StepTable, GivesEachStepTheAreaOfItsCodeGroup) {
+    struct Group {
+        uint16_t area, above, below;
+    };
+    const Group groups[] = {
+        {kiv::kSpacePm, 144, 185},
+        {kiv::kSpaceId, 186, 198},
+        {kiv::kSpaceDm, 199, 213},
+        {kiv::kSpaceConfig, 217, 234},
+    };
+    for (const kiv::StepEntry& step : kiv::StepTable()) {
+        uint16_t expected = kiv::kNoArea;
+        for (const Group& g : groups) {
+            if (step.code > g.above && step.code < g.below) expected = g.area;
+        }
+        EXPECT_EQ(step.area, expected) << step.name;
+    }
+}
+
+TEST(Pruning, GivesJumpsTheAreaOfTheirLabelGroup) {
+    struct Case {
+        uint16_t code, area;
+    };
+    const Case cases[] = {
+        {1001, kiv::kNoArea},      {1099, kiv::kNoArea},   {1100, kiv::kNoArea},
+        {1101, kiv::kSpacePm},     {1198, kiv::kSpacePm},  {1199, kiv::kNoArea},
+        {1200, kiv::kNoArea},      {1201, kiv::kSpaceId},  {1298, kiv::kSpaceId},
+        {1301, kiv::kSpaceDm},     {1398, kiv::kSpaceDm},  {1399, kiv::kNoArea},
+        {1401, kiv::kNoArea},      {1501, kiv::kSpaceConfig}, {1598, kiv::kSpaceConfig},
+        {1599, kiv::kNoArea},      {2101, kiv::kNoArea},   {10001, kiv::kNoArea},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kiv::AreaOfCode(c.code), c.area) << c.code;
+}
+
+// ---- Pruning against the recorded lists -------------------------------------------
+
+struct RecordedScript {
+    std::vector<uint16_t> codes;                       // as loaded
+    std::map<int, std::pair<int, std::vector<int>>> masks;  // mask -> clamped, zeroed indices
+};
+
+std::map<std::string, RecordedScript> ReadRecordedLists() {
+    std::ifstream in(std::string(KIV_TEST_DATA) + "/scripts/pruned_step_lists.txt");
+    EXPECT_TRUE(in.good());
+    std::map<std::string, RecordedScript> out;
+    RecordedScript* current = nullptr;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "script") {
+            current = &out[line.substr(7)];
+        } else if (key == "codes" && current != nullptr) {
+            unsigned code;
+            while (words >> code) current->codes.push_back(static_cast<uint16_t>(code));
+        } else if (key == "mask" && current != nullptr) {
+            std::string clampedWord, zeroedWord;
+            int mask, clamped, index;
+            words >> std::hex >> mask >> clampedWord >> clamped >> zeroedWord >> std::dec;
+            auto& entry = current->masks[mask];
+            entry.first = clamped;
+            while (words >> index) entry.second.push_back(index);
+        } else {
+            ADD_FAILURE() << "unreadable line: " << line;
+        }
+    }
+    return out;
+}
+
+// The lists were recorded from the scripts and the pruning by numeric code
+// bands that came before the step table; every script, every mask must give
+// them again, entry for entry.
+TEST(Pruning, GivesTheRecordedListForEveryScriptAndEveryMask) {
+    const auto recorded = ReadRecordedLists();
+    ASSERT_EQ(recorded.size(), kiv::AllScripts().size());
+    DeviceRecord device{};
+    device.IdSize = 4;
+    device.DmSize = 256;
+    for (const auto& s : kiv::AllScripts()) {
+        SCOPED_TRACE(s.name);
+        const auto it = recorded.find(s.name);
+        ASSERT_NE(it, recorded.end());
+        kiv::LoadStepList(s.codes);
+        EXPECT_EQ(LoadedList(), it->second.codes);
+        ASSERT_EQ(it->second.masks.size(), 32u);
+        for (uint16_t mask = 0; mask < 32; ++mask) {
+            SCOPED_TRACE(testing::Message() << "mask " << mask);
+            const auto& [clamped, zeroed] = it->second.masks.at(mask);
+            std::vector<uint16_t> expected = it->second.codes;
+            for (int index : zeroed) expected.at(static_cast<size_t>(index)) = kiv::kCodeNoOp;
+            kiv::LoadStepList(s.codes);
+            EXPECT_EQ(kiv::PruneStepsByAreaMask(mask, device), clamped);
+            EXPECT_EQ(LoadedList(), expected);
+        }
+    }
+}
+
+// So the recorded scripts are all the engine runs: every operation on every
+// family picks one of them.
+TEST(OperationScripts, AreTheOnlyListsTheEngineChooses) {
+    std::set<const uint16_t*> known;
+    for (const auto& s : kiv::AllScripts()) known.insert(s.codes.data());
+    for (int flags = 0; flags < 128; ++flags) {
+        DeviceRecord device{};
+        device.bPosPmCnt = (flags & 1) ? 1 : 0;
+        device.bDsPic = (flags & 2) ? 1 : 0;
+        device.bPic18F = (flags & 4) ? 1 : 0;
+        device.b18Jof18F = (flags & 8) ? 1 : 0;
+        device.KeeProg = (flags & 16) ? 128 : 0;
+        device.I2cProg = (flags & 32) ? 128 : 0;
+        device.bIntAt45 = (flags & 64) ? 1 : 0;
+        for (int op = -1; op <= 34; ++op) {
+            EXPECT_EQ(known.count(kiv::GetOperationScript(op, device).data()), 1u)
+                << "op " << op << " flags " << flags;
+        }
     }
 }
 

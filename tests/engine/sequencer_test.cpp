@@ -132,6 +132,33 @@ TEST_F(SequencerTest, JumpWithoutItsLabelEndsTheRunWithAnInternalError) {
     EXPECT_STREQ(kiv::PeekLastErrorText(), "Internal error: no label 2007 for jump 1007 at step 1");
 }
 
+TEST_F(SequencerTest, CodeWithoutAStepEndsTheRunWithAnInternalErrorNotASilentSuccess) {
+    // Codes no step owns: above the last step, between the jumps and the
+    // labels, above the labels, past the end codes.
+    for (uint16_t code : {237, 999, 1600, 2600, 9999, 10003}) {
+        SCOPED_TRACE(code);
+        engine_test::ResetEngineState();
+        Load({0, code, 5, 10000});
+        kiv::ResetSequencer(0x1F);
+        ASSERT_GT(RunToDone(), 0);
+        EXPECT_EQ(kiv::LastResult(), 55);  // not 19: the break after it never ran
+        EXPECT_EQ(kiv::Sequencer().index, 1);
+        EXPECT_EQ(kiv::Sequencer().state, kiv::kSeqFinishing);  // through "not allowed"
+        EXPECT_TRUE(kiv::ScriptJumpFailed());
+        EXPECT_EQ(std::string(kiv::PeekLastErrorText()),
+                  "Internal error: no step for code " + std::to_string(code) + " at step 1");
+    }
+}
+
+TEST_F(SequencerTest, CodeWithoutAStepKeepsAResultAStepSetBefore) {
+    Load({0, 300, 10000});
+    kiv::ResetSequencer(0x1F);
+    kiv::SetLastResult(7);
+    ASSERT_GT(RunToDone(), 0);
+    EXPECT_EQ(kiv::LastResult(), 7);
+    EXPECT_TRUE(kiv::ScriptJumpFailed());
+}
+
 TEST_F(SequencerTest, LabelInFirstPlaceIsNotFoundBecauseTheSearchStartsAtIndexOne) {
     Load({2002, 1002, 10000});
     kiv::ResetSequencer(0x1F);

@@ -96,13 +96,20 @@ TEST_F(GeneralStepsTest, ProgrammerMatchAcceptsTypeThreeDetectedAsTwo) {
     EXPECT_EQ(kiv::LastResult(), 32);
 }
 
-TEST_F(GeneralStepsTest, NoOpsLabelsAndCodesOutsideTheTableAreDone) {
-    for (uint16_t code : {0, 144, 185, 186, 198, 199, 213, 217, 234, 237, 999, 2000, 2599, 3000, 9999}) {
+TEST_F(GeneralStepsTest, NoOpsAndLabelsAreDone) {
+    for (uint16_t code : {0, 144, 185, 186, 198, 199, 213, 217, 234, 2000, 2599}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(kiv::RunStep(code), kiv::kStepDone);
         EXPECT_EQ(kiv::LastResult(), 0);
     }
     EXPECT_EQ(kiv::RunStep(5), kiv::kStepDone | kiv::kStepUserBreak);
+}
+
+TEST_F(GeneralStepsTest, CodesOutsideTheTableAreNotAllowedNeverSilentlyDone) {
+    for (uint16_t code : {237, 999, 1600, 1999, 2600, 3000, 9999, 10003, 65535}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(kiv::RunStep(code), kiv::kStepDone | kiv::kStepNotAllowed);
+    }
 }
 
 TEST_F(GeneralStepsTest, CompareModeStepsAndPreferenceTests) {
