@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "device_models.h"
@@ -130,6 +131,67 @@ protected:
 
 private:
     const DeviceModel* model_;
+};
+
+// A family whose part is an object of its own (`PartType`, made from the
+// driver's further arguments): the operations every such driver forwards to
+// it alike. `Derived` is the family's driver, which Clone copies.
+template <class Derived, class PartType>
+class PartDriver : public TargetDriver {
+public:
+    template <class... Args>
+    explicit PartDriver(const DeviceModel& row, Args&&... args)
+        : TargetDriver(row), target_(std::forward<Args>(args)...) {}
+
+    const PartType& Part() const { return target_; }
+    PartType& Part() { return target_; }
+    std::unique_ptr<TargetDriver> Clone() const override {
+        return std::make_unique<Derived>(static_cast<const Derived&>(*this));
+    }
+    void Reset() override { target_.Reset(); }
+
+    uint32_t Pointer() const override { return target_.Pointer(); }
+    void SetPointer(uint32_t address) override { target_.SetPointer(address); }
+
+    std::map<uint32_t, uint8_t> Image() const override { return target_.Image(); }
+    size_t LoadImage(const std::map<uint32_t, uint8_t>& image) override { return target_.LoadImage(image); }
+
+protected:
+    PartType target_;
+};
+
+// A part that is one byte array addressed by a byte pointer (the serial
+// EEPROMs, the serial flash devices): its part answers WriteBytes/ReadBytes,
+// Size and Peek/Poke of a byte besides, and every such driver answers alike.
+template <class Derived, class PartType>
+class ByteArrayDriver : public PartDriver<Derived, PartType> {
+public:
+    using PartDriver<Derived, PartType>::PartDriver;
+
+    // Such a part has no erase of its own: the programmer writes it blank.
+    void BulkErase() override { this->target_.Reset(); }
+
+    void WriteWords(const uint8_t* bytes, size_t count, bool /*parity*/, TargetCounters& counts) override {
+        this->target_.WriteBytes(bytes, count);
+        counts.wordsWritten += static_cast<uint32_t>(count);
+    }
+    std::vector<uint8_t> ReadWords(size_t count, bool /*parity*/) override { return this->target_.ReadBytes(count); }
+
+    size_t Size(Memory memory) const override { return memory == Memory::Program ? this->target_.Size() : 0; }
+    bool Peek(Memory memory, uint32_t index, uint16_t* value) const override {
+        uint8_t b = 0;
+        const bool ok = memory == Memory::Program && this->target_.Peek(index, &b);
+        if (ok) *value = b;
+        return ok;
+    }
+    bool Poke(Memory memory, uint32_t index, uint16_t value) override {
+        return memory == Memory::Program && this->target_.Poke(index, static_cast<uint8_t>(value));
+    }
+    bool Corrupt(Memory memory, uint32_t index, uint16_t xorMask) override {
+        uint16_t v = 0;
+        return Peek(memory, index, &v) && Poke(memory, index, static_cast<uint16_t>((v ^ xorMask) & 0xFF));
+    }
+    uint32_t BaseAddress(Memory /*memory*/) const override { return 0; }
 };
 
 // One target family: how it is known and what the programmer model needs

@@ -54,34 +54,10 @@ private:
 // The serial EEPROMs behind the target interface: one byte array, the
 // pointer a byte address, the block chosen by the mode parameters' control
 // byte.
-class I2cDriver final : public TargetDriver {
+class I2cDriver final : public ByteArrayDriver<I2cDriver, I2cTarget> {
 public:
-    I2cDriver(const DeviceModel& row, const I2cModel& model) : TargetDriver(row), target_(model) {}
-
-    const I2cTarget& Part() const { return target_; }
-    std::unique_ptr<TargetDriver> Clone() const override;
-    void Reset() override { target_.Reset(); }
-
-    uint32_t Pointer() const override { return target_.Pointer(); }
-    void SetPointer(uint32_t address) override { target_.SetPointer(address); }
+    I2cDriver(const DeviceModel& row, const I2cModel& model) : ByteArrayDriver(row, model) {}
     void SetControlByte(uint8_t control) override { target_.SetControlByte(control); }
-
-    void WriteWords(const uint8_t* bytes, size_t count, bool parity, TargetCounters& counts) override;
-    std::vector<uint8_t> ReadWords(size_t count, bool /*parity*/) override { return target_.ReadBytes(count); }
-    // A serial EEPROM has no erase of its own: the programmer writes it blank.
-    void BulkErase() override { target_.Reset(); }
-
-    size_t Size(Memory memory) const override { return memory == Memory::Program ? target_.Size() : 0; }
-    bool Peek(Memory memory, uint32_t index, uint16_t* value) const override;
-    bool Poke(Memory memory, uint32_t index, uint16_t value) override;
-    bool Corrupt(Memory memory, uint32_t index, uint16_t xorMask) override;
-    uint32_t BaseAddress(Memory /*memory*/) const override { return 0; }
-
-    std::map<uint32_t, uint8_t> Image() const override { return target_.Image(); }
-    size_t LoadImage(const std::map<uint32_t, uint8_t>& image) override { return target_.LoadImage(image); }
-
-private:
-    I2cTarget target_;
 };
 
 extern const TargetFamily kI2cFamily;

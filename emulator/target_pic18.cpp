@@ -213,7 +213,6 @@ size_t Pic18Target::LoadImage(const std::map<uint32_t, uint8_t>& image) {
     return outside;
 }
 
-std::unique_ptr<TargetDriver> Pic18Driver::Clone() const { return std::make_unique<Pic18Driver>(*this); }
 
 void Pic18Driver::WriteWords(const uint8_t* bytes, size_t count, bool /*parity*/, TargetCounters& counts) {
     target_.WriteBytes(bytes, count);

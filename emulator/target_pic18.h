@@ -69,16 +69,9 @@ private:
 
 // The PIC18 family behind the target interface: byte cells, the pointer a
 // byte address, command 32 the configuration bytes.
-class Pic18Driver final : public TargetDriver {
+class Pic18Driver final : public PartDriver<Pic18Driver, Pic18Target> {
 public:
-    Pic18Driver(const DeviceModel& row, const Pic18Model& model) : TargetDriver(row), target_(model) {}
-
-    const Pic18Target& Part() const { return target_; }
-    std::unique_ptr<TargetDriver> Clone() const override;
-    void Reset() override { target_.Reset(); }
-
-    uint32_t Pointer() const override { return target_.Pointer(); }
-    void SetPointer(uint32_t address) override { target_.SetPointer(address); }
+    Pic18Driver(const DeviceModel& row, const Pic18Model& model) : PartDriver(row, model) {}
 
     void WriteWords(const uint8_t* bytes, size_t count, bool parity, TargetCounters& counts) override;
     std::vector<uint8_t> ReadWords(size_t count, bool parity) override;
@@ -97,12 +90,6 @@ public:
 
     bool CodeProtected() const override { return target_.CodeProtected(); }
     bool DataProtected() const override { return target_.DataProtected(); }
-
-    std::map<uint32_t, uint8_t> Image() const override { return target_.Image(); }
-    size_t LoadImage(const std::map<uint32_t, uint8_t>& image) override { return target_.LoadImage(image); }
-
-private:
-    Pic18Target target_;
 };
 
 extern const TargetFamily kPic18Family;

@@ -189,7 +189,6 @@ size_t Pic32Target::LoadImage(const std::map<uint32_t, uint8_t>& image) {
     return outside;
 }
 
-std::unique_ptr<TargetDriver> Pic32Driver::Clone() const { return std::make_unique<Pic32Driver>(*this); }
 
 void Pic32Driver::WriteWords(const uint8_t* bytes, size_t count, bool /*parity*/, TargetCounters& counts) {
     target_.WriteBytes(bytes, count);

@@ -74,17 +74,9 @@ private:
 
 // The PIC32 family behind the target interface: bytes at physical
 // addresses, an executive that erases the whole part and answers command 26.
-class Pic32Driver final : public TargetDriver {
+class Pic32Driver final : public PartDriver<Pic32Driver, Pic32Target> {
 public:
-    Pic32Driver(const DeviceModel& row, const Pic32Model& model) : TargetDriver(row), target_(model) {}
-
-    const Pic32Target& Part() const { return target_; }
-    Pic32Target& Part() { return target_; }
-    std::unique_ptr<TargetDriver> Clone() const override;
-    void Reset() override { target_.Reset(); }
-
-    uint32_t Pointer() const override { return target_.Pointer(); }
-    void SetPointer(uint32_t address) override { target_.SetPointer(address); }
+    Pic32Driver(const DeviceModel& row, const Pic32Model& model) : PartDriver(row, model) {}
 
     void WriteWords(const uint8_t* bytes, size_t count, bool parity, TargetCounters& counts) override;
     std::vector<uint8_t> ReadWords(size_t count, bool /*parity*/) override { return target_.ReadBytes(count); }
@@ -100,12 +92,6 @@ public:
     bool Corrupt(Memory memory, uint32_t index, uint16_t xorMask) override;
 
     bool CodeProtected() const override { return target_.CodeProtected(); }
-
-    std::map<uint32_t, uint8_t> Image() const override { return target_.Image(); }
-    size_t LoadImage(const std::map<uint32_t, uint8_t>& image) override { return target_.LoadImage(image); }
-
-private:
-    Pic32Target target_;
 };
 
 extern const TargetFamily kPic32Family;

@@ -115,29 +115,6 @@ size_t SerialFlashTarget::LoadImage(const std::map<uint32_t, uint8_t>& image) {
     return outside;
 }
 
-std::unique_ptr<TargetDriver> SerialFlashDriver::Clone() const { return std::make_unique<SerialFlashDriver>(*this); }
-
-void SerialFlashDriver::WriteWords(const uint8_t* bytes, size_t count, bool /*parity*/, TargetCounters& counts) {
-    target_.WriteBytes(bytes, count);
-    counts.wordsWritten += static_cast<uint32_t>(count);
-}
-
-bool SerialFlashDriver::Peek(Memory memory, uint32_t index, uint16_t* value) const {
-    uint8_t b = 0;
-    const bool ok = memory == Memory::Program && target_.Peek(index, &b);
-    if (ok) *value = b;
-    return ok;
-}
-
-bool SerialFlashDriver::Poke(Memory memory, uint32_t index, uint16_t value) {
-    return memory == Memory::Program && target_.Poke(index, static_cast<uint8_t>(value));
-}
-
-bool SerialFlashDriver::Corrupt(Memory memory, uint32_t index, uint16_t xorMask) {
-    uint16_t v = 0;
-    return Peek(memory, index, &v) && Poke(memory, index, static_cast<uint16_t>((v ^ xorMask) & 0xFF));
-}
-
 namespace {
 bool IsSerialFlashRow(const DeviceModel& model) { return model.family == Family::SerialFlash; }
 std::unique_ptr<TargetDriver> MakeSerialFlashDriver(const DeviceModel& model) {

@@ -71,34 +71,10 @@ private:
 
 // A serial flash device behind the target interface: one byte array in
 // pages, the pointer a byte address.
-class SerialFlashDriver final : public TargetDriver {
+class SerialFlashDriver final : public ByteArrayDriver<SerialFlashDriver, SerialFlashTarget> {
 public:
     SerialFlashDriver(const DeviceModel& row, const SerialFlashModel& model)
-        : TargetDriver(row), target_(model.bytes, model.pageBytes) {}
-
-    const SerialFlashTarget& Part() const { return target_; }
-    SerialFlashTarget& Part() { return target_; }
-    std::unique_ptr<TargetDriver> Clone() const override;
-    void Reset() override { target_.Reset(); }
-
-    uint32_t Pointer() const override { return target_.Pointer(); }
-    void SetPointer(uint32_t address) override { target_.SetPointer(address); }
-
-    void WriteWords(const uint8_t* bytes, size_t count, bool parity, TargetCounters& counts) override;
-    std::vector<uint8_t> ReadWords(size_t count, bool /*parity*/) override { return target_.ReadBytes(count); }
-    void BulkErase() override { target_.Reset(); }
-
-    size_t Size(Memory memory) const override { return memory == Memory::Program ? target_.Size() : 0; }
-    bool Peek(Memory memory, uint32_t index, uint16_t* value) const override;
-    bool Poke(Memory memory, uint32_t index, uint16_t value) override;
-    bool Corrupt(Memory memory, uint32_t index, uint16_t xorMask) override;
-    uint32_t BaseAddress(Memory /*memory*/) const override { return 0; }
-
-    std::map<uint32_t, uint8_t> Image() const override { return target_.Image(); }
-    size_t LoadImage(const std::map<uint32_t, uint8_t>& image) override { return target_.LoadImage(image); }
-
-private:
-    SerialFlashTarget target_;
+        : ByteArrayDriver(row, model.bytes, model.pageBytes) {}
 };
 
 extern const TargetFamily kSerialFlashFamily;

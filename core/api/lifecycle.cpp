@@ -79,8 +79,14 @@ uint32_t BaudRateOfSpeedIndex(int speedIndex) {
 void FollowLoadedImage() {
     DeviceContext& c = Device();
     bool changed = false;
-    if (c.pmSegments.count != 0) CalcPmSegments(1), changed = true;
-    if (c.dmSegments.count != 0) CalcDmSegments(1), changed = true;
+    if (c.pmSegments.count != 0) {
+        CalcPmSegments(1);
+        changed = true;
+    }
+    if (c.dmSegments.count != 0) {
+        CalcDmSegments(1);
+        changed = true;
+    }
     MemoryRange full{}, used{};
     SetFullDmRange(&full);
     const bool dmNarrowed = c.dmRange.start != full.start || c.dmRange.end != full.end;

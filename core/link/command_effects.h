@@ -1,6 +1,6 @@
 // What each command does to the programmer's address pointers: the one table
 // that tells the link which frames it may send a second time as they stand
-// and which would then act twice.
+// and which would then act twice, and which frames read a memory.
 //
 // A programmer walks three pointers: the target's (program, ID, data and
 // configuration words), its RAM buffer's and the boot loader's. A frame that
@@ -54,6 +54,9 @@ struct CommandEffect {
     CommandPointer pointer;
     PointerEffect effect;
     MoveAmount amount;
+    // Its data reply carries what a memory (the part's, the programmer's RAM
+    // or flash) holds.
+    bool readsMemory = false;
 };
 
 // Every command code the frames build, in code order.

@@ -284,10 +284,8 @@ uint8_t RunExchange(bool prefixFirst) {
 // data the run keeps.
 bool IsMemoryRead(const CommandFrame& frame) {
     if (frame[kReplyFlagIndex] != 1) return false;
-    switch (frame[2]) {
-        case 3: case 6: case 38: case 48: case 49: case 131: return true;
-        default: return false;
-    }
+    const CommandEffect* effect = FindCommandEffect(frame[2]);
+    return effect != nullptr && effect->readsMemory;
 }
 
 // The end-around-carry sum adds 0x00 and 0xFF alike: a reply holding either
