@@ -9,6 +9,7 @@
 #include "device/checksum.h"
 #include "device/current_device.h"
 #include "device/device_menu.h"
+#include "device/family.h"
 #include "device/fuse_set.h"
 #include "device/memory_space.h"
 #include "device/ranges.h"
@@ -137,12 +138,12 @@ KIV_API void KIV_CALL KivGetDeviceParams(KivDeviceParams* out) {
         if (out == nullptr) return;
         const DeviceRecord& d = CurrentDevice();
         uint32_t flag = 1;
-        switch (FamilyOf(d)) {
-            case DeviceFamily::Pic32: flag = 0; break;
-            case DeviceFamily::Pic24:
+        switch (ClassifyFamily(d)) {
+            case Family::Pic32: flag = 0; break;
+            case Family::Pic24:
                 if (d.DspType == 2 || d.DspType == 7 || d.DspType == 8 || d.DspType == 10) flag = 0;
                 break;
-            case DeviceFamily::Pic18:
+            case Family::Pic18:
                 if (d.b18Jof18F) flag = 0;
                 break;
             default: break;

@@ -10,6 +10,7 @@
 #include "api/export_guard.h"
 #include "api/library_entry.h"
 #include "device/current_device.h"
+#include "device/family.h"
 #include "engine/run_context.h"
 #include "engine/runner.h"
 #include "files/serialization.h"
@@ -66,12 +67,12 @@ int SaveEnvironment(const char* path) {
     // The standalone copy of the serialization, its address as an image offset.
     SerializationSettings standalone = SerialSettings();
     const DeviceRecord& d = CurrentDevice();
-    const DeviceFamily family = FamilyOf(d);
+    const Family family = ClassifyFamily(d);
     uint32_t offset = 0;
-    if (family == DeviceFamily::Pic32) {
+    if (family == Family::Pic32) {
         MapPic32Address(standalone.startAddress, &offset);
         standalone.startAddress = offset;
-    } else if (family == DeviceFamily::Pic24 && d.tlAuxSize != 0) {
+    } else if (family == Family::Pic24 && d.tlAuxSize != 0) {
         MapPm24Address(standalone.startAddress, &offset);
         standalone.startAddress = offset / 3 * 2;
     }

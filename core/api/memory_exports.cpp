@@ -4,6 +4,7 @@
 #include "api/export_guard.h"
 #include "device/checksum.h"
 #include "device/current_device.h"
+#include "device/family.h"
 #include "device/image_buffers.h"
 #include "device/memory_space.h"
 #include "device/ranges.h"
@@ -37,10 +38,10 @@ KIV_API void KIV_CALL KivGetPatchPic32Buffers(BufferInfo* out) {
         BufferInfo info{};
         FillBufferInfo(&info);
         const DeviceRecord& d = CurrentDevice();
-        const DeviceFamily family = FamilyOf(d);
+        const Family family = ClassifyFamily(d);
         uint32_t cut = 0;
-        if (family == DeviceFamily::Pic32) cut = d.tlBootSize;
-        else if (family == DeviceFamily::Pic24) cut = d.tlAuxSize;
+        if (family == Family::Pic32) cut = d.tlBootSize;
+        else if (family == Family::Pic24) cut = d.tlAuxSize;
         info.PmSize = info.PmSize > cut ? info.PmSize - cut : 0;
         *out = info;
     });
@@ -107,7 +108,7 @@ KIV_API int KIV_CALL KivSetDmRange(uint32_t useRange, uint32_t start, uint32_t e
     return GuardedExport<int>(kResultDmRangeError, [&]() -> int {
         const DeviceRecord& d = CurrentDevice();
         if (d.DmSize == 0) return kResultDmRangeError;
-        const uint32_t cell = FamilyOf(d) == DeviceFamily::Pic24 ? 2 : 1;
+        const uint32_t cell = IsFamily(d, Family::Pic24) ? 2 : 1;
         const uint32_t last = d.DmSize > cell ? d.DmSize - cell : 0;
         MemoryRange& range = Device().dmRange;
         if (useRange == 0) {

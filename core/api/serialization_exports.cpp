@@ -7,6 +7,7 @@
 
 #include "api/export_guard.h"
 #include "device/current_device.h"
+#include "device/family.h"
 #include "files/id_locations.h"
 #include "files/serialization.h"
 #include "kiv_api.h"
@@ -189,7 +190,7 @@ std::string Validate(const DialogFields& f) {
         Put(&error, "Not valid user file name");
     }
     if (f.fileTooLong) Put(&error, "User file name is too long");
-    if (IsKeeLoqEncoder(d)) {
+    if (IsFamily(d, Family::Encoder)) {
         if (f.bytes != 2) Put(&error, "Number of bytes must be 2");
         else if (f.start != EncoderSerialAddress()) Put(&error, "Start address must be %04X", EncoderSerialAddress());
     }

@@ -3,6 +3,7 @@
 
 #include "api/export_guard.h"
 #include "device/current_device.h"
+#include "device/family.h"
 #include "device/param_rules.h"
 #include "kiv_api.h"
 #include "link/programmer_info.h"
@@ -149,7 +150,7 @@ KIV_API int KIV_CALL KivSetEnhancedProg(uint32_t on) {
             return 0;
         }
         // The 32-bit family is always programmed this way.
-        if (FamilyOf(d) == DeviceFamily::Pic32) return -2;
+        if (IsFamily(d, Family::Pic32)) return -2;
         SetPreferenceBit(KIV_PREF_ENHANCED_ICSP, false);
         return 0;
     });

@@ -2,6 +2,7 @@
 #include "device/capabilities.h"
 
 #include "device/current_device.h"
+#include "device/family.h"
 
 namespace kiv {
 
@@ -10,7 +11,9 @@ bool IsDeviceSelected() { return Device().selected && !Device().images.pm.empty(
 const char* SelectedDeviceName() { return Device().selected ? Device().record.Name : ""; }
 
 namespace {
-bool OrdinaryRangeDevice(const DeviceRecord& d) { return d.Mode84 != 0 && d.I2cProg < 128 && d.KeeProg < 128; }
+bool OrdinaryRangeDevice(const DeviceRecord& d) {
+    return d.Mode84 != 0 && !IsFamily(d, Family::SerialEeprom) && !IsFamily(d, Family::Encoder);
+}
 }  // namespace
 
 int CanBulkErase() { return OrdinaryRangeDevice(CurrentDevice()) ? 1 : 0; }
@@ -20,11 +23,11 @@ int CanAutoSelectDmRange() { return CanBulkErase() && CurrentDevice().DmSize != 
 int CanSkipDmGaps() { return CanAutoSelectDmRange(); }
 int CanRowErase() {
     const DeviceRecord& d = CurrentDevice();
-    return (d.bDsPic && d.DspType == 0) || d.tlRowEraseSize != 0 ? 1 : 0;
+    return (IsFamily(d, Family::Pic24) && d.DspType == 0) || d.tlRowEraseSize != 0 ? 1 : 0;
 }
 int CanExcludeDmFromRowErase() {
     const DeviceRecord& d = CurrentDevice();
-    return (d.bDsPic && d.DspType == 0) || (d.bPic18F && d.tlRowEraseSize != 0) ? 1 : 0;
+    return (IsFamily(d, Family::Pic24) && d.DspType == 0) || (IsFamily(d, Family::Pic18) && d.tlRowEraseSize != 0) ? 1 : 0;
 }
 int CanCheckCalibrationWord() {
     const DeviceRecord& d = CurrentDevice();
@@ -32,7 +35,7 @@ int CanCheckCalibrationWord() {
 }
 int CanEnhancedIcsp() {
     const DeviceRecord& d = CurrentDevice();
-    return d.bDsPic && (d.bNoEepgdCfgs & 0x10) ? 1 : 0;
+    return IsFamily(d, Family::Pic24) && (d.bNoEepgdCfgs & 0x10) ? 1 : 0;
 }
 
 }  // namespace kiv

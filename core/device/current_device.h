@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device/device_record.h"
+#include "device/family.h"
 
 namespace kiv {
 
@@ -88,16 +89,9 @@ uint16_t* ConfigWords();
 
 // Byte size of the configuration buffer as hosts see it (KivGetBuffers,
 // field 13): 0 for devices without configuration words in the buffer.
-uint32_t ConfigBufferSize(const DeviceRecord& d);
+inline uint32_t ConfigBufferSize(const DeviceRecord& d) { return FamilyOf(d).configBufferSize(d); }
 
-// Program-memory geometry of the family: bytes of one image word and the
-// device-address advance of one word (32-bit 4/4, 24-bit 3/2, PIC18 2/2,
-// byte-addressed 1/1, word-addressed 2/1).
-struct PmGeometry {
-    uint32_t unit;
-    uint32_t step;
-};
-PmGeometry PmGeometryOf(const DeviceRecord& d);
+inline PmGeometry PmGeometryOf(const DeviceRecord& d) { return FamilyOf(d).pm; }
 
 
 }  // namespace kiv

@@ -56,17 +56,4 @@ inline uint32_t ConfigWordMask(const DeviceRecord& r, unsigned word) {
 }
 static_assert(offsetof(DeviceRecord, MaskConf7H) - offsetof(DeviceRecord, MaskConf1L) == 13 * 4);
 
-// Device families, tested in this order by every routine that tells them apart.
-enum class DeviceFamily { Pic32, Pic24, Pic18, ByteAddressed, WordAddressed };
-
-inline DeviceFamily FamilyOf(const DeviceRecord& r) {
-    if (r.bPosPmCnt) return DeviceFamily::Pic32;
-    if (r.bDsPic) return DeviceFamily::Pic24;
-    if (r.bPic18F) return DeviceFamily::Pic18;
-    if ((r.I2cProg & 0x80) || r.bIntAt45) return DeviceFamily::ByteAddressed;
-    return DeviceFamily::WordAddressed;
-}
-
-inline bool IsKeeLoqEncoder(const DeviceRecord& r) { return r.KeeProg >= 128; }
-
 }  // namespace kiv

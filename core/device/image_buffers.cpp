@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device/current_device.h"
+#include "device/family.h"
 
 namespace kiv {
 namespace {
@@ -27,18 +28,16 @@ void CopyBytes(uint8_t* image, uint8_t* host, size_t n, bool get) {
 void CopyPm(const DeviceRecord& d, const KivHardMemory& host, bool get) {
     std::vector<uint8_t>& pm = Images().pm;
     if (host.Buffer == nullptr || host.Length == 0 || pm.empty()) return;
-    switch (FamilyOf(d)) {
-        case DeviceFamily::Pic32:
-            return;  // the host takes 32-bit images another way
-        case DeviceFamily::Pic24: {
-            // Three image bytes per word, four in the host's buffer; the
-            // host's fourth byte is left alone.
+    switch (FamilyOf(d).hostPmCopy) {
+        case HostPmCopy::None:
+            return;
+        case HostPmCopy::WordsIn4: {
             const size_t size = pm.size();
             for (size_t i = 0, j = 0; i + 2 < size && i + j + 2 < host.Length; i += 3, ++j)
                 CopyBytes(&pm[i], host.Buffer + i + j, 3, get);
             return;
         }
-        default:
+        case HostPmCopy::Plain:
             CopyBytes(pm.data(), host.Buffer, std::min<size_t>(host.Length, pm.size()), get);
     }
 }
@@ -46,12 +45,16 @@ void CopyPm(const DeviceRecord& d, const KivHardMemory& host, bool get) {
 void CopyId(const DeviceRecord& d, const KivHardMemory& host, bool get) {
     std::vector<uint8_t>& id = Images().id;
     if (host.Buffer == nullptr || host.Length == 0 || id.empty()) return;
-    if (FamilyOf(d) == DeviceFamily::Pic24) {
-        if (d.DspType != 1 && d.DspType != 5 && d.DspType != 8) return;
-        for (size_t i = 0; i < id.size() && 2 * i < host.Length; ++i) CopyBytes(&id[i], host.Buffer + 2 * i, 1, get);
-        return;
+    switch (FamilyOf(d).hostIdCopy(d)) {
+        case HostIdCopy::None:
+            return;
+        case HostIdCopy::LowBytes:
+            for (size_t i = 0; i < id.size() && 2 * i < host.Length; ++i)
+                CopyBytes(&id[i], host.Buffer + 2 * i, 1, get);
+            return;
+        case HostIdCopy::Plain:
+            CopyBytes(id.data(), host.Buffer, std::min<size_t>(host.Length, id.size()), get);
     }
-    CopyBytes(id.data(), host.Buffer, std::min<size_t>(host.Length, id.size()), get);
 }
 
 void CopyDm(const KivHardMemory& host, bool get) {
@@ -78,37 +81,9 @@ void CopyConfigWord(unsigned i, uint8_t* host, size_t n, size_t lowAt, bool both
 
 void CopyConfig(const DeviceRecord& d, const KivHardMemory& host, bool get) {
     if (host.Buffer == nullptr || host.Length == 0 || !Device().selected) return;
-    uint8_t* b = host.Buffer;
-    const size_t n = host.Length;
-    const unsigned fuQuan = std::min<unsigned>(d.FuQuan, kConfigWordTotal);
-    switch (FamilyOf(d)) {
-        case DeviceFamily::Pic32:
-            return;
-        case DeviceFamily::Pic24:
-            switch (d.DspType) {
-                case 1: case 5:
-                    for (unsigned i = 0; i < 8; ++i) CopyConfigWord(i, b, n, 2 * i, false, true, get);
-                    return;
-                case 2: case 7: case 8: case 9: case 10:
-                    for (unsigned i = 0; i < fuQuan; ++i) CopyConfigWord(i, b, n, 2 * i, true, false, get);
-                    return;
-                case 4:
-                    for (unsigned i = 0; i < fuQuan; ++i) CopyConfigWord(i, b, n, 2 * i, false, true, get);
-                    return;
-                case 6:
-                    for (unsigned i = 0; i < 9; ++i) CopyConfigWord(i, b, n, 2 * i, false, true, get);
-                    return;
-                default:
-                    for (unsigned i = 0; i < 14; ++i) CopyConfigWord(i, b, n, 2 * i, true, false, get);
-                    return;
-            }
-        case DeviceFamily::Pic18:
-            for (unsigned i = 0; i < 14; ++i) CopyConfigWord(i, b, n, i, false, false, get);
-            return;
-        default:
-            for (unsigned i = 0; i < 14; ++i) CopyConfigWord(i, b, n, 2 * i, true, false, get);
-            return;
-    }
+    const HostConfigCopy copy = FamilyOf(d).hostConfigCopy(d);
+    for (unsigned i = 0; i < copy.words; ++i)
+        CopyConfigWord(i, host.Buffer, host.Length, copy.stride * i, copy.bothBytes, copy.wholeWord, get);
 }
 
 }  // namespace
@@ -118,13 +93,9 @@ void FillBufferInfo(BufferInfo* out) {
     const DeviceRecord& d = CurrentDevice();
     ImageBuffers& images = Images();
     BufferInfo info{};
-    switch (FamilyOf(d)) {
-        case DeviceFamily::Pic32: info.PmBytesPerWord = 4; info.PmBytesPerStep = 4; break;
-        case DeviceFamily::Pic24: info.PmBytesPerWord = 3; info.PmBytesPerStep = 3; break;
-        case DeviceFamily::Pic18: info.PmBytesPerWord = 2; info.PmBytesPerStep = 1; break;
-        case DeviceFamily::ByteAddressed: info.PmBytesPerWord = 1; info.PmBytesPerStep = 1; break;
-        case DeviceFamily::WordAddressed: info.PmBytesPerWord = 2; info.PmBytesPerStep = 2; break;
-    }
+    const FamilyDescriptor& family = FamilyOf(d);
+    info.PmBytesPerWord = family.pm.unit;
+    info.PmBytesPerStep = family.hostPmBytesPerStep;
     info.PmInitW = d.PmInitW;
     // Sizes are those of the buffers as they exist, so a host never indexes
     // beyond what is allocated.
@@ -143,33 +114,27 @@ void FillBufferInfo(BufferInfo* out) {
 void FillBufferInfoEx(BufferInfoEx* out) {
     if (out == nullptr) return;
     const DeviceRecord& d = CurrentDevice();
-    const DeviceFamily family = FamilyOf(d);
-    const bool wide = family == DeviceFamily::Pic24;
+    const FamilyDescriptor& family = FamilyOf(d);
     BufferInfoEx info{};
-    info.PmAddressIncrement = family == DeviceFamily::Pic32 ? 4 : (wide || family == DeviceFamily::Pic18 ? 2 : 1);
-    info.IdBytesPerWord = wide ? 2 : 1;
-    info.DmBytesPerWord = wide ? 2 : 1;
-    info.DmCellMask = wide ? 65535 : 255;
-    info.DmAbsAddr = wide ? d.DmAbsAddr : 0;
+    info.PmAddressIncrement = family.hostPmAddressIncrement;
+    info.IdBytesPerWord = family.hostIdBytesPerWord;
+    info.DmBytesPerWord = family.dmEditLayout.BytesPerWord;
+    info.DmCellMask = family.dmEditLayout.BlankValue;
+    info.DmAbsAddr = family.hostDmAtAbsoluteAddress ? d.DmAbsAddr : 0;
     *out = info;
 }
 
 void FillHexEditLayout(HexEditLayout* out, bool dataMemory) {
     if (out == nullptr) return;
     const DeviceRecord& d = CurrentDevice();
-    const DeviceFamily family = FamilyOf(d);
+    const FamilyDescriptor& family = FamilyOf(d);
     HexEditLayout l{};
     if (dataMemory) {
-        if (family == DeviceFamily::Pic24) l = {2, 65535, 2, 16, 0, d.DmAbsAddr, 0, 1, 0};
-        else l = {1, 255, 1, 8, 0, 0, 0, 0, 0};
+        l = family.dmEditLayout;
+        if (family.hostDmAtAbsoluteAddress) l.DmAbsAddr = d.DmAbsAddr;
     } else {
-        switch (family) {
-            case DeviceFamily::Pic32: l = {1, d.PmInitW, 1, 16, 0, 0, 0, 0, 0}; break;
-            case DeviceFamily::Pic24: l = {3, d.PmInitW, 3, 12, 2, 0, 0, 0, 0}; break;
-            case DeviceFamily::Pic18: l = {2, d.PmInitW, 2, 16, 0, 0, 0, 1, 0}; break;
-            case DeviceFamily::WordAddressed: l = {2, d.PmInitW, 2, 16, 1, 0, 1, 1, 1}; break;
-            case DeviceFamily::ByteAddressed: l = {1, d.PmInitW, 1, 8, 0, 0, 0, 0, 0}; break;
-        }
+        l = family.pmEditLayout;
+        l.BlankValue = d.PmInitW;
     }
     *out = l;
 }

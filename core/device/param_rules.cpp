@@ -8,6 +8,7 @@
 
 #include "device/capabilities.h"
 #include "device/current_device.h"
+#include "device/family.h"
 #include "link/programmer_info.h"
 #include "platform/c_format.h"
 #include "platform/last_error.h"
@@ -78,14 +79,13 @@ int64_t MilliVolts(float volts) {
 }
 
 bool IsSixteenBitFamily(const DeviceRecord& d) {
-    DeviceFamily f = FamilyOf(d);
-    return f == DeviceFamily::Pic24 || f == DeviceFamily::Pic18;
+    return IsFamily(d, Family::Pic24) || IsFamily(d, Family::Pic18);
 }
 
-bool IsSerialEeprom(const DeviceRecord& d) { return (d.I2cProg & 0x80) != 0; }
-bool IsKeeLoq(const DeviceRecord& d) { return (d.KeeProg & 0x80) != 0; }
+bool IsSerialEeprom(const DeviceRecord& d) { return IsFamily(d, Family::SerialEeprom); }
+bool IsKeeLoq(const DeviceRecord& d) { return IsFamily(d, Family::Encoder); }
 bool IsFastClockLimited(const DeviceRecord& d) {
-    return FamilyOf(d) == DeviceFamily::Pic24 && (d.DspType == 8 || d.DspType == 9);
+    return IsFamily(d, Family::Pic24) && (d.DspType == 8 || d.DspType == 9);
 }
 
 // The informational Vdd: the device's own unless the target runs at VddMax.

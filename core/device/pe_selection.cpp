@@ -1,4 +1,5 @@
 #include "device/pe_selection.h"
+#include "device/family.h"
 
 #include <algorithm>
 #include <array>
@@ -188,7 +189,7 @@ void SelectPic24Executive(const DeviceRecord& device, ProgrammingRequestBlock& b
 
 void SelectExecutive(const DeviceRecord& device, ProgrammingRequestBlock& block,
                      ExecutiveParts& parts) {
-    if (FamilyOf(device) == DeviceFamily::Pic32)
+    if (IsFamily(device, Family::Pic32))
         SelectPic32Executive(device, block, parts);
     else
         SelectPic24Executive(device, block, parts);

@@ -5,8 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "device/pic32_layout.h"
-#include "device/wide_layout.h"
+#include "device/family.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
 #include "platform/saturating.h"
@@ -14,16 +13,8 @@
 namespace kiv {
 namespace {
 
-bool IsEncoder(const DeviceRecord& d) { return IsKeeLoqEncoder(d); }
-
 // Bytes of program memory the range rules and the scans cover.
-uint32_t PmBytes(const DeviceRecord& d) {
-    switch (FamilyOf(d)) {
-        case DeviceFamily::Pic32: return Pic32MainBytes(d);
-        case DeviceFamily::Pic24: return Pic24MainBytes(d);
-        default: return d.PmSize;
-    }
-}
+uint32_t PmBytes(const DeviceRecord& d) { return FamilyOf(d).pmMainBytes(d); }
 
 // How one memory is scanned: chunk size, the blank pattern of one chunk and
 // the end of the scan. A chunk of 0 means the family has no scan.
@@ -35,44 +26,21 @@ struct ScanPlan {
 
 ScanPlan PmScanPlan(const DeviceRecord& d, size_t imageSize) {
     ScanPlan plan;
-    const uint32_t unit = PmGeometryOf(d).unit;
-    uint32_t word = 0xFF;
-    uint32_t wordBytes = 1;
-    switch (FamilyOf(d)) {
-        case DeviceFamily::Pic32:
-        case DeviceFamily::Pic24:
-        case DeviceFamily::Pic18:
-            // A chunk is at least one word, so a record without a buffer size
-            // still scans instead of dividing by zero.
-            plan.chunk = std::max(d.BufferSize, unit);
-            break;
-        case DeviceFamily::WordAddressed:
-            if (IsEncoder(d)) return plan;
-            plan.chunk = std::max<uint32_t>(2 * d.PmBufSize, 8);
-            word = d.Bit12 ? 0x0FFF : (d.Pic17Ser == 0 ? 0x3FFF : 0xFFFF);
-            wordBytes = 2;
-            break;
-        case DeviceFamily::ByteAddressed:
-            return plan;
-    }
+    const PmScanRule rule = FamilyOf(d).pmScan(d);
+    if (rule.chunk == 0) return plan;
+    plan.chunk = rule.chunk;
     plan.end = static_cast<uint32_t>(std::min<size_t>(PmBytes(d), imageSize));
     plan.blank.resize(plan.chunk);
-    for (uint32_t i = 0; i < plan.chunk; ++i) plan.blank[i] = static_cast<uint8_t>(word >> (8 * (i % wordBytes)));
+    for (uint32_t i = 0; i < plan.chunk; ++i)
+        plan.blank[i] = static_cast<uint8_t>(rule.blankWord >> (8 * (i % rule.wordBytes)));
     return plan;
 }
 
 ScanPlan DmScanPlan(const DeviceRecord& d, size_t imageSize) {
     ScanPlan plan;
     if (d.DmSize == 0) return plan;
-    switch (FamilyOf(d)) {
-        case DeviceFamily::Pic24: plan.chunk = 32; break;
-        case DeviceFamily::Pic18: plan.chunk = 8; break;
-        case DeviceFamily::WordAddressed:
-            if (IsEncoder(d)) return plan;
-            plan.chunk = 8;
-            break;
-        default: return plan;
-    }
+    plan.chunk = FamilyOf(d).dmScanChunk;
+    if (plan.chunk == 0) return plan;
     plan.end = static_cast<uint32_t>(std::min<size_t>(d.DmSize, imageSize));
     plan.blank.assign(plan.chunk, 0xFF);
     return plan;
@@ -83,24 +51,13 @@ bool IsBlankChunk(const uint8_t* image, uint32_t at, uint32_t length, const uint
 }
 
 // PM byte offset -> address of the family (start) and the end correction.
-uint32_t PmStartAddress(const DeviceRecord& d, uint32_t offset) {
-    switch (FamilyOf(d)) {
-        case DeviceFamily::Pic24: return Pic24AddressSpan(offset);
-        case DeviceFamily::WordAddressed: return offset / 2;
-        default: return offset;
-    }
-}
+uint32_t PmStartAddress(const DeviceRecord& d, uint32_t offset) { return PmAddressOf(FamilyOf(d), offset); }
 uint32_t PmEndAddress(const DeviceRecord& d, uint32_t offset) {
-    switch (FamilyOf(d)) {
-        case DeviceFamily::Pic32: return SubtractOrZero(offset, 4);
-        case DeviceFamily::Pic24: return SubtractOrZero(Pic24AddressSpan(offset), 2);
-        case DeviceFamily::Pic18: return SubtractOrZero(offset, 2);
-        case DeviceFamily::WordAddressed: return SubtractOrZero(offset / 2, 1);
-        default: return SubtractOrZero(offset, 1);
-    }
+    const FamilyDescriptor& f = FamilyOf(d);
+    return SubtractOrZero(PmAddressOf(f, offset), f.pm.step);
 }
 uint32_t DmEndAddress(const DeviceRecord& d, uint32_t offset) {
-    return SubtractOrZero(offset, FamilyOf(d) == DeviceFamily::Pic24 ? 2 : 1);
+    return SubtractOrZero(offset, FamilyOf(d).dmCellBytes);
 }
 
 struct Gap {
@@ -144,20 +101,11 @@ ScanResult Scan(const uint8_t* image, const ScanPlan& plan, bool withGaps) {
 
 }  // namespace
 
-uint32_t LastPmOffset(const DeviceRecord& d) {
-    switch (FamilyOf(d)) {
-        case DeviceFamily::Pic32: return SubtractOrZero(Pic32MainBytes(d), 4);
-        case DeviceFamily::Pic24: return SubtractOrZero(GetPic24TailStart(d), 2);
-        case DeviceFamily::Pic18: return SubtractOrZero(d.PmSize, 2);
-        case DeviceFamily::ByteAddressed: return SubtractOrZero(d.PmSize, 1);
-        case DeviceFamily::WordAddressed: return SubtractOrZero(d.PmSize / 2, 1);
-    }
-    return 0;
-}
+uint32_t LastPmOffset(const DeviceRecord& d) { return PmEndAddress(d, PmBytes(d)); }
 
 uint32_t LastDmOffset(const DeviceRecord& d) {
     if (d.DmSize == 0) return 0;
-    return SubtractOrZero(d.DmSize, FamilyOf(d) == DeviceFamily::Pic24 ? 2 : 1);
+    return DmEndAddress(d, d.DmSize);
 }
 
 void SetFullPmRange(MemoryRange* range) {
@@ -191,10 +139,7 @@ int SetPmRange(MemoryRange* range, uint32_t start, uint32_t end) {
         return 1;
     }
     if ((static_cast<uint64_t>(end) + g.step) % granularity != 0) {
-        const DeviceFamily family = FamilyOf(d);
-        const bool endMayBeLast =
-            family == DeviceFamily::Pic32 || d.b18Jof18F != 0 ||
-            (family == DeviceFamily::Pic24 && Pic24ConfigInFlash(d));
+        const bool endMayBeLast = FamilyOf(d).pmEndMayBeLast(d);
         if (!endMayBeLast) {
             FormatLastErrorText("(End+%u) must be multiple of %X[Hex]", g.step, granularity);
             return 1;

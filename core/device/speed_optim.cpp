@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/current_device.h"
+#include "device/family.h"
 #include "device/ranges.h"
 #include "kiv_api.h"
 #include "platform/c_format.h"
@@ -100,15 +101,12 @@ struct SpeedState {
 };
 SpeedState g_speed;
 
-bool IsPic24(const DeviceRecord& d) { return FamilyOf(d) == DeviceFamily::Pic24; }
-bool IsFastFamily(const DeviceRecord& d) {
-    const DeviceFamily f = FamilyOf(d);
-    return f == DeviceFamily::Pic24 || f == DeviceFamily::Pic18;
-}
+bool IsPic24(const DeviceRecord& d) { return IsFamily(d, Family::Pic24); }
+bool IsFastFamily(const DeviceRecord& d) { return IsPic24(d) || IsFamily(d, Family::Pic18); }
 // The 24-bit parts whose clock must stay at or below 1.67 MHz.
 bool IsClockLimited(const DeviceRecord& d) { return IsPic24(d) && (d.DspType == 8 || d.DspType == 9); }
 bool HasRangeFeatures(const DeviceRecord& d) {
-    return d.Mode84 != 0 && (d.I2cProg & 0x80) == 0 && (d.KeeProg & 0x80) == 0;
+    return d.Mode84 != 0 && !IsFamily(d, Family::SerialEeprom) && !IsFamily(d, Family::Encoder);
 }
 
 // A float carries a typed delay to within one part in 2^24: 2.3 is kept as
@@ -428,7 +426,7 @@ void SpeedSummary(char* out, size_t capacity) {
     w.Text("Clock Speed", ClockSpeedName(s.TargetClockDataSpeed));
     w.Add("%s=%.1f ms;", "Vdd-to-Vpp", static_cast<double>(s.VddToVpp));
     w.Add("%s=%.0f ms;", "VddOff", static_cast<double>(s.VddOff));
-    if (FamilyOf(d) == DeviceFamily::Pic32) w.Text("Enhanced ICSP(TM)", "Yes");
+    if (IsFamily(d, Family::Pic32)) w.Text("Enhanced ICSP(TM)", "Yes");
     else if (IsCfgRowAvailable(kRowEnhancedIcsp, d)) w.YesNo("Enhanced ICSP(TM)", p & KIV_PREF_ENHANCED_ICSP);
     else w.Text("Enhanced ICSP(TM)", "Not available");
     if (spaces & kSpacePm) {
@@ -454,10 +452,10 @@ void SpeedSummary(char* out, size_t capacity) {
 bool CheckUserIdUsed() {
     const DeviceRecord& d = CurrentDevice();
     const std::vector<uint8_t>& id = Images().id;
-    if (d.IdSize == 0 || FamilyOf(d) == DeviceFamily::Pic32) return false;
+    if (d.IdSize == 0 || IsFamily(d, Family::Pic32)) return false;
     uint8_t blank[2] = {0xFF, 0xFF};
     if (!IsFastFamily(d)) {
-        if ((d.I2cProg & 0x80) || d.bIntAt45 || (d.KeeProg & 0x80)) return false;
+        if (!IsFamily(d, Family::Midrange)) return false;
         if (d.Bit12) blank[1] = 0x0F;
         else if (d.Pic17Ser == 0) blank[1] = 0x3F;
     }

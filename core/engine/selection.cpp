@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device/erased_values.h"
+#include "device/family.h"
 #include "device/pic32_layout.h"
 #include "device/checksum.h"
 #include "device/current_device.h"
@@ -64,16 +65,16 @@ void LoadDeviceDefaults(const DeviceRecord& d) {
     SetPref(pref, KIV_PREF_BULK_ERASE, d.Mode84 != 0);
     SetPref(pref, KIV_PREF_ROW_ERASE | KIV_PREF_ROW_ERASE_NO_DM, false);
     SetPref(pref, KIV_PREF_CHECK_CALIB, CanCheckCalibrationWord() != 0);
-    SetPref(pref, KIV_PREF_ENHANCED_ICSP, CanEnhancedIcsp() != 0 || FamilyOf(d) == DeviceFamily::Pic32);
+    SetPref(pref, KIV_PREF_ENHANCED_ICSP, CanEnhancedIcsp() != 0 || IsFamily(d, Family::Pic32));
     if (d.DmSize == 0) SetPref(pref, KIV_PREF_AUTO_DM_RANGE | KIV_PREF_DM_GAP, false);
     if (!flash)
         SetPref(pref, KIV_PREF_AUTO_PM_RANGE | KIV_PREF_AUTO_DM_RANGE | KIV_PREF_PM_GAP | KIV_PREF_DM_GAP, false);
     s.Preferences = pref;
 
-    const DeviceFamily family = FamilyOf(d);
+    const Family family = ClassifyFamily(d);
     uint32_t speed = 0;
-    if ((family == DeviceFamily::Pic24 || family == DeviceFamily::Pic18) && s.ProgrammerType != 0) speed = 3;
-    if (family == DeviceFamily::Pic24 && (d.DspType == 8 || d.DspType == 9)) speed = 9;
+    if ((family == Family::Pic24 || family == Family::Pic18) && s.ProgrammerType != 0) speed = 3;
+    if (family == Family::Pic24 && (d.DspType == 8 || d.DspType == 9)) speed = 9;
     s.TargetClockDataSpeed = speed;
 }
 

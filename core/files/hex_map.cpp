@@ -1,4 +1,5 @@
 // The address map of a HEX file by device family.
+#include "device/family.h"
 #include "device/wide_layout.h"
 #include "files/hex_file.h"
 
@@ -28,15 +29,15 @@ bool AddPm24AroundConfig(std::vector<HexWindow>& out, const DeviceRecord& d, uin
     return true;
 }
 
-void AddProgramMemory(std::vector<HexWindow>& out, const DeviceRecord& d, DeviceFamily family, HexMapUse use) {
+void AddProgramMemory(std::vector<HexWindow>& out, const DeviceRecord& d, Family family, HexMapUse use) {
     switch (family) {
-        case DeviceFamily::Pic32: {
+        case Family::Pic32: {
             uint32_t boot = d.tlBootSize > d.PmSize ? d.PmSize : d.tlBootSize;
             Add(out, {HexArea::Pm, d.PmStAddr, d.PmSize - boot, 0, 1, 1, 1});
             Add(out, {HexArea::Pm, d.tlBootStart, boot, d.PmSize - boot, 1, 1, 1});
             return;
         }
-        case DeviceFamily::Pic24: {
+        case Family::Pic24: {
             uint32_t aux = d.tlAuxSize > d.PmSize ? d.PmSize : d.tlAuxSize;
             if (!AddPm24AroundConfig(out, d, d.PmSize - aux, use))
                 Add(out, {HexArea::Pm, 0, PhantomLength(d.PmSize - aux), 0, 4, 3, 3});
@@ -50,33 +51,33 @@ void AddProgramMemory(std::vector<HexWindow>& out, const DeviceRecord& d, Device
     }
 }
 
-void AddDataMemory(std::vector<HexWindow>& out, const DeviceRecord& d, DeviceFamily family) {
+void AddDataMemory(std::vector<HexWindow>& out, const DeviceRecord& d, Family family) {
     if (d.DmSize == 0) return;
     switch (family) {
-        case DeviceFamily::Pic32: return;  // no device of this family has data EEPROM
-        case DeviceFamily::Pic24: Add(out, {HexArea::Dm, d.DmAbsAddr * 2, d.DmSize * 2, 0, 4, 2, 2}); return;
-        case DeviceFamily::Pic18: Add(out, {HexArea::Dm, d.DmAbsAddr, d.DmSize, 0, 1, 1, 1}); return;
+        case Family::Pic32: return;  // no device of this family has data EEPROM
+        case Family::Pic24: Add(out, {HexArea::Dm, d.DmAbsAddr * 2, d.DmSize * 2, 0, 4, 2, 2}); return;
+        case Family::Pic18: Add(out, {HexArea::Dm, d.DmAbsAddr, d.DmSize, 0, 1, 1, 1}); return;
         default: Add(out, {HexArea::Dm, d.DmAbsAddr * 2, d.DmSize * 2, 0, 2, 1, 1}); return;
     }
 }
 
-void AddIdLocations(std::vector<HexWindow>& out, const DeviceRecord& d, DeviceFamily family) {
+void AddIdLocations(std::vector<HexWindow>& out, const DeviceRecord& d, Family family) {
     if (d.IdSize == 0) return;
     switch (family) {
-        case DeviceFamily::Pic32:
-        case DeviceFamily::Pic18: Add(out, {HexArea::Id, d.IdAbsAddr, d.IdSize, 0, 1, 1, 1}); return;
-        case DeviceFamily::Pic24: Add(out, {HexArea::Id, d.IdAbsAddr * 2, d.IdSize * 4, 0, 4, 1, 1}); return;
+        case Family::Pic32:
+        case Family::Pic18: Add(out, {HexArea::Id, d.IdAbsAddr, d.IdSize, 0, 1, 1, 1}); return;
+        case Family::Pic24: Add(out, {HexArea::Id, d.IdAbsAddr * 2, d.IdSize * 4, 0, 4, 1, 1}); return;
         default: Add(out, {HexArea::Id, d.IdAbsAddr * 2, d.IdSize, 0, 1, 1, 1}); return;
     }
 }
 
-void AddConfiguration(std::vector<HexWindow>& out, const DeviceRecord& d, DeviceFamily family,
+void AddConfiguration(std::vector<HexWindow>& out, const DeviceRecord& d, Family family,
                       HexMapUse use) {
     switch (family) {
-        case DeviceFamily::Pic32:
+        case Family::Pic32:
             Add(out, {HexArea::Config, d.FuAbsAddr, d.FuQuan * 2, 0, 2, 2, 2});
             return;
-        case DeviceFamily::Pic24: {
+        case Family::Pic24: {
             uint32_t length;
             switch (d.DspType) {
                 case 1: case 3: case 5: length = 32; break;
@@ -91,15 +92,15 @@ void AddConfiguration(std::vector<HexWindow>& out, const DeviceRecord& d, Device
                       static_cast<uint8_t>(lowByteOnly ? 1 : 2), 2});
             return;
         }
-        case DeviceFamily::Pic18:
+        case Family::Pic18:
             if (d.b18Jof18F == 2) Add(out, {HexArea::Config, d.FuAbsAddr, 16, 0, 2, 2, 2});
             else Add(out, {HexArea::Config, d.FuAbsAddr, d.b18Jof18F ? 8u : 14u, 0, 1, 1, 2});
             return;
-        case DeviceFamily::ByteAddressed: return;  // serial memories have no configuration words
-        case DeviceFamily::WordAddressed: {
+        case Family::SerialEeprom: case Family::SerialFlash: return;  // serial memories have no configuration words
+        case Family::Midrange: case Family::Encoder: {
             // Encoders have no configuration words; their window would lie
             // on program memory word 0 and overwrite it on the way back.
-            if (IsKeeLoqEncoder(d)) return;
+            if (IsFamily(d, Family::Encoder)) return;
             uint32_t length = use == HexMapUse::Read ? (d.FuQuan ? 4 : 2) : (d.FuQuan == 2 ? 4 : 2);
             Add(out, {HexArea::Config, d.FuAbsAddr * 2, length, 0, 2, 2, 2});
             return;
@@ -111,7 +112,7 @@ void AddConfiguration(std::vector<HexWindow>& out, const DeviceRecord& d, Device
 
 std::vector<HexWindow> HexWindowsOf(const DeviceRecord& d, HexMapUse use) {
     std::vector<HexWindow> out;
-    const DeviceFamily family = FamilyOf(d);
+    const Family family = ClassifyFamily(d);
     AddProgramMemory(out, d, family, use);
     AddDataMemory(out, d, family);
     AddIdLocations(out, d, family);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/current_device.h"
+#include "device/family.h"
 #include "files/serialization.h"
 #include "platform/host_events.h"
 #include "platform/settings.h"
@@ -69,7 +70,7 @@ void FillIdBuffersBlank() {
         const uint8_t low = static_cast<uint8_t>(d.IdInitW);
         const uint8_t high = static_cast<uint8_t>(d.IdInitW >> 8);
         for (std::vector<uint8_t>* buffer : {&Images().id, &Images().idCopy}) {
-            if (FamilyOf(d) == DeviceFamily::Pic24) {
+            if (IsFamily(d, Family::Pic24)) {
                 if (IsByteWiseSubfamily(d.DspType)) std::fill(buffer->begin(), buffer->end(), low);
                 continue;
             }
@@ -82,7 +83,7 @@ void FillIdBuffersBlank() {
 void MaskIdWords(uint8_t* buffer) {
     const DeviceRecord& d = CurrentDevice();
     if (d.IdSize == 0) return;
-    if (buffer != nullptr && FamilyOf(d) == DeviceFamily::WordAddressed) {
+    if (buffer != nullptr && (IsFamily(d, Family::Midrange) || IsFamily(d, Family::Encoder))) {
         const size_t size = std::min<size_t>(d.IdSize, Images().id.size());
         const uint8_t mask[2] = {static_cast<uint8_t>(d.IdMask), static_cast<uint8_t>(d.IdMask >> 8)};
         const uint8_t blank[2] = {static_cast<uint8_t>(d.IdInitW), static_cast<uint8_t>(d.IdInitW >> 8)};
@@ -107,15 +108,15 @@ const char* FormatIdString() {
     auto put = [&](const char* format, unsigned value) {
         at += static_cast<size_t>(std::snprintf(idText + at, sizeof idText - at, format, value));
     };
-    switch (FamilyOf(d)) {
-        case DeviceFamily::Pic24:
+    switch (ClassifyFamily(d)) {
+        case Family::Pic24:
             if (IsByteWiseSubfamily(d.DspType))
                 for (size_t i = 0; i < size && i < 8; ++i) put("%02X", id[i]);
             break;
-        case DeviceFamily::Pic18:
+        case Family::Pic18:
             for (size_t i = 0; i < size && i < 8; ++i) put("%01X", id[i] & 0xFu);
             break;
-        case DeviceFamily::WordAddressed:
+        case Family::Midrange: case Family::Encoder:
             for (size_t k = 0; 2 * k < size && k < 4; ++k) put("%02X", id[2 * k] & (d.IdMask & 0xFFu));
             break;
         default:
@@ -133,8 +134,8 @@ const char* SetIdFromChecksum(uint16_t checksum) {
     std::vector<uint8_t>& id = Images().id;
     const size_t size = std::min<size_t>(d.IdSize, id.size());
     const uint8_t high = static_cast<uint8_t>(checksum >> 8), low = static_cast<uint8_t>(checksum);
-    switch (FamilyOf(d)) {
-        case DeviceFamily::Pic24:
+    switch (ClassifyFamily(d)) {
+        case Family::Pic24:
             if ((d.DspType == 1 || d.DspType == 8) && d.IdSize <= 4) {
                 const uint8_t bytes[4] = {high, low, 0, 0};
                 for (size_t i = 0; i < size; ++i) id[i] = bytes[i];
@@ -143,13 +144,13 @@ const char* SetIdFromChecksum(uint16_t checksum) {
                 for (size_t i = 0; i < size && i < 2; ++i) id[i] = bytes[i];
             }
             break;
-        case DeviceFamily::Pic18: {
+        case Family::Pic18: {
             const int h = static_cast<int>(d.IdSize / 2);
             for (int i = 0; i < 8 && static_cast<size_t>(i) < size; ++i)
                 id[i] = i < h ? Nibble(checksum, h - 1 - i) : 0;
             break;
         }
-        case DeviceFamily::WordAddressed: {
+        case Family::Midrange: case Family::Encoder: {
             const int words = static_cast<int>(d.IdSize / 2);
             for (int k = 0; k < 4 && static_cast<size_t>(2 * k) < size; ++k)
                 id[2 * k] = Nibble(checksum, words - 1 - k);
@@ -171,16 +172,16 @@ void SetIdFromHexText(const char* text) {
     auto pair = [&](size_t i) {
         return static_cast<uint8_t>(HexDigitValue(text[i]) * 16 + (i + 1 < length ? HexDigitValue(text[i + 1]) : 0));
     };
-    switch (FamilyOf(d)) {
-        case DeviceFamily::Pic24:
+    switch (ClassifyFamily(d)) {
+        case Family::Pic24:
             if (IsByteWiseSubfamily(d.DspType))
                 for (size_t i = 0; i < size && i < 8 && 2 * i < length; ++i) id[i] = pair(2 * i);
             break;
-        case DeviceFamily::Pic18:
+        case Family::Pic18:
             for (size_t i = 0; i < size && i < 8 && i < length; ++i)
                 id[i] = static_cast<uint8_t>(HexDigitValue(text[i]));
             break;
-        case DeviceFamily::WordAddressed:
+        case Family::Midrange: case Family::Encoder:
             for (size_t k = 0; k < 4 && 2 * k < size && 2 * k < length; ++k) id[2 * k] = pair(2 * k);
             break;
         default:
@@ -296,7 +297,7 @@ void WriteEncoderKeyToImage() {
 }
 
 void BlankEncoderKeyInImage() {
-    if (LiveSettings().ProgrammerMode != 0 || !IsKeeLoqEncoder(CurrentDevice()) ||
+    if (LiveSettings().ProgrammerMode != 0 || !IsFamily(CurrentDevice(), Family::Encoder) ||
         LiveSettings().KeyGenerationAlgorithm != 2 || !IsSerializationOn())
         return;
     static const uint8_t kBlank[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};

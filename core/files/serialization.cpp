@@ -10,6 +10,7 @@
 
 #include "device/checksum.h"
 #include "device/current_device.h"
+#include "device/family.h"
 #include "files/id_locations.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
@@ -44,7 +45,7 @@ RandomSource& Random() {
 // midrange, 0x08 baseline, 0x0C PIC18); a record without it takes its core's.
 uint8_t RetlwHighByte(const DeviceRecord& d) {
     if (d.Retlw != 0) return static_cast<uint8_t>(d.Retlw);
-    if (FamilyOf(d) == DeviceFamily::Pic18) return 0x0C;
+    if (IsFamily(d, Family::Pic18)) return 0x0C;
     return d.Bit12 ? 0x08 : 0x34;
 }
 
@@ -100,10 +101,10 @@ void UserFileEmptyText() {
 }
 
 uint32_t HighestPicAddress(const DeviceRecord& d) {
-    switch (FamilyOf(d)) {
-        case DeviceFamily::Pic24: return d.PmSize / 3 * 2 - 2;
-        case DeviceFamily::Pic18:
-        case DeviceFamily::ByteAddressed: return d.PmSize - 1;
+    switch (ClassifyFamily(d)) {
+        case Family::Pic24: return d.PmSize / 3 * 2 - 2;
+        case Family::Pic18:
+        case Family::SerialEeprom: case Family::SerialFlash: return d.PmSize - 1;
         default: return d.PmSize / 2 - 1;
     }
 }
@@ -112,11 +113,11 @@ bool StartAddressAccepted(uint32_t address) {
     if (IsStandaloneMode()) return true;
     const DeviceRecord& d = CurrentDevice();
     uint32_t offset = 0;
-    if (FamilyOf(d) == DeviceFamily::Pic32) return MapPic32Address(address, &offset) != 0;
-    if (FamilyOf(d) == DeviceFamily::Pic24 && d.tlAuxSize != 0) return MapPm24Address(address, &offset) != 0;
+    if (IsFamily(d, Family::Pic32)) return MapPic32Address(address, &offset) != 0;
+    if (IsFamily(d, Family::Pic24) && d.tlAuxSize != 0) return MapPm24Address(address, &offset) != 0;
     if (address > HighestPicAddress(d)) return false;
-    const DeviceFamily family = FamilyOf(d);
-    if ((family == DeviceFamily::Pic18 || family == DeviceFamily::Pic24) && (address & 1u)) return false;
+    const Family family = ClassifyFamily(d);
+    if ((family == Family::Pic18 || family == Family::Pic24) && (address & 1u)) return false;
     return true;
 }
 
@@ -243,18 +244,18 @@ SerialArea SerialAreaOfCurrentDevice() {
     SerialArea area;
     uint64_t offset = 0;
     uint64_t length = n;
-    if (IsKeeLoqEncoder(d)) {
+    if (IsFamily(d, Family::Encoder)) {
         offset = 0;
         length = std::min<uint64_t>(d.PmSize, kSerialSaveCapacity);
     } else {
-        switch (FamilyOf(d)) {
-            case DeviceFamily::Pic32: {
+        switch (ClassifyFamily(d)) {
+            case Family::Pic32: {
                 uint32_t mapped = 0;
                 if (MapPic32Address(a, &mapped) == 0) return area;
                 offset = mapped;
                 break;
             }
-            case DeviceFamily::Pic24: {
+            case Family::Pic24: {
                 offset = uint64_t{a} * 3 / 2;
                 if (d.tlAuxSize != 0) {
                     uint32_t mapped = 0;
@@ -264,12 +265,12 @@ SerialArea SerialAreaOfCurrentDevice() {
                 if (!IsRawAccess(s)) length = 3ull * n;
                 break;
             }
-            case DeviceFamily::Pic18:
+            case Family::Pic18:
                 offset = a;
                 if (!IsRawAccess(s)) length = 2ull * n;
                 break;
-            case DeviceFamily::ByteAddressed: offset = a; break;
-            case DeviceFamily::WordAddressed:
+            case Family::SerialEeprom: case Family::SerialFlash: offset = a; break;
+            case Family::Midrange: case Family::Encoder:
                 offset = 2ull * a;
                 length = 2ull * n;
                 break;
@@ -313,17 +314,17 @@ bool InsertSerialNumber() {
     const uint32_t n = s.numberOfWords;
     const uint8_t retlwHigh = RetlwHighByte(d);
     const uint32_t retlw24 = Retlw24(d);
-    if (IsKeeLoqEncoder(d)) {
+    if (IsFamily(d, Family::Encoder)) {
         // From the HEX file's bytes each time, so that a bit the file set
         // (the preserved bit) is not lost under an earlier S/N.
         RestoreSerialArea();
         PrepareEncoderData();
         return true;
     }
-    switch (FamilyOf(d)) {
-        case DeviceFamily::Pic32:
-        case DeviceFamily::ByteAddressed: std::memcpy(image, s.value, n); break;
-        case DeviceFamily::Pic24:
+    switch (ClassifyFamily(d)) {
+        case Family::Pic32:
+        case Family::SerialEeprom: case Family::SerialFlash: std::memcpy(image, s.value, n); break;
+        case Family::Pic24:
             if (IsRawAccess(s)) {
                 std::memcpy(image, s.value, n);
                 break;
@@ -335,13 +336,13 @@ bool InsertSerialNumber() {
                 image[3 * i + 2] = static_cast<uint8_t>((retlw24 >> 4) & 0xFF);
             }
             break;
-        case DeviceFamily::Pic18:
+        case Family::Pic18:
             if (IsRawAccess(s)) {
                 std::memcpy(image, s.value, n);
                 break;
             }
             [[fallthrough]];
-        case DeviceFamily::WordAddressed:
+        case Family::Midrange: case Family::Encoder:
             for (uint32_t i = 0; i < n; ++i) {
                 image[2 * i] = s.value[i];
                 image[2 * i + 1] = retlwHigh;
@@ -373,7 +374,7 @@ uint32_t SerialRandomBelow(uint32_t n) {
 
 int SerialByteCount() {
     const int n = SerialSettings().numberOfWords;
-    return std::min(IsKeeLoqEncoder(CurrentDevice()) ? 2 * n : n, 8);
+    return std::min(IsFamily(CurrentDevice(), Family::Encoder) ? 2 * n : n, 8);
 }
 
 void NextSerialRandom() {
@@ -514,12 +515,12 @@ int ReadSerFile(const char* path) {
         return 1;
     }
     const DeviceRecord& d = CurrentDevice();
-    if (IsKeeLoqEncoder(d) && s.numberOfWords > 4) {
+    if (IsFamily(d, Family::Encoder) && s.numberOfWords > 4) {
         // Eight bytes of value: an encoder S/N of more words has no room.
         BadFile("Serial number of an encoder device must be 1...4 words", path);
         return 1;
     }
-    if (FamilyOf(d) == DeviceFamily::Pic32) {
+    if (IsFamily(d, Family::Pic32)) {
         uint32_t offset = 0;
         if (MapPic32Address(s.startAddress + s.numberOfWords - 1u, &offset) == 0) {
             BadFile("Invalid Serialization File", path);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "device/family.h"
 #include "link/programmer_info.h"
 #include "platform/settings.h"
 #include "platform/status_lines.h"
@@ -114,7 +115,7 @@ bool PutSetWordAddressFrameAll(uint16_t address) {
 
 bool ArmRestoringAddress() {
     const TargetPointer& at = Link().targetPointer;
-    if (!at.known || FamilyOf(CurrentDeviceForFrames()) != DeviceFamily::WordAddressed) return false;
+    if (!at.known || !(IsFamily(CurrentDeviceForFrames(), Family::Midrange) || IsFamily(CurrentDeviceForFrames(), Family::Encoder))) return false;
     if (at.form == 31) return at.word <= 0xFFFF && PutSetWordAddressFrameAll(static_cast<uint16_t>(at.word));
     return at.word <= 0x7FFFFFFF && PutSetAddressFrameAll(at.word * 2);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device/current_device.h"
+#include "device/family.h"
 #include "device/fuse_set.h"
 #include "frames/command_frames.h"
 #include "platform/host_events.h"
@@ -114,14 +115,14 @@ FuseSettingNames NamesOf(const FuseDescriptor* fuse, const uint16_t* foundWords)
 
 std::string PmAddressText(uint32_t w) {
     const DeviceRecord& d = Dev();
-    const DeviceFamily f = FamilyOf(d);
-    if (f == DeviceFamily::Pic32) {
+    const Family f = ClassifyFamily(d);
+    if (f == Family::Pic32) {
         const uint32_t a = w * 4;
         const uint32_t main = SubtractOrZero(d.PmSize, d.tlBootSize);
         if (a < main) return Format("%08X:", a + d.PmStAddr);
         return Format("%08X:", a - main + d.tlBootStart);
     }
-    if (f == DeviceFamily::Pic24) {
+    if (f == Family::Pic24) {
         const uint32_t a = w * 2;
         if (d.tlAuxSize != 0) {
             const uint32_t main = SubtractOrZero(d.PmSize, d.tlAuxSize);
@@ -130,19 +131,19 @@ std::string PmAddressText(uint32_t w) {
         }
         return Format("%06X:", a);
     }
-    if (f == DeviceFamily::Pic18) return Format("%06X:", w * 2);
+    if (f == Family::Pic18) return Format("%06X:", w * 2);
     return Format("%04X:", w);
 }
 
 std::string PmValueText(const ImageSpan& image, uint32_t w) {
     const DeviceRecord& d = Dev();
-    const DeviceFamily f = FamilyOf(d);
-    if (f == DeviceFamily::Pic32) {
+    const Family f = ClassifyFamily(d);
+    if (f == Family::Pic32) {
         const size_t o = static_cast<size_t>(w) * 4;
         return Format("%02x%02x%02x%02x", ByteAt(image, o + 3), ByteAt(image, o + 2), ByteAt(image, o + 1),
                       ByteAt(image, o));
     }
-    if (f == DeviceFamily::Pic24) {
+    if (f == Family::Pic24) {
         const size_t o = static_cast<size_t>(w) * 3;
         return Format("%02x%02x%02x", ByteAt(image, o + 2), ByteAt(image, o + 1), ByteAt(image, o));
     }
@@ -167,18 +168,18 @@ void ReportId(ErrorReportSummary& out) {
     const ErrorCounters& e = Errors();
     const DeviceRecord& d = Dev();
     const FrameBuffers& b = Frames();
-    const bool pic24 = FamilyOf(d) == DeviceFamily::Pic24;
+    const bool pic24 = IsFamily(d, Family::Pic24);
     const bool byteWords = pic24 && (d.DspType == 1 || d.DspType == 5 || d.DspType == 8);
     const bool twoDigits = pic24 && (byteWords || d.DspType == 9);
     ReportArea("#ID location errors", e.idErrors, kIdErrorListSize, false, [&](uint32_t k) {
         const uint32_t entry = e.idList[k];
         // The 24-bit parts keep one unit ID register per word address.
-        const uint32_t address = d.IdAbsAddr + (FamilyOf(d) == DeviceFamily::Pic18 || pic24 ? entry * 2 : entry);
+        const uint32_t address = d.IdAbsAddr + (IsFamily(d, Family::Pic18) || pic24 ? entry * 2 : entry);
         const size_t offset = byteWords ? entry : static_cast<size_t>(entry) * 2;
         const unsigned good = WordAt(b.idWrite, offset) & d.IdMask;
         const unsigned bad = WordAt(b.idRead, offset) & d.IdMask;
         const char* format = twoDigits ? "%02x"
-                             : FamilyOf(d) == DeviceFamily::Pic18 ? "%04x"
+                             : IsFamily(d, Family::Pic18) ? "%04x"
                              : d.IdMask <= 0xF ? "xxx%01x"
                                                : "xx%02x";
         EntryLine(out, MismatchArea::IdLocations, Format("%04X:", address), Format(format, good),
@@ -194,7 +195,7 @@ void ReportDm(ErrorReportSummary& out) {
     const FrameBuffers& b = Frames();
     ReportArea("#Data memory errors", e.dmErrors, kDmErrorListSize, true, [&](uint32_t k) {
         const uint32_t entry = e.dmList[k];
-        if (FamilyOf(d) == DeviceFamily::Pic24) {
+        if (IsFamily(d, Family::Pic24)) {
             const size_t o = static_cast<size_t>(entry) * 2;
             EntryLine(out, MismatchArea::DataMemory, Format("%06X:", entry * 2 + d.DmAbsAddr),
                       Format("%02x%02x", ByteAt(b.dmWrite, o + 1), ByteAt(b.dmWrite, o)),
@@ -221,14 +222,14 @@ const char* Pic24ValueFormat(const DeviceRecord& d) {
 
 int ConfigWordCountOf(const DeviceRecord& d) {
     const int words = static_cast<int>(std::min<uint32_t>(d.FuQuan, kConfigWordCount));
-    return FamilyOf(d) == DeviceFamily::Pic32 ? words / 2 : words;
+    return IsFamily(d, Family::Pic32) ? words / 2 : words;
 }
 
 void ReportConfig(ErrorReportSummary& out) {
     const ErrorCounters& e = Errors();
     if (e.cwErrors == 0) return;
     const DeviceRecord& d = Dev();
-    const DeviceFamily f = FamilyOf(d);
+    const Family f = ClassifyFamily(d);
     const int W = GetFuseReportColumnWidth() + 19;
     Heading("#Configuration word errors");
     HeaderLine(W);
@@ -236,11 +237,11 @@ void ReportConfig(ErrorReportSummary& out) {
     for (int i = 0; i < count; ++i) {
         if (ConfigWordMatches(i)) continue;
         std::string address, good, bad;
-        if (f == DeviceFamily::Pic32) {
+        if (f == Family::Pic32) {
             address = Format("%08X:", d.FuAbsAddr + 4u * i);
             good = Format("%04x%04x", ExpectedWord(2 * i + 1), ExpectedWord(2 * i));
             bad = Format("%04x%04x", FoundWord(2 * i + 1), FoundWord(2 * i));
-        } else if (f == DeviceFamily::Pic24) {
+        } else if (f == Family::Pic24) {
             address = Format("%06X:", d.FuAbsAddr + 2u * i);
             good = Format(Pic24ValueFormat(d), ExpectedWord(i));
             bad = Format(Pic24ValueFormat(d), FoundWord(i));
@@ -250,13 +251,13 @@ void ReportConfig(ErrorReportSummary& out) {
             good = Format("%04x", ExpectedWord(i));
             bad = Format("%04x", FoundWord(i));
         } else {
-            const char* format = f == DeviceFamily::Pic18 ? "%02x" : "%04x";
+            const char* format = f == Family::Pic18 ? "%02x" : "%04x";
             address = Format("%04X:", d.FuAbsAddr + i);
             good = Format(format, ExpectedWord(i));
             bad = Format(format, FoundWord(i));
         }
         EntryLine(out, MismatchArea::ConfigurationWords, address, good, bad, W);
-        if (f == DeviceFamily::Pic32 || d.FuseSet == nullptr) continue;
+        if (f == Family::Pic32 || d.FuseSet == nullptr) continue;
         for (FuseDescriptor* fuse = FirstFuse(d.FuseSet); fuse != nullptr; fuse = NextFuse(d.FuseSet)) {
             if (fuse->word != static_cast<uint32_t>(i)) continue;
             const FuseSettingNames n = NamesOf(fuse, g_configRead);
@@ -273,23 +274,23 @@ uint16_t* ReportConfigReadWords() { return g_configRead; }
 
 int ConfigWordMatches(int i) {
     const DeviceRecord& d = Dev();
-    const DeviceFamily f = FamilyOf(d);
+    const Family f = ClassifyFamily(d);
     if (i < 0) return 0;
-    if (f == DeviceFamily::Pic32) {
+    if (f == Family::Pic32) {
         const uint32_t mask = (ConfigWordMask(d, 2u * i) & 0xFFFF) | (ConfigWordMask(d, 2u * i + 1) << 16);
         const uint32_t want = ExpectedWord(2 * i) | (static_cast<uint32_t>(ExpectedWord(2 * i + 1)) << 16);
         const uint32_t got = FoundWord(2 * i) | (static_cast<uint32_t>(FoundWord(2 * i + 1)) << 16);
         return (want & mask) == (got & mask) ? 1 : 0;
     }
     uint32_t mask;
-    if (f == DeviceFamily::Pic24 || f == DeviceFamily::Pic18) mask = ConfigWordMask(d, static_cast<unsigned>(i));
+    if (f == Family::Pic24 || f == Family::Pic18) mask = ConfigWordMask(d, static_cast<unsigned>(i));
     else mask = i == 0 ? d.CsMaskFu : d.CsMaskFu2;
     return ((ExpectedWord(i) ^ FoundWord(i)) & mask) == 0 ? 1 : 0;
 }
 
 int GetFuseReportColumnWidth() {
     const DeviceRecord& d = Dev();
-    if (FamilyOf(d) == DeviceFamily::Pic32) return 30;
+    if (IsFamily(d, Family::Pic32)) return 30;
     int width = 7;
     if (d.FuseSet == nullptr) return width;
     const int count = ConfigWordCountOf(d);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/current_device.h"
+#include "device/family.h"
 #include "device/fuse_set.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
@@ -191,27 +192,27 @@ StepResult SingleWordWalk(uint8_t memoryType, uint32_t offset, const uint16_t* w
 
 StepResult StepSingleWordRead(uint8_t memoryType, uint32_t offset, uint16_t* result) {
     const DeviceRecord& d = Dev();
-    const DeviceFamily family = FamilyOf(d);
+    const Family family = ClassifyFamily(d);
     auto fail = [](int code) {
         FailWith(code);
         return kStepDone;
     };
     if (StepSubState() == 0) {
         ConditionFlag() = 0;
-        if (family == DeviceFamily::Pic32) return fail(79);
-        if (family == DeviceFamily::Pic24) {
+        if (family == Family::Pic32) return fail(79);
+        if (family == Family::Pic24) {
             if (memoryType == 0 || memoryType == 3) return fail(79);
             if (LiveProgrammerInfo().versionWord < 0x1105) return fail(26);
         }
         if (IsEncoderDevice(d) || (d.I2cProg & 0x80)) return fail(79);
     }
-    if (family == DeviceFamily::Pic18 || family == DeviceFamily::Pic24) {
+    if (family == Family::Pic18 || family == Family::Pic24) {
         switch (StepSubState()) {
         case 0:
             PutSetAddressFrame(offset);
             return Send();
         case 1:
-            if (family == DeviceFamily::Pic18) PutReadWordsFrame(2);
+            if (family == Family::Pic18) PutReadWordsFrame(2);
             else PutReadSingleWordFrame(2);
             return Send();
         case 2:

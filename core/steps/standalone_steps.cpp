@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device/device_record.h"
+#include "device/family.h"
 #include "files/serialization.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
@@ -249,9 +250,9 @@ StepResult StepSendChannelSerialNumber() {
         uint32_t address = entry.startAddress;
         const DeviceRecord& d = RunDevice();
         uint32_t offset = 0;
-        if (FamilyOf(d) == DeviceFamily::Pic32) {
+        if (IsFamily(d, Family::Pic32)) {
             if (MapPic32Address(address, &offset) != 0) address = offset;
-        } else if (FamilyOf(d) == DeviceFamily::Pic24 && d.tlAuxSize != 0) {
+        } else if (IsFamily(d, Family::Pic24) && d.tlAuxSize != 0) {
             if (MapPm24Address(address, &offset) != 0) address = offset / 3 * 2;
         }
         PutSerialNumberFrame(entry.on, address, entry.numberOfWords, entry.value, entry.flags);

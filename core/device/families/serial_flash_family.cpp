@@ -1,0 +1,32 @@
+// AT45 serial flash: one image byte an address, no configuration words, no scans.
+#include "device/families/family_parts.h"
+
+namespace kiv {
+
+extern const FamilyDescriptor kSerialFlashFamily = {
+    .id = Family::SerialFlash,
+    .name = "serial flash",
+    .pm = {1, 1},
+    .dmCellBytes = 1,
+    .hostPmBytesPerStep = 1,
+    .hostPmAddressIncrement = 1,
+    .hostIdBytesPerWord = 1,
+    .hostDmAtAbsoluteAddress = false,
+    .pmEditLayout = {1, 0, 1, 8, 0, 0, 0, 0, 0},
+    .dmEditLayout = kByteDmEditLayout,
+    .pmMainBytes = WholePmBytes,
+    .pmScan = NoScan,
+    .dmScanChunk = 0,
+    .pmEndMayBeLast = EndOnGranularity,
+    .erasedPmWord = RecordPmBlank,
+    .erasedDmByte = RecordDmBlank,
+    .configKeeping = NoConfigKeeping,
+    .configBufferSize = NoConfigBytes,
+    .hostPmCopy = HostPmCopy::Plain,
+    .hostIdCopy = PlainIdCopy,
+    // The hosts' configuration buffer is copied as the word-addressed cores' is.
+    .hostConfigCopy = WordAddressedConfigCopy,
+    .checksum = ByteMemoryChecksum,
+};
+
+}  // namespace kiv

@@ -1,0 +1,137 @@
+// Device families. A device record names its family once (the record's
+// family flags, read only by ClassifyFamily); everything else asks the
+// family's descriptor: one constant table per family, defined at the end of
+// the family's own file in device/families/, listed in one table.
+//
+// The descriptor holds the family's facts (word geometry, what the hosts are
+// told of its buffers, erased values, how it keeps its configuration, how
+// its memories are scanned for ranges) and the record-dependent rules as
+// functions, so that the code which uses them never asks which family it
+// serves. Layers above the device layer keep what is theirs (scripts, steps)
+// in tables indexed by `Family`.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "device/device_record.h"
+#include "kiv_api.h"
+
+namespace kiv {
+
+struct DeviceContext;
+
+// One name per family.
+enum class Family : uint8_t {
+    Midrange,      // word-addressed PIC10/12/16 cores (baseline and midrange)
+    Encoder,       // KeeLoq/HCS encoders
+    Pic18,         // PIC18, the J parts with their configuration in flash included
+    Pic24,         // the 24-bit cores: PIC24 and dsPIC, told apart by their layout type (DspType)
+    Pic32,         // the 32-bit cores
+    SerialEeprom,  // I2C serial EEPROMs
+    SerialFlash,   // AT45 serial flash
+};
+constexpr size_t kFamilyCount = 7;
+
+// Program-memory geometry: bytes of one image word and the device-address
+// advance of one word (32-bit 4/4, 24-bit 3/2, PIC18 2/2, serial memories
+// 1/1, word-addressed 2/1).
+struct PmGeometry {
+    uint32_t unit;
+    uint32_t step;
+};
+
+// How the configuration travels and sits in the image's configuration words.
+enum class ConfigKeeping {
+    Words,            // one 16-bit word per register (midrange, PIC18, dsPIC30F)
+    BytePerRegister,  // one byte per register, kept in the word's low byte (dsPIC33F, PIC24H, PIC24F K)
+    InFlash,          // words in the last program words of flash (PIC24FJ, dsPIC33E, PIC24E)
+    Pic32Words,       // 32-bit words held as pairs of 16-bit halves
+    None,             // serial memories and encoders
+};
+
+// How program memory is scanned for the automatic range and gap
+// elimination: chunks of `chunk` image bytes, blank when every word of
+// `wordBytes` bytes holds `blankWord`. A chunk of 0: the family has no scan.
+struct PmScanRule {
+    uint32_t chunk = 0;
+    uint32_t blankWord = 0xFF;
+    uint32_t wordBytes = 1;
+};
+
+// How the images are copied to and from a host's buffers (KivSetGetHardMemories).
+enum class HostPmCopy {
+    None,       // the host takes these images another way
+    Plain,      // byte for byte
+    WordsIn4,   // three image bytes a word, four in the host's buffer (the fourth left alone)
+};
+enum class HostIdCopy {
+    None,
+    Plain,
+    LowBytes,   // one image byte a word, in the low byte of the host's word
+};
+// Configuration word i against host bytes at stride*i: both bytes, or the
+// low byte alone, which either replaces the word (wholeWord) or keeps its
+// high byte. No words: the host's buffer holds no configuration.
+struct HostConfigCopy {
+    unsigned words = 0;
+    unsigned stride = 2;
+    bool bothBytes = true;
+    bool wholeWord = false;
+};
+
+struct FamilyDescriptor {
+    Family id;
+    const char* name;
+
+    PmGeometry pm;
+    uint32_t dmCellBytes;  // image bytes, and address units, of one data-memory cell
+
+    // What the hosts are told (BufferInfo, BufferInfoEx, the hex editor's layouts).
+    uint32_t hostPmBytesPerStep;
+    uint32_t hostPmAddressIncrement;
+    uint32_t hostIdBytesPerWord;
+    bool hostDmAtAbsoluteAddress;  // the hosts are given the record's DmAbsAddr
+    HexEditLayout pmEditLayout;  // BlankValue is the record's PmInitW
+    HexEditLayout dmEditLayout;  // DmAbsAddr is the record's where the layout gives one
+
+    // Program-memory bytes the ranges and scans cover (without a tail region
+    // the family sends apart).
+    uint32_t (*pmMainBytes)(const DeviceRecord& d);
+    PmScanRule (*pmScan)(const DeviceRecord& d);
+    uint32_t dmScanChunk;  // 0: data memory is not scanned
+    // A program range may end at the last word even when its end is not on
+    // the write granularity (configuration kept at the end of flash).
+    bool (*pmEndMayBeLast)(const DeviceRecord& d);
+
+    // Erased values in the image's units.
+    uint32_t (*erasedPmWord)(const DeviceRecord& d);
+    uint8_t (*erasedDmByte)(const DeviceRecord& d);
+
+    // Configuration.
+    ConfigKeeping (*configKeeping)(const DeviceRecord& d);
+    uint32_t (*configBufferSize)(const DeviceRecord& d);  // bytes as hosts see them
+
+    HostPmCopy hostPmCopy;
+    HostIdCopy (*hostIdCopy)(const DeviceRecord& d);
+    HostConfigCopy (*hostConfigCopy)(const DeviceRecord& d);
+
+    // The device checksum of the context's images and configuration words:
+    // the value the host is told of (its low 16 bits are the checksum).
+    uint32_t (*checksum)(const DeviceContext& c);
+};
+
+// The family a record names: the one place that reads the record's family
+// flags (in the order every part of the library has always applied them).
+Family ClassifyFamily(const DeviceRecord& d);
+const FamilyDescriptor& Descriptor(Family f);
+inline const FamilyDescriptor& FamilyOf(const DeviceRecord& d) { return Descriptor(ClassifyFamily(d)); }
+inline bool IsFamily(const DeviceRecord& d, Family f) { return ClassifyFamily(d) == f; }
+
+// Device-address span of n image bytes of program memory, and the address of
+// the last word below them.
+inline uint32_t PmAddressOf(const FamilyDescriptor& f, uint32_t imageBytes) {
+    return f.pm.unit == f.pm.step ? imageBytes : imageBytes / f.pm.unit * f.pm.step;
+}
+
+}  // namespace kiv
