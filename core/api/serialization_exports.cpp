@@ -19,23 +19,29 @@ namespace {
 
 enum class DialogClass { Pic32, Pic24, WordPic18, ByteAddressed, Encoder, Other };
 
+DialogClass CommonClass(Family f) {
+    switch (f) {
+        case Family::Pic32: return DialogClass::Pic32;
+        case Family::Pic24: return DialogClass::Pic24;
+        case Family::Pic18: return DialogClass::WordPic18;
+        default: return DialogClass::Other;
+    }
+}
+
+// The getters count the serial flash with the others.
 DialogClass GetterClass(const DeviceRecord& d) {
-    if (d.bPosPmCnt) return DialogClass::Pic32;
-    if (d.bDsPic) return DialogClass::Pic24;
-    if (d.bPic18F) return DialogClass::WordPic18;
-    if (d.KeeProg >= 128) return DialogClass::Encoder;
-    if (d.I2cProg >= 128) return DialogClass::ByteAddressed;
-    return DialogClass::Other;
+    const Family f = ClassifyFamily(d);
+    if (f == Family::Encoder) return DialogClass::Encoder;
+    if (f == Family::SerialEeprom) return DialogClass::ByteAddressed;
+    return CommonClass(f);
 }
 
 // The standard dialog counts encoders with the others; the extended one not.
 DialogClass ValidatorClass(const DeviceRecord& d, bool extended) {
-    if (d.bPosPmCnt) return DialogClass::Pic32;
-    if (d.bDsPic) return DialogClass::Pic24;
-    if (d.bPic18F) return DialogClass::WordPic18;
-    if (d.I2cProg >= 128 || d.bIntAt45) return DialogClass::ByteAddressed;
-    if (extended && d.KeeProg >= 128) return DialogClass::Encoder;
-    return DialogClass::Other;
+    const Family f = ClassifyFamily(d);
+    if (f == Family::SerialEeprom || f == Family::SerialFlash) return DialogClass::ByteAddressed;
+    if (f == Family::Encoder) return extended ? DialogClass::Encoder : DialogClass::Other;
+    return CommonClass(f);
 }
 
 uint32_t EncoderSerialAddress() {
@@ -277,19 +283,20 @@ KIV_API void KIV_CALL KivGetSqtpRegion(uint32_t* start, uint32_t* length) {
         const DeviceRecord& d = CurrentDevice();
         const SerializationSettings& v = SerialSettings();
         const bool words = (v.flags & 0x08) && !(v.flags & 0x10);
-        if (d.bPosPmCnt) {
+        const Family family = ClassifyFamily(d);
+        if (family == Family::Pic32) {
             uint32_t offset = 0;
             const int area = MapPic32Address(v.startAddress, &offset);
             if (area == 1) s = v.startAddress - d.PmStAddr;
             if (area == 2) s = v.startAddress - d.tlBootStart + d.PmSize - d.tlBootSize;
             if (area != 0) n = v.numberOfWords < 5 ? 1 : 2;  // outside both areas: 0/0
-        } else if (d.bDsPic) {
+        } else if (family == Family::Pic24) {
             uint32_t offset = 0;
             s = v.startAddress;
             if (d.tlAuxSize != 0 && MapPm24Address(v.startAddress, &offset) == 2)
                 s = (d.PmSize - d.tlAuxSize) / 3 * 2 + v.startAddress - d.tlAuxStart;
             n = words ? (v.numberOfWords + 2u) / 3u : v.numberOfWords;
-        } else if (d.bPic18F) {
+        } else if (family == Family::Pic18) {
             s = v.startAddress;
             n = words ? (v.numberOfWords + 1u) / 2u : v.numberOfWords;
         } else {

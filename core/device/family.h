@@ -84,6 +84,9 @@ struct FamilyDescriptor {
     Family id;
     const char* name;
 
+    // The family's bit in the programmer's start-up frame (0: none).
+    uint8_t programmerFamilyBit;
+
     PmGeometry pm;
     uint32_t dmCellBytes;  // image bytes, and address units, of one data-memory cell
 

@@ -11,6 +11,7 @@
 
 #include "device/checksum.h"
 #include "device/current_device.h"
+#include "device/family.h"
 #include "device/fuse_set.h"
 #include "device/memory_space.h"
 #include "device/pe_selection.h"
@@ -135,7 +136,7 @@ void PrepareEngine(int op) {
     const DeviceRecord& d = run.device;
 
     // Enhanced programming is for programming only on these two kinds.
-    if (d.bDsPic && (d.DspType == 8 || d.DspType == 9) && op != kOpProgram) {
+    if (IsFamily(d, Family::Pic24) && (d.DspType == 8 || d.DspType == 9) && op != kOpProgram) {
         run.settings.Preferences = static_cast<uint16_t>(run.settings.Preferences & ~0x0400u);
     }
     // The configured channel comes from a settings file; it indexes per-channel tables.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "device/family.h"
 #include "engine/run_context.h"
 #include "steps/step_table.h"
 
@@ -800,38 +801,55 @@ const std::span<const uint16_t> kSingleScripts[] = {
     kScriptOp26, kScriptOp27, kScriptOp28, kScriptOp29, kScriptOp30, kScriptDefault, kScriptOp32,
 };
 
+// Program, read, verify and blank check of one family.
 struct FamilyScripts {
-    std::span<const uint16_t> pic32, pic24, pic18, pic18FlashConfig, encoder, i2cEeprom,
-        wordAddressed, intAt45;
+    std::span<const uint16_t> program, read, verify, blankCheck;
+    std::span<const uint16_t> operator[](int operation) const {
+        switch (operation) {
+            case 0: return program;
+            case 1: return read;
+            case 2: return verify;
+            default: return blankCheck;
+        }
+    }
 };
 
-const FamilyScripts kFamilyScripts[] = {
-    {kScriptProgramPic32, kScriptProgramPic24, kScriptProgramPic18, kScriptProgramPic18FlashConfig,
-     kScriptProgramEncoder, kScriptProgramI2cEeprom, kScriptProgramWordAddressed,
-     kScriptProgramIntAt45},
-    {kScriptReadPic32, kScriptReadPic24, kScriptReadPic18, kScriptReadPic18FlashConfig, {},
-     kScriptReadI2cEeprom, kScriptReadWordAddressed, kScriptReadIntAt45},
-    {kScriptVerifyPic32, kScriptVerifyPic24, kScriptVerifyPic18, kScriptVerifyPic18FlashConfig, {},
-     kScriptVerifyI2cEeprom, kScriptVerifyWordAddressed, kScriptVerifyIntAt45},
-    {kScriptBlankCheckPic32, kScriptBlankCheckPic24, kScriptBlankCheckPic18,
-     kScriptBlankCheckPic18FlashConfig, {}, kScriptBlankCheckI2cEeprom,
-     kScriptBlankCheckWordAddressed, kScriptBlankCheckIntAt45},
-};
+const FamilyScripts kPic32Scripts{kScriptProgramPic32, kScriptReadPic32, kScriptVerifyPic32, kScriptBlankCheckPic32};
+const FamilyScripts kPic24Scripts{kScriptProgramPic24, kScriptReadPic24, kScriptVerifyPic24, kScriptBlankCheckPic24};
+const FamilyScripts kPic18Scripts{kScriptProgramPic18, kScriptReadPic18, kScriptVerifyPic18, kScriptBlankCheckPic18};
+// The PIC18 J parts, whose configuration sits in the last flash page.
+const FamilyScripts kPic18FlashConfigScripts{kScriptProgramPic18FlashConfig, kScriptReadPic18FlashConfig,
+                                             kScriptVerifyPic18FlashConfig, kScriptBlankCheckPic18FlashConfig};
+const FamilyScripts kMidrangeScripts{kScriptProgramWordAddressed, kScriptReadWordAddressed,
+                                     kScriptVerifyWordAddressed, kScriptBlankCheckWordAddressed};
+// Encoders are programmed their own way and read, verified and checked as
+// the word-addressed cores are.
+const FamilyScripts kEncoderScripts{kScriptProgramEncoder, kScriptReadWordAddressed, kScriptVerifyWordAddressed,
+                                    kScriptBlankCheckWordAddressed};
+const FamilyScripts kSerialEepromScripts{kScriptProgramI2cEeprom, kScriptReadI2cEeprom, kScriptVerifyI2cEeprom,
+                                         kScriptBlankCheckI2cEeprom};
+const FamilyScripts kSerialFlashScripts{kScriptProgramIntAt45, kScriptReadIntAt45, kScriptVerifyIntAt45,
+                                        kScriptBlankCheckIntAt45};
+
+const FamilyScripts& ScriptsOf(const DeviceRecord& device) {
+    switch (ClassifyFamily(device)) {
+        case Family::Pic32: return kPic32Scripts;
+        case Family::Pic24: return kPic24Scripts;
+        case Family::Pic18: return device.b18Jof18F ? kPic18FlashConfigScripts : kPic18Scripts;
+        case Family::Encoder: return kEncoderScripts;
+        case Family::SerialEeprom: return kSerialEepromScripts;
+        case Family::SerialFlash: return kSerialFlashScripts;
+        case Family::Midrange: break;
+    }
+    return kMidrangeScripts;
+}
 
 }  // namespace
 
 std::span<const ScriptEntry> AllScripts() { return kAllScripts; }
 
 std::span<const uint16_t> GetOperationScript(int operation, const DeviceRecord& device) {
-    if (operation >= 0 && operation <= 3) {
-        const FamilyScripts& f = kFamilyScripts[operation];
-        if (device.bPosPmCnt) return f.pic32;
-        if (device.bDsPic) return f.pic24;
-        if (device.bPic18F) return device.b18Jof18F ? f.pic18FlashConfig : f.pic18;
-        if (operation == 0 && device.KeeProg >= 128) return f.encoder;
-        if (device.I2cProg >= 128) return f.i2cEeprom;
-        return device.bIntAt45 ? f.intAt45 : f.wordAddressed;
-    }
+    if (operation >= 0 && operation <= 3) return ScriptsOf(device)[operation];
     if (operation >= 5 && operation <= 32) return kSingleScripts[operation - 5];
     return kScriptDefault;
 }

@@ -29,7 +29,8 @@ constexpr uint32_t kDeviceWithFixedConfigWord8 = 1069;
 constexpr uint16_t kFixedConfigWord8Low = 194;
 
 bool IsOrdinaryFlash(const DeviceRecord& d) {
-    return d.I2cProg < 128 && d.KeeProg < 128 && d.bIntAt45 == 0 && d.Mode84 != 0;
+    const Family f = ClassifyFamily(d);
+    return f != Family::SerialEeprom && f != Family::Encoder && f != Family::SerialFlash && d.Mode84 != 0;
 }
 
 // An image filled with the family's blank word, low byte first.
@@ -132,7 +133,7 @@ void AllocImageBuffers() {
 
     SetBit(c.cmdsEnable, kCmdHasId, d.IdSize != 0);
     SetBit(c.cmdsEnable, kCmdHasDm, d.DmSize != 0);
-    SetBit(c.cmdsEnable, kCmdNotEncoder, d.KeeProg < 128);
+    SetBit(c.cmdsEnable, kCmdNotEncoder, !IsFamily(d, Family::Encoder));
     SetBit(c.cmdsEnable, kCmdApplied, true);
 }
 

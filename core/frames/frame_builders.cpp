@@ -1,4 +1,5 @@
 #include "frames/frame_builders.h"
+#include "device/family.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +42,10 @@ bool BuildRawCountFrame(CommandFrame& f, AddressByte to, uint8_t code, bool repl
     return true;
 }
 
-bool IsWideFamily(const DeviceRecord& d) { return d.bPic18F || d.bDsPic || d.bPosPmCnt; }
+bool IsWideFamily(const DeviceRecord& d) {
+    const Family f = ClassifyFamily(d);
+    return f == Family::Pic18 || f == Family::Pic24 || f == Family::Pic32;
+}
 
 uint8_t HighByteOfScaled(float value, double scale) {
     const long scaled = std::lround(static_cast<double>(value) * scale);
@@ -140,7 +144,7 @@ bool BuildModeParametersFrame(CommandFrame& f, AddressByte to, const DeviceRecor
     Begin(f, to, 18, 10, false);
     Zero(f, 3, 18);
     const bool wide = IsWideFamily(d);
-    if (d.KeeProg >= 128) {
+    if (IsFamily(d, Family::Encoder)) {
         uint8_t mode = static_cast<uint8_t>(d.KeeProg & ~0x08u);
         if ((d.KeeProg & 0x08) && (firstImageByte & 0x01)) mode |= 0x08;
         f[3] = mode;
@@ -158,7 +162,7 @@ bool BuildModeParametersFrame(CommandFrame& f, AddressByte to, const DeviceRecor
         if (d.bProgDmAsPm == 1) f[3] |= 0x08;
         if (d.bProgDmAsPm == 2) f[3] |= 0x20;
     }
-    if (d.I2cProg >= 128) {
+    if (IsFamily(d, Family::SerialEeprom)) {
         f[6] = static_cast<uint8_t>(d.I2cProg);
         f[7] = static_cast<uint8_t>(((i2cBlock * 2) & 0x0F) | d.I2cContByte);
         f[8] = static_cast<uint8_t>(d.I2cPage);
@@ -296,8 +300,9 @@ bool BuildWriteSingleWordFrame(CommandFrame& f, AddressByte to, uint16_t word) {
 bool BuildWriteImageWordsFrame(CommandFrame& f, AddressByte to, const DeviceRecord& d,
                                std::span<const uint16_t> image, uint32_t firstWord, size_t n) {
     if (!Fits(n)) return RefuseFrame(f);
-    const bool wholeWords = d.bDsPic && (d.DspType == 0 || d.DspType == 3);
-    const bool lowBytes = !d.bDsPic || d.DspType == 1 || d.DspType == 4 || d.DspType == 5 ||
+    const bool pic24 = IsFamily(d, Family::Pic24);
+    const bool wholeWords = pic24 && (d.DspType == 0 || d.DspType == 3);
+    const bool lowBytes = !pic24 || d.DspType == 1 || d.DspType == 4 || d.DspType == 5 ||
                           d.DspType == 6 || d.DspType == 8 || d.DspType == 9;
     const size_t wordsRead = wholeWords ? (n + 1) / 2 : (lowBytes ? n : 0);
     if (wordsRead > 0 && (firstWord > image.size() || wordsRead > image.size() - firstWord)) return RefuseFrame(f);
@@ -408,10 +413,7 @@ bool BuildTargetOptionsFrame(CommandFrame& f, AddressByte to, const DeviceRecord
     if (d.EndForFlash) bits |= 0x02;
     if (d.RemCpErase) bits |= 0x04;
     if (flagB) bits |= 0x08;
-    if (d.bPic18F) bits |= 0x10;
-    if (d.bDsPic) bits |= 0x20;
-    if (d.bIntAt45) bits |= 0x40;
-    if (d.bPosPmCnt) bits |= 0x80;
+    bits |= FamilyOf(d).programmerFamilyBit;
     f[7] = bits;
     f[8] = static_cast<uint8_t>(s.VddOff > 0.0f ? static_cast<uint32_t>(s.VddOff) : 0u);
     const int tenths = VddToVppTenths(s.VddToVpp);

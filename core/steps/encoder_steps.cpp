@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/current_device.h"
+#include "device/family.h"
 #include "files/id_locations.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
@@ -29,7 +30,7 @@ KeyRequestState& KeyRequest() {
 
 void ResetEncoderStepState() { KeyRequest() = KeyRequestState{}; }
 
-bool IsEncoderDevice(const DeviceRecord& d) { return (d.KeeProg & 0x80) != 0; }
+bool IsEncoderDevice(const DeviceRecord& d) { return IsFamily(d, Family::Encoder); }
 
 const BlockWalk& EncoderPmWalk(bool read) {
     static const BlockWalk program = [] {

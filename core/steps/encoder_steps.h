@@ -26,7 +26,7 @@ struct KeyRequestState {
 KeyRequestState& KeyRequest();
 void ResetEncoderStepState();
 
-// An encoder device (bit 7 of KeeProg).
+// An encoder device.
 bool IsEncoderDevice(const DeviceRecord& d);
 
 struct BlockWalk;

@@ -79,7 +79,7 @@ uint16_t WordAt(const ImageSpan& span, size_t offset) {
     return static_cast<uint16_t>(ByteAt(span, offset) | (ByteAt(span, offset + 1) << 8));
 }
 
-bool IsByteWide(const DeviceRecord& d) { return d.I2cProg >= 128 || d.bIntAt45; }
+bool IsByteWide(const DeviceRecord& d) { return IsFamily(d, Family::SerialEeprom) || IsFamily(d, Family::SerialFlash); }
 
 uint16_t g_configRead[kConfigWordCount] = {};
 

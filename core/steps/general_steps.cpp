@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "device/family.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
@@ -164,7 +165,7 @@ StepResult StepCheckDeviceSupport() {
     else if (info.secondGeneration && info.versionWord < d.FirmKiv2Min) Fail(kResultFirmwareTooOld);
     else if (info.versionWord < d.FirmMin) Fail(kResultFirmwareTooOld);
     else if (d.KivSubReq && !info.optionTypeBit1) Fail(kResultNoSubPcb);
-    else if (d.bDsPic && d.DspType == 0 && (RunSettings().Preferences & 0x40) && info.versionWord < 0x0B0C)
+    else if (IsFamily(d, Family::Pic24) && d.DspType == 0 && (RunSettings().Preferences & 0x40) && info.versionWord < 0x0B0C)
         Fail(kResultRowEraseNotSupported);
     return kDone;
 }

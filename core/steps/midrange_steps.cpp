@@ -204,7 +204,7 @@ StepResult StepSingleWordRead(uint8_t memoryType, uint32_t offset, uint16_t* res
             if (memoryType == 0 || memoryType == 3) return fail(79);
             if (LiveProgrammerInfo().versionWord < 0x1105) return fail(26);
         }
-        if (IsEncoderDevice(d) || (d.I2cProg & 0x80)) return fail(79);
+        if (IsEncoderDevice(d) || IsFamily(d, Family::SerialEeprom)) return fail(79);
     }
     if (family == Family::Pic18 || family == Family::Pic24) {
         switch (StepSubState()) {

@@ -5,6 +5,7 @@
 
 #include "device/current_device.h"
 #include "device/erased_values.h"
+#include "device/family.h"
 #include "device/wide_layout.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
@@ -59,7 +60,7 @@ void ResetPic24StepState() { Pic24Steps() = Pic24StepState{}; }
 
 bool IsEnhancedProgrammingOn() {
     const DeviceRecord& d = Dev();
-    return (RunSettings().Preferences & kPrefEnhancedIcsp) != 0 && d.bDsPic && (d.bNoEepgdCfgs & 0x10) != 0;
+    return (RunSettings().Preferences & kPrefEnhancedIcsp) != 0 && IsFamily(d, Family::Pic24) && (d.bNoEepgdCfgs & 0x10) != 0;
 }
 
 StepResult StepTestEnhancedProgramming(bool needsExecutive) {

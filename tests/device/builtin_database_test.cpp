@@ -21,6 +21,7 @@
 #include "device/database_parser.h"
 #include "device/database_tables.h"
 #include "device/device_menu.h"
+#include "device/family.h"
 #include "device/fuse_set.h"
 
 namespace kiv {
@@ -326,6 +327,29 @@ TEST_F(BuiltinDatabase, FamilyFieldsFitTheRangeRoutines) {
     EXPECT_EQ(r.Bit12, 1u);
     ASSERT_TRUE(Deliver(392, r));
     EXPECT_NE(r.Mode84, 0u);
+}
+
+// A record names its family by one flag; were two set, the order in which
+// the flags are read would decide. Every family has parts in the table, and
+// each part's program memory is whole words of its family's geometry.
+TEST_F(BuiltinDatabase, EveryRecordNamesOneFamilyAndFitsItsGeometry) {
+    std::map<Family, int> parts;
+    for (const auto& e : Table()) {
+        DeviceRecord r{};
+        ASSERT_TRUE(Deliver(e.number, r));
+        SCOPED_TRACE(e.name);
+        const int flags = (r.bPosPmCnt != 0) + (r.bDsPic != 0) + (r.bPic18F != 0) + (r.KeeProg >= 128) +
+                          (r.I2cProg >= 128) + (r.bIntAt45 != 0);
+        EXPECT_LE(flags, 1);
+        const FamilyDescriptor& f = FamilyOf(r);
+        ++parts[f.id];
+        EXPECT_EQ(r.PmSize % f.pm.unit, 0u);
+    }
+    for (size_t i = 0; i < kFamilyCount; ++i) {
+        const Family f = static_cast<Family>(i);
+        EXPECT_EQ(Descriptor(f).id, f);
+        EXPECT_GT(parts[f], 0) << Descriptor(f).name;
+    }
 }
 
 TEST_F(BuiltinDatabase, DecodingThenEncodingEncodedConfigurationWordsGivesThemBack) {

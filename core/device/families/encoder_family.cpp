@@ -7,6 +7,7 @@ namespace kiv {
 extern const FamilyDescriptor kEncoderFamily = {
     .id = Family::Encoder,
     .name = "encoder",
+    .programmerFamilyBit = 0,
     .pm = {2, 1},
     .dmCellBytes = 1,
     .hostPmBytesPerStep = 2,

@@ -44,6 +44,7 @@ HostConfigCopy WordAddressedConfigCopy(const DeviceRecord& d) { return FourteenW
 extern const FamilyDescriptor kMidrangeFamily = {
     .id = Family::Midrange,
     .name = "midrange",
+    .programmerFamilyBit = 0,
     .pm = {2, 1},
     .dmCellBytes = 1,
     .hostPmBytesPerStep = 2,

@@ -30,6 +30,7 @@ uint32_t Pic18Checksum(const DeviceContext& c) {
 extern const FamilyDescriptor kPic18Family = {
     .id = Family::Pic18,
     .name = "PIC18",
+    .programmerFamilyBit = 0x10,
     .pm = {2, 2},
     .dmCellBytes = 1,
     .hostPmBytesPerStep = 1,

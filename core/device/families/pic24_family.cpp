@@ -69,6 +69,7 @@ uint32_t Pic24Checksum(const DeviceContext& c) {
 extern const FamilyDescriptor kPic24Family = {
     .id = Family::Pic24,
     .name = "PIC24/dsPIC",
+    .programmerFamilyBit = 0x20,
     .pm = {kPic24WordBytes, kPic24WordStep},
     .dmCellBytes = 2,
     .hostPmBytesPerStep = 3,

@@ -31,6 +31,7 @@ uint32_t Pic32Checksum(const DeviceContext& c) {
 extern const FamilyDescriptor kPic32Family = {
     .id = Family::Pic32,
     .name = "PIC32",
+    .programmerFamilyBit = 0x80,
     .pm = {kPic32WordBytes, kPic32WordBytes},
     .dmCellBytes = 1,
     .hostPmBytesPerStep = 4,

@@ -9,6 +9,7 @@ uint32_t ByteMemoryChecksum(const DeviceContext& c) { return SumImageBytes(c.ima
 extern const FamilyDescriptor kSerialEepromFamily = {
     .id = Family::SerialEeprom,
     .name = "serial EEPROM",
+    .programmerFamilyBit = 0,
     .pm = {1, 1},
     .dmCellBytes = 1,
     .hostPmBytesPerStep = 1,

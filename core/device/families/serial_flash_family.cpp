@@ -6,6 +6,7 @@ namespace kiv {
 extern const FamilyDescriptor kSerialFlashFamily = {
     .id = Family::SerialFlash,
     .name = "serial flash",
+    .programmerFamilyBit = 0x40,
     .pm = {1, 1},
     .dmCellBytes = 1,
     .hostPmBytesPerStep = 1,
