@@ -8,7 +8,7 @@
 // Word-addressed rows: word addresses as in the HEX layout gpasm writes:
 // program memory from 0, ID locations, configuration words and data EEPROM
 // (one byte a word) at their addresses. PIC18 and serial EEPROM rows carry
-// the index of their own facts (kPic18Models, kI2cModels); their addresses
+// the index of their own facts (kPic18Models, kSerialEepromModels); their addresses
 // are byte addresses.
 #pragma once
 
@@ -24,7 +24,7 @@ constexpr uint8_t kModelOscCal = 0x04;     // a calibration word in the last pro
 
 enum class Memory { Program, Id, Config, Data };
 
-enum class Family : uint8_t { Word, Pic18, I2c, Pic24, Pic32, SerialFlash };
+enum class Family : uint8_t { Midrange, Pic18, SerialEeprom, Pic24, Pic32, SerialFlash };
 
 constexpr uint32_t kPic18IdAddress = 0x200000;
 constexpr uint32_t kPic18ConfigAddress = 0x300000;
@@ -93,7 +93,7 @@ struct Pic32Model {
 };
 
 // An I2C serial EEPROM, from piklab's 24xx descriptions.
-struct I2cModel {
+struct SerialEepromModel {
     uint32_t bytes;
     uint16_t pageSize;
     uint8_t blocks;            // 256-byte blocks chosen by the control byte (1, 2, 4, 8)
@@ -157,13 +157,13 @@ struct DeviceModel {
 extern const DeviceModel kDeviceModels[];
 extern const size_t kDeviceModelCount;
 extern const Pic18Model kPic18Models[];
-extern const I2cModel kI2cModels[];
+extern const SerialEepromModel kSerialEepromModels[];
 extern const Pic24Model kPic24Models[];
 extern const Pic32Model kPic32Models[];
 
 // The family facts of a PIC18 or I2C row; nullptr for another family.
 const Pic18Model* Pic18Of(const DeviceModel& model);
-const I2cModel* I2cOf(const DeviceModel& model);
+const SerialEepromModel* SerialEepromOf(const DeviceModel& model);
 const Pic24Model* Pic24Of(const DeviceModel& model);
 const Pic32Model* Pic32Of(const DeviceModel& model);
 

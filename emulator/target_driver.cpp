@@ -1,12 +1,12 @@
 #include "target_driver.h"
 
 #include "target_encoder.h"
-#include "target_i2c.h"
+#include "target_serial_eeprom.h"
 #include "target_pic18.h"
 #include "target_pic24.h"
 #include "target_pic32.h"
 #include "target_serial_flash.h"
-#include "target_word.h"
+#include "target_midrange.h"
 
 namespace kivemu {
 
@@ -112,7 +112,7 @@ int64_t TargetDriver::CalibrationWordAddress() const {
 
 // The encoders are word-addressed rows too, so they come before the word family.
 const TargetFamily* const kTargetFamilies[] = {
-    &kEncoderFamily, &kWordFamily, &kPic18Family, &kPic24Family, &kPic32Family, &kI2cFamily, &kSerialFlashFamily,
+    &kEncoderFamily, &kMidrangeFamily, &kPic18Family, &kPic24Family, &kPic32Family, &kSerialEepromFamily, &kSerialFlashFamily,
 };
 const size_t kTargetFamilyCount = sizeof kTargetFamilies / sizeof kTargetFamilies[0];
 
@@ -120,7 +120,7 @@ const TargetFamily& TargetFamilyOf(const DeviceModel& model) {
     for (const TargetFamily* family : kTargetFamilies) {
         if (family->matches(model)) return *family;
     }
-    return kWordFamily;
+    return kMidrangeFamily;
 }
 
 }  // namespace kivemu

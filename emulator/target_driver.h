@@ -2,8 +2,8 @@
 // programmer asks of the part behind it (pointer, write, read, erase,
 // protection) and what the emulator's own tools ask of it (cells by memory,
 // the HEX image in and out). Each family keeps its driver in its own file
-// (target_word, target_encoder, target_pic18, target_pic24, target_pic32,
-// target_i2c, target_serial_flash), which ends with the family's descriptor;
+// (target_midrange, target_encoder, target_pic18, target_pic24, target_pic32,
+// target_serial_eeprom, target_serial_flash), which ends with the family's descriptor;
 // kTargetFamilies lists them all.
 //
 // A driver counts what the programmer did to the part only where the family

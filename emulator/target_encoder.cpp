@@ -13,7 +13,7 @@ void EncoderDriver::WriteWords(const uint8_t* bytes, size_t count, bool parity, 
 }
 
 namespace {
-bool IsEncoderRow(const DeviceModel& model) { return model.family == Family::Word && model.IsEncoder(); }
+bool IsEncoderRow(const DeviceModel& model) { return model.family == Family::Midrange && model.IsEncoder(); }
 std::unique_ptr<TargetDriver> MakeEncoderDriver(const DeviceModel& model) {
     return std::make_unique<EncoderDriver>(model);
 }

@@ -3,13 +3,13 @@
 // last word goes into verify and sends its words from the first one.
 #pragma once
 
-#include "target_word.h"
+#include "target_midrange.h"
 
 namespace kivemu {
 
-class EncoderDriver final : public WordDriver {
+class EncoderDriver final : public MidrangeDriver {
 public:
-    explicit EncoderDriver(const DeviceModel& model) : WordDriver(model) {}
+    explicit EncoderDriver(const DeviceModel& model) : MidrangeDriver(model) {}
 
     std::unique_ptr<TargetDriver> Clone() const override;
     void WriteWords(const uint8_t* bytes, size_t count, bool parity, TargetCounters& counts) override;

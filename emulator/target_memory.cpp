@@ -65,7 +65,7 @@ const DeviceModel& DefaultDeviceModel() {
     // The table always has it; this only keeps a truncated table usable.
     static const DeviceModel fallback{"PIC16F877A", 14, 0, 8192, 0x2000, 4, 0x2007, 1, {0x2FCF, 0}, {0xFFFF, 0},
                                       0x2100, 256, 0x2006, 0x0E20, 0, 0x2000, 0x2000, 0, 0x0100, 0x0100, 0,
-                                      Family::Word, 0, {Entry::Unknown, false, 0, 0, 0, 0, 0, 0}};
+                                      Family::Midrange, 0, {Entry::Unknown, false, 0, 0, 0, 0, 0, 0}};
     return fallback;
 }
 
@@ -73,8 +73,8 @@ const Pic18Model* Pic18Of(const DeviceModel& model) {
     return model.family == Family::Pic18 ? &kPic18Models[model.facts] : nullptr;
 }
 
-const I2cModel* I2cOf(const DeviceModel& model) {
-    return model.family == Family::I2c ? &kI2cModels[model.facts] : nullptr;
+const SerialEepromModel* SerialEepromOf(const DeviceModel& model) {
+    return model.family == Family::SerialEeprom ? &kSerialEepromModels[model.facts] : nullptr;
 }
 
 const Pic24Model* Pic24Of(const DeviceModel& model) {

@@ -12,12 +12,12 @@
 #include "device_models.h"
 #include "target_driver.h"
 #include "target_encoder.h"
-#include "target_i2c.h"
+#include "target_serial_eeprom.h"
 #include "target_pic18.h"
 #include "target_pic24.h"
 #include "target_pic32.h"
 #include "target_serial_flash.h"
-#include "target_word.h"
+#include "target_midrange.h"
 
 namespace kivemu {
 
@@ -53,7 +53,7 @@ public:
 
     // The family's own part, or nullptr for another family.
     const Pic18Target* Pic18() const { return PartOf<Pic18Driver>(); }
-    const I2cTarget* I2c() const { return PartOf<I2cDriver>(); }
+    const SerialEepromTarget* I2c() const { return PartOf<SerialEepromDriver>(); }
     const Pic24Target* Pic24() const { return PartOf<Pic24Driver>(); }
     const Pic32Target* Pic32() const { return PartOf<Pic32Driver>(); }
     Pic32Target* Pic32() { return PartOf<Pic32Driver>(); }

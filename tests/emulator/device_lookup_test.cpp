@@ -49,18 +49,18 @@ TEST(DeviceLookup, IgnoresCaseAndTakesLowVoltageAndGenericSerialEepromNames) {
         uint32_t words;   // program words, or bytes of a serial EEPROM
     };
     const Case cases[] = {
-        {"pic16f877a", "PIC16F877A", kivemu::Family::Word, 8192},
-        {"PIC16F877A(LVP)", "PIC16F877A", kivemu::Family::Word, 8192},
-        {"pic16f88(lvp)", "PIC16F88", kivemu::Family::Word, 4096},
-        {"24(AA,LC)256", "24xx256", kivemu::Family::I2c, 32768},
-        {"24(AA,C,LC)00", "24xx00", kivemu::Family::I2c, 16},
-        {"24(AA,LC)1026", "24xx1026", kivemu::Family::I2c, 131072},
+        {"pic16f877a", "PIC16F877A", kivemu::Family::Midrange, 8192},
+        {"PIC16F877A(LVP)", "PIC16F877A", kivemu::Family::Midrange, 8192},
+        {"pic16f88(lvp)", "PIC16F88", kivemu::Family::Midrange, 4096},
+        {"24(AA,LC)256", "24xx256", kivemu::Family::SerialEeprom, 32768},
+        {"24(AA,C,LC)00", "24xx00", kivemu::Family::SerialEeprom, 16},
+        {"24(AA,LC)1026", "24xx1026", kivemu::Family::SerialEeprom, 131072},
         {"DSPIC33FJ256GP710", "dsPIC33FJ256GP710", kivemu::Family::Pic24, 87552},
         {"dsPIC33FJ128GP706A", "dsPIC33FJ128GP706A", kivemu::Family::Pic24, 44032},
         {"dsPIC33FJ128GP706", "dsPIC33FJ128GP706", kivemu::Family::Pic24, 44032},
         {"PIC24FJ1024GB610", "PIC24FJ1024GB610", kivemu::Family::Pic24, 352256},
-        {"rfpic12f675f", "RFPIC12F675F", kivemu::Family::Word, 1024},
-        {"PIC16F15313", "PIC16F15313", kivemu::Family::Word, 2048},
+        {"rfpic12f675f", "RFPIC12F675F", kivemu::Family::Midrange, 1024},
+        {"PIC16F15313", "PIC16F15313", kivemu::Family::Midrange, 2048},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);
@@ -68,7 +68,7 @@ TEST(DeviceLookup, IgnoresCaseAndTakesLowVoltageAndGenericSerialEepromNames) {
         ASSERT_NE(m, nullptr);
         EXPECT_STREQ(m->name, c.model);
         EXPECT_EQ(m->family, c.family);
-        const kivemu::I2cModel* e = kivemu::I2cOf(*m);
+        const kivemu::SerialEepromModel* e = kivemu::SerialEepromOf(*m);
         EXPECT_EQ(e != nullptr ? e->bytes : m->pmWords, c.words);
         EXPECT_EQ(kivemu::DeviceRefusal(c.asked), "");
     }

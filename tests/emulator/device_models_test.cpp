@@ -98,7 +98,7 @@ TEST(DeviceModels, AreFoundByNameWhateverTheLetterCase) {
     ASSERT_NE(kivemu::FindDeviceModel("pic18f4550"), nullptr);
     EXPECT_EQ(kivemu::FindDeviceModel("pic18f4550")->family, kivemu::Family::Pic18);
     ASSERT_NE(kivemu::FindDeviceModel("24lc256"), nullptr);
-    EXPECT_EQ(kivemu::FindDeviceModel("24lc256")->family, kivemu::Family::I2c);
+    EXPECT_EQ(kivemu::FindDeviceModel("24lc256")->family, kivemu::Family::SerialEeprom);
     EXPECT_EQ(std::string(kivemu::DefaultDeviceModel().name), "PIC16F877A");
 }
 

@@ -58,8 +58,8 @@ struct ModelRow {
     ProtectField cp;
     ProtectField cpd;
     uint16_t bandgapMask = 0;
-    // "Word", "Pic18" or "I2c"; the last two index their own fact rows.
-    std::string family = "Word";
+    // "Midrange", "Pic18" or "SerialEeprom"; the last two index their own fact rows.
+    std::string family = "Midrange";
     int facts = 0;
     // How the part enters programming mode and at which levels (VoltageFacts).
     std::string entry = "Unknown";
@@ -83,7 +83,7 @@ struct Pic18Row {
     uint8_t cpdMask[16] = {};
 };
 
-struct I2cRow {
+struct SerialEepromRow {
     std::string name;
     uint32_t bytes = 0;
     uint32_t pageSize = 0;
@@ -610,14 +610,14 @@ inline std::vector<std::string> XmlFiles(const std::string& dir, const std::vect
 }
 
 // piklab's 24xx descriptions: size, 256-byte blocks and page size.
-inline std::vector<I2cRow> ReadMem24(const std::string& dir, const std::vector<std::string>& files) {
-    std::vector<I2cRow> rows;
+inline std::vector<SerialEepromRow> ReadMem24(const std::string& dir, const std::vector<std::string>& files) {
+    std::vector<SerialEepromRow> rows;
     for (const std::string& f : files) {
         std::ifstream in(dir + "/" + f);
         std::stringstream text;
         text << in.rdbuf();
         const std::string t = text.str();
-        I2cRow r;
+        SerialEepromRow r;
         r.name = Upper(XmlAttribute(t, "device", "name"));
         uint32_t v = 0;
         if (r.name.empty() || !ParseNumber(XmlAttribute(t, "memory", "size"), &r.bytes) || r.bytes == 0) {
@@ -817,7 +817,7 @@ inline std::string Hex(uint32_t v, int digits) {
 struct Tables {
     std::vector<ModelRow> rows;
     std::vector<Pic18Row> pic18;
-    std::vector<I2cRow> i2c;
+    std::vector<SerialEepromRow> i2c;
     std::vector<Pic24Row> pic24;
     std::vector<Pic32Row> pic32;
 };
@@ -1104,7 +1104,7 @@ inline void AddVoltageFacts(const std::string& devicesDir, Tables* t) {
         VoltRange vdd;
         if (part != nullptr && part->vddMaxMv != 0) vdd.Cover({part->vddMinMv, part->vddMaxMv, 0});
         if (pik != piklab.end()) vdd.Cover(pik->second.vdd);
-        if (r.family == "I2c") {
+        if (r.family == "SerialEeprom") {
             const std::string& piklabName = t->i2c[static_cast<size_t>(r.facts)].name;
             for (const std::string& n : {key, piklabName}) {
                 const auto m = mem24.find(n);
@@ -1118,7 +1118,7 @@ inline void AddVoltageFacts(const std::string& devicesDir, Tables* t) {
         }
         const VoltRange pikVpp = pik != piklab.end() ? pik->second.vpp : VoltRange{};
         std::string entry = "Unknown";
-        if (r.family == "I2c" || r.encoder) {
+        if (r.family == "SerialEeprom" || r.encoder) {
             entry = "SupplyOnly";
         } else if (part != nullptr && familyVpp.count(part->family)) {
             entry = familyVpp.at(part->family) > 0 ? "HighVoltage" : "KeySequence";
@@ -1204,9 +1204,9 @@ inline Tables BuildTables(const std::string& devicesDir) {
         add(t.pic18, p, p.name, 16, p.pmBytes / 2, "Pic18");
     }
     const std::string mem24 = devicesDir + "/piklab/mem24";
-    for (const I2cRow& e : ReadMem24(mem24, XmlFiles(mem24))) {
+    for (const SerialEepromRow& e : ReadMem24(mem24, XmlFiles(mem24))) {
         if (taken.count(e.name)) continue;
-        add(t.i2c, e, e.name, 8, e.bytes, "I2c");
+        add(t.i2c, e, e.name, 8, e.bytes, "SerialEeprom");
     }
     // The part list's generic 24xx sizes (24xx256): each names the piklab
     // part of its size, the one with its digits first (24AA256, then 24LC32A).
@@ -1233,7 +1233,7 @@ inline Tables BuildTables(const std::string& devicesDir) {
         r.name = part.name;
         r.coreBits = 8;
         r.pmWords = part.locations;
-        r.family = "I2c";
+        r.family = "SerialEeprom";
         r.facts = best;
         t.rows.push_back(r);
         taken.insert(part.name);
@@ -1401,8 +1401,8 @@ inline std::string RenderTable(const Tables& t) {
     }
     s << "};\n\n"
          "// bytes, page size, 256-byte blocks\n"
-         "const I2cModel kI2cModels[] = {\n";
-    for (const I2cRow& e : t.i2c) {
+         "const SerialEepromModel kSerialEepromModels[] = {\n";
+    for (const SerialEepromRow& e : t.i2c) {
         s << "    {" << e.bytes << ", " << e.pageSize << ", " << e.blocks << "},  // " << e.name << "\n";
     }
     s << "};\n\n"

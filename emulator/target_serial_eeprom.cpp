@@ -1,22 +1,22 @@
-#include "target_i2c.h"
+#include "target_serial_eeprom.h"
 
 #include <algorithm>
 
 namespace kivemu {
 
-I2cTarget::I2cTarget(const I2cModel& model) : model_(&model) {
+SerialEepromTarget::SerialEepromTarget(const SerialEepromModel& model) : model_(&model) {
     mem_.resize(model.bytes);
     Reset();
 }
 
-void I2cTarget::Reset() {
+void SerialEepromTarget::Reset() {
     pointer_ = 0;
     block_ = 0;
     std::fill(mem_.begin(), mem_.end(), 0xFF);
     pageWrites = 0;
 }
 
-uint32_t I2cTarget::Effective(uint32_t pointer) const {
+uint32_t SerialEepromTarget::Effective(uint32_t pointer) const {
     if (mem_.empty()) return 0;
     uint32_t at = pointer;
     if (model_->bytes <= 2048) {
@@ -27,7 +27,7 @@ uint32_t I2cTarget::Effective(uint32_t pointer) const {
     return at % static_cast<uint32_t>(mem_.size());
 }
 
-void I2cTarget::WriteBytes(const uint8_t* bytes, size_t count) {
+void SerialEepromTarget::WriteBytes(const uint8_t* bytes, size_t count) {
     if (mem_.empty() || count == 0) return;
     const uint32_t first = Effective(pointer_);
     const uint32_t page = model_->pageSize == 0 ? 1 : model_->pageSize;
@@ -41,7 +41,7 @@ void I2cTarget::WriteBytes(const uint8_t* bytes, size_t count) {
     ++pageWrites;
 }
 
-std::vector<uint8_t> I2cTarget::ReadBytes(size_t count) {
+std::vector<uint8_t> SerialEepromTarget::ReadBytes(size_t count) {
     std::vector<uint8_t> out;
     if (mem_.empty()) return std::vector<uint8_t>(count, 0xFF);
     const uint32_t first = Effective(pointer_);
@@ -50,25 +50,25 @@ std::vector<uint8_t> I2cTarget::ReadBytes(size_t count) {
     return out;
 }
 
-bool I2cTarget::Peek(uint32_t index, uint8_t* value) const {
+bool SerialEepromTarget::Peek(uint32_t index, uint8_t* value) const {
     if (index >= mem_.size()) return false;
     *value = mem_[index];
     return true;
 }
 
-bool I2cTarget::Poke(uint32_t index, uint8_t value) {
+bool SerialEepromTarget::Poke(uint32_t index, uint8_t value) {
     if (index >= mem_.size()) return false;
     mem_[index] = value;
     return true;
 }
 
-std::map<uint32_t, uint8_t> I2cTarget::Image() const {
+std::map<uint32_t, uint8_t> SerialEepromTarget::Image() const {
     std::map<uint32_t, uint8_t> image;
     for (uint32_t i = 0; i < mem_.size(); ++i) image[i] = mem_[i];
     return image;
 }
 
-size_t I2cTarget::LoadImage(const std::map<uint32_t, uint8_t>& image) {
+size_t SerialEepromTarget::LoadImage(const std::map<uint32_t, uint8_t>& image) {
     size_t outside = 0;
     for (const auto& [address, byte] : image) {
         if (address < mem_.size()) mem_[address] = byte;
@@ -78,16 +78,16 @@ size_t I2cTarget::LoadImage(const std::map<uint32_t, uint8_t>& image) {
 }
 
 namespace {
-bool IsI2cRow(const DeviceModel& model) { return model.family == Family::I2c; }
-std::unique_ptr<TargetDriver> MakeI2cDriver(const DeviceModel& model) {
-    return std::make_unique<I2cDriver>(model, *I2cOf(model));
+bool IsSerialEepromRow(const DeviceModel& model) { return model.family == Family::SerialEeprom; }
+std::unique_ptr<TargetDriver> MakeSerialEepromDriver(const DeviceModel& model) {
+    return std::make_unique<SerialEepromDriver>(model, *SerialEepromOf(model));
 }
 }  // namespace
 
-const TargetFamily kI2cFamily = {
+const TargetFamily kSerialEepromFamily = {
     .name = "serial EEPROM",
-    .matches = IsI2cRow,
-    .make = MakeI2cDriver,
+    .matches = IsSerialEepromRow,
+    .make = MakeSerialEepromDriver,
     .i2cBus = true,
     .serialFlash = false,
 };

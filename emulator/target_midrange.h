@@ -19,9 +19,9 @@ namespace kivemu {
 constexpr uint8_t kFactoryOscCal = 0x5A;
 constexpr uint16_t kFactoryCalibrationBits = 0x2000;
 
-class WordDriver : public TargetDriver {
+class MidrangeDriver : public TargetDriver {
 public:
-    explicit WordDriver(const DeviceModel& model);
+    explicit MidrangeDriver(const DeviceModel& model);
 
     std::unique_ptr<TargetDriver> Clone() const override;
     void Reset() override;
@@ -77,6 +77,6 @@ private:
     Cells pm_, id_, cfg_, ee_;
 };
 
-extern const TargetFamily kWordFamily;
+extern const TargetFamily kMidrangeFamily;
 
 }  // namespace kivemu

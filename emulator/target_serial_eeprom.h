@@ -17,11 +17,11 @@
 
 namespace kivemu {
 
-class I2cTarget {
+class SerialEepromTarget {
 public:
-    explicit I2cTarget(const I2cModel& model);
+    explicit SerialEepromTarget(const SerialEepromModel& model);
 
-    const I2cModel& Model() const { return *model_; }
+    const SerialEepromModel& Model() const { return *model_; }
     void Reset();   // blank: every byte 0xFF
 
     uint32_t Pointer() const { return pointer_; }
@@ -45,7 +45,7 @@ private:
     // The array offset the part addresses for the pointer and the block bits.
     uint32_t Effective(uint32_t pointer) const;
 
-    const I2cModel* model_;
+    const SerialEepromModel* model_;
     uint32_t pointer_ = 0;
     uint8_t block_ = 0;
     std::vector<uint8_t> mem_;
@@ -54,12 +54,12 @@ private:
 // The serial EEPROMs behind the target interface: one byte array, the
 // pointer a byte address, the block chosen by the mode parameters' control
 // byte.
-class I2cDriver final : public ByteArrayDriver<I2cDriver, I2cTarget> {
+class SerialEepromDriver final : public ByteArrayDriver<SerialEepromDriver, SerialEepromTarget> {
 public:
-    I2cDriver(const DeviceModel& row, const I2cModel& model) : ByteArrayDriver(row, model) {}
+    SerialEepromDriver(const DeviceModel& row, const SerialEepromModel& model) : ByteArrayDriver(row, model) {}
     void SetControlByte(uint8_t control) override { target_.SetControlByte(control); }
 };
 
-extern const TargetFamily kI2cFamily;
+extern const TargetFamily kSerialEepromFamily;
 
 }  // namespace kivemu

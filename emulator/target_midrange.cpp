@@ -1,8 +1,8 @@
-#include "target_word.h"
+#include "target_midrange.h"
 
 namespace kivemu {
 
-WordDriver::WordDriver(const DeviceModel& model) : TargetDriver(model) {
+MidrangeDriver::MidrangeDriver(const DeviceModel& model) : TargetDriver(model) {
     pm_.value.resize(model.pmWords);
     id_.value.resize(model.idWords);
     cfg_.value.resize(model.configWords);
@@ -13,9 +13,9 @@ WordDriver::WordDriver(const DeviceModel& model) : TargetDriver(model) {
     Reset();
 }
 
-std::unique_ptr<TargetDriver> WordDriver::Clone() const { return std::make_unique<WordDriver>(*this); }
+std::unique_ptr<TargetDriver> MidrangeDriver::Clone() const { return std::make_unique<MidrangeDriver>(*this); }
 
-void WordDriver::Reset() {
+void MidrangeDriver::Reset() {
     pointer_ = 0;
     EraseRange(Memory::Program, 0, static_cast<uint32_t>(pm_.value.size()));
     EraseRange(Memory::Id, 0, static_cast<uint32_t>(id_.value.size()));
@@ -33,11 +33,11 @@ void WordDriver::Reset() {
     }
 }
 
-WordDriver::Cells* WordDriver::Region(Memory memory) {
-    return const_cast<Cells*>(static_cast<const WordDriver*>(this)->Region(memory));
+MidrangeDriver::Cells* MidrangeDriver::Region(Memory memory) {
+    return const_cast<Cells*>(static_cast<const MidrangeDriver*>(this)->Region(memory));
 }
 
-const WordDriver::Cells* WordDriver::Region(Memory memory) const {
+const MidrangeDriver::Cells* MidrangeDriver::Region(Memory memory) const {
     switch (memory) {
     case Memory::Program: return &pm_;
     case Memory::Id: return &id_;
@@ -47,11 +47,11 @@ const WordDriver::Cells* WordDriver::Region(Memory memory) const {
     return &pm_;
 }
 
-uint16_t WordDriver::CellMask(Memory memory) const {
+uint16_t MidrangeDriver::CellMask(Memory memory) const {
     return memory == Memory::Data ? 0xFF : Model().BlankWord();
 }
 
-void WordDriver::EraseRange(Memory memory, uint32_t first, uint32_t count) {
+void MidrangeDriver::EraseRange(Memory memory, uint32_t first, uint32_t count) {
     Cells* c = Region(memory);
     const uint16_t blank = CellMask(memory);
     for (uint32_t i = first; i < c->value.size() && i - first < count; ++i) {
@@ -60,21 +60,21 @@ void WordDriver::EraseRange(Memory memory, uint32_t first, uint32_t count) {
     }
 }
 
-bool WordDriver::CodeProtected() const {
+bool MidrangeDriver::CodeProtected() const {
     const DeviceModel& model = Model();
     const int w = model.cpWord;
     return w >= 0 && static_cast<size_t>(w) < cfg_.value.size() &&
            (cfg_.value[static_cast<size_t>(w)] & model.cpMask) != model.cpOff;
 }
 
-bool WordDriver::DataProtected() const {
+bool MidrangeDriver::DataProtected() const {
     const DeviceModel& model = Model();
     const int w = model.cpdWord;
     return w >= 0 && static_cast<size_t>(w) < cfg_.value.size() &&
            (cfg_.value[static_cast<size_t>(w)] & model.cpdMask) != model.cpdOff;
 }
 
-uint16_t WordDriver::ReadCell(uint32_t address, bool parity) const {
+uint16_t MidrangeDriver::ReadCell(uint32_t address, bool parity) const {
     const DeviceModel& model = Model();
     Memory m;
     uint32_t i;
@@ -98,7 +98,7 @@ uint16_t WordDriver::ReadCell(uint32_t address, bool parity) const {
     return parity ? static_cast<uint16_t>((value << 2) | bits) : value;
 }
 
-void WordDriver::StoreCell(uint32_t address, uint16_t wire, bool parity, TargetCounters& counts) {
+void MidrangeDriver::StoreCell(uint32_t address, uint16_t wire, bool parity, TargetCounters& counts) {
     uint8_t bits = 0;
     const uint16_t value = ReceiveWord(wire, parity, &bits, counts);
     Memory m;
@@ -111,14 +111,14 @@ void WordDriver::StoreCell(uint32_t address, uint16_t wire, bool parity, TargetC
     c->parity[i] = bits;
 }
 
-void WordDriver::WriteWords(const uint8_t* bytes, size_t count, bool parity, TargetCounters& counts) {
+void MidrangeDriver::WriteWords(const uint8_t* bytes, size_t count, bool parity, TargetCounters& counts) {
     for (size_t k = 0; k + 1 < count; k += 2) {
         StoreCell(pointer_, static_cast<uint16_t>(bytes[k] | (bytes[k + 1] << 8)), parity, counts);
         ++pointer_;
     }
 }
 
-std::vector<uint8_t> WordDriver::ReadWords(size_t count, bool parity) {
+std::vector<uint8_t> MidrangeDriver::ReadWords(size_t count, bool parity) {
     std::vector<uint8_t> out;
     out.reserve(count);
     while (out.size() < count) {
@@ -132,7 +132,7 @@ std::vector<uint8_t> WordDriver::ReadWords(size_t count, bool parity) {
     return out;
 }
 
-void WordDriver::WriteWord(uint16_t word, bool parity, TargetCounters& counts) {
+void MidrangeDriver::WriteWord(uint16_t word, bool parity, TargetCounters& counts) {
     StoreCell(pointer_, word, parity, counts);
 }
 
@@ -153,7 +153,7 @@ bool DataIndex(const DeviceModel& model, uint32_t address, uint32_t* index) {
 }
 }  // namespace
 
-void WordDriver::WriteData(const uint8_t* bytes, size_t count, TargetCounters& counts) {
+void MidrangeDriver::WriteData(const uint8_t* bytes, size_t count, TargetCounters& counts) {
     for (size_t k = 0; k < count; ++k) {
         uint32_t i;
         if (DataIndex(Model(), pointer_ + static_cast<uint32_t>(k), &i)) {
@@ -164,7 +164,7 @@ void WordDriver::WriteData(const uint8_t* bytes, size_t count, TargetCounters& c
     }
 }
 
-std::vector<uint8_t> WordDriver::PeekData(size_t count) const {
+std::vector<uint8_t> MidrangeDriver::PeekData(size_t count) const {
     std::vector<uint8_t> out;
     for (size_t k = 0; k < count; ++k) {
         uint32_t i;
@@ -177,7 +177,7 @@ std::vector<uint8_t> WordDriver::PeekData(size_t count) const {
     return out;
 }
 
-std::vector<uint8_t> WordDriver::ReadConfig(size_t count, bool parity) const {
+std::vector<uint8_t> MidrangeDriver::ReadConfig(size_t count, bool parity) const {
     std::vector<uint8_t> out;
     for (uint32_t k = 0; out.size() < count; ++k) {
         const uint16_t w = ReadCell(Model().configAddress + k, parity);
@@ -189,14 +189,14 @@ std::vector<uint8_t> WordDriver::ReadConfig(size_t count, bool parity) const {
     return out;
 }
 
-void WordDriver::BulkErase() {
+void MidrangeDriver::BulkErase() {
     EraseRange(Memory::Program, 0, static_cast<uint32_t>(pm_.value.size()));
     EraseRange(Memory::Id, 0, static_cast<uint32_t>(id_.value.size()));
     EraseRange(Memory::Config, 0, static_cast<uint32_t>(cfg_.value.size()));
     EraseRange(Memory::Data, 0, static_cast<uint32_t>(ee_.value.size()));
 }
 
-bool WordDriver::EraseByParams(const uint8_t* p) {
+bool MidrangeDriver::EraseByParams(const uint8_t* p) {
     auto u32 = [&](int i) {
         return static_cast<uint32_t>(p[i] | (p[i + 1] << 8) | (p[i + 2] << 16)) | (static_cast<uint32_t>(p[i + 3]) << 24);
     };
@@ -223,7 +223,7 @@ bool WordDriver::EraseByParams(const uint8_t* p) {
     return true;
 }
 
-bool WordDriver::Peek(Memory memory, uint32_t index, uint16_t* value) const {
+bool MidrangeDriver::Peek(Memory memory, uint32_t index, uint16_t* value) const {
     const Cells* c = Region(memory);
     if (index >= c->value.size()) {
         return false;
@@ -232,7 +232,7 @@ bool WordDriver::Peek(Memory memory, uint32_t index, uint16_t* value) const {
     return true;
 }
 
-bool WordDriver::Poke(Memory memory, uint32_t index, uint16_t value) {
+bool MidrangeDriver::Poke(Memory memory, uint32_t index, uint16_t value) {
     Cells* c = Region(memory);
     if (index >= c->value.size()) {
         return false;
@@ -242,7 +242,7 @@ bool WordDriver::Poke(Memory memory, uint32_t index, uint16_t value) {
     return true;
 }
 
-bool WordDriver::Corrupt(Memory memory, uint32_t index, uint16_t xorMask) {
+bool MidrangeDriver::Corrupt(Memory memory, uint32_t index, uint16_t xorMask) {
     Cells* c = Region(memory);
     if (index >= c->value.size()) {
         return false;
@@ -251,7 +251,7 @@ bool WordDriver::Corrupt(Memory memory, uint32_t index, uint16_t xorMask) {
     return true;
 }
 
-std::map<uint32_t, uint8_t> WordDriver::Image() const {
+std::map<uint32_t, uint8_t> MidrangeDriver::Image() const {
     std::map<uint32_t, uint8_t> image;
     for (Memory m : {Memory::Program, Memory::Id, Memory::Config, Memory::Data}) {
         const Cells* c = Region(m);
@@ -265,7 +265,7 @@ std::map<uint32_t, uint8_t> WordDriver::Image() const {
     return image;
 }
 
-size_t WordDriver::LoadImage(const std::map<uint32_t, uint8_t>& image) {
+size_t MidrangeDriver::LoadImage(const std::map<uint32_t, uint8_t>& image) {
     size_t outside = 0;
     for (const auto& [byteAddress, byte] : image) {
         Memory m;
@@ -284,14 +284,14 @@ size_t WordDriver::LoadImage(const std::map<uint32_t, uint8_t>& image) {
 }
 
 namespace {
-bool IsWordRow(const DeviceModel& model) { return model.family == Family::Word; }
-std::unique_ptr<TargetDriver> MakeWordDriver(const DeviceModel& model) { return std::make_unique<WordDriver>(model); }
+bool IsMidrangeRow(const DeviceModel& model) { return model.family == Family::Midrange; }
+std::unique_ptr<TargetDriver> MakeMidrangeDriver(const DeviceModel& model) { return std::make_unique<MidrangeDriver>(model); }
 }  // namespace
 
-const TargetFamily kWordFamily = {
+const TargetFamily kMidrangeFamily = {
     .name = "midrange/baseline",
-    .matches = IsWordRow,
-    .make = MakeWordDriver,
+    .matches = IsMidrangeRow,
+    .make = MakeMidrangeDriver,
     .i2cBus = false,
     .serialFlash = false,
 };
