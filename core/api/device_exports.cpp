@@ -137,18 +137,7 @@ KIV_API void KIV_CALL KivGetDeviceParams(KivDeviceParams* out) {
     GuardedVoidExport([&] {
         if (out == nullptr) return;
         const DeviceRecord& d = CurrentDevice();
-        uint32_t flag = 1;
-        switch (ClassifyFamily(d)) {
-            case Family::Pic32: flag = 0; break;
-            case Family::Pic24:
-                if (d.DspType == 2 || d.DspType == 7 || d.DspType == 8 || d.DspType == 10) flag = 0;
-                break;
-            case Family::Pic18:
-                if (d.b18Jof18F) flag = 0;
-                break;
-            default: break;
-        }
-        out->Flag = flag;
+        out->Flag = FamilyOf(d).configInFlash(d) ? 0 : 1;
         out->DeviceNumber = LiveSettings().Device;
     });
 }

@@ -38,10 +38,8 @@ KIV_API void KIV_CALL KivGetPatchPic32Buffers(BufferInfo* out) {
         BufferInfo info{};
         FillBufferInfo(&info);
         const DeviceRecord& d = CurrentDevice();
-        const Family family = ClassifyFamily(d);
-        uint32_t cut = 0;
-        if (family == Family::Pic32) cut = d.tlBootSize;
-        else if (family == Family::Pic24) cut = d.tlAuxSize;
+        // Without the boot or auxiliary region the family sends apart.
+        const uint32_t cut = d.PmSize - FamilyOf(d).pmMainBytes(d);
         info.PmSize = info.PmSize > cut ? info.PmSize - cut : 0;
         *out = info;
     });
@@ -108,7 +106,7 @@ KIV_API int KIV_CALL KivSetDmRange(uint32_t useRange, uint32_t start, uint32_t e
     return GuardedExport<int>(kResultDmRangeError, [&]() -> int {
         const DeviceRecord& d = CurrentDevice();
         if (d.DmSize == 0) return kResultDmRangeError;
-        const uint32_t cell = IsFamily(d, Family::Pic24) ? 2 : 1;
+        const uint32_t cell = FamilyOf(d).dmCellBytes;
         const uint32_t last = d.DmSize > cell ? d.DmSize - cell : 0;
         MemoryRange& range = Device().dmRange;
         if (useRange == 0) {

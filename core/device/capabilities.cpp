@@ -12,7 +12,7 @@ const char* SelectedDeviceName() { return Device().selected ? Device().record.Na
 
 namespace {
 bool OrdinaryRangeDevice(const DeviceRecord& d) {
-    return d.Mode84 != 0 && !IsFamily(d, Family::SerialEeprom) && !IsFamily(d, Family::Encoder);
+    return d.Mode84 != 0 && FamilyOf(d).rangeChoices;
 }
 }  // namespace
 
@@ -35,7 +35,7 @@ int CanCheckCalibrationWord() {
 }
 int CanEnhancedIcsp() {
     const DeviceRecord& d = CurrentDevice();
-    return IsFamily(d, Family::Pic24) && (d.bNoEepgdCfgs & 0x10) ? 1 : 0;
+    return FamilyOf(d).enhancedIcsp(d) == EnhancedIcsp::Optional ? 1 : 0;
 }
 
 }  // namespace kiv

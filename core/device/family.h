@@ -80,6 +80,14 @@ struct HostConfigCopy {
     bool wholeWord = false;
 };
 
+// Whether the part may be programmed through its programming executive
+// (the Enhanced ICSP preference).
+enum class EnhancedIcsp {
+    Never,
+    Optional,  // the record says the part has an executive; the user chooses
+    Always,    // the family is always programmed this way
+};
+
 struct FamilyDescriptor {
     Family id;
     const char* name;
@@ -103,9 +111,9 @@ struct FamilyDescriptor {
     uint32_t (*pmMainBytes)(const DeviceRecord& d);
     PmScanRule (*pmScan)(const DeviceRecord& d);
     uint32_t dmScanChunk;  // 0: data memory is not scanned
-    // A program range may end at the last word even when its end is not on
-    // the write granularity (configuration kept at the end of flash).
-    bool (*pmEndMayBeLast)(const DeviceRecord& d);
+    // The part keeps its configuration in its last program-flash page (so a
+    // program range may end at the last word off the write granularity).
+    bool (*configInFlash)(const DeviceRecord& d);
 
     // Erased values in the image's units.
     uint32_t (*erasedPmWord)(const DeviceRecord& d);
@@ -114,6 +122,13 @@ struct FamilyDescriptor {
     // Configuration.
     ConfigKeeping (*configKeeping)(const DeviceRecord& d);
     uint32_t (*configBufferSize)(const DeviceRecord& d);  // bytes as hosts see them
+
+    // What programming the family offers.
+    bool microcontroller;  // a core: LVP and the range preferences on by default
+    bool rangeChoices;     // automatic ranges, gap elimination and bulk erase may be chosen
+    bool hardwareClock;    // takes the programmer's clock rates besides the software clock
+    bool (*clockLimited)(const DeviceRecord& d);  // no faster than 1.67 MHz
+    EnhancedIcsp (*enhancedIcsp)(const DeviceRecord& d);
 
     HostPmCopy hostPmCopy;
     HostIdCopy (*hostIdCopy)(const DeviceRecord& d);

@@ -78,14 +78,12 @@ int64_t MilliVolts(float volts) {
     return static_cast<int64_t>(mv);
 }
 
-bool IsSixteenBitFamily(const DeviceRecord& d) {
-    return IsFamily(d, Family::Pic24) || IsFamily(d, Family::Pic18);
-}
+bool TakesHardwareClock(const DeviceRecord& d) { return FamilyOf(d).hardwareClock; }
 
 bool IsSerialEeprom(const DeviceRecord& d) { return IsFamily(d, Family::SerialEeprom); }
 bool IsKeeLoq(const DeviceRecord& d) { return IsFamily(d, Family::Encoder); }
 bool IsFastClockLimited(const DeviceRecord& d) {
-    return IsFamily(d, Family::Pic24) && (d.DspType == 8 || d.DspType == 9);
+    return FamilyOf(d).clockLimited(d);
 }
 
 // The informational Vdd: the device's own unless the target runs at VddMax.
@@ -261,7 +259,7 @@ void FillAdvancedData(KivAdvancedData& out, const KivSettings& s, int source,
         out.MclrIdle = 0;
         out.ClockDataIdle = 0;
         uint32_t code = 0;
-        if (IsSixteenBitFamily(d) && s.ProgrammerType != 0)
+        if (TakesHardwareClock(d) && s.ProgrammerType != 0)
             // The fastest clock these devices accept, so the defaults pass
             // the validation below.
             code = IsFastClockLimited(d) ? kClockCode1_67MHz : kClockCode2_5MHz;
@@ -301,7 +299,7 @@ int ValidateAdvancedData(const KivAdvancedData& in, const DeviceRecord& d, KivSe
             SetRuleError("\"Clock Speed\" should be set to \"Software\" for KIV-01 programmer");
             return 1;
         }
-        if (!IsSixteenBitFamily(d)) {
+        if (!TakesHardwareClock(d)) {
             SetRuleError("\"Clock Speed\" should be set to \"Software\" for %.*s", kDeviceStringSize,
                          d.Name);
             return 1;

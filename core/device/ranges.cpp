@@ -139,7 +139,7 @@ int SetPmRange(MemoryRange* range, uint32_t start, uint32_t end) {
         return 1;
     }
     if ((static_cast<uint64_t>(end) + g.step) % granularity != 0) {
-        const bool endMayBeLast = FamilyOf(d).pmEndMayBeLast(d);
+        const bool endMayBeLast = FamilyOf(d).configInFlash(d);
         if (!endMayBeLast) {
             FormatLastErrorText("(End+%u) must be multiple of %X[Hex]", g.step, granularity);
             return 1;

@@ -101,13 +101,9 @@ struct SpeedState {
 };
 SpeedState g_speed;
 
-bool IsPic24(const DeviceRecord& d) { return IsFamily(d, Family::Pic24); }
-bool IsFastFamily(const DeviceRecord& d) { return IsPic24(d) || IsFamily(d, Family::Pic18); }
-// The 24-bit parts whose clock must stay at or below 1.67 MHz.
-bool IsClockLimited(const DeviceRecord& d) { return IsPic24(d) && (d.DspType == 8 || d.DspType == 9); }
-bool HasRangeFeatures(const DeviceRecord& d) {
-    return d.Mode84 != 0 && !IsFamily(d, Family::SerialEeprom) && !IsFamily(d, Family::Encoder);
-}
+bool IsFastFamily(const DeviceRecord& d) { return FamilyOf(d).hardwareClock; }
+bool IsClockLimited(const DeviceRecord& d) { return FamilyOf(d).clockLimited(d); }
+bool HasRangeFeatures(const DeviceRecord& d) { return d.Mode84 != 0 && FamilyOf(d).rangeChoices; }
 
 // A float carries a typed delay to within one part in 2^24: 2.3 is kept as
 // 2.29999995. Far more than that error, far less than any digit a user types.
@@ -222,14 +218,14 @@ bool IsCfgRowAvailable(uint32_t row, const DeviceRecord& d) {
         case kRowClock:
         case kRowVddToVpp:
         case kRowVddOff: return true;
-        case kRowEnhancedIcsp: return IsPic24(d) && (d.bNoEepgdCfgs & 0x10) != 0;
+        case kRowEnhancedIcsp: return FamilyOf(d).enhancedIcsp(d) == EnhancedIcsp::Optional;
         case kRowAutoPm:
         case kRowPmGap:
         case kRowBulkErase: return HasRangeFeatures(d);
         case kRowAutoDm:
         case kRowDmGap: return HasRangeFeatures(d) && d.DmSize != 0;
         case kRowProgramId: return d.IdSize != 0;
-        case kRowRowErase: return (IsPic24(d) && d.DspType == 0) || d.tlRowEraseSize != 0;
+        case kRowRowErase: return (IsFamily(d, Family::Pic24) && d.DspType == 0) || d.tlRowEraseSize != 0;
         default: return false;
     }
 }
@@ -426,7 +422,7 @@ void SpeedSummary(char* out, size_t capacity) {
     w.Text("Clock Speed", ClockSpeedName(s.TargetClockDataSpeed));
     w.Add("%s=%.1f ms;", "Vdd-to-Vpp", static_cast<double>(s.VddToVpp));
     w.Add("%s=%.0f ms;", "VddOff", static_cast<double>(s.VddOff));
-    if (IsFamily(d, Family::Pic32)) w.Text("Enhanced ICSP(TM)", "Yes");
+    if (FamilyOf(d).enhancedIcsp(d) == EnhancedIcsp::Always) w.Text("Enhanced ICSP(TM)", "Yes");
     else if (IsCfgRowAvailable(kRowEnhancedIcsp, d)) w.YesNo("Enhanced ICSP(TM)", p & KIV_PREF_ENHANCED_ICSP);
     else w.Text("Enhanced ICSP(TM)", "Not available");
     if (spaces & kSpacePm) {

@@ -29,8 +29,7 @@ constexpr uint32_t kDeviceWithFixedConfigWord8 = 1069;
 constexpr uint16_t kFixedConfigWord8Low = 194;
 
 bool IsOrdinaryFlash(const DeviceRecord& d) {
-    const Family f = ClassifyFamily(d);
-    return f != Family::SerialEeprom && f != Family::Encoder && f != Family::SerialFlash && d.Mode84 != 0;
+    return FamilyOf(d).microcontroller && d.Mode84 != 0;
 }
 
 // An image filled with the family's blank word, low byte first.
@@ -66,16 +65,16 @@ void LoadDeviceDefaults(const DeviceRecord& d) {
     SetPref(pref, KIV_PREF_BULK_ERASE, d.Mode84 != 0);
     SetPref(pref, KIV_PREF_ROW_ERASE | KIV_PREF_ROW_ERASE_NO_DM, false);
     SetPref(pref, KIV_PREF_CHECK_CALIB, CanCheckCalibrationWord() != 0);
-    SetPref(pref, KIV_PREF_ENHANCED_ICSP, CanEnhancedIcsp() != 0 || IsFamily(d, Family::Pic32));
+    SetPref(pref, KIV_PREF_ENHANCED_ICSP, CanEnhancedIcsp() != 0 || FamilyOf(d).enhancedIcsp(d) == EnhancedIcsp::Always);
     if (d.DmSize == 0) SetPref(pref, KIV_PREF_AUTO_DM_RANGE | KIV_PREF_DM_GAP, false);
     if (!flash)
         SetPref(pref, KIV_PREF_AUTO_PM_RANGE | KIV_PREF_AUTO_DM_RANGE | KIV_PREF_PM_GAP | KIV_PREF_DM_GAP, false);
     s.Preferences = pref;
 
-    const Family family = ClassifyFamily(d);
+    const FamilyDescriptor& family = FamilyOf(d);
     uint32_t speed = 0;
-    if ((family == Family::Pic24 || family == Family::Pic18) && s.ProgrammerType != 0) speed = 3;
-    if (family == Family::Pic24 && (d.DspType == 8 || d.DspType == 9)) speed = 9;
+    if (family.hardwareClock && s.ProgrammerType != 0) speed = 3;
+    if (family.clockLimited(d)) speed = 9;
     s.TargetClockDataSpeed = speed;
 }
 

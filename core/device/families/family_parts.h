@@ -26,7 +26,9 @@ inline ConfigKeeping ConfigWordsKept(const DeviceRecord&) { return ConfigKeeping
 inline uint32_t WholePmBytes(const DeviceRecord& d) { return d.PmSize; }
 inline uint32_t RecordPmBlank(const DeviceRecord& d) { return d.PmInitW; }
 inline uint8_t RecordDmBlank(const DeviceRecord& d) { return static_cast<uint8_t>(d.DmInitB); }
-inline bool EndOnGranularity(const DeviceRecord&) { return false; }
+inline bool ConfigNotInFlash(const DeviceRecord&) { return false; }
+inline bool NoClockLimit(const DeviceRecord&) { return false; }
+inline EnhancedIcsp NoExecutive(const DeviceRecord&) { return EnhancedIcsp::Never; }
 inline PmScanRule NoScan(const DeviceRecord&) { return {}; }
 
 // The hex editor's layout of a byte-wide data memory, shared by every family

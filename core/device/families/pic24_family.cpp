@@ -35,6 +35,12 @@ uint32_t Pic24ConfigBytes(const DeviceRecord& d) {
     }
 }
 
+// The parts whose clock must stay at or below 1.67 MHz.
+bool Pic24ClockLimited(const DeviceRecord& d) { return d.DspType == 8 || d.DspType == 9; }
+EnhancedIcsp Pic24Executive(const DeviceRecord& d) {
+    return (d.bNoEepgdCfgs & 0x10) != 0 ? EnhancedIcsp::Optional : EnhancedIcsp::Never;
+}
+
 HostIdCopy Pic24IdCopy(const DeviceRecord& d) {
     return d.DspType == 1 || d.DspType == 5 || d.DspType == 8 ? HostIdCopy::LowBytes : HostIdCopy::None;
 }
@@ -81,11 +87,16 @@ extern const FamilyDescriptor kPic24Family = {
     .pmMainBytes = Pic24MainBytes,
     .pmScan = Pic24Scan,
     .dmScanChunk = 32,
-    .pmEndMayBeLast = Pic24ConfigInFlash,
+    .configInFlash = Pic24ConfigInFlash,
     .erasedPmWord = Pic24ErasedWord,
     .erasedDmByte = Pic24ErasedDmByte,
     .configKeeping = Pic24Keeping,
     .configBufferSize = Pic24ConfigBytes,
+    .microcontroller = true,
+    .rangeChoices = true,
+    .hardwareClock = true,
+    .clockLimited = Pic24ClockLimited,
+    .enhancedIcsp = Pic24Executive,
     .hostPmCopy = HostPmCopy::WordsIn4,
     .hostIdCopy = Pic24IdCopy,
     .hostConfigCopy = Pic24ConfigCopy,

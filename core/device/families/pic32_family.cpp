@@ -9,8 +9,9 @@ namespace kiv {
 namespace {
 
 PmScanRule Pic32Scan(const DeviceRecord& d) { return {std::max<uint32_t>(d.BufferSize, 4), 0xFF, 1}; }
-bool AlwaysMayEndLast(const DeviceRecord&) { return true; }
+bool ConfigInBootFlash(const DeviceRecord&) { return true; }
 uint32_t Pic32ErasedWord(const DeviceRecord& d) { return Pic32Blank32(d.PmInitW); }
+EnhancedIcsp AlwaysExecutive(const DeviceRecord&) { return EnhancedIcsp::Always; }
 ConfigKeeping Pic32Keeping(const DeviceRecord&) { return ConfigKeeping::Pic32Words; }
 uint32_t Pic32ConfigBufferBytes(const DeviceRecord& d) { return d.FuQuan; }
 
@@ -43,11 +44,16 @@ extern const FamilyDescriptor kPic32Family = {
     .pmMainBytes = Pic32MainBytes,
     .pmScan = Pic32Scan,
     .dmScanChunk = 0,
-    .pmEndMayBeLast = AlwaysMayEndLast,
+    .configInFlash = ConfigInBootFlash,
     .erasedPmWord = Pic32ErasedWord,
     .erasedDmByte = RecordDmBlank,
     .configKeeping = Pic32Keeping,
     .configBufferSize = Pic32ConfigBufferBytes,
+    .microcontroller = true,
+    .rangeChoices = true,
+    .hardwareClock = false,
+    .clockLimited = NoClockLimit,
+    .enhancedIcsp = AlwaysExecutive,
     .hostPmCopy = HostPmCopy::None,
     .hostIdCopy = PlainIdCopy,
     .hostConfigCopy = NoConfigCopy,
