@@ -23,7 +23,7 @@ constexpr uint16_t kScriptDefault[] = {
     EndWithShutdown,
 };
 
-// 0 32-bit. The compare mode is set to verify (SetCompareVerify) first, as for the other
+// 0 PIC32. The compare mode is set to verify (SetCompareVerify) first, as for the other
 // wide families: nothing else in the script sets it, and the configuration
 // verify after programming would compare with the blank value a blank check
 // run before left.
@@ -59,7 +59,7 @@ constexpr uint16_t kScriptProgramPic32[] = {
     Label(9), EndWithShutdown,
 };
 
-// 0 24-bit. The compare mode is set to verify (SetCompareVerify) first, as for PIC18:
+// 0 PIC24/dsPIC. The compare mode is set to verify (SetCompareVerify) first, as for PIC18:
 // without the blank check before programming the verify after programming
 // would compare with the blank value a blank check run before left.
 constexpr uint16_t kScriptProgramPic24[] = {
@@ -185,8 +185,8 @@ constexpr uint16_t kScriptProgramEncoder[] = {
     Label(9), EndWithShutdown,
 };
 
-// 0 I2C EEPROM (verify mode set first, as for the PIC18)
-constexpr uint16_t kScriptProgramI2cEeprom[] = {
+// 0 serial EEPROM (verify mode set first, as for the PIC18)
+constexpr uint16_t kScriptProgramSerialEeprom[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
     SetVddVerifyMax, TestBlankCheckFirst, SkipIfSet, Jump(7), SetCompareBlankCheck,
@@ -199,8 +199,8 @@ constexpr uint16_t kScriptProgramI2cEeprom[] = {
     Label(9), EndWithShutdown,
 };
 
-// 0 baseline/midrange
-constexpr uint16_t kScriptProgramWordAddressed[] = {
+// 0 midrange
+constexpr uint16_t kScriptProgramMidrange[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
     SetVddProgram, CheckCalibrationWordsBefore, ReadCalibrationWord, SkipIfClear, Jump(9),
@@ -238,15 +238,15 @@ constexpr uint16_t kScriptProgramWordAddressed[] = {
     Label(9), EndWithShutdown,
 };
 
-// 0 bIntAt45
-constexpr uint16_t kScriptProgramIntAt45[] = {
+// 0 serial flash
+constexpr uint16_t kScriptProgramSerialFlash[] = {
     BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     SetUpProgrammingMode01, TransferRangeIntAt45, ClearErrors, VerifyRangeIntAt45,
     CompareRangeIntAt45, ReportVerifyResult,
     Label(9), EndWithShutdown,
 };
 
-// 1 32-bit
+// 1 PIC32
 constexpr uint16_t kScriptReadPic32[] = {
     BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCondition, SkipIfSet,
@@ -258,7 +258,7 @@ constexpr uint16_t kScriptReadPic32[] = {
     Label(9), EndWithShutdown,
 };
 
-// 1 24-bit
+// 1 PIC24/dsPIC
 constexpr uint16_t kScriptReadPic24[] = {
     BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, TestEnhancedProgramming,
@@ -289,16 +289,16 @@ constexpr uint16_t kScriptReadPic18FlashConfig[] = {
     Label(9), EndWithShutdown,
 };
 
-// 1 I2C EEPROM
-constexpr uint16_t kScriptReadI2cEeprom[] = {
+// 1 serial EEPROM
+constexpr uint16_t kScriptReadSerialEeprom[] = {
     BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode00, SetCompareVerify,
     SetVddVerifyMax, ReadVerifyI2cEeprom, StoreReadI2cEeprom,
     Label(9), EndWithShutdown,
 };
 
-// 1 baseline/midrange
-constexpr uint16_t kScriptReadWordAddressed[] = {
+// 1 midrange
+constexpr uint16_t kScriptReadMidrange[] = {
     BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
     SetVddProgram, ReadVerifyPmPic16, ReadVerifyIdPic16, ReadVerifyDmPic16, ReadVerifyConfigPic16,
@@ -306,16 +306,16 @@ constexpr uint16_t kScriptReadWordAddressed[] = {
     Label(9), EndWithShutdown,
 };
 
-// 1 bIntAt45: the device is read back and the read-back becomes the image,
+// 1 serial flash: the device is read back and the read-back becomes the image,
 // as every other family's read does (a read that read nothing would save the
 // unchanged image as if it came from the device).
-constexpr uint16_t kScriptReadIntAt45[] = {
+constexpr uint16_t kScriptReadSerialFlash[] = {
     BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     SetUpProgrammingMode01, VerifyRangeIntAt45, CopyReadBackIntAt45,
     Label(9), EndWithShutdown,
 };
 
-// 2 32-bit
+// 2 PIC32
 constexpr uint16_t kScriptVerifyPic32[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCondition, SkipIfSet,
@@ -342,7 +342,7 @@ constexpr uint16_t kScriptVerifyPic32[] = {
     Label(9), EndWithShutdown,
 };
 
-// 2 24-bit
+// 2 PIC24/dsPIC
 constexpr uint16_t kScriptVerifyPic24[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, TestEnhancedProgramming,
@@ -400,16 +400,16 @@ constexpr uint16_t kScriptVerifyPic18FlashConfig[] = {
     Label(9), EndWithShutdown,
 };
 
-// 2 I2C EEPROM
-constexpr uint16_t kScriptVerifyI2cEeprom[] = {
+// 2 serial EEPROM
+constexpr uint16_t kScriptVerifySerialEeprom[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode00, SetCompareVerify,
     SetVddVerifyMax, ClearErrors, ReadVerifyI2cEeprom, ReportVerifyResult,
     Label(9), EndWithShutdown,
 };
 
-// 2 baseline/midrange
-constexpr uint16_t kScriptVerifyWordAddressed[] = {
+// 2 midrange
+constexpr uint16_t kScriptVerifyMidrange[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
     SetVddProgram, ReadConfigForTestPic16, TestCodeProtectedPic16, SetVddVerifyMin, ClearErrors,
@@ -427,15 +427,15 @@ constexpr uint16_t kScriptVerifyWordAddressed[] = {
     Label(9), EndWithShutdown,
 };
 
-// 2 bIntAt45
-constexpr uint16_t kScriptVerifyIntAt45[] = {
+// 2 serial flash
+constexpr uint16_t kScriptVerifySerialFlash[] = {
     BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     SetUpProgrammingMode01, SetCompareVerify, ClearErrors, VerifyRangeIntAt45, CompareRangeIntAt45,
     ReportVerifyResult,
     Label(9), EndWithShutdown,
 };
 
-// 3 32-bit
+// 3 PIC32
 constexpr uint16_t kScriptBlankCheckPic32[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCondition, SkipIfSet,
@@ -447,7 +447,7 @@ constexpr uint16_t kScriptBlankCheckPic32[] = {
     Label(9), EndWithShutdown,
 };
 
-// 3 24-bit
+// 3 PIC24/dsPIC
 constexpr uint16_t kScriptBlankCheckPic24[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, TestEnhancedProgramming,
@@ -477,16 +477,16 @@ constexpr uint16_t kScriptBlankCheckPic18FlashConfig[] = {
     Label(9), EndWithShutdown,
 };
 
-// 3 I2C EEPROM
-constexpr uint16_t kScriptBlankCheckI2cEeprom[] = {
+// 3 serial EEPROM
+constexpr uint16_t kScriptBlankCheckSerialEeprom[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode00, SetCompareBlankCheck,
     SetVddVerifyMax, ClearErrors, ReadVerifyI2cEeprom, ReportBlankResult,
     Label(9), EndWithShutdown,
 };
 
-// 3 baseline/midrange
-constexpr uint16_t kScriptBlankCheckWordAddressed[] = {
+// 3 midrange
+constexpr uint16_t kScriptBlankCheckMidrange[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareBlankCheck,
     SetVddVerifyMin, ClearErrors, ReadVerifyPmPic16, ReadVerifyIdPic16, ReadVerifyDmPic16,
@@ -494,8 +494,8 @@ constexpr uint16_t kScriptBlankCheckWordAddressed[] = {
     Label(9), EndWithShutdown,
 };
 
-// 3 bIntAt45
-constexpr uint16_t kScriptBlankCheckIntAt45[] = {
+// 3 serial flash
+constexpr uint16_t kScriptBlankCheckSerialFlash[] = {
     BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     SetUpProgrammingMode01, SetCompareBlankCheck, ClearErrors, VerifyRangeIntAt45,
     BlankCheckRangeIntAt45, ReportBlankResult,
@@ -734,35 +734,35 @@ constexpr uint16_t kScriptOp32[] = {
 
 const ScriptEntry kAllScripts[] = {
     KIV_SCRIPT("default", kScriptDefault),
-    KIV_SCRIPT("program 32-bit", kScriptProgramPic32),
-    KIV_SCRIPT("program 24-bit", kScriptProgramPic24),
+    KIV_SCRIPT("program PIC32", kScriptProgramPic32),
+    KIV_SCRIPT("program PIC24/dsPIC", kScriptProgramPic24),
     KIV_SCRIPT("program PIC18", kScriptProgramPic18),
     KIV_SCRIPT("program PIC18 flash configuration", kScriptProgramPic18FlashConfig),
     KIV_SCRIPT("program encoder", kScriptProgramEncoder),
-    KIV_SCRIPT("program I2C EEPROM", kScriptProgramI2cEeprom),
-    KIV_SCRIPT("program baseline/midrange", kScriptProgramWordAddressed),
-    KIV_SCRIPT("program bIntAt45", kScriptProgramIntAt45),
-    KIV_SCRIPT("read 32-bit", kScriptReadPic32),
-    KIV_SCRIPT("read 24-bit", kScriptReadPic24),
+    KIV_SCRIPT("program serial EEPROM", kScriptProgramSerialEeprom),
+    KIV_SCRIPT("program midrange", kScriptProgramMidrange),
+    KIV_SCRIPT("program serial flash", kScriptProgramSerialFlash),
+    KIV_SCRIPT("read PIC32", kScriptReadPic32),
+    KIV_SCRIPT("read PIC24/dsPIC", kScriptReadPic24),
     KIV_SCRIPT("read PIC18", kScriptReadPic18),
     KIV_SCRIPT("read PIC18 flash configuration", kScriptReadPic18FlashConfig),
-    KIV_SCRIPT("read I2C EEPROM", kScriptReadI2cEeprom),
-    KIV_SCRIPT("read baseline/midrange", kScriptReadWordAddressed),
-    KIV_SCRIPT("read bIntAt45", kScriptReadIntAt45),
-    KIV_SCRIPT("verify 32-bit", kScriptVerifyPic32),
-    KIV_SCRIPT("verify 24-bit", kScriptVerifyPic24),
+    KIV_SCRIPT("read serial EEPROM", kScriptReadSerialEeprom),
+    KIV_SCRIPT("read midrange", kScriptReadMidrange),
+    KIV_SCRIPT("read serial flash", kScriptReadSerialFlash),
+    KIV_SCRIPT("verify PIC32", kScriptVerifyPic32),
+    KIV_SCRIPT("verify PIC24/dsPIC", kScriptVerifyPic24),
     KIV_SCRIPT("verify PIC18", kScriptVerifyPic18),
     KIV_SCRIPT("verify PIC18 flash configuration", kScriptVerifyPic18FlashConfig),
-    KIV_SCRIPT("verify I2C EEPROM", kScriptVerifyI2cEeprom),
-    KIV_SCRIPT("verify baseline/midrange", kScriptVerifyWordAddressed),
-    KIV_SCRIPT("verify bIntAt45", kScriptVerifyIntAt45),
-    KIV_SCRIPT("blank check 32-bit", kScriptBlankCheckPic32),
-    KIV_SCRIPT("blank check 24-bit", kScriptBlankCheckPic24),
+    KIV_SCRIPT("verify serial EEPROM", kScriptVerifySerialEeprom),
+    KIV_SCRIPT("verify midrange", kScriptVerifyMidrange),
+    KIV_SCRIPT("verify serial flash", kScriptVerifySerialFlash),
+    KIV_SCRIPT("blank check PIC32", kScriptBlankCheckPic32),
+    KIV_SCRIPT("blank check PIC24/dsPIC", kScriptBlankCheckPic24),
     KIV_SCRIPT("blank check PIC18", kScriptBlankCheckPic18),
     KIV_SCRIPT("blank check PIC18 flash configuration", kScriptBlankCheckPic18FlashConfig),
-    KIV_SCRIPT("blank check I2C EEPROM", kScriptBlankCheckI2cEeprom),
-    KIV_SCRIPT("blank check baseline/midrange", kScriptBlankCheckWordAddressed),
-    KIV_SCRIPT("blank check bIntAt45", kScriptBlankCheckIntAt45),
+    KIV_SCRIPT("blank check serial EEPROM", kScriptBlankCheckSerialEeprom),
+    KIV_SCRIPT("blank check midrange", kScriptBlankCheckMidrange),
+    KIV_SCRIPT("blank check serial flash", kScriptBlankCheckSerialFlash),
     KIV_SCRIPT("op 5", kScriptOp5),
     KIV_SCRIPT("op 6", kScriptOp6),
     KIV_SCRIPT("op 7", kScriptOp7),
@@ -820,16 +820,16 @@ const FamilyScripts kPic18Scripts{kScriptProgramPic18, kScriptReadPic18, kScript
 // The PIC18 J parts, whose configuration sits in the last flash page.
 const FamilyScripts kPic18FlashConfigScripts{kScriptProgramPic18FlashConfig, kScriptReadPic18FlashConfig,
                                              kScriptVerifyPic18FlashConfig, kScriptBlankCheckPic18FlashConfig};
-const FamilyScripts kMidrangeScripts{kScriptProgramWordAddressed, kScriptReadWordAddressed,
-                                     kScriptVerifyWordAddressed, kScriptBlankCheckWordAddressed};
+const FamilyScripts kMidrangeScripts{kScriptProgramMidrange, kScriptReadMidrange,
+                                     kScriptVerifyMidrange, kScriptBlankCheckMidrange};
 // Encoders are programmed their own way and read, verified and checked as
 // the word-addressed cores are.
-const FamilyScripts kEncoderScripts{kScriptProgramEncoder, kScriptReadWordAddressed, kScriptVerifyWordAddressed,
-                                    kScriptBlankCheckWordAddressed};
-const FamilyScripts kSerialEepromScripts{kScriptProgramI2cEeprom, kScriptReadI2cEeprom, kScriptVerifyI2cEeprom,
-                                         kScriptBlankCheckI2cEeprom};
-const FamilyScripts kSerialFlashScripts{kScriptProgramIntAt45, kScriptReadIntAt45, kScriptVerifyIntAt45,
-                                        kScriptBlankCheckIntAt45};
+const FamilyScripts kEncoderScripts{kScriptProgramEncoder, kScriptReadMidrange, kScriptVerifyMidrange,
+                                    kScriptBlankCheckMidrange};
+const FamilyScripts kSerialEepromScripts{kScriptProgramSerialEeprom, kScriptReadSerialEeprom, kScriptVerifySerialEeprom,
+                                         kScriptBlankCheckSerialEeprom};
+const FamilyScripts kSerialFlashScripts{kScriptProgramSerialFlash, kScriptReadSerialFlash, kScriptVerifySerialFlash,
+                                        kScriptBlankCheckSerialFlash};
 
 const FamilyScripts& ScriptsOf(const DeviceRecord& device) {
     switch (ClassifyFamily(device)) {
