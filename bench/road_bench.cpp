@@ -178,7 +178,7 @@ void WriteFullImage(const fs::path& path, unsigned words, unsigned wordMask) {
 
 // The same for a 24-bit part, in the toolchains' layout: byte address = word
 // address x 2, four bytes a word (the phantom byte 0).
-void WriteFullWideImage(const fs::path& path, unsigned words) {
+void WriteFullPic24Image(const fs::path& path, unsigned words) {
     std::map<uint32_t, uint8_t> image;
     for (unsigned word = 0; word < words; word += 4) {
         for (unsigned i = 0; i < 4; ++i) {
@@ -275,7 +275,7 @@ int RunRate(const Rate& rate, int sleepFlag, const char* device) {
     // The whole program memory: 8K 14-bit words, 32 KB of PIC18 bytes, or
     // the 22K 24-bit words of a dsPIC30F5011.
     const bool pic18 = std::string(device).rfind("PIC18", 0) == 0;
-    if (std::string(device).rfind("dsPIC", 0) == 0) WriteFullWideImage(dir / "full.hex", 22528);
+    if (std::string(device).rfind("dsPIC", 0) == 0) WriteFullPic24Image(dir / "full.hex", 22528);
     else if (IsPic32(device)) WritePic32Image(dir / "full.hex", 256 * 1024);
     else WriteFullImage(dir / "full.hex", pic18 ? 16384 : 8192, pic18 ? 0xFFFF : 0x3FFF);
 

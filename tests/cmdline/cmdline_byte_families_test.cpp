@@ -57,7 +57,7 @@ std::string SerialFlashHex() {
 
 // 512 dsPIC30F words whose three bytes all differ, at byte address = word
 // address x 2, four bytes a word.
-std::string DsPicHex() {
+std::string Pic24Hex() {
     Image image;
     for (uint32_t w = 0; w < 512; ++w) {
         const uint32_t word = (w * 0x010203u + 0x123456u) & 0xFFFFFF;
@@ -147,7 +147,7 @@ TEST_P(CommandLineByteFamilies, ProgramsVerifiesReadsToAFileAndBlankChecksAfterA
 INSTANTIATE_TEST_SUITE_P(Families, CommandLineByteFamilies,
                          ::testing::Values(Family{"PIC18F452", 445, "pic18_18f452.asm"},
                                            Family{"24LC256", 1135, "", SerialEepromHex},
-                                           Family{"dsPIC30F2010", 791, "", DsPicHex},
+                                           Family{"dsPIC30F2010", 791, "", Pic24Hex},
                                            Family{"PIC32MX250F128B", 991, "", Pic32Hex},
                                            Family{"INT_AT45DB081_32K", 1167, "", SerialFlashHex}),
                          [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.device); });

@@ -73,8 +73,8 @@ void PrintTo(const Device& d, std::ostream* os) { *os << d.name; }
 const std::vector<uint8_t> k14Erased{0xFF, 0x3F}, k14Kept{0xFF, 0x3F};
 const std::vector<uint8_t> kByteEeErased{0xFF, 0x00}, kByteEeKept{0xFF, 0x00};
 const std::vector<uint8_t> kFF{0xFF};
-const std::vector<uint8_t> kWideErased{0xFF, 0xFF, 0xFF, 0x00}, kWideKept{0xFF, 0xFF, 0xFF, 0xFF};
-const std::vector<uint8_t> kWideEeErased{0xFF, 0xFF, 0x00, 0x00}, kWord16Kept{0xFF, 0xFF, 0x00, 0x00};
+const std::vector<uint8_t> kPic24Erased{0xFF, 0xFF, 0xFF, 0x00}, kPic24Kept{0xFF, 0xFF, 0xFF, 0xFF};
+const std::vector<uint8_t> kPic24EeErased{0xFF, 0xFF, 0x00, 0x00}, kWord16Kept{0xFF, 0xFF, 0x00, 0x00};
 const std::vector<uint8_t> kByteRegKept{0xFF, 0x00, 0x00, 0x00};
 
 Region Pm(uint32_t first, uint32_t last, const std::vector<uint8_t>& erased, const std::vector<uint8_t>& kept) {
@@ -145,33 +145,33 @@ const Device kPic18F67J60{"PIC18F67J60", 546, "pic18f67j60.hex",
 // 24-bit parts: byte address = device address x 2, four bytes a word.
 // dsPIC30F: configuration words of 16 bits; EEPROM words of 16 bits.
 const Device kDsPic30F2010{"dsPIC30F2010", 791, "dspic30f2010.hex",
-                           {Pm(0x0000, 0x3FFF, kWideErased, kWideKept),
+                           {Pm(0x0000, 0x3FFF, kPic24Erased, kPic24Kept),
                             Cfg(0x1F00000, 0x1F0001B, kWord16Kept),
-                            Ee(0xFFF800, 0xFFFFFF, kWideEeErased, kWord16Kept)},
+                            Ee(0xFFF800, 0xFFFFFF, kPic24EeErased, kWord16Kept)},
                            {{Area::Program, 0x1FFE * 2, 0, {0x1FFE}},
                             {Area::Data, 0x7FFFFE * 2, 0, {0x7FFFFE, 0x3FE}},
                             {Area::Config, 0xF80002 * 2, 0, {0xF80002}}}};
 // One byte a configuration register (dsPIC33F, PIC24H, PIC24F K-series).
 const Device kDsPic33FJ128GP802{"dsPIC33FJ128GP802", 887, "dspic33fj128gp802.hex",
-                                {Pm(0x0000, 0x2AFFF, kWideErased, kWideKept),
+                                {Pm(0x0000, 0x2AFFF, kPic24Erased, kPic24Kept),
                                  Cfg(0x1F00000, 0x1F0001F,
                                      RegistersKept({0xCF, 0xCF, 0x07, 0x87, 0xE7, 0xDF, 0xF7, 0xC3})),
-                                 Id(0x1F00020, 0x1F0002F, kWideErased, kByteRegKept)},
+                                 Id(0x1F00020, 0x1F0002F, kPic24Erased, kByteRegKept)},
                                 {{Area::Program, 0x157FE * 2, 0, {0x157FE}},
                                  {Area::Id, 0xF80012 * 2, 0, {0xF80012}},
                                  {Area::Config, 0xF8000A * 2, 0, {0xF8000A}}}};
 const Device kPic24HJ32GP202{"PIC24HJ32GP202", 779, "pic24hj32gp202.hex",
-                             {Pm(0x0000, 0xAFFF, kWideErased, kWideKept),
+                             {Pm(0x0000, 0xAFFF, kPic24Erased, kPic24Kept),
                               Cfg(0x1F00000, 0x1F0001F, RegistersKept({0x0F, 0x00, 0x07, 0x87, 0xE7, 0xDF, 0xF7, 0xC3})),
-                              Id(0x1F00020, 0x1F0002F, kWideErased, kByteRegKept)},
+                              Id(0x1F00020, 0x1F0002F, kPic24Erased, kByteRegKept)},
                              {{Area::Program, 0x57FE * 2, 0, {0x57FE}},
                               {Area::Id, 0xF80016 * 2, 0, {0xF80016}},
                               {Area::Config, 0xF8000A * 2, 0, {0xF8000A}}}};
 const Device kPic24F16KA102{"PIC24F16KA102", 659, "pic24f16ka102.hex",
-                            {Pm(0x0000, 0x57FF, kWideErased, kWideKept),
+                            {Pm(0x0000, 0x57FF, kPic24Erased, kPic24Kept),
                              Cfg(0x1F00000, 0x1F00023,
                                  RegistersKept({0x0F, 0x00, 0x03, 0x87, 0xFF, 0xDF, 0xFB, 0xC3, 0xFF})),
-                             Ee(0xFFFC00, 0xFFFFFF, kWideEeErased, kWord16Kept)},
+                             Ee(0xFFFC00, 0xFFFFFF, kPic24EeErased, kWord16Kept)},
                             {{Area::Program, 0x2BFE * 2, 0, {0x2BFE}},
                              {Area::Data, 0x7FFFFE * 2, 0, {0x7FFFFE, 0x1FE}},
                              {Area::Config, 0xF8000A * 2, 0, {0xF8000A}}}};
@@ -179,15 +179,15 @@ const Device kPic24F16KA102{"PIC24F16KA102", 659, "pic24f16ka102.hex",
 // byte is not implemented (PIC24FJ: 16-bit words; dsPIC33E/PIC24E: the
 // register's byte).
 const Device kPic24FJ64GA002{"PIC24FJ64GA002", 745, "pic24fj64ga002.hex",
-                             {Pm(0x0000, 0x157F7, kWideErased, kWideKept), Cfg(0x157F8, 0x157FF, kWord16Kept)},
+                             {Pm(0x0000, 0x157F7, kPic24Erased, kPic24Kept), Cfg(0x157F8, 0x157FF, kWord16Kept)},
                              {{Area::Program, 0xABFA * 2, 0, {0xABFA}},
                               {Area::Config, 0xABFE * 2, 0, {0xABFE}}}};
 const Device kDsPic33EP64MC202{"dsPIC33EP64MC202", 868, "dspic33ep64mc202.hex",
-                               {Pm(0x0000, 0x15FD7, kWideErased, kWideKept), Cfg(0x15FD8, 0x15FFF, kByteRegKept)},
+                               {Pm(0x0000, 0x15FD7, kPic24Erased, kPic24Kept), Cfg(0x15FD8, 0x15FFF, kByteRegKept)},
                                {{Area::Program, 0xAFEA * 2, 0, {0xAFEA}},
                                 {Area::Config, 0xAFF4 * 2, 0, {0xAFF4}}}};
 const Device kPic24EP64MC202{"PIC24EP64MC202", 650, "pic24ep64mc202.hex",
-                             {Pm(0x0000, 0x15FD7, kWideErased, kWideKept), Cfg(0x15FD8, 0x15FFF, kByteRegKept)},
+                             {Pm(0x0000, 0x15FD7, kPic24Erased, kPic24Kept), Cfg(0x15FD8, 0x15FFF, kByteRegKept)},
                              {{Area::Program, 0xAFEA * 2, 0, {0xAFEA}},
                               {Area::Config, 0xAFF4 * 2, 0, {0xAFF4}}}};
 

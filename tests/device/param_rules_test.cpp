@@ -58,7 +58,7 @@ DeviceRecord Pic18Flash() {
     return d;
 }
 
-DeviceRecord DsPic(uint32_t dspType) {
+DeviceRecord Pic24(uint32_t dspType) {
     DeviceRecord d = Named("dsPIC33FJ128GP706");
     d.Mode84 = 1;
     d.bDsPic = 1;
@@ -373,9 +373,9 @@ TEST(AdvancedRecord, GivesEachFamilyItsDefaultClock) {
         uint32_t code;
     } const cases[] = {
         {"PIC18 on a second-generation programmer", Pic18Flash(), 1, 1, 8},
-        {"dsPIC on a second-generation programmer", DsPic(0), 1, 1, 8},
-        {"dsPIC of subfamily 8 gets its fastest accepted clock", DsPic(8), 1, 1, 7},
-        {"dsPIC of subfamily 9 gets its fastest accepted clock", DsPic(9), 1, 1, 7},
+        {"dsPIC on a second-generation programmer", Pic24(0), 1, 1, 8},
+        {"dsPIC of subfamily 8 gets its fastest accepted clock", Pic24(8), 1, 1, 7},
+        {"dsPIC of subfamily 9 gets its fastest accepted clock", Pic24(9), 1, 1, 7},
         {"PIC18 on the first programmer", Pic18Flash(), 0, 1, 0},
         {"midrange device", MidrangeFlash(), 1, 1, 0},
         {"PIC32", Pic32(), 1, 1, 0},
@@ -414,13 +414,13 @@ TEST(AdvancedValidation, AppliesTheRulesInTheirOrder) {
          "\"Clock Speed\" should be set to \"Software\" for KIV-01 programmer", 0},
         {"a clock on a midrange device", MidrangeFlash(), 1, 0, 1, 0, 1,
          "\"Clock Speed\" should be set to \"Software\" for PIC16F877A", 0},
-        {"2.5MHz on subfamily 8", DsPic(8), 1, 0, 8, 0, 1,
+        {"2.5MHz on subfamily 8", Pic24(8), 1, 0, 8, 0, 1,
          "Maximum \"Clock Speed\" should be set to \"1.67MHz\" for dsPIC33FJ128GP706", 0},
-        {"10MHz on subfamily 9", DsPic(9), 1, 0, 9, 0, 1,
+        {"10MHz on subfamily 9", Pic24(9), 1, 0, 9, 0, 1,
          "Maximum \"Clock Speed\" should be set to \"1.67MHz\" for dsPIC33FJ128GP706", 0},
-        {"1.67MHz on subfamily 8", DsPic(8), 1, 0, 7, 0, 0, "", 9},
+        {"1.67MHz on subfamily 8", Pic24(8), 1, 0, 7, 0, 0, "", 9},
         {"2.5MHz on PIC18", Pic18Flash(), 1, 1, 8, 1, 0, "", 3},
-        {"10MHz on subfamily 0", DsPic(0), 1, 0, 9, 0, 0, "", 4},
+        {"10MHz on subfamily 0", Pic24(0), 1, 0, 9, 0, 0, "", 4},
         {"software clock anywhere", MidrangeFlash(), 0, 0, 0, 0, 0, "", 0},
     };
     for (const auto& c : cases) {
@@ -479,7 +479,7 @@ TEST_F(PreferenceItems, GiveTextBitAndAvailabilityPerFamily) {
         "COMBO - disconnect opto after action"};
     const uint32_t bits[kPreferenceItemCount] = {0x1,   0x2,  0x4,   0x8,   0x10,  0x20,   0x40,  0x80,
                                                  0x100, 0x400, 0x200, 0x1000, 0x800, 0x2000, 0x4000};
-    DeviceRecord pic24NoIcsp = DsPic(3);
+    DeviceRecord pic24NoIcsp = Pic24(3);
     pic24NoIcsp.bNoEepgdCfgs = 0;
     struct {
         const char* what;
@@ -489,7 +489,7 @@ TEST_F(PreferenceItems, GiveTextBitAndAvailabilityPerFamily) {
         {"midrange flash with data memory", MidrangeFlash(), "100110000011111"},
         {"baseline OTP with a calibration word", BaselineOtp(), "100100001000001"},
         {"PIC18 with row erase", Pic18Flash(), "100110110011111"},
-        {"dsPIC of subfamily 0 with enhanced ICSP", DsPic(0), "100110110111001"},
+        {"dsPIC of subfamily 0 with enhanced ICSP", Pic24(0), "100110110111001"},
         {"PIC24 without row erase or enhanced ICSP", pic24NoIcsp, "100110000011001"},
         {"serial EEPROM", SerialEeprom(), "100100000000001"},
         {"encoder", KeeLoq(), "100100000000001"},
@@ -546,7 +546,7 @@ TEST_F(PreferenceAdviceTexts, WarnOnlyAboutEraseForAFlashDeviceWithNothingSelect
 }
 
 TEST_F(PreferenceAdviceTexts, FollowTheirOrderWhenEverythingApplies) {
-    Use(DsPic(0));
+    Use(Pic24(0));
     const uint32_t prefs = 0x1 | 0x40 | 0x400 | 0x200 | 0x1000 | 0x800 | 0x2000;
     std::vector<bool> warnings;
     auto texts = Advice(prefs, &warnings);

@@ -75,7 +75,7 @@ TEST(ExecutiveSelection, PicksTheExecutiveThatTheSelectorNames) {
     }
 }
 
-TEST(ExecutiveSelection, LeavesMarkerAndFlagZeroForPic32AfterADsPicOnAClearedBlock) {
+TEST(ExecutiveSelection, LeavesMarkerAndFlagZeroForPic32AfterAPic24OnAClearedBlock) {
     ProgrammingRequestBlock block = ClearedBlock();
     ExecutiveParts parts;
     SelectExecutive(WithSelector(4, false), block, parts);

@@ -85,7 +85,7 @@ protected:
         d.VppDef = 13.0f;
         d.VddToVpp = 4;
     }
-    void UseDsPic(uint32_t dspType) {
+    void UsePic24(uint32_t dspType) {
         UseDevice("dsPIC33FJ128GP706");
         CurrentDevice().Mode84 = 1;
         CurrentDevice().bDsPic = 1;
@@ -165,7 +165,7 @@ TEST_F(VoltageExports, RefuseMissingRecords) {
 }
 
 TEST_F(VoltageExports, MapTheClockSpeedBothWays) {
-    UseDsPic(8);
+    UsePic24(8);
     LiveSettings().TargetClockDataSpeed = 9;
     KivAdvancedData a;
     KivGetAdvancedData(&a, 0);
@@ -246,7 +246,7 @@ TEST_F(VoltageExports, SetEnhancedProgrammingOnlyWhereTheDeviceAllowsIt) {
     EXPECT_EQ(KivSetEnhancedProg(0), 0);
     EXPECT_EQ(KivGetPreferences() & 0x400, 0);
 
-    UseDsPic(0);
+    UsePic24(0);
     EXPECT_EQ(KivSetEnhancedProg(1), 0);
     EXPECT_EQ(KivGetPreferences() & 0x400, 0x400);
 

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, FreshPart,
 
 // The 24- and 32-bit targets keep program words wider than the 16 bits a
 // peek, a poke or a corruption carries: the bits above stay as they are.
-TEST(TargetWideWords, KeepTheirHighBitsUnderPokesAndCorruptions) {
+TEST(TargetPic24Words, KeepTheirHighBitsUnderPokesAndCorruptions) {
     struct Case {
         const char* device;
         uint32_t erased;
@@ -124,7 +124,7 @@ TEST(TargetWideWords, KeepTheirHighBitsUnderPokesAndCorruptions) {
 // The 512 KB dsPIC33E/PIC24E parts keep their ten configuration words in the
 // last program words, from device address 0x557EC: each takes a write and
 // reads back, and the memory ends right above them.
-TEST(TargetWideWords, HoldTheConfigurationWordsAtTheTopOfA512KbPart) {
+TEST(TargetPic24Words, HoldTheConfigurationWordsAtTheTopOfA512KbPart) {
     constexpr uint32_t kConfigAddress = 0x557EC;
     for (const char* device : {"dsPIC33EP512GP806", "dsPIC33EP512MC806", "PIC24EP512GP806"}) {
         SCOPED_TRACE(device);

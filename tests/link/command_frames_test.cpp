@@ -105,7 +105,7 @@ DeviceRecord I2cDevice() {
     return d;
 }
 
-DeviceRecord DsPicDevice(uint32_t dspType) {
+DeviceRecord Pic24Device(uint32_t dspType) {
     DeviceRecord d{};
     d.bDsPic = 1;
     d.DspType = dspType;
@@ -266,11 +266,11 @@ TEST_F(CommandFramesTest, EveryBuilderWritesItsGoldenBytes) {
          "04 01 20 EF BE CF"},
         {"ImageWordsLowBytes", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, WordDevice(), kImage, 1, 2); }, 0,
          "04 01 20 78 BC 56"},
-        {"ImageWordsDspType0", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, DsPicDevice(0), kImage, 0, 4); }, 0,
+        {"ImageWordsDspType0", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, Pic24Device(0), kImage, 0, 4); }, 0,
          "06 01 20 34 12 78 56 36"},
-        {"ImageWordsDspType1", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, DsPicDevice(1), kImage, 0, 2); }, 0,
+        {"ImageWordsDspType1", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, Pic24Device(1), kImage, 0, 2); }, 0,
          "04 01 20 34 78 CD"},
-        {"ImageWordsDspType2", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, DsPicDevice(2), kImage, 0, 3); }, 0,
+        {"ImageWordsDspType2", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, Pic24Device(2), kImage, 0, 3); }, 0,
          "05 01 20 00 00 00 21"},
         {"ImageWordsTooLong", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, WordDevice(), kLongImage, 0, 196); }, 0,
          nullptr},
@@ -426,10 +426,10 @@ TEST_F(CommandFramesTest, WrappersBuildForTheLinksProgrammer) {
 TEST_F(CommandFramesTest, ImageWordsReadingPastTheImageAreRefused) {
     CommandFrame f{};
     EXPECT_FALSE(BuildWriteImageWordsFrame(f, kTo, DeviceRecord{}, kImage, 2, 2));
-    EXPECT_FALSE(BuildWriteImageWordsFrame(f, kTo, DsPicDevice(0), kImage, 1, 6));
-    EXPECT_TRUE(BuildWriteImageWordsFrame(f, kTo, DsPicDevice(0), kImage, 1, 4));
+    EXPECT_FALSE(BuildWriteImageWordsFrame(f, kTo, Pic24Device(0), kImage, 1, 6));
+    EXPECT_TRUE(BuildWriteImageWordsFrame(f, kTo, Pic24Device(0), kImage, 1, 4));
     // Types without a payload read no image at all.
-    EXPECT_TRUE(BuildWriteImageWordsFrame(f, kTo, DsPicDevice(7), {}, 0, 4));
+    EXPECT_TRUE(BuildWriteImageWordsFrame(f, kTo, Pic24Device(7), {}, 0, 4));
 }
 
 TEST_F(CommandFramesTest, FirstBlockBitRidesOnlyOnTheFirstSetAddressAfterTheFlag) {

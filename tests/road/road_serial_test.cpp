@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Families, RoadSerial, ::testing::Values(kMidrangeRetlw,
 // device address x 2, four bytes a word, the phantom byte 0), written here
 // since no assembler for them is at hand.
 
-struct WideSerialTarget {
+struct Pic24SerialTarget {
     const char* name;
     uint32_t number;
     std::vector<uint16_t> config;  // registers from 0xF80000, at their erased values
@@ -203,15 +203,15 @@ struct WideSerialTarget {
     uint64_t first;                // CurrentValue
 };
 
-const WideSerialTarget kDsPic30Retlw{"dsPIC30F2010", 791, {0xC30F, 0x803F, 0x87B3, 0x310F, 0x330F, 0x0007, 0xC003},
+const Pic24SerialTarget kDsPic30Retlw{"dsPIC30F2010", 791, {0xC30F, 0x803F, 0x87B3, 0x310F, 0x330F, 0x0007, 0xC003},
                                      0x0100, false, 3, 0x12FFFE};
-const WideSerialTarget kDsPic30Raw{"dsPIC30F2010", 791, {0xC30F, 0x803F, 0x87B3, 0x310F, 0x330F, 0x0007, 0xC003},
+const Pic24SerialTarget kDsPic30Raw{"dsPIC30F2010", 791, {0xC30F, 0x803F, 0x87B3, 0x310F, 0x330F, 0x0007, 0xC003},
                                    0x0100, true, 5, 0x12A1B2FFFE};
-const WideSerialTarget kPic24FRetlw{"PIC24F16KA102", 659, {0x0F, 0x00, 0x03, 0x87, 0xFF, 0xDF, 0xFB, 0xC3, 0xFF},
+const Pic24SerialTarget kPic24FRetlw{"PIC24F16KA102", 659, {0x0F, 0x00, 0x03, 0x87, 0xFF, 0xDF, 0xFB, 0xC3, 0xFF},
                                     0x0202, false, 2, 0x12FE};
-constexpr uint32_t kWideProgramWords = 400;
+constexpr uint32_t kPic24ProgramWords = 400;
 
-void PrintTo(const WideSerialTarget& t, std::ostream* os) { *os << t.name << (t.raw ? " raw" : " RETLW"); }
+void PrintTo(const Pic24SerialTarget& t, std::ostream* os) { *os << t.name << (t.raw ? " raw" : " RETLW"); }
 constexpr uint64_t kIncrement = 0x101;
 
 uint32_t WordAt(const Image& image, uint32_t deviceAddress) {
@@ -225,11 +225,11 @@ uint32_t WordAt(const Image& image, uint32_t deviceAddress) {
 
 // Program words whose three bytes differ from word to word (and whose low
 // nibbles, the RETLW destination register, are not all alike).
-Image MakeWideImage(const WideSerialTarget& t) {
+Image MakePic24Image(const Pic24SerialTarget& t) {
     Image image;
-    for (uint32_t i = 0; i < kWideProgramWords; ++i)
-        PutWideWord(image, 2 * i, (i * 0x010203u + 0x123457u) & 0xFFFFFF);
-    for (size_t i = 0; i < t.config.size(); ++i) PutWideWord(image, 0xF80000 + 2 * static_cast<uint32_t>(i), t.config[i]);
+    for (uint32_t i = 0; i < kPic24ProgramWords; ++i)
+        PutPic24Word(image, 2 * i, (i * 0x010203u + 0x123457u) & 0xFFFFFF);
+    for (size_t i = 0; i < t.config.size(); ++i) PutPic24Word(image, 0xF80000 + 2 * static_cast<uint32_t>(i), t.config[i]);
     return image;
 }
 
@@ -242,7 +242,7 @@ std::string SerialText(uint64_t value, int bytes) {
 // The program words a part should hold at the S/N: RETLW #S[i],Wn one byte a
 // word (Wn from the file's word), or the bytes in a row filling the three
 // bytes of each word, least significant first.
-Image ExpectedWords(const WideSerialTarget& t, const Image& file, uint64_t value) {
+Image ExpectedWords(const Pic24SerialTarget& t, const Image& file, uint64_t value) {
     Image words;  // device address -> byte 0..2 as the dump gives them
     for (int i = 0; i < t.bytes; ++i) {
         const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
@@ -273,12 +273,12 @@ std::string Mismatches(const Image& expected, const Image& actual) {
     return out.str();
 }
 
-class RoadSerialWide : public SerialRoadBase, public ::testing::WithParamInterface<WideSerialTarget> {};
+class RoadSerialPic24 : public SerialRoadBase, public ::testing::WithParamInterface<Pic24SerialTarget> {};
 
-TEST_P(RoadSerialWide, EachProgrammedPartCarriesTheNextNumberAndOffGivesTheFileBack) {
-    const WideSerialTarget t = GetParam();
+TEST_P(RoadSerialPic24, EachProgrammedPartCarriesTheNextNumberAndOffGivesTheFileBack) {
+    const Pic24SerialTarget t = GetParam();
     ASSERT_TRUE(emulator_.SetDevice(t.name));
-    const Image file = MakeWideImage(t);
+    const Image file = MakePic24Image(t);
     const fs::path hex = dir_ / "program.hex";
     std::ofstream(hex) << kivemu::FormatIntelHex(file);
     ASSERT_NO_FATAL_FAILURE(OpenLibrary(t.number, hex, 278));
@@ -308,8 +308,8 @@ TEST_P(RoadSerialWide, EachProgrammedPartCarriesTheNextNumberAndOffGivesTheFileB
     EXPECT_EQ(Mismatches(file, emulator_.DumpImage()), "") << "serialization off: the file's words";
 }
 
-INSTANTIATE_TEST_SUITE_P(WideFamilies, RoadSerialWide, ::testing::Values(kDsPic30Retlw, kDsPic30Raw, kPic24FRetlw),
-                         [](const ::testing::TestParamInfo<WideSerialTarget>& info) {
+INSTANTIATE_TEST_SUITE_P(Pic24Families, RoadSerialPic24, ::testing::Values(kDsPic30Retlw, kDsPic30Raw, kPic24FRetlw),
+                         [](const ::testing::TestParamInfo<Pic24SerialTarget>& info) {
                              std::string name = info.param.name;
                              return name + (info.param.raw ? "Raw" : "Retlw");
                          });

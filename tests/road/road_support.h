@@ -74,7 +74,7 @@ inline std::string ReportText() {
 
 // A 24-bit word at its device address: byte address = device address x 2,
 // four bytes a word, the phantom byte 0.
-inline void PutWideWord(Image& image, uint32_t deviceAddress, uint32_t word) {
+inline void PutPic24Word(Image& image, uint32_t deviceAddress, uint32_t word) {
     for (uint32_t k = 0; k < 4; ++k) image[deviceAddress * 2 + k] = k < 3 ? static_cast<uint8_t>(word >> (8 * k)) : 0;
 }
 

@@ -86,14 +86,14 @@ void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 // shifted byte shows.
 Image MakeImage(const Target& t) {
     Image image;
-    for (uint32_t i = 0; i < t.words; ++i) PutWideWord(image, 2 * i, (i * 0x010203u + 0x123456u) & 0xFFFFFF);
+    for (uint32_t i = 0; i < t.words; ++i) PutPic24Word(image, 2 * i, (i * 0x010203u + 0x123456u) & 0xFFFFFF);
     for (uint32_t i = 1; i <= t.lastPageWords; ++i)
-        PutWideWord(image, t.configAddress - 2 * i, (i * 0x030201u + 0x65A9C3u) & 0xFFFFFF);
+        PutPic24Word(image, t.configAddress - 2 * i, (i * 0x030201u + 0x65A9C3u) & 0xFFFFFF);
     const uint32_t upper = t.configInFlash ? 0xFF0000u : 0;
     for (size_t i = 0; i < t.config.size(); ++i)
-        PutWideWord(image, t.configAddress + 2 * static_cast<uint32_t>(i), upper | t.config[i]);
-    for (uint32_t i = 0; i < t.eepromBytes; i += 2) PutWideWord(image, t.eepromAddress + i, 0xA500u + i);
-    for (size_t i = 0; i < t.ids.size(); ++i) PutWideWord(image, 0xF80010 + 2 * static_cast<uint32_t>(i), t.ids[i]);
+        PutPic24Word(image, t.configAddress + 2 * static_cast<uint32_t>(i), upper | t.config[i]);
+    for (uint32_t i = 0; i < t.eepromBytes; i += 2) PutPic24Word(image, t.eepromAddress + i, 0xA500u + i);
+    for (size_t i = 0; i < t.ids.size(); ++i) PutPic24Word(image, 0xF80010 + 2 * static_cast<uint32_t>(i), t.ids[i]);
     return image;
 }
 
@@ -108,9 +108,9 @@ Image SavedForm(const Target& t, Image image) {
     return image;
 }
 
-class RoadWide : public RoadTest, public ::testing::WithParamInterface<Target> {
+class RoadPic24 : public RoadTest, public ::testing::WithParamInterface<Target> {
 protected:
-    RoadWide() : RoadTest(kCom) {}
+    RoadPic24() : RoadTest(kCom) {}
 
     void SetUp() override {
         RoadTest::SetUp();
@@ -133,7 +133,7 @@ protected:
     Image file_;
 };
 
-TEST_P(RoadWide, BlankProgramVerifyReadAndEraseAgreeWithTheFile) {
+TEST_P(RoadPic24, BlankProgramVerifyReadAndEraseAgreeWithTheFile) {
     const Target t = GetParam();
     Start(t);
     EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage();
@@ -153,7 +153,7 @@ TEST_P(RoadWide, BlankProgramVerifyReadAndEraseAgreeWithTheFile) {
     EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage();
 }
 
-TEST_P(RoadWide, OneChangedWordGivesSevenAndIsNamedInTheReport) {
+TEST_P(RoadPic24, OneChangedWordGivesSevenAndIsNamedInTheReport) {
     const Target t = GetParam();
     Start(t);
     ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
@@ -178,7 +178,7 @@ size_t CrcRequests(const kivemu::Emulator& emulator) {
 // loaded and verified, program memory is verified by the executive's CRC,
 // and a changed word makes a CRC differ, its range read back and the word
 // named. A part without it stays on the read-back route.
-TEST_P(RoadWide, EnhancedIcspProgramsAndVerifiesByTheExecutivesCrc) {
+TEST_P(RoadPic24, EnhancedIcspProgramsAndVerifiesByTheExecutivesCrc) {
     const Target t = GetParam();
     constexpr int kEnhancedIcsp = 0x400;
     Start(t, 278 | kEnhancedIcsp);
@@ -199,7 +199,7 @@ TEST_P(RoadWide, EnhancedIcspProgramsAndVerifiesByTheExecutivesCrc) {
     EXPECT_NE(report.find(t.reportAddress), std::string::npos) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(WideFamilies, RoadWide, ::testing::Values(kDsPic30F2010, kDsPic33FJ128GP802, kPic24F16KA102,
+INSTANTIATE_TEST_SUITE_P(Pic24Families, RoadPic24, ::testing::Values(kDsPic30F2010, kDsPic33FJ128GP802, kPic24F16KA102,
                                                                        kPic24FJ64GA002, kDsPic33EP64MC202,
                                                                        kPic24EP64MC202),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
