@@ -56,7 +56,7 @@ DeviceRecord WordDevice(uint32_t pmSize) {
     return d;
 }
 
-TEST_F(ChecksumTest, AWordAddressedDeviceAddsItsWordsAndTheMaskedConfigurationWord) {
+TEST_F(ChecksumTest, AMidrangeDeviceAddsItsWordsAndTheMaskedConfigurationWord) {
     DeviceRecord d = WordDevice(4);
     d.CsMaskFu = 0x001F;
     Use(d);
@@ -134,7 +134,7 @@ TEST_F(ChecksumTest, TwentyFourBitSubfamiliesAddTheirConfigurationBytes) {
     }
 }
 
-TEST_F(ChecksumTest, ByteAddressedDevicesSumTheirBytesOnly) {
+TEST_F(ChecksumTest, SerialMemoriesSumTheirBytesOnly) {
     DeviceRecord d{};
     d.I2cProg = 0x80;
     d.PmSize = 300;
@@ -219,7 +219,7 @@ TEST_F(ChecksumTest, WithoutIdLocationsTheTextIsErr) {
     EXPECT_TRUE(Images().id.empty());
 }
 
-TEST_F(ChecksumTest, TheIdTextShowsOnlyTheMaskedBitsOfWordAddressedIds) {
+TEST_F(ChecksumTest, TheIdTextShowsOnlyTheMaskedBitsOfMidrangeIds) {
     Use(WithId(WordDevice(4), 8, 0x3FFF, 0x000F));
     Images().id = {0xAB, 0, 0xCD, 0, 0x12, 0, 0x34, 0};
     EXPECT_STREQ(FormatIdString(), "0B0D0204");

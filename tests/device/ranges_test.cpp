@@ -212,7 +212,7 @@ TEST_F(RangesTest, TheUsedRangeOfA24BitDeviceIsInProgramAddresses) {
     EXPECT_EQ(end, 94u);
 }
 
-TEST_F(RangesTest, TheUsedDataRangeOfAWordAddressedDeviceEndsOnItsLastByte) {
+TEST_F(RangesTest, TheUsedDataRangeOfAMidrangeDeviceEndsOnItsLastByte) {
     DeviceRecord d = Midrange(2048, 4);
     d.DmSize = 64;
     d.DmInitB = 0xFF;
@@ -288,7 +288,7 @@ TEST_F(RangesTest, GapEliminationKeepsTheThreeLongestStretches) {
     EXPECT_EQ(steps.pmRangeCount, 0);
 }
 
-TEST_F(RangesTest, GapEliminationOfAWordAddressedImageIsInWordAddresses) {
+TEST_F(RangesTest, GapEliminationOfAMidrangeImageIsInWordAddresses) {
     DeviceRecord d = Midrange(256, 4);  // chunks of 8 bytes, 4 words
     d.DmSize = 64;
     d.DmInitB = 0xFF;

@@ -153,7 +153,7 @@ TEST_P(RoadByDevice, ProgramVerifyReadSaveAndBlankCheckAgree) {
     EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage();
 }
 
-INSTANTIATE_TEST_SUITE_P(WordAddressedCores, RoadByDevice, ::testing::Values(kBaseline, kMidrange, kEnhanced),
+INSTANTIATE_TEST_SUITE_P(MidrangeCores, RoadByDevice, ::testing::Values(kBaseline, kMidrange, kEnhanced),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 // A configuration that leaves the voltages out keeps the settings' 3.0 V
