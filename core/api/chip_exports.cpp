@@ -15,9 +15,6 @@
 #include "platform/library_state.h"
 #include "platform/result_codes.h"
 #include "platform/settings.h"
-#include "steps/encoder_steps.h"
-#include "steps/general_steps.h"
-#include "steps/midrange_steps.h"
 #include "steps/step_types.h"
 
 namespace kiv {
@@ -58,12 +55,14 @@ int RefuseParameters() {
     return kResultInvalidParameters;
 }
 
-// The request of the single-word exports: the memory type and the word offset.
-SingleWordRequest& SingleWordAt(uint16_t a, uint32_t address) {
-    SingleWordRequest& request = SingleWord();
-    request.memoryType = MemoryType(a);
-    request.offset = address;
-    return request;
+// The parameters of the single-word exports: the memory type, the word
+// offset and the word to write (or the erase code).
+OperationParameters SingleWordAt(uint16_t a, uint32_t address, uint16_t value) {
+    OperationParameters params;
+    params.singleWord.memoryType = MemoryType(a);
+    params.singleWord.offset = address;
+    params.singleWord.value = value;
+    return params;
 }
 
 // Channels counted by KivStaProgram: [first, last) by programmer type.
@@ -216,13 +215,13 @@ KIV_API int KIV_CALL KivGenKey(uint8_t* key, const uint8_t* input) {
     return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         if (IsOperationActive()) return kResultOperationInProgress;
         if (key == nullptr || input == nullptr) return RefuseParameters();
-        KeyRequestState& request = KeyRequest();
-        std::memcpy(request.input, input, sizeof request.input);
-        request.extra = 0;
-        std::memset(request.key, 0, sizeof request.key);
-        request.valid = 0;  // only a key the programmer returned counts
-        const int result = RunOperation(kOpGenerateKey);
-        if (request.valid != 0) std::memcpy(key, request.key, sizeof request.key);
+        OperationParameters params;
+        std::memcpy(params.keyInput, input, sizeof params.keyInput);
+        params.keyExtra = 0;
+        const int result = RunOperation(kOpGenerateKey, params);
+        // Only a key the programmer returned counts.
+        const OperationResults& results = Run().results;
+        if (results.keyValid != 0) std::memcpy(key, results.key, sizeof results.key);
         return result;
     });
 }
@@ -230,8 +229,7 @@ KIV_API int KIV_CALL KivGenKey(uint8_t* key, const uint8_t* input) {
 KIV_API int KIV_CALL KivEraseCalib(uint16_t a, uint32_t address, uint16_t b) {
     return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         if (IsOperationActive()) return kResultOperationInProgress;
-        SingleWordAt(a, address).value = b;
-        return RunOperation(kOpEraseCalib);
+        return RunOperation(kOpEraseCalib, SingleWordAt(a, address, b));
     });
 }
 
@@ -239,10 +237,8 @@ KIV_API int KIV_CALL KivSingleWordRead(uint16_t a, uint32_t address, uint16_t* w
     return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         if (IsOperationActive()) return kResultOperationInProgress;
         if (word == nullptr) return RefuseParameters();
-        SingleWordRequest& request = SingleWordAt(a, address);
-        request.result = 0;
-        const int result = RunOperation(kOpSingleWordRead);
-        *word = request.result;
+        const int result = RunOperation(kOpSingleWordRead, SingleWordAt(a, address, 0));
+        *word = Run().results.singleWord;
         return result;
     });
 }
@@ -250,18 +246,17 @@ KIV_API int KIV_CALL KivSingleWordRead(uint16_t a, uint32_t address, uint16_t* w
 KIV_API int KIV_CALL KivSingleWordWrite(uint16_t a, uint32_t address, uint16_t word) {
     return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         if (IsOperationActive()) return kResultOperationInProgress;
-        SingleWordAt(a, address).value = word;
-        return RunOperation(kOpSingleWordWrite);
+        return RunOperation(kOpSingleWordWrite, SingleWordAt(a, address, word));
     });
 }
 
 KIV_API int KIV_CALL KivSaveByte24Lc01(uint8_t address, uint8_t value) {
     return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         if (IsOperationActive()) return kResultOperationInProgress;
-        StepRequests& request = GeneralSteps().requests;
-        request.eepromOffset = address;
-        request.eepromValue = value;
-        return RunOperation(kOpWriteSettingByte);
+        OperationParameters params;
+        params.eepromOffset = address;
+        params.eepromValue = value;
+        return RunOperation(kOpWriteSettingByte, params);
     });
 }
 
@@ -269,11 +264,10 @@ KIV_API int KIV_CALL KivReadByte24Lc01(uint8_t address, uint8_t* value) {
     return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         if (IsOperationActive()) return kResultOperationInProgress;
         if (value == nullptr) return RefuseParameters();
-        StepRequests& request = GeneralSteps().requests;
-        request.eepromOffset = address;
-        request.eepromValue = 0;
-        const int result = RunOperation(kOpReadSettingByte);
-        *value = request.eepromValue;
+        OperationParameters params;
+        params.eepromOffset = address;
+        const int result = RunOperation(kOpReadSettingByte, params);
+        *value = Run().results.eepromValue;
         return result;
     });
 }

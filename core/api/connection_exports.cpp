@@ -35,10 +35,9 @@ KIV_API int KIV_CALL KivTestConnection(void) {
 KIV_API int KIV_CALL KivConnect(uint32_t connect) {
     return GuardedExport<int>(kChipFailed, [&] {
         if (IsOperationActive()) return kChipFailed;  // never disturb the running operation
-        GeneralSteps().connectFlag = connect != 0 ? 1 : 0;
-        const int result = RunOperation(kOpConnect);
-        GeneralSteps().connectFlag = 0;
-        return ConnectOutcome(result);
+        OperationParameters params;
+        params.connect = connect != 0 ? 1 : 0;
+        return ConnectOutcome(RunOperation(kOpConnect, params));
     });
 }
 

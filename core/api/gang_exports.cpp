@@ -468,8 +468,9 @@ KIV_API int KIV_CALL KivGangConfigurationSet(int boxes, const uint8_t* flags) {
 
 KIV_API int KIV_CALL KivGangAssignBoxAddress(uint32_t box) {
     return GuardedExport<int>(1, [&] {
-        ResultSteps().newBoxNumber = static_cast<uint16_t>(box);
-        if (RunOperation(kOpAssignBoxAddress) != 0) return 1;
+        OperationParameters params;
+        params.newBoxNumber = static_cast<uint16_t>(box);
+        if (RunOperation(kOpAssignBoxAddress, params) != 0) return 1;
         char text[160];
         std::snprintf(text, sizeof text,
                       "Box address %u was assigned. Place label \"Box No. %u\" on the front panel of the connected "

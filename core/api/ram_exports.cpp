@@ -96,13 +96,9 @@ KIV_API int KIV_CALL KivRamBufRead(uint8_t* dst, int offset, uint32_t count) {
 KIV_API int KIV_CALL KivRamUsage(uint32_t a, uint16_t b, uint32_t c, uint16_t d, uint8_t mode) {
     return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         if (IsOperationActive()) return kResultOperationInProgress;
-        FrameBuffers& f = Frames();
-        f.ramUsage1 = a;
-        f.ramUsage2 = b;
-        f.ramUsage3 = c;
-        f.ramUsage4 = d;
-        f.ramUsage5 = mode;
-        return RunOperation(kOpRamUsage);
+        OperationParameters params;
+        params.ramUsage = {a, b, c, d, mode};
+        return RunOperation(kOpRamUsage, params);
     });
 }
 

@@ -1,4 +1,4 @@
-// The engine's state in one object: the run context, the runner's flags,
+// The engine's state in one object: the run's snapshot, the runner's flags,
 // hooks and texts, the sequencer's jump check. Reset as a whole with the
 // library.
 #pragma once
@@ -22,7 +22,7 @@ struct RunnerState {
 };
 
 struct EngineState {
-    RunContext run;
+    RunSnapshot snapshot;
     RunnerState runner;
     bool jumpFailed = false;  // the script was at fault (a jump without label, a code without step): the run ends
 };

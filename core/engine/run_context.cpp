@@ -11,17 +11,21 @@
 #include "engine/engine_state.h"
 
 namespace kiv {
-namespace {
 
-
-}  // namespace
-
-RunContext& CurrentRun() { return Engine().run; }
+RunSnapshot& CurrentSnapshot() { return Engine().snapshot; }
 
 void TakeRunSnapshot() {
-    std::memcpy(&Engine().run.settings, &LiveSettings(), sizeof Engine().run.settings);
-    std::memcpy(&Engine().run.device, &CurrentDeviceForFrames(), sizeof Engine().run.device);
-    SetRunSnapshot(&Engine().run.settings, &Engine().run.device);
+    RunSnapshot& snapshot = Engine().snapshot;
+    std::memcpy(&snapshot.settings, &LiveSettings(), sizeof snapshot.settings);
+    const DeviceContext& selection = Device();
+    // Without a selected device the run's record is all zero bytes, here and
+    // nowhere else: the programmer's own operations need no device, and an
+    // operation on a chip started without one goes on with the empty record
+    // as it always has (the runner does not refuse it).
+    if (selection.selected) std::memcpy(&snapshot.device, &selection.record, sizeof snapshot.device);
+    else std::memset(&snapshot.device, 0, sizeof snapshot.device);
+    Run().device = &snapshot.device;
+    Run().settings = &snapshot.settings;
 }
 
 uint16_t ClampMemorySpaceFor(uint16_t mask, const DeviceRecord& device) {

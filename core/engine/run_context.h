@@ -1,11 +1,13 @@
-// What one run works with besides the sequencer: the settings and device
-// snapshot taken at its start.
+// The snapshot one run works with: the settings and device record taken at
+// its start, which the run context (frames/run_context.h) points the steps
+// and the frames at, and the programming parameters sent from them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "device/device_record.h"
 #include "device/pe_selection.h"
+#include "frames/run_context.h"
 #include "kiv_api.h"
 #include "steps/channel_names.h"
 #include "steps/standalone_steps.h"
@@ -14,8 +16,10 @@ namespace kiv {
 
 constexpr int kChannelTotal = 64;
 
-struct RunContext {
+struct RunSnapshot {
     KivSettings settings{};
+    // The selected device's record; a run without a selected device works
+    // with the empty record (every field 0), as it always has.
     DeviceRecord device{};
     // The device's programming parameters, its executive and the used
     // memory segments, refilled before every operation.
@@ -23,10 +27,10 @@ struct RunContext {
     ExecutiveParts executive{};
 };
 
-RunContext& CurrentRun();
+RunSnapshot& CurrentSnapshot();
 
-// Copies the live settings and the current device into the run's snapshot
-// and points the steps at it.
+// Copies the live settings and the selected device into the run's snapshot
+// and points the run context (Run()) at it.
 void TakeRunSnapshot();
 
 // The device's programming parameters, its executive and the used memory

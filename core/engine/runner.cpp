@@ -107,8 +107,10 @@ const char* ProgrammerTypeName(uint32_t type) {
     }
 }
 
-void PrepareEngine(int op) {
+void PrepareEngine(int op, const OperationParameters& params) {
     TakeRunSnapshot();
+    Run().params = params;
+    Run().results = OperationResults{};
     // The memory steps walk the operation's ranges; the range loops save,
     // replace and restore them during the run.
     RangeLoopState& ranges = GeneralSteps().ranges;
@@ -117,7 +119,7 @@ void PrepareEngine(int op) {
     // The segments are walked as the device's ranges hold them now, never as
     // an earlier image or device left them in the steps' copy.
     CopySegmentsToRequest();
-    RunContext& run = CurrentRun();
+    RunSnapshot& run = CurrentSnapshot();
     SequencerState& seq = Sequencer();
     seq.standaloneMode = 0;
     Frames().standaloneMode = false;
@@ -408,11 +410,11 @@ void ShowOperationError(int result) {
     }
 }
 
-int RunOperation(int op) {
+int RunOperation(int op, const OperationParameters& params) {
     if (R().operationActive) return kResultOperationInProgress;
     ActiveGuard active;
 
-    PrepareEngine(op);
+    PrepareEngine(op, params);
     SetLastErrorText("");
 
     const char* refusal = CheckOperationAllowed(op);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "frames/run_context.h"
 #include "kiv_api.h"
 
 namespace kiv {
@@ -21,10 +22,13 @@ enum OperationCode : int {
 };
 
 // Runs one operation to its end and leaves its result in lastResult, which
-// it also returns. While an operation runs (a host callback or window
-// calling in during the run) it refuses with 20 and touches nothing, so the
-// running operation and its lastResult stay as they are.
-int RunOperation(int operation);
+// it also returns. The run context (Run()) gets the run's snapshot of the
+// device and settings, the operation's parameters and cleared results; what
+// the operation hands back is in Run().results afterwards. While an
+// operation runs (a host callback or window calling in during the run) it
+// refuses with 20 and touches nothing, so the running operation, its
+// parameters and its lastResult stay as they are.
+int RunOperation(int operation, const OperationParameters& params = {});
 
 // True from the start to the end of RunOperation. Exports that free buffers,
 // close the port or reselect the device refuse while it is set.

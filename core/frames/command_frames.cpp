@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <stdexcept>
 
 #include "device/family.h"
 #include "link/programmer_info.h"
@@ -16,10 +17,18 @@ FrameBuffers& Frames() {
     return buffers;
 }
 
-const DeviceRecord& CurrentDeviceForFrames() {
-    static const DeviceRecord none{};
-    const DeviceRecord* device = Frames().device;
-    return device ? *device : none;
+RunContext& Run() { return Frames().run; }
+
+const DeviceRecord& RunDevice() {
+    const DeviceRecord* device = Run().device;
+    if (device == nullptr) throw std::logic_error("a step or frame read the run's device outside a run");
+    return *device;
+}
+
+const KivSettings& RunSettings() {
+    const KivSettings* settings = Run().settings;
+    if (settings == nullptr) throw std::logic_error("a step or frame read the run's settings outside a run");
+    return *settings;
 }
 
 // ---- Put wrappers -------------------------------------------------------------
@@ -55,7 +64,7 @@ std::span<const uint8_t, N> BlockOrZeros(const uint8_t* block) {
 }
 
 bool SetAddressInto(CommandFrame& f, uint32_t address) {
-    const DeviceRecord& d = CurrentDeviceForFrames();
+    const DeviceRecord& d = RunDevice();
     const std::array<uint8_t, 4> key = {static_cast<uint8_t>(d.KeyByte0), static_cast<uint8_t>(d.KeyByte1),
                                         static_cast<uint8_t>(d.KeyByte2), static_cast<uint8_t>(d.KeyByte3)};
     FrameBuffers& b = Frames();
@@ -86,7 +95,7 @@ bool PutWriteWordsFrame(const uint8_t* data, int count) {
 }
 
 bool PutWriteWordsFrame(std::span<const uint8_t> data) {
-    return BuildWriteWordsFrame(Command(), To(), data, CurrentDeviceForFrames().Shift18);
+    return BuildWriteWordsFrame(Command(), To(), data, RunDevice().Shift18);
 }
 
 bool PutPmWriteWordsFrame(size_t offset, int count) {
@@ -115,7 +124,8 @@ bool PutSetWordAddressFrameAll(uint16_t address) {
 
 bool ArmRestoringAddress() {
     const TargetPointer& at = Link().targetPointer;
-    if (!at.known || !(IsFamily(CurrentDeviceForFrames(), Family::Midrange) || IsFamily(CurrentDeviceForFrames(), Family::Encoder))) return false;
+    const Family family = ClassifyFamily(RunDevice());
+    if (!at.known || (family != Family::Midrange && family != Family::Encoder)) return false;
     if (at.form == 31) return at.word <= 0xFFFF && PutSetWordAddressFrameAll(static_cast<uint16_t>(at.word));
     return at.word <= 0x7FFFFFFF && PutSetAddressFrameAll(at.word * 2);
 }
@@ -130,9 +140,8 @@ bool PutWriteRamFrame(size_t offset, int count) {
 bool PutReadRamFrame(uint8_t count) { return BuildReadRamFrame(Command(), To(), count); }
 
 bool PutRamUsageFrame() {
-    const FrameBuffers& b = Frames();
-    return BuildRamUsageFrame(Command(), To(), b.ramUsage1, b.ramUsage2, b.ramUsage3, b.ramUsage4,
-                              b.ramUsage5);
+    const RamUsageRequest& u = Run().params.ramUsage;
+    return BuildRamUsageFrame(Command(), To(), u.value1, u.value2, u.value3, u.value4, u.mode);
 }
 
 bool PutShutdownFrame() { return BuildShutdownFrame(Command(), To()); }
@@ -140,7 +149,7 @@ bool PutShutdownFrame() { return BuildShutdownFrame(Command(), To()); }
 bool PutModeParametersFrame(bool callerFlag, uint8_t callerByte) {
     const FrameBuffers& b = Frames();
     const uint8_t first = (b.pmWrite.data && b.pmWrite.size) ? b.pmWrite.data[0] : 0;
-    return BuildModeParametersFrame(Command(), To(), CurrentDeviceForFrames(), LiveSettings(), callerFlag,
+    return BuildModeParametersFrame(Command(), To(), RunDevice(), LiveSettings(), callerFlag,
                                     callerByte, first, b.i2cBlock);
 }
 
@@ -179,7 +188,7 @@ bool PutSetWordAddressFrame(uint16_t address) { return BuildSetWordAddressFrame(
 bool PutConfigWordFrame(int index) {
     if (index < 0 || index >= kConfigWordCount) return Refuse();
     const uint16_t word = Frames().outgoingConfigWords[index];
-    return BuildWriteSingleWordFrame(Command(), To(), EncodeWordParity(word, CurrentDeviceForFrames().Shift18));
+    return BuildWriteSingleWordFrame(Command(), To(), EncodeWordParity(word, RunDevice().Shift18));
 }
 
 bool PutWriteSingleWordFrame(uint16_t word) { return BuildWriteSingleWordFrame(Command(), To(), word); }
@@ -188,14 +197,14 @@ bool PutWriteImageWordsFrame(uint32_t firstWord, int count, const uint16_t* imag
     if (count < 0) return Refuse();
     const std::span<const uint16_t> words = image ? std::span<const uint16_t>(image, imageWords)
                                                   : std::span<const uint16_t>{};
-    return BuildWriteImageWordsFrame(Command(), To(), CurrentDeviceForFrames(), words, firstWord,
+    return BuildWriteImageWordsFrame(Command(), To(), RunDevice(), words, firstWord,
                                      static_cast<size_t>(count));
 }
 
 bool PutIdentifyFrame() { return BuildIdentifyFrame(Command(), To(), Link().addressAssignment); }
 
 bool PutDeviceFlagsFrame(bool flag, uint8_t value) {
-    return BuildDeviceFlagsFrame(Command(), To(), CurrentDeviceForFrames(), flag, value);
+    return BuildDeviceFlagsFrame(Command(), To(), RunDevice(), flag, value);
 }
 
 bool PutSetVoltagesFrame(uint16_t vddLevel) {
@@ -229,7 +238,7 @@ bool PutWriteSettingByteFrame(uint8_t index, uint8_t value) {
 bool PutReadSettingByteFrame(uint8_t index) { return BuildReadSettingByteFrame(Command(), To(), index); }
 
 bool PutTargetOptionsFrame(bool selfTest, bool flagB) {
-    return BuildTargetOptionsFrame(Command(), To(), CurrentDeviceForFrames(), LiveSettings(),
+    return BuildTargetOptionsFrame(Command(), To(), RunDevice(), LiveSettings(),
                                    LiveProgrammerInfo().optionTypeBit1 != 0, selfTest, flagB,
                                    Frames().selfTestBytes);
 }
@@ -252,7 +261,6 @@ ImageSpan SpanOf(std::vector<uint8_t>& buffer) { return {buffer.empty() ? nullpt
 void PublishDeviceBuffers() {
     DeviceContext& c = Device();
     FrameBuffers& f = Frames();
-    f.device = c.selected ? &c.record : nullptr;
     f.pmWrite = SpanOf(c.images.pm);
     f.pmRead = SpanOf(c.images.pmCopy);
     f.idWrite = SpanOf(c.images.id);

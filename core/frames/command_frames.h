@@ -1,8 +1,9 @@
 // Command frames: the frame buffers the engine fills and the Put wrappers
 // that fill the engine's command frame (or the retry prefix frame) from the
-// current device, the settings and those buffers through the builders of
-// frame_builders.h. The copy routines of frame_copies.h move data between
-// the reply, the images and the staging buffers.
+// run's device (RunDevice(), frames/run_context.h), the settings and those
+// buffers through the builders of frame_builders.h. The copy routines of
+// frame_copies.h move data between the reply, the images and the staging
+// buffers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "device/device_record.h"
 #include "frames/frame_builders.h"
 #include "frames/frame_copies.h"
+#include "frames/run_context.h"
 #include "kiv_api.h"
 #include "link/link.h"
 
@@ -35,7 +37,7 @@ struct ImageSpan {
 // Engine buffers that the frames read and the copy routines fill. The image
 // spans belong to the device's image buffers; the rest lives here.
 struct FrameBuffers {
-    const DeviceRecord* device = nullptr;  // the current device; none reads as all zero
+    RunContext run;  // the run in progress (Run())
 
     ImageSpan pmWrite, pmRead, idWrite, idRead, dmWrite, dmRead;
     ImageSpan peCommand;  // the PE command buffer (the raw command block)
@@ -46,13 +48,6 @@ struct FrameBuffers {
     uint8_t ramWrite[256] = {};                           // programmer-RAM write buffer
     uint8_t ramRead[256] = {};                            // its read-back area
 
-    // Values stored by KivRamUsage.
-    uint32_t ramUsage1 = 0;
-    uint16_t ramUsage2 = 0;
-    uint32_t ramUsage3 = 0;
-    uint16_t ramUsage4 = 0;
-    uint8_t ramUsage5 = 0;
-
     uint8_t indicators[6] = {};  // bit 0 on, bit 7 a flag
     bool firstBlockPending = false;
     uint8_t i2cBlock = 0;           // current I2C EEPROM memory block
@@ -62,7 +57,6 @@ struct FrameBuffers {
 };
 
 FrameBuffers& Frames();
-const DeviceRecord& CurrentDeviceForFrames();
 
 // ---- Put wrappers: the engine's command frame (the "All" ones: the retry
 // prefix frame, armed), for the programmer of the link's address byte. A
@@ -124,8 +118,9 @@ bool PutEnterBootFrame(uint8_t value);
 bool PutKeyRequestFrame(const uint8_t bytes[8], uint8_t extra);
 bool PutAssignBoxAddressFrame(uint16_t box);
 
-// Makes the frames and the steps see the device context's record and
-// images (called after every (re)allocation).
+// Makes the frames and the steps see the device context's images (called
+// after every (re)allocation). The record they read is the run's
+// (RunDevice()).
 void PublishDeviceBuffers();
 
 // The frame buffers as the library is loaded with them.

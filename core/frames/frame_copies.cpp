@@ -21,7 +21,7 @@ bool CopyBounded(uint8_t* to, size_t toSize, const uint8_t* from, size_t fromSiz
 const uint8_t* ReplyData() { return Link().reply + 1; }
 constexpr size_t kReplyDataSize = kFrameSize - 1;
 
-bool SixteenBitConfigMode() { return CurrentDeviceForFrames().b18Jof18F == 2; }
+bool SixteenBitConfigMode() { return RunDevice().b18Jof18F == 2; }
 
 bool ReplyToSpan(const ImageSpan& span, size_t offset, size_t n) {
     if (span.data == nullptr || offset > span.size) return n == 0;
@@ -79,7 +79,7 @@ bool CopyPmReadToImage(size_t offset, size_t n) {
 }
 
 void CopyIdReadToImage() {
-    const DeviceRecord& d = CurrentDeviceForFrames();
+    const DeviceRecord& d = RunDevice();
     if (d.IdSize == 0) return;
     const FrameBuffers& b = Frames();
     SpanOverSpan(b.idWrite, b.idRead, 0, std::min(b.idWrite.size, b.idRead.size));
@@ -87,7 +87,7 @@ void CopyIdReadToImage() {
 }
 
 void CopyDmReadToImage(size_t offset, size_t n) {
-    if (CurrentDeviceForFrames().DmSize == 0) return;
+    if (RunDevice().DmSize == 0) return;
     SpanOverSpan(Frames().dmWrite, Frames().dmRead, offset, n);
 }
 
@@ -99,7 +99,7 @@ void LoadConfigWordsToSend() {
 void LoadFirstConfigWords() {
     FrameBuffers& b = Frames();
     b.outgoingConfigWords[0] = b.configWords[0];
-    if (CurrentDeviceForFrames().FuQuan == 2) b.outgoingConfigWords[1] = b.configWords[1];
+    if (RunDevice().FuQuan == 2) b.outgoingConfigWords[1] = b.configWords[1];
 }
 
 void PutConfigWordBytes(int index) {
@@ -138,7 +138,7 @@ void PutConfigBytesToSend(size_t n) {
 }
 
 void StoreReplyConfigTriples(size_t offset) {
-    const DeviceRecord& d = CurrentDeviceForFrames();
+    const DeviceRecord& d = RunDevice();
     const uint8_t* reply = Link().reply;
     const size_t words = std::min<size_t>(d.FuQuan, kConfigWordCount);
     for (size_t i = 0; i < words; ++i) {
@@ -162,7 +162,7 @@ void SetConfigWord(int index, uint16_t value) {
 int TestConfigByte1Bit7Clear() { return (Frames().configWords[0] & 0x8000) == 0 ? 1 : 0; }
 
 int IsCodeProtected() {
-    const DeviceRecord& d = CurrentDeviceForFrames();
+    const DeviceRecord& d = RunDevice();
     const FuseDescriptor* fuse = FindCodeProtectFuse(d.FuseSet);
     if (fuse == nullptr || fuse->word >= kConfigWordCount || fuse->settingCount == 0) return 0;
     // Protected means "not at the unprotected setting". The database does not

@@ -73,7 +73,7 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
             return kStepDone;
         }
         if (forCaller) {
-            PutKeyRequestFrame(k.input, k.extra);
+            PutKeyRequestFrame(Run().params.keyInput, Run().params.keyExtra);
         } else {
             // The encoder's data block and the configured key mode.
             const uint8_t mode = static_cast<uint8_t>(RunSettings().KeyGenerationAlgorithm);
@@ -85,8 +85,9 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
     }
     const uint8_t valid = GetReplyByte(8, 0);
     if (forCaller) {
-        k.valid = valid;
-        if (valid) for (uint8_t i = 0; i < 8; ++i) k.key[i] = GetReplyByte(i, 0);
+        OperationResults& results = Run().results;
+        results.keyValid = valid;
+        if (valid) for (uint8_t i = 0; i < 8; ++i) results.key[i] = GetReplyByte(i, 0);
     } else {
         for (uint8_t i = 0; i < 8; ++i) Device().encoderKey[i] = GetReplyByte(i, 0);
         WriteEncoderKeyToImage();

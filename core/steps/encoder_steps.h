@@ -15,11 +15,10 @@ namespace kiv {
 constexpr uint8_t kKeyCodeInvalid = 3;
 constexpr uint8_t kKeyCodeFirmwareTooOld = 4;
 
+// How the last key request ended. KivGenKey's bytes are the run's
+// parameters and its key the run's results (Run().params.keyInput,
+// Run().results.key).
 struct KeyRequestState {
-    uint8_t input[8] = {};   // KivGenKey's eight bytes
-    uint8_t extra = 0;       // and its extra byte
-    uint8_t key[8] = {};     // the key the programmer generated
-    uint8_t valid = 0;       // its key-valid byte
     uint8_t subCode = 0;     // 0, kKeyCodeInvalid or kKeyCodeFirmwareTooOld
 };
 

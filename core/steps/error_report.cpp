@@ -69,6 +69,7 @@ void EntryLine(ErrorReportSummary& out, MismatchArea area, const std::string& ad
     out.mismatches.push_back({area, where, good, shown});
 }
 
+// The run's device (RunDevice()).
 const DeviceRecord& Dev() { return RunDevice(); }
 
 uint8_t ByteAt(const ImageSpan& span, size_t offset) {

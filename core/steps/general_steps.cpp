@@ -321,7 +321,7 @@ StepResult StepWriteProgrammerSetting(uint8_t index, uint8_t value) {
 namespace {
 // The programmer keeps the user's serial-EEPROM bytes at setting indexes 32..95.
 bool EepromIndex(uint8_t* index) {
-    const uint16_t at = static_cast<uint16_t>(GeneralSteps().requests.eepromOffset + 32u);
+    const uint16_t at = static_cast<uint16_t>(Run().params.eepromOffset + 32u);
     if (at < 32 || at > 95) {
         SetLastResult(kResultEepromAddressOutOfRange);
         return false;
@@ -334,14 +334,14 @@ bool EepromIndex(uint8_t* index) {
 StepResult StepWriteEepromByte() {
     uint8_t index = 0;
     if (StepSubState() == 0 && !EepromIndex(&index)) return kDone;
-    return StepWriteProgrammerSetting(index, GeneralSteps().requests.eepromValue);
+    return StepWriteProgrammerSetting(index, Run().params.eepromValue);
 }
 
 StepResult StepReadEepromByte() {
     uint8_t index = 0;
     if (!EepromIndex(&index)) return kDone;
     const StepResult r = StepReadProgrammerSetting(index);
-    if (r == kDone) GeneralSteps().requests.eepromValue = ProgrammerSettingBytes()[index];
+    if (r == kDone) Run().results.eepromValue = ProgrammerSettingBytes()[index];
     return r;
 }
 

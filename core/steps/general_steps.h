@@ -44,8 +44,6 @@ struct SecureAreaBuffer {
 
 // Requests set by the exports before a run.
 struct StepRequests {
-    uint8_t eepromOffset = 0;  // KivSaveByte24Lc01 / KivReadByte24Lc01
-    uint8_t eepromValue = 0;
     uint8_t rawBlock[32] = {};  // raw command block: unit, command, payload
     uint8_t rawLength = 0;      // payload length + 2
     uint8_t rawStatus = 255;    // status code of the last raw reply
@@ -59,7 +57,6 @@ struct GeneralStepState {
     uint8_t environmentTransferred = 0;  // set by the environment transfer step
     uint8_t secureTransferRunning = 0;
     uint8_t crcVerifyFlag = 0;           // set by the CRC verify steps
-    uint8_t connectFlag = 0;             // KivConnect with a non-zero argument
     RangeLoopState ranges;
     SecureAreaBuffer secure;
     StepRequests requests;

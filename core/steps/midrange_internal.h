@@ -59,6 +59,7 @@ inline void PutLe32(uint8_t* at, uint32_t v) {
     PutLe16(at + 2, v >> 16);
 }
 
+// The run's device (RunDevice()), by its short name in the family steps.
 inline const DeviceRecord& Dev() { return RunDevice(); }
 
 inline uint16_t PmOffset16(const DeviceRecord& d) { return static_cast<uint16_t>(d.PmStAddr); }

@@ -14,15 +14,6 @@
 
 namespace kiv {
 
-// The single-word request of KivEraseCalib, KivSingleWordRead and
-// KivSingleWordWrite, set by the exports before their run.
-struct SingleWordRequest {
-    uint8_t memoryType = 0;  // 0: addressed by command 1, else by command 31
-    uint32_t offset = 0;     // words from address 0
-    uint16_t value = 0;      // word to write, or the erase code of KivEraseCalib
-    uint16_t result = 0;     // word read
-};
-
 // The family's step state, kept between steps of a run.
 struct MidrangeStepState {
     uint16_t calibWord1 = 0;      // calibration words read before erasing
@@ -31,12 +22,10 @@ struct MidrangeStepState {
     uint16_t calibBefore[2] = {}; // calibration check: before and after programming
     uint16_t calibAfter[2] = {};
     uint16_t readConfig[2] = {};  // configuration words as read (parity stripped)
-    SingleWordRequest single;
 };
 
 MidrangeStepState& MidrangeSteps();
 void ResetMidrangeStepState();
-inline SingleWordRequest& SingleWord() { return MidrangeSteps().single; }
 
 // Device facts the steps read, in one place. The database has no separate
 // fields for them; they follow from the record as documented here.

@@ -198,7 +198,7 @@ StepResult StepNextAssignedAddress() {
     if (r.channelsLeft == 0) {
         KivSettings& live = LiveSettings();
         const uint32_t old = live.GangChannelInSingleType;
-        live.GangChannelInSingleType = static_cast<uint32_t>(r.newBoxNumber) * 4 + old % 4;
+        live.GangChannelInSingleType = static_cast<uint32_t>(Run().params.newBoxNumber) * 4 + old % 4;
         CurrentChannel() = 1;
         ConditionFlag() = 1;
     }
@@ -207,7 +207,7 @@ StepResult StepNextAssignedAddress() {
 
 StepResult StepAssignAddress() {
     if (StepSubState() == 0) {
-        PutAssignBoxAddressFrame(ResultSteps().newBoxNumber);
+        PutAssignBoxAddressFrame(Run().params.newBoxNumber);
         return Send();
     }
     return kStepDone;

@@ -19,9 +19,6 @@ namespace kiv {
 
 namespace {
 
-const KivSettings* g_snapshotSettings = nullptr;
-const DeviceRecord* g_snapshotDevice = nullptr;
-
 uint8_t* ReplyData() { return Link().reply + 1; }
 
 bool InReply(uint32_t offset) { return offset < ReplyLength(); }
@@ -73,13 +70,6 @@ uint16_t EffectiveBlockSize() {
 StepHelperState& StepHelpers() {
     static StepHelperState state;
     return state;
-}
-
-const KivSettings& RunSettings() { return g_snapshotSettings ? *g_snapshotSettings : LiveSettings(); }
-const DeviceRecord& RunDevice() { return g_snapshotDevice ? *g_snapshotDevice : CurrentDeviceForFrames(); }
-void SetRunSnapshot(const KivSettings* settings, const DeviceRecord* device) {
-    g_snapshotSettings = settings;
-    g_snapshotDevice = device;
 }
 
 // ---- Reply and expected data -------------------------------------------------
@@ -454,8 +444,6 @@ uint16_t ComputeCrc16Packed24(uint32_t offset, uint16_t count) {
 
 void ResetStepHelperState() {
     StepHelpers() = StepHelperState{};
-    g_snapshotSettings = nullptr;
-    g_snapshotDevice = nullptr;
     g_encoderKeyReset = nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "device/device_record.h"
+#include "frames/run_context.h"
 #include "kiv_api.h"
 
 namespace kiv {
@@ -63,11 +64,8 @@ StepHelperState& StepHelpers();
 inline ErrorCounters& Errors() { return StepHelpers().errors; }
 inline TransferCursor& Cursor() { return StepHelpers().cursor; }
 
-// The settings and device a run works with. The run's snapshot when the
-// runner made one, else the live settings and the current device.
-const KivSettings& RunSettings();
-const DeviceRecord& RunDevice();
-void SetRunSnapshot(const KivSettings* settings, const DeviceRecord* device);
+// The settings and device a run works with are the run context's
+// (frames/run_context.h: RunSettings(), RunDevice()).
 
 // ---- Reply and expected data. Bytes beyond the reply's length (or beyond the
 // buffers) read as 0 and are never written. -----------------------------------

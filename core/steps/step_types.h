@@ -2,9 +2,10 @@
 // state that steps read and write (condition flag, step sub-state, channel,
 // run flags), and the step dispatcher that the sequencer calls for every code.
 //
-// The run's settings snapshot and the error counters live with the step
-// helpers (steps/step_helpers.h: RunSettings(), RunDevice(), Errors()); the
-// runner fills the snapshot with SetRunSnapshot() before the first tick.
+// The run's device, settings and operation parameters are the run context
+// (frames/run_context.h: Run(), RunDevice(), RunSettings()), which the runner
+// fills before the first tick; the error counters live with the step helpers
+// (steps/step_helpers.h: Errors()).
 #pragma once
 #include <cstdint>
 

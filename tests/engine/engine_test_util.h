@@ -16,6 +16,7 @@
 #include "platform/status_lines.h"
 #include "steps/step_helpers.h"
 #include "steps/step_types.h"
+#include "run_context_support.h"
 
 namespace engine_test {
 
@@ -47,7 +48,7 @@ inline void ResetEngineState() {
     kiv::ResetLiveSettings();
     kiv::State().selectedMemorySpaces = 0;
     kiv::State().portReopenMask = 3;  // no reopen, no break pulse
-    kiv::SetRunSnapshot(nullptr, &FullDevice());
+    kiv_test::PointRunAt(kiv::LiveSettings(), FullDevice());
     // What a run leaves behind (a failed jump among it) is cleared as at the
     // start of a run, so no test sees the one before it.
     kiv::LoadStepList(std::vector<uint16_t>{10000});

@@ -29,6 +29,7 @@
 #include "steps/step_helpers.h"
 #include "steps/step_dispatcher.h"
 #include "steps/transfer_steps.h"
+#include "run_context_support.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ protected:
         kiv::CurrentDevice().bIntAt45 = 1;
         kiv::CurrentDevice().Shift18 = 0;
         kiv::PublishDeviceBuffers();
-        kiv::SetRunSnapshot(nullptr, &kiv::CurrentDevice());
+        kiv_test::PointRunAtLiveState();
     }
 
     void SetEnvironment(std::vector<uint8_t> image) {

@@ -144,7 +144,7 @@ TEST_F(RunnerTest, NeedsAMemorySpaceOnlyForTheMemoryOperations) {
 TEST_F(RunnerTest, CaptionsNameTheDeviceOrThePort) {
     kiv::LiveSettings().Com = 2;
     kiv::TakeRunSnapshot();
-    std::snprintf(kiv::CurrentRun().device.Name, sizeof kiv::CurrentRun().device.Name, "PIC18F452");
+    std::snprintf(kiv::CurrentSnapshot().device.Name, sizeof kiv::CurrentSnapshot().device.Name, "PIC18F452");
     struct Case {
         int op;
         const char* caption;
@@ -226,8 +226,8 @@ TEST_F(RunnerTest, AdviceForMismatchNamesBothProgrammers) {
 
 TEST_F(RunnerTest, AdviceForOldFirmwareGivesTheDevicesMinimumForTheGeneration) {
     kiv::TakeRunSnapshot();
-    kiv::CurrentRun().device.FirmMin = 0x0305;
-    kiv::CurrentRun().device.FirmKiv2Min = 0x0A0C;
+    kiv::CurrentSnapshot().device.FirmMin = 0x0305;
+    kiv::CurrentSnapshot().device.FirmKiv2Min = 0x0A0C;
     kiv::LiveProgrammerInfo().versionWord = 770;
     kiv::ShowOperationError(26);
     EXPECT_STREQ(kiv::PeekLastErrorText(),

@@ -9,6 +9,7 @@
 
 #include "engine_test_util.h"
 #include "platform/last_error.h"
+#include "run_context_support.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ TEST_F(SequencerTest, AnsweredWithEeOr33RunsTheStepsAsSuccess) {
 
 TEST_F(SequencerTest, CommunicationErrorTextNamesTheGangChannel) {
     kiv::LiveSettings().ProgrammerType = 2;
-    kiv::SetRunSnapshot(&kiv::LiveSettings(), &engine_test::FullDevice());
+    kiv_test::PointRunAt(kiv::LiveSettings(), engine_test::FullDevice());
     Load({0, 10000});
     kiv::ResetSequencer(0x1F);
     kiv::CurrentChannel() = 5;

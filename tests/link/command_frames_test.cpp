@@ -175,10 +175,15 @@ protected:
         Link() = LinkState{};
         Link().addressByte = 0x01;
         Frames() = FrameBuffers{};
+        // No device selected: the frames read the empty record a run
+        // without one works with, unless a test gives its own.
+        kiv::Run().device = &noDevice_;
         LiveProgrammerInfo() = ProgrammerInfo{};
         ProgrammerSettingBytes().fill(0);
     }
     void TearDown() override { Frames() = FrameBuffers{}; }
+
+    const DeviceRecord noDevice_{};
 };
 
 struct GoldenRow {
@@ -447,7 +452,7 @@ TEST_F(CommandFramesTest, SetAddressCarriesTheDeviceKeyBytes) {
     d.KeyByte1 = 0x43;
     d.KeyByte2 = 0x48;
     d.KeyByte3 = 0x50;
-    Frames().device = &d;
+    kiv::Run().device = &d;
     ASSERT_TRUE(PutSetAddressFrameAll(0x00010203));
     EXPECT_TRUE(Link().prefixArmed);
     EXPECT_EQ(ToHex(Bytes(Link().prefixFrame.bytes + 3, Link().prefixFrame.bytes + 11)),
@@ -513,7 +518,7 @@ TEST_F(CommandFramesTest, HalfMillisecondDelayGoesOutAs20ThenAs50) {
 
 TEST_F(CommandFramesTest, LowVoltageBitNeedsPreferenceProgrammerAndDevice) {
     DeviceRecord d{};
-    Frames().device = &d;
+    kiv::Run().device = &d;
     struct Case {
         uint16_t preferences;
         uint8_t optionTypeBit1;
@@ -541,7 +546,7 @@ TEST_F(CommandFramesTest, IdentifyIsCommand14WhileAddressesAreAssigned) {
 TEST_F(CommandFramesTest, ConfigWordGoesOutThroughTheParityCoder) {
     DeviceRecord d{};
     d.Shift18 = 1;
-    Frames().device = &d;
+    kiv::Run().device = &d;
     Frames().outgoingConfigWords[1] = 0x3FFF;
     ASSERT_TRUE(PutConfigWordFrame(1));
     EXPECT_EQ(Link().commandFrame[3] | Link().commandFrame[4] << 8, EncodeWordParity(0x3FFF, 1));
@@ -607,7 +612,7 @@ TEST_F(CommandFramesTest, CopyRoutinesMoveOnlyWhatFitsBothSides) {
 
 TEST_F(CommandFramesTest, ConfigWordsFromReplyByteWiseOrInSixteenBitMode) {
     DeviceRecord d{};
-    Frames().device = &d;
+    kiv::Run().device = &d;
     Link().reply[0] = 4;
     Link().reply[1] = 0x11;
     Link().reply[2] = 0x22;
@@ -641,7 +646,7 @@ TEST_F(CommandFramesTest, ConfigWordsFromReplyByteWiseOrInSixteenBitMode) {
 TEST_F(CommandFramesTest, ConfigTriplesCutToEightBitsForDspType8) {
     DeviceRecord d{};
     d.FuQuan = 2;
-    Frames().device = &d;
+    kiv::Run().device = &d;
     const uint8_t reply[] = {7, 0xFF, 0x34, 0x12, 0x00, 0x78, 0x56, 0x00};
     std::memcpy(Link().reply, reply, sizeof reply);
     StoreReplyConfigTriples(1);
@@ -657,7 +662,7 @@ TEST_F(CommandFramesTest, ConfigTriplesCutToEightBitsForDspType8) {
 TEST_F(CommandFramesTest, FirstConfigWordsAndTheBit7Test) {
     DeviceRecord d{};
     d.FuQuan = 1;
-    Frames().device = &d;
+    kiv::Run().device = &d;
     SetConfigWord(0, 0x7F11);
     SetConfigWord(1, 0x2222);
     SetConfigWord(14, 0xFFFF);  // outside: ignored
@@ -674,7 +679,7 @@ TEST_F(CommandFramesTest, FirstConfigWordsAndTheBit7Test) {
 
 TEST_F(CommandFramesTest, DataAndIdImagesAreCopiedOnlyWhenTheDeviceHasThem) {
     DeviceRecord d{};
-    Frames().device = &d;
+    kiv::Run().device = &d;
     uint8_t dmRead[4] = {1, 2, 3, 4}, dmWrite[4] = {};
     uint8_t idRead[4] = {5, 6, 7, 8}, idWrite[4] = {};
     Frames().dmRead = {dmRead, 4};
@@ -703,7 +708,7 @@ namespace {
 TEST_F(CommandFramesTest, CodeProtectionReadsTheCpFuseWord) {
     DeviceRecord d{};
     d.CsMaskFu = 0x3FFF;
-    Frames().device = &d;
+    kiv::Run().device = &d;
     EXPECT_EQ(IsCodeProtected(), 0);  // no fuse set at all
 
     FuseSetRecord* set = CreateFuseSet();

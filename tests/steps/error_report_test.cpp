@@ -14,6 +14,7 @@
 #include "platform/settings.h"
 #include "steps/error_report.h"
 #include "steps/step_helpers.h"
+#include "run_context_support.h"
 
 namespace steps_test {
 namespace {
@@ -29,7 +30,7 @@ protected:
     void SetUp() override {
         kiv::RegisterBuiltinDatabase();
         kiv::ResetLiveSettings();
-        kiv::SetRunSnapshot(nullptr, nullptr);
+        kiv_test::PointRunAtLiveState();
         ASSERT_EQ(kiv::ApplyDevice(kPic16F877A, 0), 0);
         kiv::StepHelpers() = kiv::StepHelperState{};
         g_lines.clear();

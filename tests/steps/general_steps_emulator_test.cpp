@@ -86,14 +86,14 @@ TEST_F(GeneralStepsEmulatorTest, CalibrationStepsReadTheSerialBytesFromTheSettin
 }
 
 TEST_F(GeneralStepsEmulatorTest, SerialEepromByteGoesToSettingIndexOffsetPlus32AndBack) {
-    auto& q = kiv::GeneralSteps().requests;
+    auto& q = kiv::Run().params;
     q.eepromOffset = 5;
     q.eepromValue = 0xA5;
     RunStepToEnd(64);
     EXPECT_EQ(emu_->Channel(1).settings[37], 0xA5);
-    q.eepromValue = 0;
+    kiv::Run().results.eepromValue = 0;
     RunStepToEnd(65);
-    EXPECT_EQ(q.eepromValue, 0xA5);
+    EXPECT_EQ(kiv::Run().results.eepromValue, 0xA5);
     EXPECT_EQ(CommandsToProgrammer(), (std::vector<int>{43, 44}));
 }
 

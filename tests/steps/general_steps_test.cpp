@@ -14,6 +14,7 @@
 #include "steps/step_dispatcher.h"
 #include "steps/step_helpers.h"
 #include "steps/step_types.h"
+#include "run_context_support.h"
 
 namespace {
 
@@ -27,11 +28,11 @@ protected:
         kiv::StepHelpers() = kiv::StepHelperState{};
         kiv::LiveProgrammerInfo() = kiv::ProgrammerInfo{};
         std::memset(&device_, 0, sizeof device_);
-        kiv::SetRunSnapshot(&settings_, &device_);
+        kiv_test::PointRunAt(settings_, device_);
         kiv::State().lastResult = 0;
         kiv::TakeLastErrorText();
     }
-    void TearDown() override { kiv::SetRunSnapshot(nullptr, nullptr); }
+    void TearDown() override { kiv_test::PointRunAtLiveState(); }
 
     kiv::ProgrammerInfo& Info() { return kiv::LiveProgrammerInfo(); }
 
@@ -161,7 +162,7 @@ TEST_F(GeneralStepsTest, ErrorStepsClearAndSumTheCounters) {
 }
 
 TEST_F(GeneralStepsTest, EepromOffsetOutsideTheUserBytesGives24AndSendsNothing) {
-    kiv::GeneralSteps().requests.eepromOffset = 64;  // index 96
+    kiv::Run().params.eepromOffset = 64;  // index 96
     for (uint16_t code : {64, 65}) {
         kiv::State().lastResult = 0;
         kiv::StepSubState() = 0;

@@ -276,15 +276,15 @@ TEST_F(MidrangeStepsTest, CalibrationCheckWithOneWordIgnoresTheSecond) {
 }
 
 TEST_F(MidrangeStepsTest, SingleWordWriteAndReadUseTheRequestedOffset) {
-    auto& q = kiv::SingleWord();
+    auto& q = kiv::Run().params.singleWord;
     q.memoryType = 1;
     q.offset = 0x2000;
     q.value = 0x0123;
     Run(88);
     EXPECT_EQ(CommandsToProgrammer(), (std::vector<int>{31, 36, 32, 8}));
-    q.result = 0;
+    kiv::Run().results.singleWord = 0;
     Run(87);
-    EXPECT_EQ(q.result, 0x0123);
+    EXPECT_EQ(kiv::Run().results.singleWord, 0x0123);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "steps/step_helpers.h"
 #include "steps/step_types.h"
 #include "ui/message_box.h"
+#include "run_context_support.h"
 
 namespace steps_test {
 namespace {
@@ -26,7 +27,7 @@ class ResultStepsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         kiv::ResetLiveSettings();
-        kiv::SetRunSnapshot(nullptr, nullptr);
+        kiv_test::PointRunAtLiveState();
         kiv::StepHelpers() = kiv::StepHelperState{};
         kiv::ResultSteps() = kiv::ResultStepState{};
         kiv::State().lastResult = 0;
@@ -129,7 +130,7 @@ TEST_F(ResultStepsTest, KeyGenerationOnFirmwareTwoFailsBeforeAnythingIsSent) {
 
 TEST_F(ResultStepsTest, BoxAddressAssignmentMovesTheConfiguredChannelToTheNewBox) {
     kiv::LiveSettings().GangChannelInSingleType = 6;
-    kiv::ResultSteps().newBoxNumber = 3;
+    kiv::Run().params.newBoxNumber = 3;
     kiv::RunStep(97);
     EXPECT_EQ(kiv::Sequencer().gangAddressAssignment, 1);
     for (int i = 0; i < 3; ++i) {
@@ -166,7 +167,7 @@ TEST_F(ResultStepsTest, QuestionsShowTheirStatusSuspendTheWatchdogAndFollowTheAn
          kiv::kStepDone, 1},
     };
     kiv::CurrentDevice().Mode84 = 1;
-    kiv::SetRunSnapshot(nullptr, &kiv::CurrentDevice());
+    kiv_test::PointRunAtLiveState();
     kiv::Callbacks().messageBox = Answer;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

@@ -21,6 +21,7 @@
 #include "steps/standalone_steps.h"
 #include "steps/step_helpers.h"
 #include "steps/step_types.h"
+#include "run_context_support.h"
 
 namespace steps_test {
 namespace {
@@ -46,7 +47,7 @@ class StandaloneTablesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         kiv::ResetLiveSettings();
-        kiv::SetRunSnapshot(nullptr, nullptr);
+        kiv_test::PointRunAtLiveState();
         kiv::ResetStandaloneStepState();
         kiv::ResultSteps() = kiv::ResultStepState{};
         kiv::StepHelpers() = kiv::StepHelperState{};

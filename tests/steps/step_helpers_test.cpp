@@ -12,6 +12,7 @@
 #include "platform/settings.h"
 #include "platform/status_lines.h"
 #include "steps/step_helpers.h"
+#include "run_context_support.h"
 
 namespace {
 
@@ -24,12 +25,12 @@ protected:
         kiv::Link() = kiv::LinkState{};
         kiv::StepHelpers() = kiv::StepHelperState{};
         std::memset(&device_, 0, sizeof device_);
-        kiv::SetRunSnapshot(&settings_, &device_);
+        kiv_test::PointRunAt(settings_, device_);
         kiv::State().lastResult = 0;
         saved_ = kiv::Frames().pmWrite;
     }
     void TearDown() override {
-        kiv::SetRunSnapshot(nullptr, nullptr);
+        kiv_test::PointRunAtLiveState();
         kiv::Frames().pmWrite = saved_;
     }
     void SetReply(const std::vector<uint8_t>& data) {

@@ -10,6 +10,7 @@
 #include "link/serial_port.h"
 #include "steps/general_steps.h"
 #include "steps/step_helpers.h"
+#include "run_context_support.h"
 
 namespace kivtest {
 namespace {
@@ -211,7 +212,7 @@ void EmulatorTest::StartWith(const kivemu::Options& options) {
     kiv::CurrentChannel() = 0;
     kiv::GeneralSteps() = kiv::GeneralStepState{};
     kiv::StepHelpers() = kiv::StepHelperState{};
-    kiv::SetRunSnapshot(nullptr, nullptr);
+    kiv_test::PointRunAtLiveState();
     kiv::State().sleepOnWaiting = 1;
     kiv::State().portReopenMask = line_.portReopenMask;
     kiv::State().lastResult = 0;

@@ -1,0 +1,77 @@
+// The run context: what one run of the sequencer works with besides the
+// sequencer itself, handed to the steps and the frames in one place.
+//
+//   device, settings  the record and settings the run works with. The runner
+//                     points them at the snapshot it takes when the run
+//                     starts (engine/run_context.h); they are the one answer
+//                     to "which device" and "which settings" inside the steps
+//                     and the frames' device facts for the whole run.
+//   params            the operation's parameters, given by the export that
+//                     starts the run (RunOperation(op, params)).
+//   results           what the operation gives back to that export, cleared
+//                     when the run starts.
+//
+// Lives in the frames layer so that the frames and the steps read the same
+// context; the engine fills it, nothing below the engine changes where it
+// points.
+#pragma once
+#include <cstdint>
+
+#include "device/device_record.h"
+#include "kiv_api.h"
+
+namespace kiv {
+
+// KivEraseCalib, KivSingleWordRead and KivSingleWordWrite (operations 18-20).
+struct SingleWordRequest {
+    uint8_t memoryType = 0;  // 0: addressed by command 1, else by command 31
+    uint32_t offset = 0;     // words from address 0
+    uint16_t value = 0;      // word to write, or the erase code of KivEraseCalib
+};
+
+// KivRamUsage (operation 30): the values of the RAM-usage frame.
+struct RamUsageRequest {
+    uint32_t value1 = 0;
+    uint16_t value2 = 0;
+    uint32_t value3 = 0;
+    uint16_t value4 = 0;
+    uint8_t mode = 0;
+};
+
+// The parameters of one operation; an operation reads only its own.
+struct OperationParameters {
+    SingleWordRequest singleWord;  // operations 18, 19, 20
+    uint8_t eepromOffset = 0;      // KivSaveByte24Lc01 / KivReadByte24Lc01 (13, 14)
+    uint8_t eepromValue = 0;       // the byte KivSaveByte24Lc01 writes (13)
+    uint8_t keyInput[8] = {};      // KivGenKey's eight bytes (17)
+    uint8_t keyExtra = 0;          // and its extra byte
+    uint16_t newBoxNumber = 0;     // KivGangAssignBoxAddress (22)
+    RamUsageRequest ramUsage;      // KivRamUsage (30)
+    uint8_t connect = 0;           // KivConnect with a non-zero argument (no step reads it)
+};
+
+// What an operation hands back to the export that started it.
+struct OperationResults {
+    uint16_t singleWord = 0;   // the word KivSingleWordRead read (19)
+    uint8_t eepromValue = 0;   // the byte KivReadByte24Lc01 read (14)
+    uint8_t key[8] = {};       // the key the programmer generated for KivGenKey (17)
+    uint8_t keyValid = 0;      // its key-valid byte: only a key it returned counts
+};
+
+struct RunContext {
+    const DeviceRecord* device = nullptr;
+    const KivSettings* settings = nullptr;
+    OperationParameters params;
+    OperationResults results;
+};
+
+// The context of the run in progress (of the last run between runs).
+RunContext& Run();
+
+// The run's device and settings. Reading them before anything pointed the
+// context at a record is a fault of the caller: it throws std::logic_error
+// (an export's guard turns it into an error result), never a made-up record.
+const DeviceRecord& RunDevice();
+const KivSettings& RunSettings();
+
+}  // namespace kiv
