@@ -180,8 +180,8 @@ constexpr uint16_t kScriptProgramPic18FlashConfig[] = {
 constexpr uint16_t kScriptProgramEncoder[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, RequestManufacturerKeyForEncoder, SkipIfClear,
-    Jump(9), SetUpProgrammingMode00, SetVddVerifyMax, ProgramPmPic16, ClearErrors,
-    ReadVerifyPmPic16, ReportVerifyResult,
+    Jump(9), SetUpProgrammingMode00, SetVddVerifyMax, ProgramPmMidrange, ClearErrors,
+    ReadVerifyPmMidrange, ReportVerifyResult,
     Label(9), EndWithShutdown,
 };
 
@@ -190,11 +190,11 @@ constexpr uint16_t kScriptProgramSerialEeprom[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
     SetVddVerifyMax, TestBlankCheckFirst, SkipIfSet, Jump(7), SetCompareBlankCheck,
-    SetUpProgrammingMode00, ClearErrors, ReadVerifyI2cEeprom, SetCompareVerify, SumErrors,
+    SetUpProgrammingMode00, ClearErrors, ReadVerifySerialEeprom, SetCompareVerify, SumErrors,
     SkipIfSet, Jump(4), AskIfNotBlank, SkipIfSet, Jump(3),
     Label(7),
-    Label(4), SetUpProgrammingMode01, ProgramI2cEeprom, SetUpProgrammingMode00, ClearErrors,
-    TestI2cControlByte, SkipIfSet, Jump(9), ReadVerifyI2cEeprom, ReportVerifyResult, Jump(9),
+    Label(4), SetUpProgrammingMode01, ProgramSerialEeprom, SetUpProgrammingMode00, ClearErrors,
+    TestI2cControlByte, SkipIfSet, Jump(9), ReadVerifySerialEeprom, ReportVerifyResult, Jump(9),
     Label(3), UserBreak,
     Label(9), EndWithShutdown,
 };
@@ -204,35 +204,35 @@ constexpr uint16_t kScriptProgramMidrange[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
     SetVddProgram, CheckCalibrationWordsBefore, ReadCalibrationWord, SkipIfClear, Jump(9),
-    ReadConfigCalibrationBits, TestBulkErase, SkipIfSet, Jump(11), ChipErasePic16,
+    ReadConfigCalibrationBits, TestBulkErase, SkipIfSet, Jump(11), ChipEraseMidrange,
     RestoreCalibrationWord, SkipIfClear, Jump(9), RestoreConfigCalibrationBits,
-    Label(11), TestRowErase, SkipIfClear, RowErasePic16, SkipIfClear, Jump(9), TestQuietMode,
-    SkipIfClear, Jump(10), SetVddProgram, ReadConfigForTestPic16, TestCodeProtectedPic16, SkipIfSet,
+    Label(11), TestRowErase, SkipIfClear, RowEraseMidrange, SkipIfClear, Jump(9), TestQuietMode,
+    SkipIfClear, Jump(10), SetVddProgram, ReadConfigForTestMidrange, TestCodeProtectedMidrange, SkipIfSet,
     Jump(1), AskIfNotConnected, SkipIfSet, Jump(2), AskIfCodeProtected, SkipIfSet, Jump(1),
-    ChipErasePic16, RestoreCalibrationWord, RestoreConfigCalibrationBits,
+    ChipEraseMidrange, RestoreCalibrationWord, RestoreConfigCalibrationBits,
     Label(1), TestBlankCheckFirst, SkipIfSet, Jump(7), SetCompareBlankCheck, SetVddVerifyMin,
-    ClearErrors, ReadVerifyPmPic16, ReadVerifyIdPic16, ReadVerifyDmPic16, ReadVerifyConfigPic16,
+    ClearErrors, ReadVerifyPmMidrange, ReadVerifyIdMidrange, ReadVerifyDmMidrange, ReadVerifyConfigMidrange,
     SetCompareVerify, SumErrors, SkipIfSet, Jump(4), AskIfNotBlank, SkipIfSet, Jump(3),
     Label(7),
     Label(4),
     Label(10), SetVddProgram, BeginPmRanges,
-    Label(113), ProgramPmPic16, NextPmRange, SkipIfSetPm, Jump(113), ProgramIdPic16, BeginDmRanges,
-    Label(314), ProgramDmPic16, NextDmRange, SkipIfSetDm, Jump(314), SetVddVerifyMin, ClearErrors,
+    Label(113), ProgramPmMidrange, NextPmRange, SkipIfSetPm, Jump(113), ProgramIdMidrange, BeginDmRanges,
+    Label(314), ProgramDmMidrange, NextDmRange, SkipIfSetDm, Jump(314), SetVddVerifyMin, ClearErrors,
     BeginPmRanges,
-    Label(115), ReadVerifyPmPic16, NextPmRange, SkipIfSetPm, Jump(115), ReadVerifyIdPic16,
+    Label(115), ReadVerifyPmMidrange, NextPmRange, SkipIfSetPm, Jump(115), ReadVerifyIdMidrange,
     BeginDmRanges,
-    Label(316), ReadVerifyDmPic16, NextDmRange, SkipIfSetDm, Jump(316), SumErrors, SkipIfClear,
+    Label(316), ReadVerifyDmMidrange, NextDmRange, SkipIfSetDm, Jump(316), SumErrors, SkipIfClear,
     Jump(5), TestOneVerifyPass, SkipIfClear, Jump(5), SetVddVerifyMax, BeginPmRanges,
-    Label(117), ReadVerifyPmPic16, NextPmRange, SkipIfSetPm, Jump(117), ReadVerifyIdPic16,
+    Label(117), ReadVerifyPmMidrange, NextPmRange, SkipIfSetPm, Jump(117), ReadVerifyIdMidrange,
     BeginDmRanges,
-    Label(318), ReadVerifyDmPic16, NextDmRange, SkipIfSetDm, Jump(318),
-    Label(5), BeginSpecialPass, SetVddProgram, ProgramPmPic16, ReadVerifyPmPic16, ProgramDmPic16,
-    ReadVerifyDmPic16, EndSpecialPass, SetVddProgram, ProgramConfigPic16, SetVddVerifyMin,
-    ReadVerifyConfigPic16, TestCodeProtectedPic16, SumErrors, SkipIfClear, Jump(6),
-    TestOneVerifyPass, SkipIfClear, Jump(6), SetVddVerifyMax, ReadVerifyConfigPic16,
-    TestCodeProtectedPic16,
+    Label(318), ReadVerifyDmMidrange, NextDmRange, SkipIfSetDm, Jump(318),
+    Label(5), BeginSpecialPass, SetVddProgram, ProgramPmMidrange, ReadVerifyPmMidrange, ProgramDmMidrange,
+    ReadVerifyDmMidrange, EndSpecialPass, SetVddProgram, ProgramConfigMidrange, SetVddVerifyMin,
+    ReadVerifyConfigMidrange, TestCodeProtectedMidrange, SumErrors, SkipIfClear, Jump(6),
+    TestOneVerifyPass, SkipIfClear, Jump(6), SetVddVerifyMax, ReadVerifyConfigMidrange,
+    TestCodeProtectedMidrange,
     Label(6), CheckCalibrationWordsAfter, CompareCalibrationWords, SkipIfClear, Jump(9),
-    TestCodeProtectedPic16, ReportVerifyResult, Jump(9),
+    TestCodeProtectedMidrange, ReportVerifyResult, Jump(9),
     Label(2),
     Label(3), UserBreak,
     Label(9), EndWithShutdown,
@@ -241,8 +241,8 @@ constexpr uint16_t kScriptProgramMidrange[] = {
 // 0 serial flash
 constexpr uint16_t kScriptProgramSerialFlash[] = {
     BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
-    SetUpProgrammingMode01, TransferRangeIntAt45, ClearErrors, VerifyRangeIntAt45,
-    CompareRangeIntAt45, ReportVerifyResult,
+    SetUpProgrammingMode01, TransferRangeSerialFlash, ClearErrors, VerifyRangeSerialFlash,
+    CompareRangeSerialFlash, ReportVerifyResult,
     Label(9), EndWithShutdown,
 };
 
@@ -293,7 +293,7 @@ constexpr uint16_t kScriptReadPic18FlashConfig[] = {
 constexpr uint16_t kScriptReadSerialEeprom[] = {
     BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode00, SetCompareVerify,
-    SetVddVerifyMax, ReadVerifyI2cEeprom, StoreReadI2cEeprom,
+    SetVddVerifyMax, ReadVerifySerialEeprom, StoreReadSerialEeprom,
     Label(9), EndWithShutdown,
 };
 
@@ -301,8 +301,8 @@ constexpr uint16_t kScriptReadSerialEeprom[] = {
 constexpr uint16_t kScriptReadMidrange[] = {
     BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
-    SetVddProgram, ReadVerifyPmPic16, ReadVerifyIdPic16, ReadVerifyDmPic16, ReadVerifyConfigPic16,
-    StoreReadPmPic16, StoreReadIdPic16, StoreReadDmPic16, StoreReadConfigPic16,
+    SetVddProgram, ReadVerifyPmMidrange, ReadVerifyIdMidrange, ReadVerifyDmMidrange, ReadVerifyConfigMidrange,
+    StoreReadPmMidrange, StoreReadIdMidrange, StoreReadDmMidrange, StoreReadConfigMidrange,
     Label(9), EndWithShutdown,
 };
 
@@ -311,7 +311,7 @@ constexpr uint16_t kScriptReadMidrange[] = {
 // unchanged image as if it came from the device).
 constexpr uint16_t kScriptReadSerialFlash[] = {
     BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
-    SetUpProgrammingMode01, VerifyRangeIntAt45, CopyReadBackIntAt45,
+    SetUpProgrammingMode01, VerifyRangeSerialFlash, CopyReadBackSerialFlash,
     Label(9), EndWithShutdown,
 };
 
@@ -404,7 +404,7 @@ constexpr uint16_t kScriptVerifyPic18FlashConfig[] = {
 constexpr uint16_t kScriptVerifySerialEeprom[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode00, SetCompareVerify,
-    SetVddVerifyMax, ClearErrors, ReadVerifyI2cEeprom, ReportVerifyResult,
+    SetVddVerifyMax, ClearErrors, ReadVerifySerialEeprom, ReportVerifyResult,
     Label(9), EndWithShutdown,
 };
 
@@ -412,17 +412,17 @@ constexpr uint16_t kScriptVerifySerialEeprom[] = {
 constexpr uint16_t kScriptVerifyMidrange[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareVerify,
-    SetVddProgram, ReadConfigForTestPic16, TestCodeProtectedPic16, SetVddVerifyMin, ClearErrors,
+    SetVddProgram, ReadConfigForTestMidrange, TestCodeProtectedMidrange, SetVddVerifyMin, ClearErrors,
     BeginPmRanges,
-    Label(115), ReadVerifyPmPic16, NextPmRange, SkipIfSetPm, Jump(115), ReadVerifyIdPic16,
+    Label(115), ReadVerifyPmMidrange, NextPmRange, SkipIfSetPm, Jump(115), ReadVerifyIdMidrange,
     BeginDmRanges,
-    Label(316), ReadVerifyDmPic16, NextDmRange, SkipIfSetDm, Jump(316), ReadVerifyConfigPic16,
-    TestCodeProtectedPic16, SumErrors, SkipIfClear, Jump(1), TestOneVerifyPass, SkipIfClear,
+    Label(316), ReadVerifyDmMidrange, NextDmRange, SkipIfSetDm, Jump(316), ReadVerifyConfigMidrange,
+    TestCodeProtectedMidrange, SumErrors, SkipIfClear, Jump(1), TestOneVerifyPass, SkipIfClear,
     Jump(1), SetVddVerifyMax, BeginPmRanges,
-    Label(117), ReadVerifyPmPic16, NextPmRange, SkipIfSetPm, Jump(117), ReadVerifyIdPic16,
+    Label(117), ReadVerifyPmMidrange, NextPmRange, SkipIfSetPm, Jump(117), ReadVerifyIdMidrange,
     BeginDmRanges,
-    Label(318), ReadVerifyDmPic16, NextDmRange, SkipIfSetDm, Jump(318), ReadVerifyConfigPic16,
-    TestCodeProtectedPic16,
+    Label(318), ReadVerifyDmMidrange, NextDmRange, SkipIfSetDm, Jump(318), ReadVerifyConfigMidrange,
+    TestCodeProtectedMidrange,
     Label(1), ReportVerifyResult,
     Label(9), EndWithShutdown,
 };
@@ -430,7 +430,7 @@ constexpr uint16_t kScriptVerifyMidrange[] = {
 // 2 serial flash
 constexpr uint16_t kScriptVerifySerialFlash[] = {
     BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
-    SetUpProgrammingMode01, SetCompareVerify, ClearErrors, VerifyRangeIntAt45, CompareRangeIntAt45,
+    SetUpProgrammingMode01, SetCompareVerify, ClearErrors, VerifyRangeSerialFlash, CompareRangeSerialFlash,
     ReportVerifyResult,
     Label(9), EndWithShutdown,
 };
@@ -481,7 +481,7 @@ constexpr uint16_t kScriptBlankCheckPic18FlashConfig[] = {
 constexpr uint16_t kScriptBlankCheckSerialEeprom[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode00, SetCompareBlankCheck,
-    SetVddVerifyMax, ClearErrors, ReadVerifyI2cEeprom, ReportBlankResult,
+    SetVddVerifyMax, ClearErrors, ReadVerifySerialEeprom, ReportBlankResult,
     Label(9), EndWithShutdown,
 };
 
@@ -489,16 +489,16 @@ constexpr uint16_t kScriptBlankCheckSerialEeprom[] = {
 constexpr uint16_t kScriptBlankCheckMidrange[] = {
     BusyIndicatorOn, ResultIndicatorOn, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
     ReadProgrammerSetting2, ReadProgrammerSetting3, SetUpProgrammingMode01, SetCompareBlankCheck,
-    SetVddVerifyMin, ClearErrors, ReadVerifyPmPic16, ReadVerifyIdPic16, ReadVerifyDmPic16,
-    ReadVerifyConfigPic16, ReportBlankResult,
+    SetVddVerifyMin, ClearErrors, ReadVerifyPmMidrange, ReadVerifyIdMidrange, ReadVerifyDmMidrange,
+    ReadVerifyConfigMidrange, ReportBlankResult,
     Label(9), EndWithShutdown,
 };
 
 // 3 serial flash
 constexpr uint16_t kScriptBlankCheckSerialFlash[] = {
     BusyIndicatorOn, ResultIndicatorOff, IdentifyProgrammer, CheckDeviceSupport, SkipIfSet, Jump(9),
-    SetUpProgrammingMode01, SetCompareBlankCheck, ClearErrors, VerifyRangeIntAt45,
-    BlankCheckRangeIntAt45, ReportBlankResult,
+    SetUpProgrammingMode01, SetCompareBlankCheck, ClearErrors, VerifyRangeSerialFlash,
+    BlankCheckRangeSerialFlash, ReportBlankResult,
     Label(9), EndWithShutdown,
 };
 

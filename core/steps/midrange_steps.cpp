@@ -57,7 +57,7 @@ void GetOverrideRangeDm16(uint32_t* start, uint32_t* end) {
     *end = b.length > 0 ? *start + b.length - 1 : *start;
 }
 
-int CheckRowEraseRangePic16(uint32_t start, uint32_t end) {
+int CheckRowEraseRangeMidrange(uint32_t start, uint32_t end) {
     const uint32_t row = Dev().tlRowEraseSize;
     if (row == 0) return kResultRowEraseNotSupported;
     if (end < start || start % row != 0 || (end + 1) % row != 0) return kResultInvalidRowEraseRange;
@@ -118,7 +118,7 @@ StepResult EraseWalk(bool longForm, uint32_t increment, uint16_t sequence) {
 
 }  // namespace
 
-StepResult StepChipErasePic16() {
+StepResult StepChipEraseMidrange() {
     const DeviceRecord& d = Dev();
     return EraseWalk(UsesLongAddress(d), d.IncBeforeBulk, static_cast<uint16_t>(d.ChipEraseSeq));
 }
@@ -127,11 +127,11 @@ StepResult StepEraseCalib(uint8_t memoryType, uint32_t offset, uint16_t eraseCod
     return EraseWalk(memoryType == 0, offset, eraseCode);
 }
 
-StepResult StepRowErasePic16(uint32_t start, uint32_t end) {
+StepResult StepRowEraseMidrange(uint32_t start, uint32_t end) {
     const DeviceRecord& d = Dev();
     switch (StepSubState()) {
     case 0: {
-        const int check = CheckRowEraseRangePic16(start, end);
+        const int check = CheckRowEraseRangeMidrange(start, end);
         if (check != 0) {
             FailWith(check);
             return kStepDone;
@@ -263,7 +263,7 @@ int WordIsCodeProtected(const uint16_t* words) {
 
 }  // namespace
 
-StepResult StepTestCodeProtectedPic16() {
+StepResult StepTestCodeProtectedMidrange() {
     // The test looks at the words the chip gave (step 39), not at the image.
     const MidrangeStepState& m = MidrangeSteps();
     int cp = 0;

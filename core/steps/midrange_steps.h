@@ -50,7 +50,7 @@ void GetOverrideRangePm16(uint32_t* start, uint32_t* end);
 void GetOverrideRangeDm16(uint32_t* start, uint32_t* end);
 
 // 0 when [start, end] is whole rows of the device; else 54 (no row erase) or 80.
-int CheckRowEraseRangePic16(uint32_t start, uint32_t end);
+int CheckRowEraseRangeMidrange(uint32_t start, uint32_t end);
 // A MOVLW or RETLW opcode in the high byte of a calibration word.
 bool IsMovlwRetlwWord(uint8_t highByte);
 // Which calibration word (1 or 2) of the device lies at a program-memory word
@@ -62,17 +62,17 @@ int CalibrationWordAt(uint32_t wordAddress);
 struct BlockWalk;
 const BlockWalk& MidrangePmWalk(bool read);
 
-StepResult StepChipErasePic16();
-StepResult StepRowErasePic16(uint32_t start, uint32_t end);
-StepResult StepProgramPmPic16(uint32_t start, uint32_t end);
-StepResult StepReadVerifyPmPic16(uint32_t start, uint32_t end);
-StepResult StepStoreReadPmPic16(uint32_t start, uint32_t end);
-StepResult StepTransferIdPic16(uint8_t read);
-StepResult StepStoreReadIdPic16();
-StepResult StepTransferDmPic16(uint8_t read, uint32_t start, uint32_t end);
-StepResult StepStoreReadDmPic16(uint32_t start, uint32_t end);
-StepResult StepTransferConfigPic16(uint8_t read);
-StepResult StepStoreReadConfigPic16();
+StepResult StepChipEraseMidrange();
+StepResult StepRowEraseMidrange(uint32_t start, uint32_t end);
+StepResult StepProgramPmMidrange(uint32_t start, uint32_t end);
+StepResult StepReadVerifyPmMidrange(uint32_t start, uint32_t end);
+StepResult StepStoreReadPmMidrange(uint32_t start, uint32_t end);
+StepResult StepTransferIdMidrange(uint8_t read);
+StepResult StepStoreReadIdMidrange();
+StepResult StepTransferDmMidrange(uint8_t read, uint32_t start, uint32_t end);
+StepResult StepStoreReadDmMidrange(uint32_t start, uint32_t end);
+StepResult StepTransferConfigMidrange(uint8_t read);
+StepResult StepStoreReadConfigMidrange();
 StepResult StepReadCalibrationWord();
 StepResult StepRestoreCalibrationWord();
 StepResult StepReadConfigCalibrationBits();
@@ -81,6 +81,6 @@ StepResult StepCheckCalibrationWords(uint8_t which);
 StepResult StepEraseCalib(uint8_t memoryType, uint32_t offset, uint16_t eraseCode);
 StepResult StepSingleWordRead(uint8_t memoryType, uint32_t offset, uint16_t* result);
 StepResult StepSingleWordWrite(uint8_t memoryType, uint32_t offset, uint16_t word);
-StepResult StepTestCodeProtectedPic16();
+StepResult StepTestCodeProtectedMidrange();
 
 }  // namespace kiv

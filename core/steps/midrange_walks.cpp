@@ -446,48 +446,48 @@ const BlockWalk& MidrangePmWalk(bool read) { return read ? kPmReadWalk : kPmProg
 
 // ---- Program memory -----------------------------------------------------------------
 
-StepResult StepProgramPmPic16(uint32_t start, uint32_t end) {
+StepResult StepProgramPmMidrange(uint32_t start, uint32_t end) {
     const bool encoder = IsEncoderDevice(Dev());
     return RunBlockWalk(encoder ? EncoderPmWalk(false) : kPmProgramWalk, start, end);
 }
 
-StepResult StepReadVerifyPmPic16(uint32_t start, uint32_t end) {
+StepResult StepReadVerifyPmMidrange(uint32_t start, uint32_t end) {
     const bool encoder = IsEncoderDevice(Dev());
     return RunBlockWalk(encoder ? EncoderPmWalk(true) : kPmReadWalk, start, end);
 }
 
-StepResult StepStoreReadPmPic16(uint32_t start, uint32_t end) {
+StepResult StepStoreReadPmMidrange(uint32_t start, uint32_t end) {
     if (end >= start) CopyPmReadToImage(static_cast<size_t>(start) * 2, (static_cast<size_t>(end - start) + 1) * 2);
     return kStepDone;
 }
 
 // ---- ID locations -------------------------------------------------------------------
 
-StepResult StepTransferIdPic16(uint8_t read) { return RunBlockWalk(read ? kIdReadWalk : kIdProgramWalk, 0, 0); }
+StepResult StepTransferIdMidrange(uint8_t read) { return RunBlockWalk(read ? kIdReadWalk : kIdProgramWalk, 0, 0); }
 
-StepResult StepStoreReadIdPic16() {
+StepResult StepStoreReadIdMidrange() {
     CopyIdReadToImage();
     return kStepDone;
 }
 
 // ---- Data memory --------------------------------------------------------------------
 
-StepResult StepTransferDmPic16(uint8_t read, uint32_t start, uint32_t end) {
+StepResult StepTransferDmMidrange(uint8_t read, uint32_t start, uint32_t end) {
     return RunBlockWalk(read ? kDmReadWalk : kDmProgramWalk, start, end);
 }
 
-StepResult StepStoreReadDmPic16(uint32_t start, uint32_t end) {
+StepResult StepStoreReadDmMidrange(uint32_t start, uint32_t end) {
     if (end >= start) CopyDmReadToImage(start, static_cast<size_t>(end - start) + 1);
     return kStepDone;
 }
 
 // ---- Configuration word -------------------------------------------------------------
 
-StepResult StepTransferConfigPic16(uint8_t read) {
+StepResult StepTransferConfigMidrange(uint8_t read) {
     return RunBlockWalk(read ? kConfigReadWalk : kConfigProgramWalk, 0, 0);
 }
 
-StepResult StepStoreReadConfigPic16() {
+StepResult StepStoreReadConfigMidrange() {
     const MidrangeStepState& m = MidrangeSteps();
     SetConfigWord(0, m.readConfig[0]);
     if (Dev().FuQuan >= 2) SetConfigWord(1, m.readConfig[1]);

@@ -20,7 +20,7 @@
 #include "steps/pic32_steps.h"
 #include "steps/ram_steps.h"
 #include "steps/result_steps.h"
-#include "steps/serial_memory_steps.h"
+#include "steps/serial_eeprom_steps.h"
 #include "steps/standalone_steps.h"
 #include "steps/step_helpers.h"
 #include "steps/transfer_steps.h"

@@ -6,7 +6,7 @@
 #include "steps/pic32_steps.h"
 #include "steps/ram_steps.h"
 #include "steps/firmware_steps.h"
-#include "steps/serial_memory_steps.h"
+#include "steps/serial_eeprom_steps.h"
 #include "steps/standalone_steps.h"
 #include "steps/transfer_steps.h"
 
@@ -24,7 +24,7 @@ void ResetStepsState() {
     ResetPic24StepState();
     ResetExecutiveStepState();
     ResetPic32StepState();
-    ResetSerialMemoryStepState();
+    ResetSerialEepromStepState();
     ResetRamStepState();
     ResetFirmwareStepState();
     ResetStandaloneStepState();

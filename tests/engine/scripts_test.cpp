@@ -252,7 +252,7 @@ TEST(StepTable, NamesEveryStepOnceWithAnIdentifier) {
     // The names in code are the table's codes.
     EXPECT_EQ(kiv::step::NoOp, 0);
     EXPECT_EQ(kiv::step::UserBreak, kiv::kCodeUserBreak);
-    EXPECT_EQ(kiv::step::ProgramPmPic16, 145);
+    EXPECT_EQ(kiv::step::ProgramPmMidrange, 145);
     EXPECT_EQ(kiv::step::SkipIfClear, 236);
     EXPECT_STREQ(kiv::FindStep(kiv::step::ReadVerifyConfigPic32)->name, "ReadVerifyConfigPic32");
     EXPECT_EQ(kiv::step::Jump(121), 1121);

@@ -16,7 +16,7 @@
 #include "platform/library_state.h"
 #include "steps/general_steps.h"
 #include "steps/pic18_steps.h"
-#include "steps/serial_memory_steps.h"
+#include "steps/serial_eeprom_steps.h"
 #include "steps/step_dispatcher.h"
 #include "steps/step_helpers.h"
 #include "steps/step_types.h"

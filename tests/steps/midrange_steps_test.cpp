@@ -190,7 +190,7 @@ TEST_F(MidrangeStepsTest, RowEraseRangeIsWholeRowsOrFails) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.end);
         kiv::CurrentDevice().tlRowEraseSize = c.rowSize;
-        EXPECT_EQ(kiv::CheckRowEraseRangePic16(c.start, c.end), c.result);
+        EXPECT_EQ(kiv::CheckRowEraseRangeMidrange(c.start, c.end), c.result);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "steps/serial_memory_steps.h"
+#include "steps/serial_eeprom_steps.h"
 
 #include <algorithm>
 
@@ -17,12 +17,12 @@ namespace kiv {
 
 using midrange::Dev;
 
-SerialMemoryStepState& SerialMemorySteps() {
-    static SerialMemoryStepState state;
+SerialEepromStepState& SerialEepromSteps() {
+    static SerialEepromStepState state;
     return state;
 }
 
-void ResetSerialMemoryStepState() { SerialMemorySteps() = SerialMemoryStepState{}; }
+void ResetSerialEepromStepState() { SerialEepromSteps() = SerialEepromStepState{}; }
 
 unsigned I2cBlockBits(uint32_t bytes) {
     if (bytes <= 256) return 0;
@@ -101,7 +101,7 @@ StepResult Advance() {
 StepResult RunSerialWalk(const SerialWalk& w, uint32_t start, uint32_t end) {
     const DeviceRecord& d = Dev();
     TransferCursor& c = Cursor();
-    SerialMemoryStepState& s = SerialMemorySteps();
+    SerialEepromStepState& s = SerialEepromSteps();
     StepResult carry = kStepCallAgain;  // bits of a block counted earlier in this call
     for (;;) {
         switch (StepSubState()) {
@@ -175,11 +175,11 @@ constexpr SerialWalk kReadWalk{true};
 
 }  // namespace
 
-StepResult StepProgramI2cEeprom(uint32_t start, uint32_t end) { return RunSerialWalk(kProgramWalk, start, end); }
+StepResult StepProgramSerialEeprom(uint32_t start, uint32_t end) { return RunSerialWalk(kProgramWalk, start, end); }
 
-StepResult StepReadVerifyI2cEeprom(uint32_t start, uint32_t end) { return RunSerialWalk(kReadWalk, start, end); }
+StepResult StepReadVerifySerialEeprom(uint32_t start, uint32_t end) { return RunSerialWalk(kReadWalk, start, end); }
 
-StepResult StepStoreReadI2cEeprom(uint32_t start, uint32_t end) {
+StepResult StepStoreReadSerialEeprom(uint32_t start, uint32_t end) {
     if (end >= start) CopyPmReadToImage(start, size_t{end - start} + 1);
     return kStepDone;
 }

@@ -12,12 +12,12 @@
 
 namespace kiv {
 
-struct SerialMemoryStepState {
+struct SerialEepromStepState {
     uint8_t lastControl = 255;  // the control byte last sent in this step run
 };
 
-SerialMemoryStepState& SerialMemorySteps();
-void ResetSerialMemoryStepState();
+SerialEepromStepState& SerialEepromSteps();
+void ResetSerialEepromStepState();
 
 // Address bits the control byte carries for an array of `bytes`: 1 up to
 // 512, 2 up to 1 KB, 3 up to 2 KB, none for one block or a larger array.
@@ -28,8 +28,8 @@ uint8_t I2cControlByte(const DeviceRecord& d, uint32_t address);
 // ends on a multiple of `size` and never crosses a page of `page` bytes.
 uint32_t I2cWriteRoom(uint32_t address, uint32_t size, uint32_t page);
 
-StepResult StepProgramI2cEeprom(uint32_t start, uint32_t end);
-StepResult StepReadVerifyI2cEeprom(uint32_t start, uint32_t end);
-StepResult StepStoreReadI2cEeprom(uint32_t start, uint32_t end);
+StepResult StepProgramSerialEeprom(uint32_t start, uint32_t end);
+StepResult StepReadVerifySerialEeprom(uint32_t start, uint32_t end);
+StepResult StepStoreReadSerialEeprom(uint32_t start, uint32_t end);
 
 }  // namespace kiv
