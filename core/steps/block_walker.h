@@ -103,6 +103,30 @@ struct BlockWalk {
     void (*onProgress)(uint32_t position, int32_t maximum) = nullptr;
 };
 
+// What tells a read walk from the program walk whose units and block rules
+// it shares: its block frame, where the reply goes, how it is compared, and
+// its own area and status line where it has one.
+struct ReadPart {
+    void (*putBlock)(const TransferCursor& c) = nullptr;
+    void (*takeBlock)(const TransferCursor& c) = nullptr;
+    void (*compare)(const TransferCursor& c) = nullptr;
+    bool (*begin)(uint32_t start, uint32_t end, WalkArea* area) = nullptr;  // null: the program walk's
+};
+
+// The read walk of a program walk; `change` sets what else differs.
+template <class Change>
+constexpr BlockWalk ReadingWalk(BlockWalk walk, const ReadPart& read, Change change) {
+    walk.putBlock = read.putBlock;
+    walk.takeBlock = read.takeBlock;
+    walk.compare = read.compare;
+    if (read.begin != nullptr) walk.begin = read.begin;
+    change(walk);
+    return walk;
+}
+constexpr BlockWalk ReadingWalk(const BlockWalk& walk, const ReadPart& read) {
+    return ReadingWalk(walk, read, [](BlockWalk&) {});
+}
+
 // Runs one call of the walk; start and end are the step's range, read at
 // sub-state 0 only.
 StepResult RunBlockWalk(const BlockWalk& walk, uint32_t start, uint32_t end);

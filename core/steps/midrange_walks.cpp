@@ -155,7 +155,7 @@ void ComparePmBlock(const TransferCursor& c) {
     CheckPmWordsWithSerialReset(c.address, c.blockLength);
 }
 
-const BlockWalk kPmProgramWalk{
+constexpr BlockWalk kPmProgramWalk{
     .wordBytes = 2,
     .wordStep = 2,
     .advanceUnit = 2,
@@ -172,24 +172,10 @@ const BlockWalk kPmProgramWalk{
     .close = PutShutdown,
 };
 
-const BlockWalk kPmReadWalk{
-    .wordBytes = 2,
-    .wordStep = 2,
-    .advanceUnit = 2,
-    .endExtra = 1,
-    .blockSize = BlockSizeRule::Buffer,
-    .pointer = BlockPointer::Advances,
-    .armRetryAddress = true,
-    .progress = WalkProgress::Blocks,
-    .progressExtra = 0,
-    .begin = BeginPmRead,
-    .opening = {PutPmStartAddress, PutPmOffsetAdvance},
-    .blockAddress = PmBlockAddress,
-    .putBlock = PutReadBlock,
-    .takeBlock = TakePmBlock,
-    .compare = ComparePmBlock,
-    .close = PutShutdown,
-};
+constexpr BlockWalk kPmReadWalk = ReadingWalk(
+    kPmProgramWalk,
+    {.putBlock = PutReadBlock, .takeBlock = TakePmBlock, .compare = ComparePmBlock, .begin = BeginPmRead},
+    [](BlockWalk& w) { w.opening[2] = nullptr; });  // reads send no mode frame
 
 // ID locations: one block of all of them after address 0, the ID mode and the
 // ID offset (sent even when 0).
@@ -231,7 +217,7 @@ void TakeIdBlock(const TransferCursor& c) {
 
 void CompareIdBlock(const TransferCursor& c) { CheckIdWords(c.blockLength); }
 
-const BlockWalk kIdProgramWalk{
+constexpr BlockWalk kIdProgramWalk{
     .wordBytes = 1,
     .wordStep = 1,
     .endExtra = 1,
@@ -245,21 +231,9 @@ const BlockWalk kIdProgramWalk{
     .close = PutShutdown,
 };
 
-const BlockWalk kIdReadWalk{
-    .wordBytes = 1,
-    .wordStep = 1,
-    .endExtra = 1,
-    .blockSize = BlockSizeRule::Device,
-    .armRetryAddress = true,
-    .progress = WalkProgress::None,
-    .begin = BeginId,
-    .opening = {PutIdStartAddress, PutIdMode, PutIdOffsetAdvance},
-    .retryAddress = ArmIdAddress,
-    .putBlock = PutReadBlock,
-    .takeBlock = TakeIdBlock,
-    .compare = CompareIdBlock,
-    .close = PutShutdown,
-};
+constexpr BlockWalk kIdReadWalk = ReadingWalk(
+    kIdProgramWalk,
+    {.putBlock = PutReadBlock, .takeBlock = TakeIdBlock, .compare = CompareIdBlock});
 
 // Data memory: one byte per block, two exchanges each: the programmer's
 // pointer stays on the byte and an advance by 1 moves it on. The first byte
@@ -320,7 +294,7 @@ void TakeDmBlock(const TransferCursor& c) {
 
 void CompareDmBlock(const TransferCursor& c) { CheckDmByte(c.address); }
 
-const BlockWalk kDmProgramWalk{
+constexpr BlockWalk kDmProgramWalk{
     .wordBytes = 1,
     .wordStep = 1,
     .advanceUnit = 1,
@@ -338,25 +312,9 @@ const BlockWalk kDmProgramWalk{
     .close = PutShutdown,
 };
 
-const BlockWalk kDmReadWalk{
-    .wordBytes = 1,
-    .wordStep = 1,
-    .advanceUnit = 1,
-    .endExtra = 1,
-    .blockSize = BlockSizeRule::Device,
-    .oneBlockAtLeast = true,
-    .pointer = BlockPointer::Stays,
-    .armRetryAddress = true,
-    .progress = WalkProgress::Blocks,
-    .progressExtra = 0,
-    .begin = BeginDmRead,
-    .opening = {PutDmWindowAddress, PutDmOffsetAdvance, PutDmStartAdvance},
-    .blockAddress = DmBlockAddress,
-    .putBlock = PutDmReadBlock,
-    .takeBlock = TakeDmBlock,
-    .compare = CompareDmBlock,
-    .close = PutShutdown,
-};
+constexpr BlockWalk kDmReadWalk = ReadingWalk(
+    kDmProgramWalk,
+    {.putBlock = PutDmReadBlock, .takeBlock = TakeDmBlock, .compare = CompareDmBlock, .begin = BeginDmRead});
 
 // Configuration: one word per block, the cursor counting configuration words
 // (the first, and the second on a device with two or more). A read moves the
@@ -406,7 +364,7 @@ void TakeConfigBlock(const TransferCursor& c) {
 
 void CompareConfigBlock(const TransferCursor& c) { CheckConfigWord(static_cast<uint16_t>(c.address)); }
 
-const BlockWalk kConfigProgramWalk{
+constexpr BlockWalk kConfigProgramWalk{
     .wordBytes = 1,
     .wordStep = 1,
     .advanceUnit = 1,
@@ -422,23 +380,10 @@ const BlockWalk kConfigProgramWalk{
     .close = PutShutdown,
 };
 
-const BlockWalk kConfigReadWalk{
-    .wordBytes = 1,
-    .wordStep = 1,
-    .advanceUnit = 1,
-    .endExtra = 1,
-    .blockSize = BlockSizeRule::Device,
-    .pointer = BlockPointer::Advances,
-    .armRetryAddress = true,
-    .progress = WalkProgress::None,
-    .begin = BeginConfigRead,
-    .opening = {PutConfigStartAddress},
-    .retryAddress = ArmConfigAddress,
-    .putBlock = PutConfigReadBlock,
-    .takeBlock = TakeConfigBlock,
-    .compare = CompareConfigBlock,
-    .close = PutShutdown,
-};
+constexpr BlockWalk kConfigReadWalk = ReadingWalk(
+    kConfigProgramWalk,
+    {.putBlock = PutConfigReadBlock, .takeBlock = TakeConfigBlock, .compare = CompareConfigBlock, .begin = BeginConfigRead},
+    [](BlockWalk& w) { w.pointer = BlockPointer::Advances; });  // a read moves past its word
 
 }  // namespace
 

@@ -189,7 +189,7 @@ void TakePmBlock(const TransferCursor& c) { StoreReplyInPmRead(c.address, WalkRe
 
 void ComparePmBlock(const TransferCursor& c) { CheckPmWords(c.address, c.blockLength); }
 
-const BlockWalk kPmProgramWalk{
+constexpr BlockWalk kPmProgramWalk{
     .wordBytes = 2,
     .wordStep = 2,
     .endExtra = 2,
@@ -205,22 +205,14 @@ const BlockWalk kPmProgramWalk{
     .putBlock = PutPmWriteBlock,
 };
 
-const BlockWalk kPmReadWalk{
-    .wordBytes = 2,
-    .wordStep = 2,
-    .endExtra = 2,
-    .blockSize = BlockSizeRule::Buffer,
-    .pointer = BlockPointer::Advances,
-    .armRetryAddress = true,
-    .progress = WalkProgress::Blocks,
-    .progressExtra = 2,
-    .begin = BeginPmRead,
-    .opening = {PutStartAddress},
-    .blockAddress = SameAddress,
-    .putBlock = PutReadBlock,
-    .takeBlock = TakePmBlock,
-    .compare = ComparePmBlock,
-};
+constexpr BlockWalk kPmReadWalk = ReadingWalk(
+    kPmProgramWalk,
+    {.putBlock = PutReadBlock, .takeBlock = TakePmBlock, .compare = ComparePmBlock, .begin = BeginPmRead},
+    // Reads go in buffer-sized blocks, whatever the write block.
+    [](BlockWalk& w) {
+        w.blockSize = BlockSizeRule::Buffer;
+        w.alignBlocks = false;
+    });
 
 // ID locations: one block of all of them at the ID address, after the mode
 // parameters (0, 0).
@@ -251,7 +243,7 @@ void PutIdWriteBlock(const TransferCursor& c) { PutIdWriteWordsFrame(0, c.blockL
 void TakeIdBlock(const TransferCursor& c) { StoreReplyInIdRead(WalkReceivedBytes(c)); }
 void CompareIdBlock(const TransferCursor& c) { CheckIdWordsUnmasked(c.blockLength); }
 
-const BlockWalk kIdProgramWalk{
+constexpr BlockWalk kIdProgramWalk{
     .wordBytes = 1,
     .wordStep = 1,
     .endExtra = 1,
@@ -264,20 +256,9 @@ const BlockWalk kIdProgramWalk{
     .putBlock = PutIdWriteBlock,
 };
 
-const BlockWalk kIdReadWalk{
-    .wordBytes = 1,
-    .wordStep = 1,
-    .endExtra = 1,
-    .blockSize = BlockSizeRule::Device,
-    .armRetryAddress = true,
-    .progress = WalkProgress::None,
-    .begin = BeginId,
-    .opening = {PutIdAddress, PutIdMode},
-    .blockAddress = IdAddress,
-    .putBlock = PutReadBlock,
-    .takeBlock = TakeIdBlock,
-    .compare = CompareIdBlock,
-};
+constexpr BlockWalk kIdReadWalk = ReadingWalk(
+    kIdProgramWalk,
+    {.putBlock = PutReadBlock, .takeBlock = TakeIdBlock, .compare = CompareIdBlock});
 
 // Data EEPROM: bytes from 0 within the EEPROM, in buffer-sized blocks.
 bool DmArea(uint32_t* start, uint32_t* end, WalkArea* area) {
@@ -305,7 +286,7 @@ void PutDmReadBlock(const TransferCursor& c) { PutReadDataCountFrame(static_cast
 void TakeDmBlock(const TransferCursor& c) { StoreReplyInDmRead(c.address, WalkReceivedBytes(c)); }
 void CompareDmBlock(const TransferCursor& c) { CheckDmBytes(c.address, c.blockLength); }
 
-const BlockWalk kDmProgramWalk{
+constexpr BlockWalk kDmProgramWalk{
     .wordBytes = 1,
     .wordStep = 1,
     .endExtra = 1,
@@ -320,22 +301,10 @@ const BlockWalk kDmProgramWalk{
     .putBlock = PutDmWriteBlock,
 };
 
-const BlockWalk kDmReadWalk{
-    .wordBytes = 1,
-    .wordStep = 1,
-    .endExtra = 1,
-    .blockSize = BlockSizeRule::Buffer,
-    .pointer = BlockPointer::Advances,
-    .armRetryAddress = true,
-    .progress = WalkProgress::Blocks,
-    .progressExtra = 2,
-    .begin = BeginDmRead,
-    .opening = {PutStartAddress},
-    .blockAddress = SameAddress,
-    .putBlock = PutDmReadBlock,
-    .takeBlock = TakeDmBlock,
-    .compare = CompareDmBlock,
-};
+constexpr BlockWalk kDmReadWalk = ReadingWalk(
+    kDmProgramWalk,
+    {.putBlock = PutDmReadBlock, .takeBlock = TakeDmBlock, .compare = CompareDmBlock, .begin = BeginDmRead},
+    [](BlockWalk& w) { w.progressExtra = 2; });  // the reads' bar counts two more
 
 // The last page of a flash-configuration device: its program-memory bytes
 // and then the configuration bytes, staged once and sent in buffer-sized

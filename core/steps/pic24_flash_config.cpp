@@ -110,7 +110,7 @@ void CompareSpanBlock(const TransferCursor& c) {
     }
 }
 
-const BlockWalk kSpanProgramWalk{
+constexpr BlockWalk kSpanProgramWalk{
     .wordBytes = 3,
     .wordStep = 2,
     .endExtra = 2,
@@ -123,22 +123,11 @@ const BlockWalk kSpanProgramWalk{
     .putBlock = PutSpanWriteBlock,
 };
 
-const BlockWalk kSpanReadWalk{
-    .wordBytes = 3,
-    .wordStep = 2,
-    .endExtra = 2,
-    .blockSize = BlockSizeRule::DeviceCutToBuffer,
-    .pointer = BlockPointer::Advances,
-    .armRetryAddress = true,
-    .begin = BeginRead,
-    .opening = {PutSpanStart},
-    .blockAddress = SpanAddress,
-    .putBlock = PutPic24PmReadBlock,
-    // The configuration words too are kept in the read area, so that a read
-    // image holds them where the file has them.
-    .takeBlock = TakePic24PmBlock,
-    .compare = CompareSpanBlock,
-};
+// The configuration words too are kept in the read area, so that a read
+// image holds them where the file has them.
+constexpr BlockWalk kSpanReadWalk = ReadingWalk(
+    kSpanProgramWalk,
+    {.putBlock = PutPic24PmReadBlock, .takeBlock = TakePic24PmBlock, .compare = CompareSpanBlock, .begin = BeginRead});
 
 }  // namespace
 

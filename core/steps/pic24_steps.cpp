@@ -360,7 +360,7 @@ void PutDmReadBlock(const TransferCursor& c) { PutReadDataCountFrame(static_cast
 void TakeDmBlock(const TransferCursor& c) { StoreReplyInDmRead(c.address, WalkReceivedBytes(c)); }
 void CompareDmBlock(const TransferCursor& c) { CheckDmWords(c.address, c.blockLength); }
 
-const BlockWalk kDmProgramWalk{
+constexpr BlockWalk kDmProgramWalk{
     .wordBytes = 2,
     .wordStep = 2,
     .endExtra = 2,
@@ -375,22 +375,9 @@ const BlockWalk kDmProgramWalk{
     .putBlock = PutDmWriteBlock,
 };
 
-const BlockWalk kDmReadWalk{
-    .wordBytes = 2,
-    .wordStep = 2,
-    .endExtra = 2,
-    .blockSize = BlockSizeRule::Buffer,
-    .pointer = BlockPointer::Advances,
-    .armRetryAddress = true,
-    .progress = WalkProgress::Blocks,
-    .progressExtra = 2,
-    .begin = BeginDmRead,
-    .opening = {PutDmStart},
-    .blockAddress = DmDeviceAddress,
-    .putBlock = PutDmReadBlock,
-    .takeBlock = TakeDmBlock,
-    .compare = CompareDmBlock,
-};
+constexpr BlockWalk kDmReadWalk = ReadingWalk(
+    kDmProgramWalk,
+    {.putBlock = PutDmReadBlock, .takeBlock = TakeDmBlock, .compare = CompareDmBlock, .begin = BeginDmRead});
 
 }  // namespace
 
