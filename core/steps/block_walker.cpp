@@ -249,4 +249,8 @@ StepResult RunBlockWalk(const BlockWalk& w, uint32_t start, uint32_t end) {
     }
 }
 
+void PutDataBytesBlock(const TransferCursor& c) { PutWriteDataBytesFrame(c.address, c.blockLength); }
+void PutDataCountBlock(const TransferCursor& c) { PutReadDataCountFrame(static_cast<uint8_t>(c.blockLength)); }
+void TakeDataBlock(const TransferCursor& c) { StoreReplyInDmRead(c.address, WalkReceivedBytes(c)); }
+
 }  // namespace kiv

@@ -103,6 +103,13 @@ struct BlockWalk {
     void (*onProgress)(uint32_t position, int32_t maximum) = nullptr;
 };
 
+// Data-memory blocks moved by byte count (PIC18, 24-bit EEPROM): the write
+// of the image's bytes at the cursor, the read of a block and its reply
+// stored in the read area.
+void PutDataBytesBlock(const TransferCursor& c);
+void PutDataCountBlock(const TransferCursor& c);
+void TakeDataBlock(const TransferCursor& c);
+
 // What tells a read walk from the program walk whose units and block rules
 // it shares: its block frame, where the reply goes, how it is compared, and
 // its own area and status line where it has one.

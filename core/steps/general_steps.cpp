@@ -426,6 +426,21 @@ StepResult StepReadStatusBlock() {
 
 // ---- Area-range modes ------------------------------------------------------------------------
 
+void GetSecureBufferRange(uint8_t area, uint32_t unitBytes, uint32_t lastBack, uint32_t* start, uint32_t* end) {
+    if (GetAreaRangeMode(area) != kAreaBufferOnly) return;
+    const uint32_t units = GeneralSteps().secure.length / unitBytes;
+    *start = 0;
+    *end = units >= lastBack ? units - lastBack : 0;
+}
+
+int CheckRowEraseRange(uint32_t start, uint32_t end, uint32_t wordStep) {
+    const uint32_t row = RunDevice().tlRowEraseSize;
+    if (row == 0) return kResultRowEraseNotSupported;
+    if (end < start || start % row != 0 || (end + wordStep) % row != 0) return kResultInvalidRowEraseRange;
+    if ((end - start + wordStep) / row == 0) return kResultInvalidRowEraseRange;
+    return 0;
+}
+
 uint8_t GetAreaRangeMode(uint8_t area) {
     const GeneralStepState& g = GeneralSteps();
     const bool buffer = g.secure.enabled && g.secure.length != 0 && g.secure.area == area;

@@ -126,6 +126,14 @@ enum AreaRangeMode : uint8_t {
 };
 uint8_t GetAreaRangeMode(uint8_t area);
 bool IsAreaSkipped(uint8_t area);
+// While only the secure buffer of the area is programmed: the range from 0
+// to the buffer's last unit, `unitBytes` buffer bytes a cursor unit and the
+// last unit starting `lastBack` units before the buffer's end. Otherwise the
+// range is left as it is.
+void GetSecureBufferRange(uint8_t area, uint32_t unitBytes, uint32_t lastBack, uint32_t* start, uint32_t* end);
+// A row-erase range of whole rows (result 0, or the refusal's result), the
+// end naming the first cursor unit of the last word, `wordStep` units a word.
+int CheckRowEraseRange(uint32_t start, uint32_t end, uint32_t wordStep);
 
 // Copies both segment sets, as they stand, into the range block the memory
 // steps read (a count of 0 or 1 means the operation's range only).

@@ -42,28 +42,9 @@ uint8_t IdModeByte(const DeviceRecord& d) { return static_cast<uint8_t>(d.IdBufS
 
 // ---- Ranges -------------------------------------------------------------------------
 
-void GetOverrideRangePm16(uint32_t* start, uint32_t* end) {
-    if (GetAreaRangeMode(0) != kAreaBufferOnly) return;
-    const SecureAreaBuffer& b = GeneralSteps().secure;
-    // The secure buffer starts at the beginning of the area.
-    *start = 0;
-    *end = b.length / 2 > 0 ? *start + b.length / 2 - 1 : *start;
-}
-
-void GetOverrideRangeDm16(uint32_t* start, uint32_t* end) {
-    if (GetAreaRangeMode(1) != kAreaBufferOnly) return;
-    const SecureAreaBuffer& b = GeneralSteps().secure;
-    *start = 0;
-    *end = b.length > 0 ? *start + b.length - 1 : *start;
-}
-
-int CheckRowEraseRangeMidrange(uint32_t start, uint32_t end) {
-    const uint32_t row = Dev().tlRowEraseSize;
-    if (row == 0) return kResultRowEraseNotSupported;
-    if (end < start || start % row != 0 || (end + 1) % row != 0) return kResultInvalidRowEraseRange;
-    if ((end - start + 1) / row == 0) return kResultInvalidRowEraseRange;
-    return 0;
-}
+void GetOverrideRangePm16(uint32_t* start, uint32_t* end) { GetSecureBufferRange(0, 2, 1, start, end); }
+void GetOverrideRangeDm16(uint32_t* start, uint32_t* end) { GetSecureBufferRange(1, 1, 1, start, end); }
+int CheckRowEraseRangeMidrange(uint32_t start, uint32_t end) { return CheckRowEraseRange(start, end, 1); }
 
 bool IsMovlwRetlwWord(uint8_t highByte) {
     // 14-bit cores (RETLW byte 0x34): MOVLW or RETLW; the 12-bit calibration word is a MOVLW.

@@ -63,27 +63,9 @@ uint16_t Pic18ProgramBlockSize(uint16_t buffer, uint32_t page) {
 
 // ---- Ranges ------------------------------------------------------------------------
 
-void GetOverrideRangePm8(uint32_t* start, uint32_t* end) {
-    if (GetAreaRangeMode(0) != kAreaBufferOnly) return;
-    const SecureAreaBuffer& b = GeneralSteps().secure;
-    *start = 0;
-    *end = b.length >= 2 ? *start + b.length - 2 : *start;
-}
-
-void GetOverrideRangeDm8(uint32_t* start, uint32_t* end) {
-    if (GetAreaRangeMode(1) != kAreaBufferOnly) return;
-    const SecureAreaBuffer& b = GeneralSteps().secure;
-    *start = 0;
-    *end = b.length > 0 ? *start + b.length - 1 : *start;
-}
-
-int CheckRowEraseRangePic18(uint32_t start, uint32_t end) {
-    const uint32_t row = Dev().tlRowEraseSize;
-    if (row == 0) return kResultRowEraseNotSupported;
-    if (end < start || start % row != 0 || (end + 2) % row != 0) return kResultInvalidRowEraseRange;
-    if ((end - start + 2) / row == 0) return kResultInvalidRowEraseRange;
-    return 0;
-}
+void GetOverrideRangePm8(uint32_t* start, uint32_t* end) { GetSecureBufferRange(0, 1, 2, start, end); }
+void GetOverrideRangeDm8(uint32_t* start, uint32_t* end) { GetSecureBufferRange(1, 1, 1, start, end); }
+int CheckRowEraseRangePic18(uint32_t start, uint32_t end) { return CheckRowEraseRange(start, end, 2); }
 
 // ---- Erase ---------------------------------------------------------------------------
 
@@ -281,9 +263,6 @@ bool BeginDmRead(uint32_t start, uint32_t end, WalkArea* area) {
     return true;
 }
 
-void PutDmWriteBlock(const TransferCursor& c) { PutWriteDataBytesFrame(c.address, c.blockLength); }
-void PutDmReadBlock(const TransferCursor& c) { PutReadDataCountFrame(static_cast<uint8_t>(c.blockLength)); }
-void TakeDmBlock(const TransferCursor& c) { StoreReplyInDmRead(c.address, WalkReceivedBytes(c)); }
 void CompareDmBlock(const TransferCursor& c) { CheckDmBytes(c.address, c.blockLength); }
 
 constexpr BlockWalk kDmProgramWalk{
@@ -298,12 +277,12 @@ constexpr BlockWalk kDmProgramWalk{
     .begin = BeginDmProgram,
     .opening = {PutStartAddress},
     .blockAddress = SameAddress,
-    .putBlock = PutDmWriteBlock,
+    .putBlock = PutDataBytesBlock,
 };
 
 constexpr BlockWalk kDmReadWalk = ReadingWalk(
     kDmProgramWalk,
-    {.putBlock = PutDmReadBlock, .takeBlock = TakeDmBlock, .compare = CompareDmBlock, .begin = BeginDmRead},
+    {.putBlock = PutDataCountBlock, .takeBlock = TakeDataBlock, .compare = CompareDmBlock, .begin = BeginDmRead},
     [](BlockWalk& w) { w.progressExtra = 2; });  // the reads' bar counts two more
 
 // The last page of a flash-configuration device: its program-memory bytes

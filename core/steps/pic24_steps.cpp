@@ -355,9 +355,6 @@ bool PutDmStart(const TransferCursor& c) {
     return true;
 }
 
-void PutDmWriteBlock(const TransferCursor& c) { PutWriteDataBytesFrame(c.address, c.blockLength); }
-void PutDmReadBlock(const TransferCursor& c) { PutReadDataCountFrame(static_cast<uint8_t>(c.blockLength)); }
-void TakeDmBlock(const TransferCursor& c) { StoreReplyInDmRead(c.address, WalkReceivedBytes(c)); }
 void CompareDmBlock(const TransferCursor& c) { CheckDmWords(c.address, c.blockLength); }
 
 constexpr BlockWalk kDmProgramWalk{
@@ -372,12 +369,12 @@ constexpr BlockWalk kDmProgramWalk{
     .begin = BeginDmProgram,
     .opening = {PutDmStart},
     .blockAddress = DmDeviceAddress,
-    .putBlock = PutDmWriteBlock,
+    .putBlock = PutDataBytesBlock,
 };
 
 constexpr BlockWalk kDmReadWalk = ReadingWalk(
     kDmProgramWalk,
-    {.putBlock = PutDmReadBlock, .takeBlock = TakeDmBlock, .compare = CompareDmBlock, .begin = BeginDmRead});
+    {.putBlock = PutDataCountBlock, .takeBlock = TakeDataBlock, .compare = CompareDmBlock, .begin = BeginDmRead});
 
 }  // namespace
 
