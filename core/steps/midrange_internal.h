@@ -24,6 +24,11 @@ inline StepResult Send(StepResult bits = kStepCallAgain) {
     return bits;
 }
 
+// A row erase once its family has filled the erase bytes (Frames().eraseBytes):
+// the address frame of the first row, the erase key and the closing shutdown,
+// under the erase's own link time-out.
+StepResult RunRowErase(uint32_t address, uint8_t eraseCode);
+
 // Moves on to the next sub-state without an exchange; the step's loop runs it
 // in the same call.
 inline void Skip() { ++StepSubState(); }

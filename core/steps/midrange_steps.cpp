@@ -108,10 +108,28 @@ StepResult StepEraseCalib(uint8_t memoryType, uint32_t offset, uint16_t eraseCod
     return EraseWalk(memoryType == 0, offset, eraseCode);
 }
 
+StepResult midrange::RunRowErase(uint32_t address, uint8_t eraseCode) {
+    switch (StepSubState()) {
+    case 0:
+        SetLinkTimeout(300);
+        PutSetAddressFrame(address);
+        SetRowEraseStatus();
+        return Send(kStepLinesShow);
+    case 1:
+        PutEraseKeyFrame(eraseCode);
+        return Send();
+    case 2:
+        PutShutdownFrame();
+        return Send();
+    default:
+        SetLinkTimeout(kDefaultLinkTimeout);
+        return kStepDone;
+    }
+}
+
 StepResult StepRowEraseMidrange(uint32_t start, uint32_t end) {
     const DeviceRecord& d = Dev();
-    switch (StepSubState()) {
-    case 0: {
+    if (StepSubState() == 0) {
         const int check = CheckRowEraseRangeMidrange(start, end);
         if (check != 0) {
             FailWith(check);
@@ -122,21 +140,8 @@ StepResult StepRowEraseMidrange(uint32_t start, uint32_t end) {
         PutLe32(p, start);
         PutLe16(p + 4, d.tlRowEraseSize);
         PutLe16(p + 6, (end - start + 1) / d.tlRowEraseSize);
-        SetLinkTimeout(300);
-        PutSetAddressFrame(start * 2);
-        SetRowEraseStatus();
-        return Send(kStepLinesShow);
     }
-    case 1:
-        PutEraseKeyFrame(static_cast<uint8_t>(d.tlRowEraseSeq));
-        return Send();
-    case 2:
-        PutShutdownFrame();
-        return Send();
-    default:
-        SetLinkTimeout(kDefaultLinkTimeout);
-        return kStepDone;
-    }
+    return RunRowErase(start * 2, static_cast<uint8_t>(d.tlRowEraseSeq));
 }
 
 // ---- Single words ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@ using midrange::Dev;
 using midrange::FailWith;
 using midrange::PutLe16;
 using midrange::PutLe32;
+using midrange::RunRowErase;
 using midrange::Send;
 
 namespace {
@@ -86,8 +87,7 @@ StepResult StepChipErasePic18() {
 
 StepResult StepRowErasePic18(uint32_t start, uint32_t end) {
     const DeviceRecord& d = Dev();
-    switch (StepSubState()) {
-    case 0: {
+    if (StepSubState() == 0) {
         const int check = CheckRowEraseRangePic18(start, end);
         if (check != 0) {
             FailWith(check);
@@ -102,21 +102,8 @@ StepResult StepRowErasePic18(uint32_t start, uint32_t end) {
         PutLe16(p + 12, 1);
         const bool keepDm = (RunSettings().Preferences & kPrefExcludeDmFromRowErase) != 0;
         PutLe16(p + 14, keepDm ? 0 : d.DmSize);
-        SetLinkTimeout(300);
-        PutSetAddressFrame(start);
-        SetRowEraseStatus();
-        return Send(kStepLinesShow);
     }
-    case 1:
-        PutEraseKeyFrame(static_cast<uint8_t>(d.tlRowEraseSeq));
-        return Send();
-    case 2:
-        PutShutdownFrame();
-        return Send();
-    default:
-        SetLinkTimeout(kDefaultLinkTimeout);
-        return kStepDone;
-    }
+    return RunRowErase(start, static_cast<uint8_t>(d.tlRowEraseSeq));
 }
 
 // ---- The block walks ----------------------------------------------------------------

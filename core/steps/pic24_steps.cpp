@@ -24,6 +24,7 @@ namespace kiv {
 using midrange::Dev;
 using midrange::PutLe16;
 using midrange::PutLe32;
+using midrange::RunRowErase;
 using midrange::Send;
 
 void PutPic24PmReadBlock(const TransferCursor& c) { PutReadWordsFrame(static_cast<uint8_t>(c.blockLength)); }
@@ -91,8 +92,7 @@ StepResult StepChipErasePic24() {
 StepResult StepRowErasePic24() {
     const DeviceRecord& d = Dev();
     if (d.DspType != 0) return kStepDone;
-    switch (StepSubState()) {
-    case 0: {
+    if (StepSubState() == 0) {
         uint8_t* p = Frames().eraseBytes;
         std::memset(p, 0, sizeof Frames().eraseBytes);
         PutLe32(p, 0);
@@ -105,21 +105,8 @@ StepResult StepRowErasePic24() {
         PutLe32(p + 16, 0x800000);
         PutLe16(p + 20, 64);
         PutLe16(p + 22, 0);
-        SetLinkTimeout(300);
-        PutSetAddressFrame(0);
-        SetRowEraseStatus();
-        return Send(kStepLinesShow);
     }
-    case 1:
-        PutEraseKeyFrame(kRowEraseCode);
-        return Send();
-    case 2:
-        PutShutdownFrame();
-        return Send();
-    default:
-        SetLinkTimeout(kDefaultLinkTimeout);
-        return kStepDone;
-    }
+    return RunRowErase(0, kRowEraseCode);
 }
 
 // ---- Program memory ------------------------------------------------------------------
