@@ -80,8 +80,6 @@ uint16_t WordAt(const ImageSpan& span, size_t offset) {
     return static_cast<uint16_t>(ByteAt(span, offset) | (ByteAt(span, offset + 1) << 8));
 }
 
-bool IsByteWide(const DeviceRecord& d) { return IsFamily(d, Family::SerialEeprom) || IsFamily(d, Family::SerialFlash); }
-
 uint16_t g_configRead[kConfigWordCount] = {};
 
 // One memory area's part: its heading, the column header, a line for each
@@ -136,21 +134,16 @@ std::string PmAddressText(uint32_t w) {
     return Format("%04X:", w);
 }
 
+// An image word, most significant byte first.
+std::string WordText(const ImageSpan& image, size_t offset, uint32_t bytes) {
+    std::string text;
+    for (uint32_t k = bytes; k-- > 0;) text += Format("%02x", ByteAt(image, offset + k));
+    return text;
+}
+
 std::string PmValueText(const ImageSpan& image, uint32_t w) {
-    const DeviceRecord& d = Dev();
-    const Family f = ClassifyFamily(d);
-    if (f == Family::Pic32) {
-        const size_t o = static_cast<size_t>(w) * 4;
-        return Format("%02x%02x%02x%02x", ByteAt(image, o + 3), ByteAt(image, o + 2), ByteAt(image, o + 1),
-                      ByteAt(image, o));
-    }
-    if (f == Family::Pic24) {
-        const size_t o = static_cast<size_t>(w) * 3;
-        return Format("%02x%02x%02x", ByteAt(image, o + 2), ByteAt(image, o + 1), ByteAt(image, o));
-    }
-    if (IsByteWide(d)) return Format("%02x", ByteAt(image, w));
-    const size_t o = static_cast<size_t>(w) * 2;
-    return Format("%02x%02x", ByteAt(image, o + 1), ByteAt(image, o));
+    const uint32_t unit = FamilyOf(Dev()).pm.unit;
+    return WordText(image, static_cast<size_t>(w) * unit, unit);
 }
 
 void ReportPm(ErrorReportSummary& out) {
@@ -196,15 +189,13 @@ void ReportDm(ErrorReportSummary& out) {
     const FrameBuffers& b = Frames();
     ReportArea("#Data memory errors", e.dmErrors, kDmErrorListSize, true, [&](uint32_t k) {
         const uint32_t entry = e.dmList[k];
-        if (IsFamily(d, Family::Pic24)) {
-            const size_t o = static_cast<size_t>(entry) * 2;
-            EntryLine(out, MismatchArea::DataMemory, Format("%06X:", entry * 2 + d.DmAbsAddr),
-                      Format("%02x%02x", ByteAt(b.dmWrite, o + 1), ByteAt(b.dmWrite, o)),
-                      Format("%02x%02x", ByteAt(b.dmRead, o + 1), ByteAt(b.dmRead, o)), 24);
-        } else {
-            EntryLine(out, MismatchArea::DataMemory, Format("%04X:", entry), Format("%02x", ByteAt(b.dmWrite, entry)),
-                      Format("%02x", ByteAt(b.dmRead, entry)), 24);
-        }
+        const uint32_t cell = FamilyOf(d).dmCellBytes;
+        const size_t o = static_cast<size_t>(entry) * cell;
+        // Cells of more than a byte sit at their device addresses.
+        const std::string address =
+            cell > 1 ? Format("%06X:", entry * cell + d.DmAbsAddr) : Format("%04X:", entry);
+        EntryLine(out, MismatchArea::DataMemory, address, WordText(b.dmWrite, o, cell), WordText(b.dmRead, o, cell),
+                  24);
     });
 }
 
