@@ -5,7 +5,9 @@
 //
 // The descriptor holds the family's facts (word geometry, what the hosts are
 // told of its buffers, erased values, how it keeps its configuration, how
-// its memories are scanned for ranges) and the record-dependent rules as
+// its memories are scanned for ranges, where its memories lie in a HEX file,
+// where and how a serial number sits in its program memory, how its ID
+// locations are kept) and the record-dependent rules as
 // functions, so that the code which uses them never asks which family it
 // serves. Layers above the device layer keep what is theirs (scripts, steps)
 // in tables indexed by `Family`.
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "device/device_record.h"
+#include "device/hex_layout.h"
 #include "kiv_api.h"
 
 namespace kiv {
@@ -88,6 +91,26 @@ enum class EnhancedIcsp {
     Always,    // the family is always programmed this way
 };
 
+// The form of a serial number's words in program memory.
+enum class SerialForm : uint8_t {
+    Bytes,         // the number's bytes as they are
+    RetlwWords,    // a RETLW word a byte (two image bytes): the byte, then the opcode byte
+    Retlw24Words,  // a 24-bit RETLW #lit,W0 a byte (three image bytes), the byte amid the opcode's bits
+    // 16-bit words of the encoder's data block, beside its key and seed: the
+    // area kept aside is the image's first bytes, as many as it holds.
+    EncoderWords,
+};
+
+// How the ID locations sit in the image's ID buffer, and how the ID text
+// shows them.
+enum class IdLayout : uint8_t {
+    MaskedWords,  // 16-bit words, blank IdInitW, masked with IdMask; the text: two digits of each word's low byte (4 words)
+    NibbleWords,  // 16-bit words, blank IdInitW; the text: one digit a byte, its low nibble (8 bytes)
+    Bytes,        // a byte a location, blank IdInitW's low byte; the text: two digits a byte (8 bytes)
+    Words,        // 16-bit words, blank IdInitW; no text
+    Kept,         // not filled when blanked; no text
+};
+
 struct FamilyDescriptor {
     Family id;
     const char* name;
@@ -137,6 +160,33 @@ struct FamilyDescriptor {
     // The device checksum of the context's images and configuration words:
     // the value the host is told of (its low 16 bits are the checksum).
     uint32_t (*checksum)(const DeviceContext& c);
+
+    // HEX files, serial numbers, ID locations.
+    // Where the memories lie in a HEX file (device/hex_layout.h): each call
+    // appends the memory's windows, leaving empty ones out.
+    void (*hexPmWindows)(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out);
+    void (*hexDmWindows)(const DeviceRecord& d, std::vector<HexWindow>& out);
+    void (*hexIdWindows)(const DeviceRecord& d, std::vector<HexWindow>& out);
+    void (*hexConfigWindows)(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out);
+    // Data bytes of one configuration record as the writers write it (at most 16).
+    uint32_t (*hexConfigRecordBytes)(const DeviceRecord& d);
+    // Files of up to 64 KB of program memory are written in the compact form.
+    bool hexCompactForm;
+    // Serial numbers: whether a ".ser" file's start address is taken (outside
+    // standalone mode); the image offset of an address (false: it lies in no
+    // memory); the form of the number's words, and whether the raw access
+    // method puts its bytes as they are instead; the RETLW opcode of the
+    // record; and whether a file whose number ends in no memory is invalid.
+    bool (*serialStartAccepted)(const DeviceRecord& d, uint32_t address);
+    bool (*serialOffset)(const DeviceRecord& d, uint32_t address, uint64_t* offset);
+    SerialForm serialForm;
+    bool serialRawBytes;
+    uint32_t (*retlwOpcode)(const DeviceRecord& d);
+    bool serialEndMapped;
+    // ID locations: how they are kept, and the ID made of a checksum (into
+    // the first size bytes of the ID buffer).
+    IdLayout (*idLayout)(const DeviceRecord& d);
+    void (*idFromChecksum)(const DeviceRecord& d, uint16_t checksum, uint8_t* id, size_t size);
 };
 
 // The family a record names: the one place that reads the record's family

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/device_record.h"
+#include "device/hex_layout.h"
 
 namespace kiv {
 
@@ -21,8 +22,9 @@ namespace kiv {
 // or reported as notices while the library is quiet.
 int ReadHexFile(const char* path);
 
-// Writes the image; baseline/midrange devices of up to 64 KB of program memory
-// in the compact form, every other device through WriteHexFileWide. 0 on
+// Writes the image; devices of up to 64 KB of program memory whose family
+// writes the compact form (hexCompactForm) in that form, every other device
+// through WriteHexFileWide. 0 on
 // success (hexFileName names the file); 1 on failure with last result 9, the
 // old file left as it was. A link is followed, a named pipe written in place;
 // a device is refused ("Can't write a device or other special file").
@@ -53,28 +55,8 @@ struct FirmwareHexState {
 };
 FirmwareHexState& FirmwareHex();
 
-// Where each memory of a device lies in the file's address space.
-enum class HexArea { Pm, Dm, Id, Config };
-
-// A window [fileStart, fileStart + fileLength) of file addresses. The file is
-// cut into groups of `group` bytes; the first `carried` bytes of each group are
-// image bytes, the rest are padding (dropped when read, written as 0). Group g
-// starts at image byte imageOffset + g * stride. The configuration area is
-// seen as bytes: word n is byte 2n (low) and 2n + 1 (high).
-struct HexWindow {
-    HexArea area;
-    uint32_t fileStart;
-    uint32_t fileLength;
-    uint32_t imageOffset;
-    uint8_t group;
-    uint8_t carried;
-    uint8_t stride;
-};
-
-// The windows of the device in the order PM, DM, ID, configuration; empty
-// windows are left out. The reader and the writers differ in the length of a
-// few configuration windows.
-enum class HexMapUse { Read, Write };
+// The windows of the device (device/hex_layout.h) in the order PM, DM, ID,
+// configuration; empty windows are left out.
 std::vector<HexWindow> HexWindowsOf(const DeviceRecord& d, HexMapUse use);
 
 }  // namespace kiv

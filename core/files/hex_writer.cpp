@@ -63,7 +63,7 @@ std::string FormatImage(const DeviceRecord& device, bool wide) {
         size_t size = 0;
         const uint8_t* data = AreaData(w.area, ConfigWords(), config, &size);
         const uint32_t chunk =
-            w.area == HexArea::Config && IsFamily(device, Family::Pic24) && device.DspType == 9 ? 4 : kChunk;
+            w.area == HexArea::Config ? std::min(FamilyOf(device).hexConfigRecordBytes(device), kChunk) : kChunk;
         bool first = true;
         for (uint64_t offset = 0; offset < w.fileLength;) {
             const uint64_t address = static_cast<uint64_t>(w.fileStart) + offset;
@@ -128,9 +128,7 @@ int WriteImage(const char* path, bool wide) {
 
 int WriteHexFile(const char* path) {
     const DeviceRecord& device = CurrentDevice();
-    const Family family = ClassifyFamily(device);
-    const bool compact = ((family == Family::Midrange || family == Family::Encoder) || (family == Family::SerialEeprom || family == Family::SerialFlash)) &&
-                         device.PmSize <= 0x10000;
+    const bool compact = FamilyOf(device).hexCompactForm && device.PmSize <= 0x10000;
     return compact ? WriteImage(path, false) : WriteHexFileWide(path);
 }
 

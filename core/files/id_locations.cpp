@@ -19,18 +19,11 @@ constexpr size_t kIdTextSize = 17;  // 16 characters and the terminator
 char idText[kIdTextSize];
 char idTextCopy[kIdTextSize];
 
-bool IsByteWiseSubfamily(uint32_t dspType) { return dspType == 1 || dspType == 5 || dspType == 8; }
-
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return 0;
-}
-
-// Digit n of the checksum, digit 0 the lowest; 0 beyond its four digits.
-uint8_t Nibble(uint16_t value, int n) {
-    return (n >= 0 && n < 4) ? static_cast<uint8_t>((value >> (4 * n)) & 0xF) : uint8_t{0};
 }
 
 struct EncoderLayoutRow {
@@ -69,12 +62,15 @@ void FillIdBuffersBlank() {
     if (d.IdSize != 0) {
         const uint8_t low = static_cast<uint8_t>(d.IdInitW);
         const uint8_t high = static_cast<uint8_t>(d.IdInitW >> 8);
+        const IdLayout layout = FamilyOf(d).idLayout(d);
         for (std::vector<uint8_t>* buffer : {&Images().id, &Images().idCopy}) {
-            if (IsFamily(d, Family::Pic24)) {
-                if (IsByteWiseSubfamily(d.DspType)) std::fill(buffer->begin(), buffer->end(), low);
-                continue;
+            switch (layout) {
+                case IdLayout::Kept: break;
+                case IdLayout::Bytes: std::fill(buffer->begin(), buffer->end(), low); break;
+                case IdLayout::MaskedWords: case IdLayout::NibbleWords: case IdLayout::Words:
+                    for (size_t i = 0; i < buffer->size(); ++i) (*buffer)[i] = (i & 1) ? high : low;
+                    break;
             }
-            for (size_t i = 0; i < buffer->size(); ++i) (*buffer)[i] = (i & 1) ? high : low;
         }
     }
     NotifyIdChange();
@@ -83,7 +79,7 @@ void FillIdBuffersBlank() {
 void MaskIdWords(uint8_t* buffer) {
     const DeviceRecord& d = CurrentDevice();
     if (d.IdSize == 0) return;
-    if (buffer != nullptr && (IsFamily(d, Family::Midrange) || IsFamily(d, Family::Encoder))) {
+    if (buffer != nullptr && FamilyOf(d).idLayout(d) == IdLayout::MaskedWords) {
         const size_t size = std::min<size_t>(d.IdSize, Images().id.size());
         const uint8_t mask[2] = {static_cast<uint8_t>(d.IdMask), static_cast<uint8_t>(d.IdMask >> 8)};
         const uint8_t blank[2] = {static_cast<uint8_t>(d.IdInitW), static_cast<uint8_t>(d.IdInitW >> 8)};
@@ -108,18 +104,17 @@ const char* FormatIdString() {
     auto put = [&](const char* format, unsigned value) {
         at += static_cast<size_t>(std::snprintf(idText + at, sizeof idText - at, format, value));
     };
-    switch (ClassifyFamily(d)) {
-        case Family::Pic24:
-            if (IsByteWiseSubfamily(d.DspType))
-                for (size_t i = 0; i < size && i < 8; ++i) put("%02X", id[i]);
+    switch (FamilyOf(d).idLayout(d)) {
+        case IdLayout::Bytes:
+            for (size_t i = 0; i < size && i < 8; ++i) put("%02X", id[i]);
             break;
-        case Family::Pic18:
+        case IdLayout::NibbleWords:
             for (size_t i = 0; i < size && i < 8; ++i) put("%01X", id[i] & 0xFu);
             break;
-        case Family::Midrange: case Family::Encoder:
+        case IdLayout::MaskedWords:
             for (size_t k = 0; 2 * k < size && k < 4; ++k) put("%02X", id[2 * k] & (d.IdMask & 0xFFu));
             break;
-        default:
+        case IdLayout::Words: case IdLayout::Kept:
             break;
     }
     return idText;
@@ -133,32 +128,7 @@ const char* SetIdFromChecksum(uint16_t checksum) {
     }
     std::vector<uint8_t>& id = Images().id;
     const size_t size = std::min<size_t>(d.IdSize, id.size());
-    const uint8_t high = static_cast<uint8_t>(checksum >> 8), low = static_cast<uint8_t>(checksum);
-    switch (ClassifyFamily(d)) {
-        case Family::Pic24:
-            if ((d.DspType == 1 || d.DspType == 8) && d.IdSize <= 4) {
-                const uint8_t bytes[4] = {high, low, 0, 0};
-                for (size_t i = 0; i < size; ++i) id[i] = bytes[i];
-            } else if (d.DspType == 5) {
-                const uint8_t bytes[2] = {high, low};
-                for (size_t i = 0; i < size && i < 2; ++i) id[i] = bytes[i];
-            }
-            break;
-        case Family::Pic18: {
-            const int h = static_cast<int>(d.IdSize / 2);
-            for (int i = 0; i < 8 && static_cast<size_t>(i) < size; ++i)
-                id[i] = i < h ? Nibble(checksum, h - 1 - i) : 0;
-            break;
-        }
-        case Family::Midrange: case Family::Encoder: {
-            const int words = static_cast<int>(d.IdSize / 2);
-            for (int k = 0; k < 4 && static_cast<size_t>(2 * k) < size; ++k)
-                id[2 * k] = Nibble(checksum, words - 1 - k);
-            break;
-        }
-        default:
-            break;  // the 32-bit family keeps its ID locations
-    }
+    FamilyOf(d).idFromChecksum(d, checksum, id.data(), size);
     std::snprintf(idTextCopy, sizeof idTextCopy, "%s", FormatIdString());
     return idTextCopy;
 }
@@ -172,19 +142,18 @@ void SetIdFromHexText(const char* text) {
     auto pair = [&](size_t i) {
         return static_cast<uint8_t>(HexDigitValue(text[i]) * 16 + (i + 1 < length ? HexDigitValue(text[i + 1]) : 0));
     };
-    switch (ClassifyFamily(d)) {
-        case Family::Pic24:
-            if (IsByteWiseSubfamily(d.DspType))
-                for (size_t i = 0; i < size && i < 8 && 2 * i < length; ++i) id[i] = pair(2 * i);
+    switch (FamilyOf(d).idLayout(d)) {
+        case IdLayout::Bytes:
+            for (size_t i = 0; i < size && i < 8 && 2 * i < length; ++i) id[i] = pair(2 * i);
             break;
-        case Family::Pic18:
+        case IdLayout::NibbleWords:
             for (size_t i = 0; i < size && i < 8 && i < length; ++i)
                 id[i] = static_cast<uint8_t>(HexDigitValue(text[i]));
             break;
-        case Family::Midrange: case Family::Encoder:
+        case IdLayout::MaskedWords:
             for (size_t k = 0; k < 4 && 2 * k < size && 2 * k < length; ++k) id[2 * k] = pair(2 * k);
             break;
-        default:
+        case IdLayout::Words: case IdLayout::Kept:
             break;
     }
 }
@@ -297,7 +266,7 @@ void WriteEncoderKeyToImage() {
 }
 
 void BlankEncoderKeyInImage() {
-    if (LiveSettings().ProgrammerMode != 0 || !IsFamily(CurrentDevice(), Family::Encoder) ||
+    if (LiveSettings().ProgrammerMode != 0 || FamilyOf(CurrentDevice()).serialForm != SerialForm::EncoderWords ||
         LiveSettings().KeyGenerationAlgorithm != 2 || !IsSerializationOn())
         return;
     static const uint8_t kBlank[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};

@@ -11,6 +11,7 @@
 #include "device/checksum.h"
 #include "device/current_device.h"
 #include "device/family.h"
+#include "device/pm_address_maps.h"
 #include "files/id_locations.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
@@ -40,17 +41,6 @@ RandomSource& Random() {
     static RandomSource source;  // once per process, as the hosts expect
     return source;
 }
-
-// The high byte of a RETLW word: the database gives the opcode byte (0x34
-// midrange, 0x08 baseline, 0x0C PIC18); a record without it takes its core's.
-uint8_t RetlwHighByte(const DeviceRecord& d) {
-    if (d.Retlw != 0) return static_cast<uint8_t>(d.Retlw);
-    if (IsFamily(d, Family::Pic18)) return 0x0C;
-    return d.Bit12 ? 0x08 : 0x34;
-}
-
-// RETLW #lit10,Wn of the 24-bit cores, opcode bits 4..15 as the database keeps them.
-uint32_t Retlw24(const DeviceRecord& d) { return d.Retlw != 0 ? d.Retlw : 0x050; }
 
 bool IsStandaloneMode() { return LiveSettings().ProgrammerMode == 1; }
 bool IsRawAccess(const SerializationSettings& s) { return (s.flags & kSerialAccessMask) == kSerialRawAccess; }
@@ -100,25 +90,15 @@ void UserFileEmptyText() {
     FormatLastErrorText("%s \"%s\" %s", "File", Serialization().userFile, "is empty");
 }
 
-uint32_t HighestPicAddress(const DeviceRecord& d) {
-    switch (ClassifyFamily(d)) {
-        case Family::Pic24: return d.PmSize / 3 * 2 - 2;
-        case Family::Pic18:
-        case Family::SerialEeprom: case Family::SerialFlash: return d.PmSize - 1;
-        default: return d.PmSize / 2 - 1;
-    }
-}
-
 bool StartAddressAccepted(uint32_t address) {
     if (IsStandaloneMode()) return true;
     const DeviceRecord& d = CurrentDevice();
-    uint32_t offset = 0;
-    if (IsFamily(d, Family::Pic32)) return MapPic32Address(address, &offset) != 0;
-    if (IsFamily(d, Family::Pic24) && d.tlAuxSize != 0) return MapPm24Address(address, &offset) != 0;
-    if (address > HighestPicAddress(d)) return false;
-    const Family family = ClassifyFamily(d);
-    if ((family == Family::Pic18 || family == Family::Pic24) && (address & 1u)) return false;
-    return true;
+    return FamilyOf(d).serialStartAccepted(d, address);
+}
+
+// The form the current settings put the number in.
+SerialForm FormOf(const FamilyDescriptor& family, const SerializationSettings& s) {
+    return IsRawAccess(s) && family.serialRawBytes ? SerialForm::Bytes : family.serialForm;
 }
 
 void BadFile(const char* text, const char* path) {
@@ -205,34 +185,9 @@ uint32_t ParseHexText(const char* text) {
 
 // ---- Address maps ------------------------------------------------------------
 
-int MapPic32Address(uint32_t address, uint32_t* offset) {
-    const DeviceRecord& d = CurrentDevice();
-    const uint64_t mainEnd = uint64_t{d.PmStAddr} + d.PmSize - d.tlBootSize;
-    if (address >= d.PmStAddr && address < mainEnd) {
-        *offset = address - d.PmStAddr;
-        return 1;
-    }
-    if (address >= d.tlBootStart && uint64_t{address} < uint64_t{d.tlBootStart} + d.tlBootSize) {
-        *offset = d.PmSize - d.tlBootSize + (address - d.tlBootStart);
-        return 2;
-    }
-    *offset = 0xFFFFFFFFu;
-    return 0;
-}
+int MapPic32Address(uint32_t address, uint32_t* offset) { return Pic32PmOffsetOf(CurrentDevice(), address, offset); }
 
-int MapPm24Address(uint32_t address, uint32_t* offset) {
-    const DeviceRecord& d = CurrentDevice();
-    if (address < (d.PmSize - d.tlAuxSize) / 3 * 2) {
-        *offset = address / 2 * 3;
-        return 1;
-    }
-    if (address >= d.tlAuxStart && address < d.tlAuxStart + d.tlAuxSize / 3 * 2) {
-        *offset = (address - d.tlAuxStart) / 2 * 3 + d.PmSize - d.tlAuxSize;
-        return 2;
-    }
-    *offset = 0xFFFFFFFFu;
-    return 0;
-}
+int MapPm24Address(uint32_t address, uint32_t* offset) { return Pic24PmOffsetOf(CurrentDevice(), address, offset); }
 
 // ---- Where the S/N lies ----------------------------------------------------
 
@@ -241,40 +196,16 @@ SerialArea SerialAreaOfCurrentDevice() {
     const SerializationSettings& s = SerialSettings();
     const uint32_t a = s.startAddress;
     const uint32_t n = s.numberOfWords;
+    const FamilyDescriptor& family = FamilyOf(d);
     SerialArea area;
     uint64_t offset = 0;
+    if (!family.serialOffset(d, a, &offset)) return area;
     uint64_t length = n;
-    if (IsFamily(d, Family::Encoder)) {
-        offset = 0;
-        length = std::min<uint64_t>(d.PmSize, kSerialSaveCapacity);
-    } else {
-        switch (ClassifyFamily(d)) {
-            case Family::Pic32: {
-                uint32_t mapped = 0;
-                if (MapPic32Address(a, &mapped) == 0) return area;
-                offset = mapped;
-                break;
-            }
-            case Family::Pic24: {
-                offset = uint64_t{a} * 3 / 2;
-                if (d.tlAuxSize != 0) {
-                    uint32_t mapped = 0;
-                    if (MapPm24Address(a, &mapped) == 0) return area;
-                    offset = mapped;
-                }
-                if (!IsRawAccess(s)) length = 3ull * n;
-                break;
-            }
-            case Family::Pic18:
-                offset = a;
-                if (!IsRawAccess(s)) length = 2ull * n;
-                break;
-            case Family::SerialEeprom: case Family::SerialFlash: offset = a; break;
-            case Family::Midrange: case Family::Encoder:
-                offset = 2ull * a;
-                length = 2ull * n;
-                break;
-        }
+    switch (FormOf(family, s)) {
+        case SerialForm::Bytes: break;
+        case SerialForm::RetlwWords: length = 2ull * n; break;
+        case SerialForm::Retlw24Words: length = 3ull * n; break;
+        case SerialForm::EncoderWords: length = std::min<uint64_t>(d.PmSize, kSerialSaveCapacity); break;
     }
     // The whole area, not only its first byte, must lie in the image.
     if (length == 0 || length > kSerialSaveCapacity || offset + length > Images().pm.size()) return area;
@@ -312,41 +243,32 @@ bool InsertSerialNumber() {
     const SerializationState& st = Serialization();
     uint8_t* image = Images().pm.data() + area.offset;
     const uint32_t n = s.numberOfWords;
-    const uint8_t retlwHigh = RetlwHighByte(d);
-    const uint32_t retlw24 = Retlw24(d);
-    if (IsFamily(d, Family::Encoder)) {
-        // From the HEX file's bytes each time, so that a bit the file set
-        // (the preserved bit) is not lost under an earlier S/N.
-        RestoreSerialArea();
-        PrepareEncoderData();
-        return true;
-    }
-    switch (ClassifyFamily(d)) {
-        case Family::Pic32:
-        case Family::SerialEeprom: case Family::SerialFlash: std::memcpy(image, s.value, n); break;
-        case Family::Pic24:
-            if (IsRawAccess(s)) {
-                std::memcpy(image, s.value, n);
-                break;
+    const FamilyDescriptor& family = FamilyOf(d);
+    const uint32_t retlw = family.retlwOpcode(d);
+    switch (FormOf(family, s)) {
+        case SerialForm::Bytes: std::memcpy(image, s.value, n); break;
+        case SerialForm::RetlwWords:
+            // The opcode's high byte over each byte of the number.
+            for (uint32_t i = 0; i < n; ++i) {
+                image[2 * i] = s.value[i];
+                image[2 * i + 1] = static_cast<uint8_t>(retlw);
             }
+            break;
+        case SerialForm::Retlw24Words:
+            // RETLW #lit10,W0 with the opcode's bits 4..15 as the database
+            // keeps them; the word's low nibble (the register) is the file's.
             for (uint32_t i = 0; i < n; ++i) {
                 const uint8_t savedLow = st.savedValid ? static_cast<uint8_t>(st.saved[3 * i] & 0x0F) : 0;
                 image[3 * i] = static_cast<uint8_t>(((s.value[i] & 0x0F) << 4) | savedLow);
-                image[3 * i + 1] = static_cast<uint8_t>(((retlw24 & 0x0F) << 4) | (s.value[i] >> 4));
-                image[3 * i + 2] = static_cast<uint8_t>((retlw24 >> 4) & 0xFF);
+                image[3 * i + 1] = static_cast<uint8_t>(((retlw & 0x0F) << 4) | (s.value[i] >> 4));
+                image[3 * i + 2] = static_cast<uint8_t>((retlw >> 4) & 0xFF);
             }
             break;
-        case Family::Pic18:
-            if (IsRawAccess(s)) {
-                std::memcpy(image, s.value, n);
-                break;
-            }
-            [[fallthrough]];
-        case Family::Midrange: case Family::Encoder:
-            for (uint32_t i = 0; i < n; ++i) {
-                image[2 * i] = s.value[i];
-                image[2 * i + 1] = retlwHigh;
-            }
+        case SerialForm::EncoderWords:
+            // From the HEX file's bytes each time, so that a bit the file set
+            // (the preserved bit) is not lost under an earlier S/N.
+            RestoreSerialArea();
+            PrepareEncoderData();
             break;
     }
     return true;
@@ -374,7 +296,8 @@ uint32_t SerialRandomBelow(uint32_t n) {
 
 int SerialByteCount() {
     const int n = SerialSettings().numberOfWords;
-    return std::min(IsFamily(CurrentDevice(), Family::Encoder) ? 2 * n : n, 8);
+    // Words of the encoder form are 16 bits: two bytes of value each.
+    return std::min(FamilyOf(CurrentDevice()).serialForm == SerialForm::EncoderWords ? 2 * n : n, 8);
 }
 
 void NextSerialRandom() {
@@ -515,17 +438,16 @@ int ReadSerFile(const char* path) {
         return 1;
     }
     const DeviceRecord& d = CurrentDevice();
-    if (IsFamily(d, Family::Encoder) && s.numberOfWords > 4) {
-        // Eight bytes of value: an encoder S/N of more words has no room.
+    const FamilyDescriptor& family = FamilyOf(d);
+    if (family.serialForm == SerialForm::EncoderWords && s.numberOfWords > 4) {
+        // Eight bytes of value: more 16-bit words have no room.
         BadFile("Serial number of an encoder device must be 1...4 words", path);
         return 1;
     }
-    if (IsFamily(d, Family::Pic32)) {
-        uint32_t offset = 0;
-        if (MapPic32Address(s.startAddress + s.numberOfWords - 1u, &offset) == 0) {
-            BadFile("Invalid Serialization File", path);
-            return 1;
-        }
+    uint64_t endOffset = 0;
+    if (family.serialEndMapped && !family.serialOffset(d, s.startAddress + s.numberOfWords - 1u, &endOffset)) {
+        BadFile("Invalid Serialization File", path);
+        return 1;
     }
     // Nothing changes before the file is known to fit.
     const SerializationSettings before = st.settings;

@@ -3,6 +3,16 @@
 #include "device/families/family_parts.h"
 
 namespace kiv {
+namespace {
+
+// The serial number's words lie in the encoder's data block, which is kept
+// aside from the image's first byte on.
+bool EncoderSerialOffset(const DeviceRecord&, uint32_t, uint64_t* offset) {
+    *offset = 0;
+    return true;
+}
+
+}  // namespace
 
 extern const FamilyDescriptor kEncoderFamily = {
     .id = Family::Encoder,
@@ -33,6 +43,23 @@ extern const FamilyDescriptor kEncoderFamily = {
     .hostIdCopy = PlainIdCopy,
     .hostConfigCopy = WordAddressedConfigCopy,
     .checksum = WordAddressedChecksum,
+    // HEX files, serial numbers, ID locations.
+    .hexPmWindows = PlainPmWindow,
+    .hexDmWindows = WordAddressedDmWindow,
+    .hexIdWindows = WordAddressedIdWindow,
+    // No configuration words: a window at their address would lie on
+    // program word 0 and overwrite it on the way back.
+    .hexConfigWindows = NoHexWindowFor,
+    .hexConfigRecordBytes = SixteenByteRecords,
+    .hexCompactForm = true,
+    .serialStartAccepted = WordAddressedSerialStart,
+    .serialOffset = EncoderSerialOffset,
+    .serialForm = SerialForm::EncoderWords,
+    .serialRawBytes = false,
+    .retlwOpcode = WordAddressedRetlw,
+    .serialEndMapped = false,
+    .idLayout = IdMaskedWords,
+    .idFromChecksum = WordAddressedIdFromChecksum,
 };
 
 }  // namespace kiv

@@ -1,5 +1,6 @@
 // What the family files share: the checksum's sums over the images and the
-// configuration words, and the descriptor of each family.
+// configuration words, the HEX windows, serial-number and ID rules more than
+// one family follows, and the descriptor of each family.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,44 @@ constexpr HexEditLayout kByteDmEditLayout{1, 255, 1, 8, 0, 0, 0, 0, 0};
 uint32_t WordAddressedChecksum(const DeviceContext& c);
 HostConfigCopy WordAddressedConfigCopy(const DeviceRecord& d);
 uint32_t ByteMemoryChecksum(const DeviceContext& c);
+
+// HEX windows: program memory from file address 0, a byte a byte; data
+// memory and ID locations at the record's addresses, in the units of a
+// byte-addressed or of a word-addressed file; no window.
+inline void PlainPmWindow(const DeviceRecord& d, HexMapUse, std::vector<HexWindow>& out) {
+    AddHexWindow(out, {HexArea::Pm, 0, d.PmSize, 0, 1, 1, 1});
+}
+inline void ByteAddressedIdWindow(const DeviceRecord& d, std::vector<HexWindow>& out) {
+    AddHexWindow(out, {HexArea::Id, d.IdAbsAddr, d.IdSize, 0, 1, 1, 1});
+}
+void WordAddressedDmWindow(const DeviceRecord& d, std::vector<HexWindow>& out);
+void WordAddressedIdWindow(const DeviceRecord& d, std::vector<HexWindow>& out);
+inline void NoHexWindow(const DeviceRecord&, std::vector<HexWindow>&) {}
+inline void NoHexWindowFor(const DeviceRecord&, HexMapUse, std::vector<HexWindow>&) {}
+inline uint32_t SixteenByteRecords(const DeviceRecord&) { return 16; }
+
+// Serial numbers of the word-addressed cores (encoders' included): one
+// address a word, up to the last.
+bool WordAddressedSerialStart(const DeviceRecord& d, uint32_t address);
+// The word-addressed cores' RETLW opcode byte: the record's, else the core's.
+uint32_t WordAddressedRetlw(const DeviceRecord& d);
+// Serial numbers of the serial memories: one address a byte.
+bool ByteMemorySerialStart(const DeviceRecord& d, uint32_t address);
+bool ByteMemorySerialOffset(const DeviceRecord& d, uint32_t address, uint64_t* offset);
+// Families whose serial numbers are never RETLW words.
+inline uint32_t NoRetlw(const DeviceRecord&) { return 0; }
+
+// ID locations.
+inline IdLayout IdWords(const DeviceRecord&) { return IdLayout::Words; }
+inline IdLayout IdMaskedWords(const DeviceRecord&) { return IdLayout::MaskedWords; }  // the word-addressed cores
+inline void NoIdFromChecksum(const DeviceRecord&, uint16_t, uint8_t*, size_t) {}
+// Digit n of a checksum, digit 0 the lowest; 0 beyond its four digits.
+inline uint8_t ChecksumDigit(uint16_t value, int n) {
+    return (n >= 0 && n < 4) ? static_cast<uint8_t>((value >> (4 * n)) & 0xF) : uint8_t{0};
+}
+// The word-addressed cores' ID of a checksum: one digit in each word's low
+// byte, the last word the lowest digit.
+void WordAddressedIdFromChecksum(const DeviceRecord& d, uint16_t checksum, uint8_t* id, size_t size);
 
 extern const FamilyDescriptor kMidrangeFamily;
 extern const FamilyDescriptor kEncoderFamily;

@@ -18,7 +18,41 @@ uint32_t MidrangeConfigBytes(const DeviceRecord&) { return 2; }
 
 HostConfigCopy FourteenWords(const DeviceRecord&) { return {14, 2, true, false}; }
 
+// The configuration words at their word address: two of them when the reader
+// is told of any second word, or the writer of exactly two.
+void MidrangeConfigWindow(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out) {
+    const uint32_t length = use == HexMapUse::Read ? (d.FuQuan ? 4 : 2) : (d.FuQuan == 2 ? 4 : 2);
+    AddHexWindow(out, {HexArea::Config, d.FuAbsAddr * 2, length, 0, 2, 2, 2});
+}
+
+bool MidrangeSerialOffset(const DeviceRecord&, uint32_t address, uint64_t* offset) {
+    *offset = 2ull * address;
+    return true;
+}
+
 }  // namespace
+
+// A word-addressed file gives two file addresses to each word: one data byte
+// in each pair, one ID byte at each address.
+void WordAddressedDmWindow(const DeviceRecord& d, std::vector<HexWindow>& out) {
+    AddHexWindow(out, {HexArea::Dm, d.DmAbsAddr * 2, d.DmSize * 2, 0, 2, 1, 1});
+}
+void WordAddressedIdWindow(const DeviceRecord& d, std::vector<HexWindow>& out) {
+    AddHexWindow(out, {HexArea::Id, d.IdAbsAddr * 2, d.IdSize, 0, 1, 1, 1});
+}
+
+bool WordAddressedSerialStart(const DeviceRecord& d, uint32_t address) { return address <= d.PmSize / 2 - 1; }
+
+// 0x34 midrange, 0x08 baseline.
+uint32_t WordAddressedRetlw(const DeviceRecord& d) {
+    if (d.Retlw != 0) return d.Retlw;
+    return d.Bit12 ? 0x08 : 0x34;
+}
+
+void WordAddressedIdFromChecksum(const DeviceRecord& d, uint16_t checksum, uint8_t* id, size_t size) {
+    const int words = static_cast<int>(d.IdSize / 2);
+    for (int k = 0; k < 4 && static_cast<size_t>(2 * k) < size; ++k) id[2 * k] = ChecksumDigit(checksum, words - 1 - k);
+}
 
 // Sum of the program words and the masked configuration; the MCP250xx
 // parts take the two's complement of their words' low bytes alone.
@@ -70,6 +104,21 @@ extern const FamilyDescriptor kMidrangeFamily = {
     .hostIdCopy = PlainIdCopy,
     .hostConfigCopy = FourteenWords,
     .checksum = WordAddressedChecksum,
+    // HEX files, serial numbers, ID locations.
+    .hexPmWindows = PlainPmWindow,
+    .hexDmWindows = WordAddressedDmWindow,
+    .hexIdWindows = WordAddressedIdWindow,
+    .hexConfigWindows = MidrangeConfigWindow,
+    .hexConfigRecordBytes = SixteenByteRecords,
+    .hexCompactForm = true,
+    .serialStartAccepted = WordAddressedSerialStart,
+    .serialOffset = MidrangeSerialOffset,
+    .serialForm = SerialForm::RetlwWords,
+    .serialRawBytes = false,
+    .retlwOpcode = WordAddressedRetlw,
+    .serialEndMapped = false,
+    .idLayout = IdMaskedWords,
+    .idFromChecksum = WordAddressedIdFromChecksum,
 };
 
 }  // namespace kiv

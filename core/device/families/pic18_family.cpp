@@ -25,6 +25,36 @@ uint32_t Pic18Checksum(const DeviceContext& c) {
     return sum & 0xFFFF;
 }
 
+// A byte-addressed file: data memory and configuration at the record's
+// addresses, a byte each (the J parts' configuration as eight bytes, or as
+// sixteen in pairs).
+void Pic18DmWindow(const DeviceRecord& d, std::vector<HexWindow>& out) {
+    AddHexWindow(out, {HexArea::Dm, d.DmAbsAddr, d.DmSize, 0, 1, 1, 1});
+}
+void Pic18ConfigWindow(const DeviceRecord& d, HexMapUse, std::vector<HexWindow>& out) {
+    if (d.b18Jof18F == 2) AddHexWindow(out, {HexArea::Config, d.FuAbsAddr, 16, 0, 2, 2, 2});
+    else AddHexWindow(out, {HexArea::Config, d.FuAbsAddr, d.b18Jof18F ? 8u : 14u, 0, 1, 1, 2});
+}
+
+// A serial number starts on a word: an even byte address.
+bool Pic18SerialStart(const DeviceRecord& d, uint32_t address) {
+    if (address > d.PmSize - 1) return false;
+    return (address & 1u) == 0;
+}
+bool Pic18SerialOffset(const DeviceRecord&, uint32_t address, uint64_t* offset) {
+    *offset = address;
+    return true;
+}
+uint32_t Pic18Retlw(const DeviceRecord& d) { return d.Retlw != 0 ? d.Retlw : 0x0C; }
+
+IdLayout Pic18IdLayout(const DeviceRecord&) { return IdLayout::NibbleWords; }
+// A digit a byte, the highest first, over the first half of the locations;
+// the rest 0.
+void Pic18IdFromChecksum(const DeviceRecord& d, uint16_t checksum, uint8_t* id, size_t size) {
+    const int h = static_cast<int>(d.IdSize / 2);
+    for (int i = 0; i < 8 && static_cast<size_t>(i) < size; ++i) id[i] = i < h ? ChecksumDigit(checksum, h - 1 - i) : 0;
+}
+
 }  // namespace
 
 extern const FamilyDescriptor kPic18Family = {
@@ -56,6 +86,21 @@ extern const FamilyDescriptor kPic18Family = {
     .hostIdCopy = PlainIdCopy,
     .hostConfigCopy = ByteAWord,
     .checksum = Pic18Checksum,
+    // HEX files, serial numbers, ID locations.
+    .hexPmWindows = PlainPmWindow,
+    .hexDmWindows = Pic18DmWindow,
+    .hexIdWindows = ByteAddressedIdWindow,
+    .hexConfigWindows = Pic18ConfigWindow,
+    .hexConfigRecordBytes = SixteenByteRecords,
+    .hexCompactForm = false,
+    .serialStartAccepted = Pic18SerialStart,
+    .serialOffset = Pic18SerialOffset,
+    .serialForm = SerialForm::RetlwWords,
+    .serialRawBytes = true,
+    .retlwOpcode = Pic18Retlw,
+    .serialEndMapped = false,
+    .idLayout = Pic18IdLayout,
+    .idFromChecksum = Pic18IdFromChecksum,
 };
 
 }  // namespace kiv

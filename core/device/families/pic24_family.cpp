@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "device/families/family_parts.h"
+#include "device/pm_address_maps.h"
 #include "device/wide_layout.h"
 
 namespace kiv {
@@ -70,6 +71,98 @@ uint32_t Pic24Checksum(const DeviceContext& c) {
     return sum & 0xFFFF;
 }
 
+// Program memory: 3 image bytes in every 4 file bytes (the 4th is the
+// phantom byte).
+uint32_t PhantomLength(uint32_t imageBytes) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(imageBytes) * 4 / 3);
+}
+
+// A part that keeps its configuration words in program memory: a file the
+// library writes gives those addresses once, from the configuration window,
+// so the program-memory window stops below them and goes on above them.
+bool AddPmAroundConfig(std::vector<HexWindow>& out, const DeviceRecord& d, uint32_t mainBytes, HexMapUse use) {
+    if (use != HexMapUse::Write || !Pic24ConfigInFlash(d) || d.FuQuan == 0) return false;
+    const uint32_t first = d.FuAbsAddr / 2 * 3;
+    const uint32_t after = first + 3 * d.FuQuan;
+    if (first >= mainBytes) return false;
+    AddHexWindow(out, {HexArea::Pm, 0, PhantomLength(first), 0, 4, 3, 3});
+    if (after < mainBytes)
+        AddHexWindow(out, {HexArea::Pm, after / 3 * 4, PhantomLength(mainBytes - after), after, 4, 3, 3});
+    return true;
+}
+
+// The main part from file address 0, the auxiliary part at its own address.
+void Pic24PmWindows(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out) {
+    uint32_t aux = d.tlAuxSize > d.PmSize ? d.PmSize : d.tlAuxSize;
+    if (!AddPmAroundConfig(out, d, d.PmSize - aux, use))
+        AddHexWindow(out, {HexArea::Pm, 0, PhantomLength(d.PmSize - aux), 0, 4, 3, 3});
+    if (aux != 0)
+        AddHexWindow(out, {HexArea::Pm, d.tlAuxStart * 2, PhantomLength(aux), d.PmSize - aux, 4, 3, 3});
+}
+
+// EEPROM: a 16-bit cell in every 4 file bytes. ID locations: a byte in every 4.
+void Pic24DmWindow(const DeviceRecord& d, std::vector<HexWindow>& out) {
+    AddHexWindow(out, {HexArea::Dm, d.DmAbsAddr * 2, d.DmSize * 2, 0, 4, 2, 2});
+}
+void Pic24IdWindow(const DeviceRecord& d, std::vector<HexWindow>& out) {
+    AddHexWindow(out, {HexArea::Id, d.IdAbsAddr * 2, d.IdSize * 4, 0, 4, 1, 1});
+}
+
+// A register in every 4 file bytes: its low byte alone, or both bytes.
+void Pic24ConfigWindow(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out) {
+    uint32_t length;
+    switch (d.DspType) {
+        case 1: case 3: case 5: length = 32; break;
+        case 2: case 7: case 8: case 9: case 10: length = d.FuQuan * 4; break;
+        case 4: length = use == HexMapUse::Read ? d.FuQuan * 4 : 32; break;
+        case 6: length = 36; break;
+        default: length = 28; break;
+    }
+    bool lowByteOnly = d.DspType == 1 || d.DspType == 4 || d.DspType == 5 || d.DspType == 6 ||
+                       d.DspType == 8 || d.DspType == 9;
+    AddHexWindow(out, {HexArea::Config, d.FuAbsAddr * 2, length, 0, 4,
+                       static_cast<uint8_t>(lowByteOnly ? 1 : 2), 2});
+}
+
+// Layout type 9 writes its configuration a register a record.
+uint32_t Pic24ConfigRecordBytes(const DeviceRecord& d) { return d.DspType == 9 ? 4 : 16; }
+
+// A serial number starts on a word (an even address) of program memory;
+// with an auxiliary part, anywhere in either part.
+bool Pic24SerialStart(const DeviceRecord& d, uint32_t address) {
+    if (d.tlAuxSize != 0) {
+        uint32_t offset = 0;
+        return Pic24PmOffsetOf(d, address, &offset) != 0;
+    }
+    if (address > d.PmSize / 3 * 2 - 2) return false;
+    return (address & 1u) == 0;
+}
+bool Pic24SerialOffset(const DeviceRecord& d, uint32_t address, uint64_t* offset) {
+    *offset = uint64_t{address} * 3 / 2;
+    if (d.tlAuxSize != 0) {
+        uint32_t mapped = 0;
+        if (Pic24PmOffsetOf(d, address, &mapped) == 0) return false;
+        *offset = mapped;
+    }
+    return true;
+}
+// RETLW #lit10,Wn, opcode bits 4..15 as the database keeps them.
+uint32_t Pic24Retlw(const DeviceRecord& d) { return d.Retlw != 0 ? d.Retlw : 0x050; }
+
+bool IdBytewise(const DeviceRecord& d) { return d.DspType == 1 || d.DspType == 5 || d.DspType == 8; }
+IdLayout Pic24IdLayout(const DeviceRecord& d) { return IdBytewise(d) ? IdLayout::Bytes : IdLayout::Kept; }
+// The checksum's high byte, then its low byte (and up to two bytes 0).
+void Pic24IdFromChecksum(const DeviceRecord& d, uint16_t checksum, uint8_t* id, size_t size) {
+    const uint8_t high = static_cast<uint8_t>(checksum >> 8), low = static_cast<uint8_t>(checksum);
+    if ((d.DspType == 1 || d.DspType == 8) && d.IdSize <= 4) {
+        const uint8_t bytes[4] = {high, low, 0, 0};
+        for (size_t i = 0; i < size; ++i) id[i] = bytes[i];
+    } else if (d.DspType == 5) {
+        const uint8_t bytes[2] = {high, low};
+        for (size_t i = 0; i < size && i < 2; ++i) id[i] = bytes[i];
+    }
+}
+
 }  // namespace
 
 extern const FamilyDescriptor kPic24Family = {
@@ -101,6 +194,21 @@ extern const FamilyDescriptor kPic24Family = {
     .hostIdCopy = Pic24IdCopy,
     .hostConfigCopy = Pic24ConfigCopy,
     .checksum = Pic24Checksum,
+    // HEX files, serial numbers, ID locations.
+    .hexPmWindows = Pic24PmWindows,
+    .hexDmWindows = Pic24DmWindow,
+    .hexIdWindows = Pic24IdWindow,
+    .hexConfigWindows = Pic24ConfigWindow,
+    .hexConfigRecordBytes = Pic24ConfigRecordBytes,
+    .hexCompactForm = false,
+    .serialStartAccepted = Pic24SerialStart,
+    .serialOffset = Pic24SerialOffset,
+    .serialForm = SerialForm::Retlw24Words,
+    .serialRawBytes = true,
+    .retlwOpcode = Pic24Retlw,
+    .serialEndMapped = false,
+    .idLayout = Pic24IdLayout,
+    .idFromChecksum = Pic24IdFromChecksum,
 };
 
 }  // namespace kiv

@@ -4,6 +4,7 @@
 
 #include "device/families/family_parts.h"
 #include "device/pic32_layout.h"
+#include "device/pm_address_maps.h"
 
 namespace kiv {
 namespace {
@@ -25,6 +26,29 @@ uint32_t Pic32Checksum(const DeviceContext& c) {
                             : (d.DevId32CsVal & d.DevId32CsMask);
     sum += (id & 0xFF) + ((id >> 8) & 0xFF) + ((id >> 16) & 0xFF) + (id >> 24);
     return 0u - sum;
+}
+
+// Byte addresses: the main part at PmStAddr, the boot region at its own
+// address; no device of this family has data EEPROM.
+void Pic32PmWindows(const DeviceRecord& d, HexMapUse, std::vector<HexWindow>& out) {
+    uint32_t boot = d.tlBootSize > d.PmSize ? d.PmSize : d.tlBootSize;
+    AddHexWindow(out, {HexArea::Pm, d.PmStAddr, d.PmSize - boot, 0, 1, 1, 1});
+    AddHexWindow(out, {HexArea::Pm, d.tlBootStart, boot, d.PmSize - boot, 1, 1, 1});
+}
+void Pic32ConfigWindow(const DeviceRecord& d, HexMapUse, std::vector<HexWindow>& out) {
+    AddHexWindow(out, {HexArea::Config, d.FuAbsAddr, d.FuQuan * 2, 0, 2, 2, 2});
+}
+
+// A serial number lies in the main part or the boot region, its last byte too.
+bool Pic32SerialStart(const DeviceRecord& d, uint32_t address) {
+    uint32_t offset = 0;
+    return Pic32PmOffsetOf(d, address, &offset) != 0;
+}
+bool Pic32SerialOffset(const DeviceRecord& d, uint32_t address, uint64_t* offset) {
+    uint32_t mapped = 0;
+    if (Pic32PmOffsetOf(d, address, &mapped) == 0) return false;
+    *offset = mapped;
+    return true;
 }
 
 }  // namespace
@@ -58,6 +82,22 @@ extern const FamilyDescriptor kPic32Family = {
     .hostIdCopy = PlainIdCopy,
     .hostConfigCopy = NoConfigCopy,
     .checksum = Pic32Checksum,
+    // HEX files, serial numbers, ID locations.
+    .hexPmWindows = Pic32PmWindows,
+    .hexDmWindows = NoHexWindow,
+    .hexIdWindows = ByteAddressedIdWindow,
+    .hexConfigWindows = Pic32ConfigWindow,
+    .hexConfigRecordBytes = SixteenByteRecords,
+    .hexCompactForm = false,
+    .serialStartAccepted = Pic32SerialStart,
+    .serialOffset = Pic32SerialOffset,
+    .serialForm = SerialForm::Bytes,
+    .serialRawBytes = false,
+    .retlwOpcode = NoRetlw,
+    .serialEndMapped = true,
+    // The ID locations keep their value when the ID is made of a checksum.
+    .idLayout = IdWords,
+    .idFromChecksum = NoIdFromChecksum,
 };
 
 }  // namespace kiv

@@ -6,6 +6,13 @@ namespace kiv {
 // The sum of the memory's bytes (the serial flash's too).
 uint32_t ByteMemoryChecksum(const DeviceContext& c) { return SumImageBytes(c.images.pm, c.record.PmSize) & 0xFFFF; }
 
+// A serial number may start at any byte of the memory (the serial flash's too).
+bool ByteMemorySerialStart(const DeviceRecord& d, uint32_t address) { return address <= d.PmSize - 1; }
+bool ByteMemorySerialOffset(const DeviceRecord&, uint32_t address, uint64_t* offset) {
+    *offset = address;
+    return true;
+}
+
 extern const FamilyDescriptor kSerialEepromFamily = {
     .id = Family::SerialEeprom,
     .name = "serial EEPROM",
@@ -36,6 +43,21 @@ extern const FamilyDescriptor kSerialEepromFamily = {
     // The hosts' configuration buffer is copied as the word-addressed cores' is.
     .hostConfigCopy = WordAddressedConfigCopy,
     .checksum = ByteMemoryChecksum,
+    // HEX files, serial numbers, ID locations.
+    .hexPmWindows = PlainPmWindow,
+    .hexDmWindows = WordAddressedDmWindow,
+    .hexIdWindows = WordAddressedIdWindow,
+    .hexConfigWindows = NoHexWindowFor,  // no configuration words
+    .hexConfigRecordBytes = SixteenByteRecords,
+    .hexCompactForm = true,
+    .serialStartAccepted = ByteMemorySerialStart,
+    .serialOffset = ByteMemorySerialOffset,
+    .serialForm = SerialForm::Bytes,
+    .serialRawBytes = false,
+    .retlwOpcode = NoRetlw,
+    .serialEndMapped = false,
+    .idLayout = IdWords,
+    .idFromChecksum = NoIdFromChecksum,
 };
 
 }  // namespace kiv

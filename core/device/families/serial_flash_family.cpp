@@ -33,6 +33,21 @@ extern const FamilyDescriptor kSerialFlashFamily = {
     // The hosts' configuration buffer is copied as the word-addressed cores' is.
     .hostConfigCopy = WordAddressedConfigCopy,
     .checksum = ByteMemoryChecksum,
+    // HEX files, serial numbers, ID locations.
+    .hexPmWindows = PlainPmWindow,
+    .hexDmWindows = WordAddressedDmWindow,
+    .hexIdWindows = WordAddressedIdWindow,
+    .hexConfigWindows = NoHexWindowFor,  // no configuration words
+    .hexConfigRecordBytes = SixteenByteRecords,
+    .hexCompactForm = true,
+    .serialStartAccepted = ByteMemorySerialStart,
+    .serialOffset = ByteMemorySerialOffset,
+    .serialForm = SerialForm::Bytes,
+    .serialRawBytes = false,
+    .retlwOpcode = NoRetlw,
+    .serialEndMapped = false,
+    .idLayout = IdWords,
+    .idFromChecksum = NoIdFromChecksum,
 };
 
 }  // namespace kiv
