@@ -6,9 +6,11 @@
 
 namespace kiv {
 
-// Returns the channel's result, or -1 (no line for it), -2 (channel outside
-// 1..64), -3 ("auto01.res" not opened) or -4 ("ch_i.res" not created). With a
-// non-zero resultsMode the result (or -1) is also written into "ch_i.res".
+// Returns the channel's result, or kResultNoChannelRecord (no line for it),
+// kResultChannelOutOfRange (channel outside 1..64), kResultResultsFileNotOpened
+// ("auto01.res" not opened) or kResultChannelFileNotCreated ("ch_i.res" not
+// created), all of front_end_results.h. With a non-zero resultsMode the result
+// (or kResultNoChannelRecord, -1) is also written into "ch_i.res".
 // Both files are in the current directory.
 int QueryChannel(int32_t channel, int32_t resultsMode);
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-// The library's result codes, plain data that the program shares with it.
+// The library's result codes, plain data that the program shares with it,
+// and the program's own.
+#include "front_end_results.h"
 #include "platform/result_codes.h"
 
 namespace kiv {
@@ -35,15 +37,6 @@ struct CommandLineRequest {
     int32_t sleepOnWait = 0;                 // /X
 };
 
-// The front end's own result codes. On Linux the process keeps only the low
-// 8 bits of the exit code: -1..-4 leave as 255..252, -99 as 157, -100 as 156.
-constexpr int kResultNoChannelRecord = -1;
-constexpr int kResultChannelOutOfRange = -2;
-constexpr int kResultResultsFileNotOpened = -3;
-constexpr int kResultChannelFileNotCreated = -4;
-constexpr int kResultHelp = -99;
-constexpr int kResultNothingToDo = -100;
-
 // The front end also gives library codes itself (result_codes.h) when it
 // refuses a request before the library is started: kResultInvalidParameters
 // for a command line that is not what the help lists, kResultHexFileError and
@@ -62,7 +55,7 @@ struct ParsedCommandLine {
     bool noMessageFlag = false;   // /D0 given
     int32_t channel = -1;         // /N
     bool channelGiven = false;    // /N given, with any number
-    int result = 0;               // -99 for help, else the first error's result
+    int result = kResultOk;       // kResultHelp for help, else the first error's result
     // Every mistake of the command line, in the order of the arguments. A
     // command line with any is refused before the library is started; the
     // help, once asked for, is shown whatever else is wrong.

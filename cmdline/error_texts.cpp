@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "front_end_results.h"
 #include "platform/result_texts.h"
 
 namespace kiv {
@@ -17,10 +18,10 @@ constexpr int kMaxRows = 1000;
 
 // The front end's own results: the channel query's.
 constexpr ErrorRow kFrontEndTable[] = {
-    {-1, "No record for specified channel in file auto01.res"},
-    {-2, "Channel number is out of range"},
-    {-3, "Can't open file auto01.res"},
-    {-4, "Can't open file ch_i.res"},
+    {kResultNoChannelRecord, "No record for specified channel in file auto01.res"},
+    {kResultChannelOutOfRange, "Channel number is out of range"},
+    {kResultResultsFileNotOpened, "Can't open file auto01.res"},
+    {kResultChannelFileNotCreated, "Can't open file ch_i.res"},
     {kEndOfTable, "End of error list"},
 };
 

@@ -114,13 +114,13 @@ int main(int argc, char** argv) {
         return kResultHelp;
     }
     const int messageMode = r.messageMode;
-    if (messageMode == 1 || (messageMode == 2 && result != 0)) {
+    if (messageMode == 1 || (messageMode == 2 && result != kResultOk)) {
         char text[512];
         std::snprintf(text, sizeof text, "Errorcode=%d: %s", result, GetErrorText(result));
         // The code's text says what failed; the second line says why.
         std::string message = text;
-        if (result != 0 && !detail.empty()) message += "\n" + detail;
-        ShowClosingMessage(message, result == 0 ? MessageKind::Information : MessageKind::Failure);
+        if (result != kResultOk && !detail.empty()) message += "\n" + detail;
+        ShowClosingMessage(message, result == kResultOk ? MessageKind::Information : MessageKind::Failure);
     }
     return result;
 }

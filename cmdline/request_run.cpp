@@ -72,7 +72,7 @@ int RunRequestSteps(const CommandLineRequest& r, const LibraryCalls& calls, std:
     // The reason is taken at once: releasing the port and ending the library
     // must not be what the user reads.
     auto failed = [&calls, detail](int result) {
-        if (result != 0 && detail != nullptr && calls.lastMessage) *detail = OneLineDetail(calls.lastMessage());
+        if (result != kResultOk && detail != nullptr && calls.lastMessage) *detail = OneLineDetail(calls.lastMessage());
         return result;
     };
     // Programming or verifying an empty image would report success for a
@@ -94,15 +94,15 @@ int RunRequestSteps(const CommandLineRequest& r, const LibraryCalls& calls, std:
 
     CleanUp cleanUp(calls);
     int result = calls.startApplication(r.cfgPath);
-    if (result != 0) return failed(result);
+    if (result != kResultOk) return failed(result);
     cleanUp.Reached(Stage::Started);
 
     result = calls.initCom(0, 0, 0);
-    if (result != 0) return failed(result);
+    if (result != kResultOk) return failed(result);
     cleanUp.Reached(Stage::PortOpen);
 
     result = calls.loadHexAndSerFile(r.hexPath, r.serPath);
-    if (result != 0) return failed(result);
+    if (result != kResultOk) return failed(result);
 
     calls.enableProgressWindow(r.progressWindow);
     calls.setSleepOnWaitingRS232(r.sleepOnWait);

@@ -155,7 +155,7 @@ KIV_API int KIV_CALL KivLoadSerFile(const char* path) {
             SetLastResult(kResultSerializationFileError);
             return 1;
         }
-        return 0;
+        return kResultOk;
     });
 }
 

@@ -120,7 +120,7 @@ int SaveEnvironment(const char* path) {
         }
         ShowInfoBox(text.c_str());
     }
-    return 0;
+    return kResultOk;
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ int TransferEnvironmentFile(const char* path, bool checkOnly, bool secure, std::
     }
     if (checkOnly) {
         if (checked != nullptr) *checked = std::move(image);
-        return 0;
+        return kResultOk;
     }
     return SendEnvironmentImage(std::move(image), secure);
 }
@@ -205,7 +205,7 @@ int BuildPlainEnvironmentImage(const char* envPath, std::vector<uint8_t>& image)
     // The secure file carries a fixed 10240 bytes; the programmer takes the
     // environment's own size from its header, so a smaller image is padded.
     image.resize(kEnvSecurePayload, 0);
-    return 0;
+    return kResultOk;
 }
 
 }  // namespace kiv

@@ -19,14 +19,14 @@ KIV_API int KIV_CALL KivLoadHexFile(const char* path) {
         if (IsSerializationOn()) SwitchSerializationOff();
         if (ReadHexFile(path) != 0) return static_cast<int>(LastResult());
         SelectBestOrFullRange(1, 0);
-        return 0;
+        return kResultOk;
     });
 }
 
 KIV_API int KIV_CALL KivSaveHexFile(const char* path) {
     return GuardedExport<int>(kResultFileSaveError, [&]() -> int {
         if (path == nullptr || path[0] == '\0') return SetLastErrorText("Bad parameter"), 1;
-        return WriteHexFile(path) != 0 ? static_cast<int>(LastResult()) : 0;
+        return WriteHexFile(path) != 0 ? static_cast<int>(LastResult()) : kResultOk;
     });
 }
 

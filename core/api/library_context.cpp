@@ -4,6 +4,7 @@
 
 #include "api/callbacks.h"
 #include "api/library_entry.h"
+#include "api/variant_hooks.h"
 #include "device/device_state.h"
 #include "engine/engine_state.h"
 #include "files/files_state.h"
@@ -14,9 +15,6 @@
 #include "steps/steps_state.h"
 #include "ui/message_box.h"
 #include "ui/progress_windows.h"
-#if KIV_DLL_BUILD
-#include "kivdll/kivdll_build.h"
-#endif
 
 namespace kiv {
 
@@ -32,9 +30,7 @@ void ResetLibrary() {
     ResetRamExportState();
     ResetRawCommandState();
     ResetSecureExportState();
-#if KIV_DLL_BUILD
-    ResetLibraryStartedForTest();
-#endif
+    if (Variant().reset) Variant().reset();
     ResetProgressWindows();
     ResetMessageBox();
     ResetEngineState();

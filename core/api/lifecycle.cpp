@@ -13,6 +13,7 @@
 #include "api/callbacks.h"
 #include "api/export_guard.h"
 #include "api/library_entry.h"
+#include "api/variant_hooks.h"
 #include "platform/result_codes.h"
 #include "platform/result_table.h"
 #include "device/builtin/builtin.h"
@@ -25,7 +26,6 @@
 #include "files/hex_file.h"
 #include "files/serialization.h"
 #include "kiv_api.h"
-#include "kivdll/kivdll_build.h"
 #include "platform/file_util.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
@@ -132,10 +132,8 @@ using namespace kiv;
 extern "C" {
 
 KIV_API int KIV_CALL KivStartApplication(const char* cfgPath) {
-#if KIV_DLL_BUILD
-    MarkLibraryStarted();
-#endif
-    return GuardedExport<int>(1, [&]() -> int {
+    if (Variant().onStartApplication) Variant().onStartApplication();
+    return GuardedExport<int>(kResultDatabaseError, [&]() -> int {
         if (OperationRunning()) return kResultOperationInProgress;
         State().hexFileName[0] = '\0';
         State().serFileName[0] = '\0';
@@ -151,11 +149,11 @@ KIV_API int KIV_CALL KivStartApplication(const char* cfgPath) {
             InvalidDeviceNumberFlag() = false;
             return kResultInvalidDeviceNumber;
         }
-        if (SelectDeviceByNumber(LiveSettings().Device) != 0) return 1;
+        if (SelectDeviceByNumber(LiveSettings().Device) != 0) return kResultDatabaseError;
         ApplyDevice(1);
         State().quietMode = 1;
         State().portReopenMask = 3;
-        return 0;
+        return kResultOk;
     });
 }
 
@@ -169,21 +167,19 @@ KIV_API int KIV_CALL KivInitCom(int useArgs, int port, int speedIndex) {
             port = static_cast<int>(LiveSettings().Com);
             speedIndex = static_cast<int>(LiveSettings().BaudRate);
         }
-        int result = 0;
+        int result = kResultOk;
         if (speedIndex >= 4) {
             SetLastErrorText(ResultText(kResultInvalidBaudRate));
             result = kResultInvalidBaudRate;
         } else if (port < 0 || OpenProgrammerPort(static_cast<unsigned>(port) + 1,
                                                   BaudRateOfSpeedIndex(speedIndex)) != 0) {
-#if KIV_DLL_BUILD
-            ShowPortOpenFailure(port);
-#endif
+            if (Variant().onPortOpenFailure) Variant().onPortOpenFailure(port);
             // The port layer knows why: a host (and the command line's
             // closing message) gets the device, the reason and the remedy.
             const PortOpenFailure failure = LastPortOpenFailure(port < 0 ? 0u : static_cast<unsigned>(port) + 1);
             if (failure.detail.empty()) SetLastErrorText("Can't open port");
             else SetLastErrorText2("Can't open port", failure.detail.c_str());
-            result = failure.busy ? 16 : 2;  // "Selected COM is busy
+            result = failure.busy ? kResultComBusy : kResultCommunicationError;
         } else {
             if (useArgs != 0) {
                 LiveSettings().Com = static_cast<uint32_t>(port);
@@ -207,10 +203,10 @@ KIV_API int KIV_CALL KivLoadHexAndSerFile(const char* hexPath, const char* serPa
             if (State().hexFileName[0] == '\0') return kResultHexFileError;
         }
         FollowLoadedImage();
-        if (serPath == nullptr || serPath[0] == '\0') return 0;
+        if (serPath == nullptr || serPath[0] == '\0') return kResultOk;
         ReadSerializationFile(serPath);
         FollowLoadedImage();  // the serial number is part of the image
-        return State().serFileName[0] == '\0' ? 6 : 0;
+        return State().serFileName[0] == '\0' ? kResultSerializationFileError : kResultOk;
     });
 }
 
@@ -240,11 +236,9 @@ KIV_API int KIV_CALL KivDoAction(int action, uint32_t memMask, int useRange, uin
                 else RunOperation(kOpProgram);
                 break;
             case 3:
-#if KIV_DLL_BUILD
-                RunReadToFile(path);  // the read image goes to the caller's HEX file
-#else
-                RunOperation(kOpRead);
-#endif
+                // KivDll: the read image goes to the HEX file the caller names.
+                if (Variant().readAction) Variant().readAction(path);
+                else RunOperation(kOpRead);
                 State().hexFileName[0] = '\0';
                 State().serFileName[0] = '\0';
                 break;
@@ -269,23 +263,23 @@ KIV_API int KIV_CALL KivDoAction(int action, uint32_t memMask, int useRange, uin
 }
 
 KIV_API int KIV_CALL KivReleaseCom(void) {
-    return GuardedExport<int>(0, []() -> int {
+    return GuardedExport<int>(kResultOk, []() -> int {
         if (OperationRunning()) return kResultOperationInProgress;  // the running operation owns the port
         CloseProgrammerPort();
         ClearProgrammerIdentified();
-        return 0;
+        return kResultOk;
     });
 }
 
 // Safe to call any number of times: every release below is idempotent.
 KIV_API int KIV_CALL KivEndApplication(void) {
-    return GuardedExport<int>(0, []() -> int {
+    return GuardedExport<int>(kResultOk, []() -> int {
         if (OperationRunning()) return kResultOperationInProgress;  // never free what a running operation uses
         ReleaseDevice();
         ClearSerializationAtEnd();
         CloseProgrammerPort();
         ClearProgrammerIdentified();
-        return 0;
+        return kResultOk;
     });
 }
 

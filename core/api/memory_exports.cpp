@@ -111,11 +111,11 @@ KIV_API int KIV_CALL KivSetDmRange(uint32_t useRange, uint32_t start, uint32_t e
         MemoryRange& range = Device().dmRange;
         if (useRange == 0) {
             range = {0, last};
-            return 0;
+            return kResultOk;
         }
         if (start > end || end > last || start % cell != 0 || end % cell != 0) return kResultDmRangeError;
         range = {start, end};
-        return 0;
+        return kResultOk;
     });
 }
 

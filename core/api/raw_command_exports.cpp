@@ -77,7 +77,7 @@ int FirstFailure(std::initializer_list<int> results) {
     for (int r : results) {
         if (r != 0) return r;
     }
-    return 0;
+    return kResultOk;
 }
 
 int Kiv2AdDivider(uint32_t channel) {

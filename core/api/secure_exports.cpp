@@ -158,16 +158,16 @@ int TransferSecureEnvironmentBytes(std::span<const uint8_t> file) {
     SecureExportState& s = Secure();
     std::memcpy(s.sentHeader, file.data(), kSecureHeaderSize);
     SecureReply reply;
-    int result = 0;
+    int result = kResultOk;
     {
         QuietProgress quiet;
         result = ExchangeSecureFrame(kSecureSendHeader, file.first(kSecureHeaderSize), reply);
     }
     if (result != 0) return result;
     if (const int mapped = MapSecureStatusToResult(reply.status); mapped != 0) return Finish(mapped);
-    if (reply.payload.empty() || (reply.payload[0] & kSecureOptionEnvironment) == 0) return 0;
+    if (reply.payload.empty() || (reply.payload[0] & kSecureOptionEnvironment) == 0) return kResultOk;
     // A header alone carries no environment to send.
-    if (file.size() == kSecureHeaderSize) return 0;
+    if (file.size() == kSecureHeaderSize) return kResultOk;
     return SendSecureImage(file.subspan(kSecureHeaderSize));
 }
 

@@ -75,7 +75,7 @@ int ExchangeSecureFrame(uint8_t type, std::span<const uint8_t> payload, SecureRe
         SetLastResult(kResultSecurityPacketError);
         return kResultSecurityPacketError;
     }
-    return 0;
+    return kResultOk;
 }
 
 int SendSecureImage(std::span<const uint8_t> image) {

@@ -1,6 +1,8 @@
 // What only the command-line build (KivDll) adds to the shared sources: the
 // started flag, the read action that saves the read image to a HEX file, and
-// the report of a failed port opening.
+// the report of a failed port opening. The shared exports reach them only
+// through the variant hooks this layer installs (variant_install.cpp,
+// api/variant_hooks.h); nothing below this layer includes this header.
 #pragma once
 
 namespace kiv {

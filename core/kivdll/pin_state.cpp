@@ -60,9 +60,9 @@ using namespace kiv;
 extern "C" {
 
 KIV_API int KIV_CALL Kiv2PinState(uint32_t pin, uint32_t state, uint32_t* out) {
-    return GuardedExport<int>(kResultInvalidParameters, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         if (!PinStateAllowed(pin, state)) return -1;
-        if (State().actionBusy != 0 || IsOperationActive()) return 20;
+        if (State().actionBusy != 0 || IsOperationActive()) return kResultOperationInProgress;
         uint8_t payload[kPayloadLength] = {static_cast<uint8_t>(pin), static_cast<uint8_t>(state)};
         const int result = RunKiv2Command(kPinStateCommand, payload);
         if (out != nullptr) *out = GeneralSteps().requests.rawReply[0];

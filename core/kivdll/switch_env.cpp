@@ -20,7 +20,7 @@ using namespace kiv;
 extern "C" {
 
 KIV_API int KIV_CALL KivSwitchEnv(int env) {
-    return GuardedExport<int>(kResultInvalidParameters, [&] {
+    return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         int count = 0;
         switch (LiveSettings().ProgrammerType) {
             case 1: case 2: case 3: count = 2; break;
@@ -29,7 +29,7 @@ KIV_API int KIV_CALL KivSwitchEnv(int env) {
         }
         if (env < 0 || env >= count) return -1;
         // The running operation owns the port and the settings it packed.
-        if (State().actionBusy != 0 || IsOperationActive()) return 20;
+        if (State().actionBusy != 0 || IsOperationActive()) return kResultOperationInProgress;
         LiveSettings().Environment = static_cast<uint16_t>(env);
         RunOperation(kOpGetEnvironments);
         // The environment read back may be empty: the switch itself worked.

@@ -143,7 +143,7 @@ TEST(CommandLineRequestParse, LinuxHelpFormsAskForHelpToo) {
         SCOPED_TRACE(c.line);
         const ParsedCommandLine p = Parse(c.line);
         EXPECT_EQ(p.help, c.help);
-        EXPECT_EQ(p.result, c.help ? kResultHelp : kResultInvalidParameters);
+        EXPECT_EQ(p.result, c.help ? int{kResultHelp} : int{kResultInvalidParameters});
         EXPECT_EQ(p.errors.empty(), c.help);
     }
 }

@@ -8,13 +8,62 @@
 # it defines (a declaration in a lower header with its body up high), and the
 # common archive (libkiv_common.a, which the programs link beside the
 # library) calls into no layer at all.
+# And the layers are in one order (the list below, lowest first): a layer
+# uses only layers below it, so no two use each other (kivdll stands above
+# api; api gets what it needs of kivdll through the hooks kivdll installs).
+# And no source of a layer names a folder outside its root in an include, not
+# even one that a build switch hides from this build (so an include of
+# kivdll/ in api fails the KivGui build's check too, where KIV_DLL_BUILD is 0).
 # Run once per build (KivGui, KivDll), with that build's KIV_DLL_BUILD value.
 # usage: check_layers.sh <c++ compiler> <core folder> <layer roots folder> <archive folder> <build name> <KIV_DLL_BUILD>
+# KIV_LAYER_CHECKS=order,sources runs only those two checks (for the check's
+# own test); the default runs all.
 set -u
 cxx=$1 core=$2 roots=$3 archives=$4 build=$5 dll_build=${6:-0}
 folders="platform link device files frames steps engine ui api kivdll"
+only=${KIV_LAYER_CHECKS:-}
 failures=0
 checked=0
+
+# The order: $folders lists the layers lowest first; a root holds only its
+# own layer and layers listed before it.
+for root in "$roots"/*/; do
+  layer=$(basename "$root")
+  below=yes
+  for folder in $folders; do
+    if [ "$folder" = "$layer" ]; then below=no; continue; fi
+    [ -e "$root/$folder" ] || continue
+    checked=$((checked + 1))
+    if [ "$below" = no ]; then
+      echo "layer $layer uses $folder, which stands above it"
+      failures=$((failures + 1))
+    fi
+  done
+done
+
+# The sources: every quoted include "<folder>/..." of a layer's files, build
+# switches or not, names a folder of its root.
+for root in "$roots"/*/; do
+  layer=$(basename "$root")
+  [ -d "$core/$layer" ] || continue
+  while IFS=: read -r file line folder; do
+    [ -n "$folder" ] || continue
+    case " $folders " in *" $folder "*) ;; *) continue ;; esac
+    checked=$((checked + 1))
+    if [ ! -e "$root/$folder" ]; then
+      echo "${file#"$core"/}:$line includes $folder/, which layer $layer may not use"
+      failures=$((failures + 1))
+    fi
+  done < <(grep -RnoE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z_]+/' "$core/$layer" \
+           | sed -E 's/^([^:]*):([0-9]+):.*"([a-z_]+)\/$/\1:\2:\3/')
+done
+
+if [ "$only" = "order,sources" ]; then
+  echo "$checked layer/folder pairs and includes checked, $failures wrong"
+  [ "$failures" -eq 0 ]
+  exit
+fi
+
 for root in "$roots"/*/; do
   layer=$(basename "$root")
   for folder in $folders; do
@@ -85,5 +134,5 @@ else
   failures=$((failures + 1))
 fi
 if [ "$checked" -eq 0 ]; then echo "no layer roots under $roots"; exit 1; fi
-echo "$checked layer/folder pairs checked, $failures wrong"
+echo "$checked layer/folder pairs and includes checked, $failures wrong"
 [ "$failures" -eq 0 ]
