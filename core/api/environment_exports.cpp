@@ -67,15 +67,9 @@ int SaveEnvironment(const char* path) {
     // The standalone copy of the serialization, its address as an image offset.
     SerializationSettings standalone = SerialSettings();
     const DeviceRecord& d = CurrentDevice();
-    const Family family = ClassifyFamily(d);
-    uint32_t offset = 0;
-    if (family == Family::Pic32) {
-        MapPic32Address(standalone.startAddress, &offset);
-        standalone.startAddress = offset;
-    } else if (family == Family::Pic24 && d.tlAuxSize != 0) {
-        MapPm24Address(standalone.startAddress, &offset);
-        standalone.startAddress = offset / 3 * 2;
-    }
+    uint32_t linear = 0;
+    FamilyOf(d).standaloneAddress(d, standalone.startAddress, &linear);
+    standalone.startAddress = linear;
     // The names are taken before serialization goes off (which forgets the file).
     const std::string serName = State().serFileName;
     const std::string userName = Serialization().userFile;

@@ -111,6 +111,32 @@ enum class IdLayout : uint8_t {
     Kept,         // not filled when blanked; no text
 };
 
+// How the error report shows the ID locations: entry k (an ID word or byte
+// of the image) at IdAbsAddr + k * addressStep, its value (entryBytes image
+// bytes, masked with IdMask) in `format`.
+struct IdReportForm {
+    uint32_t addressStep;
+    uint32_t entryBytes;
+    const char* format;
+};
+
+// How the error report shows configuration word i: `halves` image words make
+// one (the 32-bit cores' words), at FuAbsAddr + i * addressStep in
+// `addressFormat` (given the address and, with lowNibble, its low nibble),
+// each half in `valueFormat`, compared under the record's word masks (else
+// under CsMaskFu / CsMaskFu2); the changed fuses are named when namesFuses.
+// A column width of 0 is measured from the fuse names.
+struct ConfigReportForm {
+    unsigned halves = 1;
+    uint32_t addressStep = 1;
+    const char* addressFormat = "%04X:";
+    bool lowNibble = false;
+    const char* valueFormat = "%04x";
+    bool recordMasks = false;
+    bool namesFuses = true;
+    int columnWidth = 0;
+};
+
 struct FamilyDescriptor {
     Family id;
     const char* name;
@@ -187,6 +213,17 @@ struct FamilyDescriptor {
     // the first size bytes of the ID buffer).
     IdLayout (*idLayout)(const DeviceRecord& d);
     void (*idFromChecksum)(const DeviceRecord& d, uint16_t checksum, uint8_t* id, size_t size);
+
+    // The error report.
+    // The device address of a program-memory image offset, and its digits.
+    uint32_t (*pmDeviceAddress)(const DeviceRecord& d, uint32_t imageOffset);
+    int pmAddressDigits;
+    IdReportForm (*idReport)(const DeviceRecord& d);
+    ConfigReportForm (*configReport)(const DeviceRecord& d);
+    // The standalone serialization's address of a program-memory address: its
+    // place in the image's program memory counted in device addresses from 0
+    // (false where it lies in no memory; `out` is then what the mapping gave).
+    bool (*standaloneAddress)(const DeviceRecord& d, uint32_t address, uint32_t* out);
 };
 
 // The family a record names: the one place that reads the record's family

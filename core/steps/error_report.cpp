@@ -114,24 +114,8 @@ FuseSettingNames NamesOf(const FuseDescriptor* fuse, const uint16_t* foundWords)
 
 std::string PmAddressText(uint32_t w) {
     const DeviceRecord& d = Dev();
-    const Family f = ClassifyFamily(d);
-    if (f == Family::Pic32) {
-        const uint32_t a = w * 4;
-        const uint32_t main = SubtractOrZero(d.PmSize, d.tlBootSize);
-        if (a < main) return Format("%08X:", a + d.PmStAddr);
-        return Format("%08X:", a - main + d.tlBootStart);
-    }
-    if (f == Family::Pic24) {
-        const uint32_t a = w * 2;
-        if (d.tlAuxSize != 0) {
-            const uint32_t main = SubtractOrZero(d.PmSize, d.tlAuxSize);
-            if (a < main) return Format("%06X:", a / 3 * 2);
-            return Format("%06X:", (a - main) / 3 * 2 + d.tlAuxStart);
-        }
-        return Format("%06X:", a);
-    }
-    if (f == Family::Pic18) return Format("%06X:", w * 2);
-    return Format("%04X:", w);
+    const FamilyDescriptor& f = FamilyOf(d);
+    return Format("%0*X:", f.pmAddressDigits, f.pmDeviceAddress(d, w * f.pm.unit));
 }
 
 // An image word, most significant byte first.
@@ -162,22 +146,15 @@ void ReportId(ErrorReportSummary& out) {
     const ErrorCounters& e = Errors();
     const DeviceRecord& d = Dev();
     const FrameBuffers& b = Frames();
-    const bool pic24 = IsFamily(d, Family::Pic24);
-    const bool byteWords = pic24 && (d.DspType == 1 || d.DspType == 5 || d.DspType == 8);
-    const bool twoDigits = pic24 && (byteWords || d.DspType == 9);
+    const IdReportForm form = FamilyOf(d).idReport(d);
     ReportArea("#ID location errors", e.idErrors, kIdErrorListSize, false, [&](uint32_t k) {
         const uint32_t entry = e.idList[k];
-        // The 24-bit parts keep one unit ID register per word address.
-        const uint32_t address = d.IdAbsAddr + (IsFamily(d, Family::Pic18) || pic24 ? entry * 2 : entry);
-        const size_t offset = byteWords ? entry : static_cast<size_t>(entry) * 2;
+        const uint32_t address = d.IdAbsAddr + entry * form.addressStep;
+        const size_t offset = static_cast<size_t>(entry) * form.entryBytes;
         const unsigned good = WordAt(b.idWrite, offset) & d.IdMask;
         const unsigned bad = WordAt(b.idRead, offset) & d.IdMask;
-        const char* format = twoDigits ? "%02x"
-                             : IsFamily(d, Family::Pic18) ? "%04x"
-                             : d.IdMask <= 0xF ? "xxx%01x"
-                                               : "xx%02x";
-        EntryLine(out, MismatchArea::IdLocations, Format("%04X:", address), Format(format, good),
-                  Format(format, bad), 24);
+        EntryLine(out, MismatchArea::IdLocations, Format("%04X:", address), Format(form.format, good),
+                  Format(form.format, bad), 24);
     });
 }
 
@@ -204,52 +181,36 @@ void ReportDm(ErrorReportSummary& out) {
 uint16_t ExpectedWord(int i) { return i >= 0 && i < kConfigWordCount ? Frames().configWords[i] : 0; }
 uint16_t FoundWord(int i) { return i >= 0 && i < kConfigWordCount ? g_configRead[i] : 0; }
 
-const char* Pic24ValueFormat(const DeviceRecord& d) {
-    switch (d.DspType) {
-        case 1: case 4: case 5: case 6: case 8: case 9: return "%02x";
-        case 10: return d.FuQuan == 2 ? "%04x" : "%02x";
-        default: return "%04x";
-    }
-}
-
 int ConfigWordCountOf(const DeviceRecord& d) {
     const int words = static_cast<int>(std::min<uint32_t>(d.FuQuan, kConfigWordCount));
-    return IsFamily(d, Family::Pic32) ? words / 2 : words;
+    return words / static_cast<int>(FamilyOf(d).configReport(d).halves);
+}
+
+// Word i of a configuration buffer as the report shows it: its halves, the
+// high one first.
+std::string ConfigValueText(const ConfigReportForm& form, uint16_t (*word)(int), int i) {
+    const int first = i * static_cast<int>(form.halves);
+    std::string text;
+    for (int h = static_cast<int>(form.halves); h-- > 0;) text += Format(form.valueFormat, word(first + h));
+    return text;
 }
 
 void ReportConfig(ErrorReportSummary& out) {
     const ErrorCounters& e = Errors();
     if (e.cwErrors == 0) return;
     const DeviceRecord& d = Dev();
-    const Family f = ClassifyFamily(d);
+    const ConfigReportForm form = FamilyOf(d).configReport(d);
     const int W = GetFuseReportColumnWidth() + 19;
     Heading("#Configuration word errors");
     HeaderLine(W);
     const int count = ConfigWordCountOf(d);
     for (int i = 0; i < count; ++i) {
         if (ConfigWordMatches(i)) continue;
-        std::string address, good, bad;
-        if (f == Family::Pic32) {
-            address = Format("%08X:", d.FuAbsAddr + 4u * i);
-            good = Format("%04x%04x", ExpectedWord(2 * i + 1), ExpectedWord(2 * i));
-            bad = Format("%04x%04x", FoundWord(2 * i + 1), FoundWord(2 * i));
-        } else if (f == Family::Pic24) {
-            address = Format("%06X:", d.FuAbsAddr + 2u * i);
-            good = Format(Pic24ValueFormat(d), ExpectedWord(i));
-            bad = Format(Pic24ValueFormat(d), FoundWord(i));
-        } else if (d.b18Jof18F == 2) {
-            const uint32_t a = d.FuAbsAddr + 2u * i;
-            address = Format("%04X,%X:", a, a & 0xF);
-            good = Format("%04x", ExpectedWord(i));
-            bad = Format("%04x", FoundWord(i));
-        } else {
-            const char* format = f == Family::Pic18 ? "%02x" : "%04x";
-            address = Format("%04X:", d.FuAbsAddr + i);
-            good = Format(format, ExpectedWord(i));
-            bad = Format(format, FoundWord(i));
-        }
-        EntryLine(out, MismatchArea::ConfigurationWords, address, good, bad, W);
-        if (f == Family::Pic32 || d.FuseSet == nullptr) continue;
+        const uint32_t a = d.FuAbsAddr + form.addressStep * static_cast<uint32_t>(i);
+        const std::string address = form.lowNibble ? Format(form.addressFormat, a, a & 0xF) : Format(form.addressFormat, a);
+        EntryLine(out, MismatchArea::ConfigurationWords, address, ConfigValueText(form, ExpectedWord, i),
+                  ConfigValueText(form, FoundWord, i), W);
+        if (!form.namesFuses || d.FuseSet == nullptr) continue;
         for (FuseDescriptor* fuse = FirstFuse(d.FuseSet); fuse != nullptr; fuse = NextFuse(d.FuseSet)) {
             if (fuse->word != static_cast<uint32_t>(i)) continue;
             const FuseSettingNames n = NamesOf(fuse, g_configRead);
@@ -266,23 +227,24 @@ uint16_t* ReportConfigReadWords() { return g_configRead; }
 
 int ConfigWordMatches(int i) {
     const DeviceRecord& d = Dev();
-    const Family f = ClassifyFamily(d);
+    const ConfigReportForm form = FamilyOf(d).configReport(d);
     if (i < 0) return 0;
-    if (f == Family::Pic32) {
+    if (form.halves == 2) {
         const uint32_t mask = (ConfigWordMask(d, 2u * i) & 0xFFFF) | (ConfigWordMask(d, 2u * i + 1) << 16);
         const uint32_t want = ExpectedWord(2 * i) | (static_cast<uint32_t>(ExpectedWord(2 * i + 1)) << 16);
         const uint32_t got = FoundWord(2 * i) | (static_cast<uint32_t>(FoundWord(2 * i + 1)) << 16);
         return (want & mask) == (got & mask) ? 1 : 0;
     }
     uint32_t mask;
-    if (f == Family::Pic24 || f == Family::Pic18) mask = ConfigWordMask(d, static_cast<unsigned>(i));
+    if (form.recordMasks) mask = ConfigWordMask(d, static_cast<unsigned>(i));
     else mask = i == 0 ? d.CsMaskFu : d.CsMaskFu2;
     return ((ExpectedWord(i) ^ FoundWord(i)) & mask) == 0 ? 1 : 0;
 }
 
 int GetFuseReportColumnWidth() {
     const DeviceRecord& d = Dev();
-    if (IsFamily(d, Family::Pic32)) return 30;
+    const int fixed = FamilyOf(d).configReport(d).columnWidth;
+    if (fixed != 0) return fixed;
     int width = 7;
     if (d.FuseSet == nullptr) return width;
     const int count = ConfigWordCountOf(d);

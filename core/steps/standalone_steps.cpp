@@ -249,12 +249,8 @@ StepResult StepSendChannelSerialNumber() {
         ConditionFlag() = 0;
         uint32_t address = entry.startAddress;
         const DeviceRecord& d = RunDevice();
-        uint32_t offset = 0;
-        if (IsFamily(d, Family::Pic32)) {
-            if (MapPic32Address(address, &offset) != 0) address = offset;
-        } else if (IsFamily(d, Family::Pic24) && d.tlAuxSize != 0) {
-            if (MapPm24Address(address, &offset) != 0) address = offset / 3 * 2;
-        }
+        uint32_t linear = 0;
+        if (FamilyOf(d).standaloneAddress(d, address, &linear)) address = linear;
         PutSerialNumberFrame(entry.on, address, entry.numberOfWords, entry.value, entry.flags);
         return Send();
     }

@@ -73,6 +73,25 @@ TEST_F(ErrorReportTest, ProgramMemoryLineShowsAddressGoodAndBadInTheirColumns) {
     EXPECT_EQ(g_lines[3].second, "");
 }
 
+// A 24-bit part with auxiliary flash (the dsPIC33EP GS parts keep it at
+// 0x7FC000): a word of main flash is named at its own address, a word of the
+// auxiliary flash at the auxiliary flash's address.
+TEST_F(ErrorReportTest, TwentyFourBitWordsAreNamedAtTheirAddressesInMainAndAuxiliaryFlash) {
+    ASSERT_EQ(kiv::ApplyDevice(868, 0), 0);  // dsPIC33EP64MC202
+    kiv::DeviceRecord& d = kiv::CurrentDevice();
+    d.tlAuxSize = 3 * 0x100;  // the image's last 0x100 words
+    d.tlAuxStart = 0x7FC000;
+    kiv_test::PointRunAtLiveState();
+    const uint32_t mainWords = (d.PmSize - d.tlAuxSize) / 3;
+    auto& e = kiv::Errors();
+    e.pmErrors = 2;
+    e.pmList[0] = 0x10;
+    e.pmList[1] = mainWords + 2;
+    kiv::PutErrorReport();
+    EXPECT_EQ(CountStartingWith("   000020:"), 1);
+    EXPECT_EQ(CountStartingWith("   7FC004:"), 1);
+}
+
 TEST_F(ErrorReportTest, ListsStopAtTheirSizesAndSayHowManyMore) {
     auto& e = kiv::Errors();
     e.pmErrors = 25;

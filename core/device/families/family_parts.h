@@ -36,6 +36,20 @@ inline PmScanRule NoScan(const DeviceRecord&) { return {}; }
 // but the 24-bit one.
 constexpr HexEditLayout kByteDmEditLayout{1, 255, 1, 8, 0, 0, 0, 0, 0};
 
+// The error report of the families whose program memory is one piece: the
+// address is the image offset in the family's geometry.
+template <uint32_t kUnit, uint32_t kStep>
+uint32_t LinearPmAddress(const DeviceRecord&, uint32_t imageOffset) {
+    return kUnit == kStep ? imageOffset : imageOffset / kUnit * kStep;
+}
+// ID entries of 16-bit words shown by their mask's digits.
+inline IdReportForm MaskedIdReport(const DeviceRecord& d) { return {1, 2, d.IdMask <= 0xF ? "xxx%01x" : "xx%02x"}; }
+inline ConfigReportForm WordConfigReport(const DeviceRecord&) { return {}; }
+inline bool SameStandaloneAddress(const DeviceRecord&, uint32_t address, uint32_t* out) {
+    *out = address;
+    return true;
+}
+
 // Shared by the families whose words or bytes travel alike.
 uint32_t WordAddressedChecksum(const DeviceContext& c);
 HostConfigCopy WordAddressedConfigCopy(const DeviceRecord& d);

@@ -119,6 +119,12 @@ extern const FamilyDescriptor kMidrangeFamily = {
     .serialEndMapped = false,
     .idLayout = IdMaskedWords,
     .idFromChecksum = WordAddressedIdFromChecksum,
+    // The error report.
+    .pmDeviceAddress = LinearPmAddress<2, 1>,
+    .pmAddressDigits = 4,
+    .idReport = MaskedIdReport,
+    .configReport = WordConfigReport,
+    .standaloneAddress = SameStandaloneAddress,
 };
 
 }  // namespace kiv

@@ -55,6 +55,13 @@ void Pic18IdFromChecksum(const DeviceRecord& d, uint16_t checksum, uint8_t* id, 
     for (int i = 0; i < 8 && static_cast<size_t>(i) < size; ++i) id[i] = i < h ? ChecksumDigit(checksum, h - 1 - i) : 0;
 }
 
+IdReportForm Pic18IdReport(const DeviceRecord&) { return {2, 2, "%04x"}; }
+// Bytes a register; the J parts of paired bytes show words at even addresses.
+ConfigReportForm Pic18ConfigReport(const DeviceRecord& d) {
+    if (d.b18Jof18F == 2) return {.addressStep = 2, .addressFormat = "%04X,%X:", .lowNibble = true, .recordMasks = true};
+    return {.valueFormat = "%02x", .recordMasks = true};
+}
+
 }  // namespace
 
 extern const FamilyDescriptor kPic18Family = {
@@ -101,6 +108,12 @@ extern const FamilyDescriptor kPic18Family = {
     .serialEndMapped = false,
     .idLayout = Pic18IdLayout,
     .idFromChecksum = Pic18IdFromChecksum,
+    // The error report.
+    .pmDeviceAddress = LinearPmAddress<2, 2>,
+    .pmAddressDigits = 6,
+    .idReport = Pic18IdReport,
+    .configReport = Pic18ConfigReport,
+    .standaloneAddress = SameStandaloneAddress,
 };
 
 }  // namespace kiv

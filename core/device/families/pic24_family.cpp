@@ -163,6 +163,35 @@ void Pic24IdFromChecksum(const DeviceRecord& d, uint16_t checksum, uint8_t* id, 
     }
 }
 
+// The error report: main flash from 0, the auxiliary flash from tlAuxStart.
+uint32_t Pic24DeviceAddress(const DeviceRecord& d, uint32_t offset) {
+    const uint32_t main = Pic24MainBytes(d);
+    if (d.tlAuxSize == 0 || offset < main) return Pic24AddressSpan(offset);
+    return Pic24AddressSpan(offset - main) + d.tlAuxStart;
+}
+// A unit ID register a word address; the byte-wise types keep a byte each.
+IdReportForm Pic24IdReport(const DeviceRecord& d) {
+    const bool byteWords = d.DspType == 1 || d.DspType == 5 || d.DspType == 8;
+    const char* format = byteWords || d.DspType == 9 ? "%02x" : MaskedIdReport(d).format;
+    return {2, byteWords ? 1u : 2u, format};
+}
+ConfigReportForm Pic24ConfigReport(const DeviceRecord& d) {
+    const char* value = "%04x";
+    switch (d.DspType) {
+        case 1: case 4: case 5: case 6: case 8: case 9: value = "%02x"; break;
+        case 10: value = d.FuQuan == 2 ? "%04x" : "%02x"; break;
+        default: break;
+    }
+    return {.addressStep = 2, .addressFormat = "%06X:", .valueFormat = value, .recordMasks = true};
+}
+bool Pic24StandaloneAddress(const DeviceRecord& d, uint32_t address, uint32_t* out) {
+    if (d.tlAuxSize == 0) return SameStandaloneAddress(d, address, out);
+    uint32_t offset = 0;
+    const bool mapped = Pic24PmOffsetOf(d, address, &offset) != 0;
+    *out = offset / 3 * 2;
+    return mapped;
+}
+
 }  // namespace
 
 extern const FamilyDescriptor kPic24Family = {
@@ -209,6 +238,12 @@ extern const FamilyDescriptor kPic24Family = {
     .serialEndMapped = false,
     .idLayout = Pic24IdLayout,
     .idFromChecksum = Pic24IdFromChecksum,
+    // The error report.
+    .pmDeviceAddress = Pic24DeviceAddress,
+    .pmAddressDigits = 6,
+    .idReport = Pic24IdReport,
+    .configReport = Pic24ConfigReport,
+    .standaloneAddress = Pic24StandaloneAddress,
 };
 
 }  // namespace kiv

@@ -51,6 +51,20 @@ bool Pic32SerialOffset(const DeviceRecord& d, uint32_t address, uint64_t* offset
     return true;
 }
 
+// The error report: main flash from PmStAddr, the boot region from tlBootStart.
+uint32_t Pic32DeviceAddress(const DeviceRecord& d, uint32_t offset) {
+    const uint32_t main = SubtractOrZero(d.PmSize, d.tlBootSize);
+    return offset < main ? offset + d.PmStAddr : offset - main + d.tlBootStart;
+}
+// 32-bit words of two halves, under the halves' masks; no fuse names.
+ConfigReportForm Pic32ConfigReport(const DeviceRecord&) {
+    return {.halves = 2, .addressStep = 4, .addressFormat = "%08X:", .recordMasks = true, .namesFuses = false,
+            .columnWidth = 30};
+}
+bool Pic32StandaloneAddress(const DeviceRecord& d, uint32_t address, uint32_t* out) {
+    return Pic32PmOffsetOf(d, address, out) != 0;
+}
+
 }  // namespace
 
 extern const FamilyDescriptor kPic32Family = {
@@ -98,6 +112,12 @@ extern const FamilyDescriptor kPic32Family = {
     // The ID locations keep their value when the ID is made of a checksum.
     .idLayout = IdWords,
     .idFromChecksum = NoIdFromChecksum,
+    // The error report.
+    .pmDeviceAddress = Pic32DeviceAddress,
+    .pmAddressDigits = 8,
+    .idReport = MaskedIdReport,
+    .configReport = Pic32ConfigReport,
+    .standaloneAddress = Pic32StandaloneAddress,
 };
 
 }  // namespace kiv

@@ -58,6 +58,12 @@ extern const FamilyDescriptor kSerialEepromFamily = {
     .serialEndMapped = false,
     .idLayout = IdWords,
     .idFromChecksum = NoIdFromChecksum,
+    // The error report.
+    .pmDeviceAddress = LinearPmAddress<1, 1>,
+    .pmAddressDigits = 4,
+    .idReport = MaskedIdReport,
+    .configReport = WordConfigReport,
+    .standaloneAddress = SameStandaloneAddress,
 };
 
 }  // namespace kiv
