@@ -8,7 +8,7 @@
 
 #include "device/device_record.h"
 #include "device/family.h"
-#include "device/wide_layout.h"
+#include "device/pic24_layout.h"
 
 namespace kiv {
 

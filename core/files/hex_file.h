@@ -24,12 +24,12 @@ int ReadHexFile(const char* path);
 
 // Writes the image; devices of up to 64 KB of program memory whose family
 // writes the compact form (hexCompactForm) in that form, every other device
-// through WriteHexFileWide. 0 on
+// through WriteHexFileExtended. 0 on
 // success (hexFileName names the file); 1 on failure with last result 9, the
 // old file left as it was. A link is followed, a named pipe written in place;
 // a device is refused ("Can't write a device or other special file").
 int WriteHexFile(const char* path);
-int WriteHexFileWide(const char* path);
+int WriteHexFileExtended(const char* path);
 
 // One record without line end, upper-case digits: count 0 gives the end-of-file
 // type 01, extended the type 04, else type 00. A count above 32 gives "".

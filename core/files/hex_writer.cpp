@@ -129,9 +129,9 @@ int WriteImage(const char* path, bool wide) {
 int WriteHexFile(const char* path) {
     const DeviceRecord& device = CurrentDevice();
     const bool compact = FamilyOf(device).hexCompactForm && device.PmSize <= 0x10000;
-    return compact ? WriteImage(path, false) : WriteHexFileWide(path);
+    return compact ? WriteImage(path, false) : WriteHexFileExtended(path);
 }
 
-int WriteHexFileWide(const char* path) { return WriteImage(path, true); }
+int WriteHexFileExtended(const char* path) { return WriteImage(path, true); }
 
 }  // namespace kiv

@@ -42,7 +42,7 @@ bool BuildRawCountFrame(CommandFrame& f, AddressByte to, uint8_t code, bool repl
     return true;
 }
 
-bool IsWideFamily(const DeviceRecord& d) {
+bool IsSixteenBitOrWider(const DeviceRecord& d) {
     const Family f = ClassifyFamily(d);
     return f == Family::Pic18 || f == Family::Pic24 || f == Family::Pic32;
 }
@@ -143,7 +143,7 @@ bool BuildModeParametersFrame(CommandFrame& f, AddressByte to, const DeviceRecor
                               uint8_t i2cBlock) {
     Begin(f, to, 18, 10, false);
     Zero(f, 3, 18);
-    const bool wide = IsWideFamily(d);
+    const bool wide = IsSixteenBitOrWider(d);
     if (IsFamily(d, Family::Encoder)) {
         uint8_t mode = static_cast<uint8_t>(d.KeeProg & ~0x08u);
         if ((d.KeeProg & 0x08) && (firstImageByte & 0x01)) mode |= 0x08;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/wide_layout.h"
+#include "device/pic24_layout.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"

@@ -1,7 +1,7 @@
 // Configuration words kept in the last program-memory page (PIC24FJ,
 // dsPIC33E and the like). The words are program words at the record's
 // configuration address, the last ones of implemented memory; the step
-// moves the span that ends with them (device/wide_layout.h) as program
+// moves the span that ends with them (device/pic24_layout.h) as program
 // words, a block of whole words per frame, never more than a frame carries.
 // A configuration word travels as {low, high, 0xFF}; read back, its first
 // two bytes are the word.
@@ -9,7 +9,7 @@
 
 #include "device/current_device.h"
 #include "device/erased_values.h"
-#include "device/wide_layout.h"
+#include "device/pic24_layout.h"
 #include "frames/command_frames.h"
 #include "frames/frame_copies.h"
 #include "link/link.h"

@@ -6,7 +6,7 @@
 #include "device/current_device.h"
 #include "device/erased_values.h"
 #include "device/family.h"
-#include "device/wide_layout.h"
+#include "device/pic24_layout.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"

@@ -2,7 +2,7 @@
 // dsPIC33, PIC24): program memory in a main and a tail part, ID locations,
 // data EEPROM, configuration registers, chip and row erase and the
 // code-protection test. Addresses are device addresses (two a word); the
-// image layout lives in device/wide_layout.h.
+// image layout lives in device/pic24_layout.h.
 //
 // Each step sends at most one frame per call, as every step does.
 #pragma once

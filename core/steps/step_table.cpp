@@ -4,7 +4,7 @@
 
 #include "device/current_device.h"
 #include "device/pic32_layout.h"
-#include "device/wide_layout.h"
+#include "device/pic24_layout.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
 #include "platform/last_error.h"

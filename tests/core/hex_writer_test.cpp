@@ -189,7 +189,7 @@ TEST(HexWriter, CompactFormSetsTheUpperHalfWheneverItChanges) {
     EXPECT_EQ(Images().id[1], 0x77);
 }
 
-TEST(HexWriter, Pic24FormStartsEveryAreaWithAnExtendedAddressRecord) {
+TEST(HexWriter, ExtendedFormStartsEveryAreaWithAnExtendedAddressRecord) {
     UseDevice(Pic18, 0);
     const std::string path = TempPath("wide.hex");
     ASSERT_EQ(WriteHexFile(path.c_str()), 0);
@@ -201,7 +201,7 @@ TEST(HexWriter, Pic24FormStartsEveryAreaWithAnExtendedAddressRecord) {
     EXPECT_EQ(text.substr(text.size() - 12), ":00000001FF\n");
 }
 
-TEST(HexWriter, Pic24FormWritesOneConfigurationWordPerRecordForSubKindNine) {
+TEST(HexWriter, ExtendedFormWritesOneConfigurationWordPerRecordForSubKindNine) {
     UseDevice(Pic24Kind9, 0);
     ConfigWords()[2] = 0x00C3;
     const std::string path = TempPath("kind9.hex");

@@ -1,11 +1,11 @@
 // The 24-bit cores (PIC24 and dsPIC): three image bytes a word, two address
 // units a word, EEPROM in 16-bit cells; the layout type (DspType) tells how
-// the part keeps its configuration and ID locations (device/wide_layout.h).
+// the part keeps its configuration and ID locations (device/pic24_layout.h).
 #include <algorithm>
 
 #include "device/families/family_parts.h"
 #include "device/pm_address_maps.h"
-#include "device/wide_layout.h"
+#include "device/pic24_layout.h"
 
 namespace kiv {
 namespace {

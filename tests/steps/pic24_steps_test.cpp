@@ -15,7 +15,7 @@
 
 #include "device/builtin/builtin.h"
 #include "device/current_device.h"
-#include "device/wide_layout.h"
+#include "device/pic24_layout.h"
 #include "emulator_fixture.h"
 #include "engine/selection.h"
 #include "frames/command_frames.h"
@@ -39,7 +39,7 @@ constexpr uint32_t kDsPic30F2010 = 791;
 
 // ---- The layout ---------------------------------------------------------------------
 
-TEST(WideLayout, TailSplitOf0x18000ImageBytesWithA0x600Tail) {
+TEST(Pic24Layout, TailSplitOf0x18000ImageBytesWithA0x600Tail) {
     kiv::DeviceRecord d{};
     d.bDsPic = 1;
     d.PmSize = 0x18000;
@@ -57,7 +57,7 @@ TEST(WideLayout, TailSplitOf0x18000ImageBytesWithA0x600Tail) {
     EXPECT_FALSE(kiv::Pic24HasTail(d));
 }
 
-TEST(WideLayout, AddressesAndImageBytes) {
+TEST(Pic24Layout, AddressesAndImageBytes) {
     struct Case {
         uint32_t imageBytes, addresses;
     };
@@ -68,7 +68,7 @@ TEST(WideLayout, AddressesAndImageBytes) {
     EXPECT_EQ(kiv::Pic24ImageOffset(0x42), 0x63u);
 }
 
-TEST(WideLayout, PackedOrderOfWordPairsAndBack) {
+TEST(Pic24Layout, PackedOrderOfWordPairsAndBack) {
     // 0x123456 and 0xABCDEF as the image holds them, then a lone third word.
     uint8_t b[] = {0x56, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x01, 0x02, 0x03};
     kiv::PackWordsSwapA(b, sizeof b);
@@ -79,7 +79,7 @@ TEST(WideLayout, PackedOrderOfWordPairsAndBack) {
     EXPECT_EQ(0, std::memcmp(b, image, sizeof b));
 }
 
-TEST(WideLayout, ConfigurationRegisterBytesByType) {
+TEST(Pic24Layout, ConfigurationRegisterBytesByType) {
     struct Case {
         uint32_t type, fuQuan, bytes;
         bool pairs, inFlash;
@@ -99,7 +99,7 @@ TEST(WideLayout, ConfigurationRegisterBytesByType) {
 // The span the configuration step of the flash-configuration types moves ends
 // with the last configuration word, where the record says the part keeps it;
 // the program-memory steps stop below it.
-TEST(WideLayout, FlashConfigurationSpanEndsWithTheLastConfigurationWord) {
+TEST(Pic24Layout, FlashConfigurationSpanEndsWithTheLastConfigurationWord) {
     struct Case {
         const char* what;
         uint32_t type, fuAbsAddr, fuQuan, bufferSize, spanStart, spanEnd, pmEnd;
@@ -143,7 +143,7 @@ TEST(WideLayout, FlashConfigurationSpanEndsWithTheLastConfigurationWord) {
 
 // ---- The steps against the emulator ---------------------------------------------------
 
-class WideStepsTest : public EmulatorTest {
+class Pic24StepsTest : public EmulatorTest {
 protected:
     void SetUp() override {
         EmulatorTest::SetUp();
@@ -178,7 +178,7 @@ protected:
     }
 };
 
-TEST_F(WideStepsTest, ProgramMemoryGoesInWholeWordBlocksOfAtMostOneFrameInPackedOrder) {
+TEST_F(Pic24StepsTest, ProgramMemoryGoesInWholeWordBlocksOfAtMostOneFrameInPackedOrder) {
     for (uint8_t buffer : {uint8_t{64}, uint8_t{255}}) {
         SCOPED_TRACE(buffer);
         UseDevice(kDsPic30F2010, "dsPIC30F2010", buffer);
@@ -208,7 +208,7 @@ TEST_F(WideStepsTest, ProgramMemoryGoesInWholeWordBlocksOfAtMostOneFrameInPacked
     }
 }
 
-TEST_F(WideStepsTest, ReadBackFindsTheOneChangedWordAndNamesItsAddress) {
+TEST_F(Pic24StepsTest, ReadBackFindsTheOneChangedWordAndNamesItsAddress) {
     UseDevice(kDsPic30F2010, "dsPIC30F2010", 128);
     FillPm(4096);
     kiv::GeneralSteps().ranges.pm = {0, 0x1FFE};
@@ -226,7 +226,7 @@ TEST_F(WideStepsTest, ReadBackFindsTheOneChangedWordAndNamesItsAddress) {
     EXPECT_EQ(kiv::Errors().pmList[0], 0x123u);
 }
 
-TEST_F(WideStepsTest, TailPartGoesToTheTailsOwnDeviceAddresses) {
+TEST_F(Pic24StepsTest, TailPartGoesToTheTailsOwnDeviceAddresses) {
     UseDevice(kDsPic30F2010, "dsPIC30F2010", 128);
     // The last 0x300 image bytes (256 words) as a tail whose device start is 0x1000.
     kiv::CurrentDevice().tlAuxSize = 0x300;
@@ -244,7 +244,7 @@ TEST_F(WideStepsTest, TailPartGoesToTheTailsOwnDeviceAddresses) {
     EXPECT_EQ(TargetWord(0xF00), 0xFFFFFFu) << "nothing at the image's own address";
 }
 
-TEST_F(WideStepsTest, RowEraseOfAType0PartErasesProgramAndDataRowsAndChipEraseEverything) {
+TEST_F(Pic24StepsTest, RowEraseOfAType0PartErasesProgramAndDataRowsAndChipEraseEverything) {
     UseDevice(kDsPic30F2010, "dsPIC30F2010", 128);
     FillPm(4096);
     kiv::GeneralSteps().ranges.pm = {0, 0x1FFE};
@@ -269,7 +269,7 @@ TEST_F(WideStepsTest, RowEraseOfAType0PartErasesProgramAndDataRowsAndChipEraseEv
     EXPECT_EQ(TargetWord(100), 0xFFFFFFu);
 }
 
-TEST_F(WideStepsTest, DeviceWithoutTailHasTheTailStepsDoneAtOnce) {
+TEST_F(Pic24StepsTest, DeviceWithoutTailHasTheTailStepsDoneAtOnce) {
     UseDevice(kDsPic30F2010, "dsPIC30F2010", 128);
     for (uint16_t code : {160, 161, 162}) {
         EXPECT_EQ(Run(code).back() & kiv::kStepDone, kiv::kStepDone) << code;
@@ -277,7 +277,7 @@ TEST_F(WideStepsTest, DeviceWithoutTailHasTheTailStepsDoneAtOnce) {
     EXPECT_TRUE(FramesToProgrammer().empty());
 }
 
-TEST_F(WideStepsTest, ConfigurationRegistersWrittenAndReadBackAndCodeProtectionSeen) {
+TEST_F(Pic24StepsTest, ConfigurationRegistersWrittenAndReadBackAndCodeProtectionSeen) {
     UseDevice(kDsPic30F2010, "dsPIC30F2010", 128);
     uint16_t* cw = kiv::ConfigWords();
     const uint16_t words[7] = {0xC30F, 0x803F, 0x87B3, 0x310F, 0x330F, 0x0007, 0xC003};
@@ -300,7 +300,7 @@ TEST_F(WideStepsTest, ConfigurationRegistersWrittenAndReadBackAndCodeProtectionS
 
 // PIC24FJ64GA002: CW2 at 0xABFC, CW1 (with GCP, 0x2000) at 0xABFE, the last
 // words of implemented memory.
-TEST_F(WideStepsTest, ConfigurationInTheLastPageGoesAsWholeWordBlocksEndingWithTheWords) {
+TEST_F(Pic24StepsTest, ConfigurationInTheLastPageGoesAsWholeWordBlocksEndingWithTheWords) {
     constexpr uint32_t kPic24FJ64GA002 = 745;
     for (uint8_t buffer : {uint8_t{64}, uint8_t{255}}) {
         SCOPED_TRACE(buffer);
@@ -364,7 +364,7 @@ TEST_F(WideStepsTest, ConfigurationInTheLastPageGoesAsWholeWordBlocksEndingWithT
     }
 }
 
-TEST_F(WideStepsTest, EnhancedProgrammingNeedsThePreferenceAndADeviceThatHasIt) {
+TEST_F(Pic24StepsTest, EnhancedProgrammingNeedsThePreferenceAndADeviceThatHasIt) {
     UseDevice(kDsPic30F2010, "dsPIC30F2010", 128);
     kiv::LiveSettings().Preferences = 0x0116;
     Run(108);
@@ -382,10 +382,10 @@ TEST_F(WideStepsTest, EnhancedProgrammingNeedsThePreferenceAndADeviceThatHasIt) 
 
 namespace executive {
 
-class ExecutiveStepsTest : public WideStepsTest {
+class ExecutiveStepsTest : public Pic24StepsTest {
 protected:
     void SetUp() override {
-        WideStepsTest::SetUp();
+        Pic24StepsTest::SetUp();
         UseDevice(kDsPic30F2010, "dsPIC30F2010", 128);
         kiv::LiveSettings().Preferences = 0x0516;
         kiv::CurrentDevice().bNoEepgdCfgs |= 0x10;
