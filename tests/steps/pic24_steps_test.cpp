@@ -13,6 +13,8 @@
 #include <map>
 #include <vector>
 
+#include <unistd.h>
+
 #include "device/builtin/builtin.h"
 #include "device/current_device.h"
 #include "device/pic24_layout.h"
@@ -514,7 +516,8 @@ TEST_F(ExecutiveStepsTest, EnhancedEntryAndSetUpAreExecutiveRequests) {
 
 TEST_F(ExecutiveStepsTest, RealImageFromTheFolderIsLoadedAndAFailedVerifyNamesIt) {
     // An image of the right size in the folder replaces the placeholder.
-    const std::string dir = ::testing::TempDir() + "kiv_pe_images";
+    // A folder of this process alone: parallel runs must not share it.
+    const std::string dir = ::testing::TempDir() + "kiv_pe_images_" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
     std::vector<char> bytes(3072);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 1);
