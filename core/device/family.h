@@ -145,6 +145,9 @@ struct FamilyDescriptor {
     uint8_t programmerFamilyBit;
 
     PmGeometry pm;
+    // The programmer's address pointer counts program words (the word-
+    // addressed cores); otherwise it counts the family's address units.
+    bool wordPointer;
     uint32_t dmCellBytes;  // image bytes, and address units, of one data-memory cell
 
     // What the hosts are told (BufferInfo, BufferInfoEx, the hex editor's layouts).

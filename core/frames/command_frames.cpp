@@ -124,8 +124,7 @@ bool PutSetWordAddressFrameAll(uint16_t address) {
 
 bool ArmRestoringAddress() {
     const TargetPointer& at = Link().targetPointer;
-    const Family family = ClassifyFamily(RunDevice());
-    if (!at.known || (family != Family::Midrange && family != Family::Encoder)) return false;
+    if (!at.known || !FamilyOf(RunDevice()).wordPointer) return false;
     if (at.form == 31) return at.word <= 0xFFFF && PutSetWordAddressFrameAll(static_cast<uint16_t>(at.word));
     return at.word <= 0x7FFFFFFF && PutSetAddressFrameAll(at.word * 2);
 }

@@ -43,8 +43,8 @@ bool BuildRawCountFrame(CommandFrame& f, AddressByte to, uint8_t code, bool repl
 }
 
 bool IsSixteenBitOrWider(const DeviceRecord& d) {
-    const Family f = ClassifyFamily(d);
-    return f == Family::Pic18 || f == Family::Pic24 || f == Family::Pic32;
+    const FamilyDescriptor& f = FamilyOf(d);
+    return f.microcontroller && !f.wordPointer;
 }
 
 uint8_t HighByteOfScaled(float value, double scale) {

@@ -19,6 +19,7 @@ extern const FamilyDescriptor kEncoderFamily = {
     .name = "encoder",
     .programmerFamilyBit = 0,
     .pm = {2, 1},
+    .wordPointer = true,
     .dmCellBytes = 1,
     .hostPmBytesPerStep = 2,
     .hostPmAddressIncrement = 1,

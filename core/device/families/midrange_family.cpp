@@ -80,6 +80,7 @@ extern const FamilyDescriptor kMidrangeFamily = {
     .name = "midrange",
     .programmerFamilyBit = 0,
     .pm = {2, 1},
+    .wordPointer = true,
     .dmCellBytes = 1,
     .hostPmBytesPerStep = 2,
     .hostPmAddressIncrement = 1,

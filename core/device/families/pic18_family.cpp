@@ -69,6 +69,7 @@ extern const FamilyDescriptor kPic18Family = {
     .name = "PIC18",
     .programmerFamilyBit = 0x10,
     .pm = {2, 2},
+    .wordPointer = false,
     .dmCellBytes = 1,
     .hostPmBytesPerStep = 1,
     .hostPmAddressIncrement = 2,

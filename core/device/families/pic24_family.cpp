@@ -199,6 +199,7 @@ extern const FamilyDescriptor kPic24Family = {
     .name = "PIC24/dsPIC",
     .programmerFamilyBit = 0x20,
     .pm = {kPic24WordBytes, kPic24WordStep},
+    .wordPointer = false,
     .dmCellBytes = 2,
     .hostPmBytesPerStep = 3,
     .hostPmAddressIncrement = 2,

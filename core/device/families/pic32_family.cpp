@@ -72,6 +72,7 @@ extern const FamilyDescriptor kPic32Family = {
     .name = "PIC32",
     .programmerFamilyBit = 0x80,
     .pm = {kPic32WordBytes, kPic32WordBytes},
+    .wordPointer = false,
     .dmCellBytes = 1,
     .hostPmBytesPerStep = 4,
     .hostPmAddressIncrement = 4,

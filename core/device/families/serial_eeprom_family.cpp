@@ -18,6 +18,7 @@ extern const FamilyDescriptor kSerialEepromFamily = {
     .name = "serial EEPROM",
     .programmerFamilyBit = 0,
     .pm = {1, 1},
+    .wordPointer = false,
     .dmCellBytes = 1,
     .hostPmBytesPerStep = 1,
     .hostPmAddressIncrement = 1,

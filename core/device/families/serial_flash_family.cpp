@@ -8,6 +8,7 @@ extern const FamilyDescriptor kSerialFlashFamily = {
     .name = "serial flash",
     .programmerFamilyBit = 0x40,
     .pm = {1, 1},
+    .wordPointer = false,
     .dmCellBytes = 1,
     .hostPmBytesPerStep = 1,
     .hostPmAddressIncrement = 1,
