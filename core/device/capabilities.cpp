@@ -23,11 +23,11 @@ int CanAutoSelectDmRange() { return CanBulkErase() && CurrentDevice().DmSize != 
 int CanSkipDmGaps() { return CanAutoSelectDmRange(); }
 int CanRowErase() {
     const DeviceRecord& d = CurrentDevice();
-    return (IsFamily(d, Family::Pic24) && d.DspType == 0) || d.tlRowEraseSize != 0 ? 1 : 0;
+    return FamilyOf(d).rowErase(d) ? 1 : 0;
 }
 int CanExcludeDmFromRowErase() {
     const DeviceRecord& d = CurrentDevice();
-    return (IsFamily(d, Family::Pic24) && d.DspType == 0) || (IsFamily(d, Family::Pic18) && d.tlRowEraseSize != 0) ? 1 : 0;
+    return FamilyOf(d).rowEraseKeepsDm(d) ? 1 : 0;
 }
 int CanCheckCalibrationWord() {
     const DeviceRecord& d = CurrentDevice();

@@ -181,6 +181,10 @@ struct FamilyDescriptor {
     bool hardwareClock;    // takes the programmer's clock rates besides the software clock
     bool (*clockLimited)(const DeviceRecord& d);  // no faster than 1.67 MHz
     EnhancedIcsp (*enhancedIcsp)(const DeviceRecord& d);
+    // A row erase before programming may be chosen, and with it keeping the
+    // data EEPROM.
+    bool (*rowErase)(const DeviceRecord& d);
+    bool (*rowEraseKeepsDm)(const DeviceRecord& d);
 
     HostPmCopy hostPmCopy;
     HostIdCopy (*hostIdCopy)(const DeviceRecord& d);

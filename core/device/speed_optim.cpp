@@ -225,7 +225,7 @@ bool IsCfgRowAvailable(uint32_t row, const DeviceRecord& d) {
         case kRowAutoDm:
         case kRowDmGap: return HasRangeFeatures(d) && d.DmSize != 0;
         case kRowProgramId: return d.IdSize != 0;
-        case kRowRowErase: return (IsFamily(d, Family::Pic24) && d.DspType == 0) || d.tlRowEraseSize != 0;
+        case kRowRowErase: return FamilyOf(d).rowErase(d);
         default: return false;
     }
 }

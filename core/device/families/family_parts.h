@@ -30,6 +30,8 @@ inline uint8_t RecordDmBlank(const DeviceRecord& d) { return static_cast<uint8_t
 inline bool ConfigNotInFlash(const DeviceRecord&) { return false; }
 inline bool NoClockLimit(const DeviceRecord&) { return false; }
 inline EnhancedIcsp NoExecutive(const DeviceRecord&) { return EnhancedIcsp::Never; }
+inline bool RecordRowErase(const DeviceRecord& d) { return d.tlRowEraseSize != 0; }
+inline bool DmAlwaysRowErased(const DeviceRecord&) { return false; }
 inline PmScanRule NoScan(const DeviceRecord&) { return {}; }
 
 // The hex editor's layout of a byte-wide data memory, shared by every family

@@ -42,6 +42,10 @@ EnhancedIcsp Pic24Executive(const DeviceRecord& d) {
     return (d.bNoEepgdCfgs & 0x10) != 0 ? EnhancedIcsp::Optional : EnhancedIcsp::Never;
 }
 
+// Type 0 erases by rows through the programmer's own sequence.
+bool Pic24RowErase(const DeviceRecord& d) { return d.DspType == 0 || d.tlRowEraseSize != 0; }
+bool Pic24RowEraseKeepsDm(const DeviceRecord& d) { return d.DspType == 0; }
+
 HostIdCopy Pic24IdCopy(const DeviceRecord& d) {
     return d.DspType == 1 || d.DspType == 5 || d.DspType == 8 ? HostIdCopy::LowBytes : HostIdCopy::None;
 }
@@ -220,6 +224,8 @@ extern const FamilyDescriptor kPic24Family = {
     .hardwareClock = true,
     .clockLimited = Pic24ClockLimited,
     .enhancedIcsp = Pic24Executive,
+    .rowErase = Pic24RowErase,
+    .rowEraseKeepsDm = Pic24RowEraseKeepsDm,
     .hostPmCopy = HostPmCopy::WordsIn4,
     .hostIdCopy = Pic24IdCopy,
     .hostConfigCopy = Pic24ConfigCopy,

@@ -39,6 +39,8 @@ extern const FamilyDescriptor kSerialEepromFamily = {
     .hardwareClock = false,
     .clockLimited = NoClockLimit,
     .enhancedIcsp = NoExecutive,
+    .rowErase = RecordRowErase,
+    .rowEraseKeepsDm = DmAlwaysRowErased,
     .hostPmCopy = HostPmCopy::Plain,
     .hostIdCopy = PlainIdCopy,
     // The hosts' configuration buffer is copied as the word-addressed cores' is.
