@@ -10,13 +10,9 @@ bool IsDeviceSelected() { return Device().selected && !Device().images.pm.empty(
 
 const char* SelectedDeviceName() { return Device().selected ? Device().record.Name : ""; }
 
-namespace {
-bool OrdinaryRangeDevice(const DeviceRecord& d) {
-    return d.Mode84 != 0 && FamilyOf(d).rangeChoices;
-}
-}  // namespace
+bool OffersRangeChoices(const DeviceRecord& d) { return d.Mode84 != 0 && FamilyOf(d).rangeChoices; }
 
-int CanBulkErase() { return OrdinaryRangeDevice(CurrentDevice()) ? 1 : 0; }
+int CanBulkErase() { return OffersRangeChoices(CurrentDevice()) ? 1 : 0; }
 int CanAutoSelectPmRange() { return CanBulkErase(); }
 int CanSkipPmGaps() { return CanBulkErase(); }
 int CanAutoSelectDmRange() { return CanBulkErase() && CurrentDevice().DmSize != 0 ? 1 : 0; }

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "device/device_record.h"
+
 namespace kiv {
 
 // True while a device record is selected and its image buffers exist.
@@ -10,6 +12,10 @@ bool IsDeviceSelected();
 
 // Name of the selected device, "" when none.
 const char* SelectedDeviceName();
+
+// Automatic ranges, gap elimination and bulk erase may be chosen for the
+// device (a flash part of a family that offers them).
+bool OffersRangeChoices(const DeviceRecord& d);
 
 // Preference-support predicates of the selected device: 0 or 1.
 int CanBulkErase();

@@ -43,6 +43,10 @@ struct PmGeometry {
     uint32_t unit;
     uint32_t step;
 };
+// The device-address span of n image bytes of program memory.
+constexpr uint32_t PmAddressOf(PmGeometry g, uint32_t imageBytes) {
+    return g.unit == g.step ? imageBytes : imageBytes / g.unit * g.step;
+}
 
 // How the configuration travels and sits in the image's configuration words.
 enum class ConfigKeeping {
@@ -239,11 +243,5 @@ Family ClassifyFamily(const DeviceRecord& d);
 const FamilyDescriptor& Descriptor(Family f);
 inline const FamilyDescriptor& FamilyOf(const DeviceRecord& d) { return Descriptor(ClassifyFamily(d)); }
 inline bool IsFamily(const DeviceRecord& d, Family f) { return ClassifyFamily(d) == f; }
-
-// Device-address span of n image bytes of program memory, and the address of
-// the last word below them.
-inline uint32_t PmAddressOf(const FamilyDescriptor& f, uint32_t imageBytes) {
-    return f.pm.unit == f.pm.step ? imageBytes : imageBytes / f.pm.unit * f.pm.step;
-}
 
 }  // namespace kiv

@@ -1,6 +1,5 @@
 #include "device/param_rules.h"
 
-
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -78,18 +77,10 @@ int64_t MilliVolts(float volts) {
     return static_cast<int64_t>(mv);
 }
 
-bool TakesHardwareClock(const DeviceRecord& d) { return FamilyOf(d).hardwareClock; }
-
-bool IsSerialEeprom(const DeviceRecord& d) { return IsFamily(d, Family::SerialEeprom); }
-bool IsKeeLoq(const DeviceRecord& d) { return IsFamily(d, Family::Encoder); }
-bool IsFastClockLimited(const DeviceRecord& d) {
-    return FamilyOf(d).clockLimited(d);
-}
-
 // The informational Vdd: the device's own unless the target runs at VddMax.
 uint32_t InformationalVdd(const KivSettings& s, const DeviceRecord& d) {
     bool lvp = (s.Preferences & KIV_PREF_LVP) != 0;
-    if (lvp || IsKeeLoq(d) || IsSerialEeprom(d)) return Thousandths(s.VddMax);
+    if (lvp || IsFamily(d, Family::Encoder) || IsFamily(d, Family::SerialEeprom)) return Thousandths(s.VddMax);
     return Thousandths(d.VddDef);
 }
 
@@ -218,11 +209,11 @@ int ValidateVoltData(const KivVoltData& in, const DeviceRecord& d, bool highCurr
             SetRuleError("VddMax must be equal to VddMin in LVP mode");
             return 1;
         }
-        if (IsKeeLoq(d) && vddMin != vddMax) {
+        if (IsFamily(d, Family::Encoder) && vddMin != vddMax) {
             SetRuleError("VddMax must be equal to VddMin for Keeloq devices");
             return 1;
         }
-        if (IsSerialEeprom(d) && vddMin != vddMax) {
+        if (IsFamily(d, Family::SerialEeprom) && vddMin != vddMax) {
             SetRuleError("VddMax must be equal to VddMin for I2C devices");
             return 1;
         }
@@ -259,10 +250,10 @@ void FillAdvancedData(KivAdvancedData& out, const KivSettings& s, int source,
         out.MclrIdle = 0;
         out.ClockDataIdle = 0;
         uint32_t code = 0;
-        if (TakesHardwareClock(d) && s.ProgrammerType != 0)
+        if (FamilyOf(d).hardwareClock && s.ProgrammerType != 0)
             // The fastest clock these devices accept, so the defaults pass
             // the validation below.
-            code = IsFastClockLimited(d) ? kClockCode1_67MHz : kClockCode2_5MHz;
+            code = FamilyOf(d).clockLimited(d) ? kClockCode1_67MHz : kClockCode2_5MHz;
         out.ClockCode = code;
     } else if (source == kAllOff) {
         out.MclrIdle = 0;
@@ -299,12 +290,12 @@ int ValidateAdvancedData(const KivAdvancedData& in, const DeviceRecord& d, KivSe
             SetRuleError("\"Clock Speed\" should be set to \"Software\" for KIV-01 programmer");
             return 1;
         }
-        if (!TakesHardwareClock(d)) {
+        if (!FamilyOf(d).hardwareClock) {
             SetRuleError("\"Clock Speed\" should be set to \"Software\" for %.*s", kDeviceStringSize,
                          d.Name);
             return 1;
         }
-        if (IsFastClockLimited(d) && (setting == 3 || setting == 4)) {
+        if (FamilyOf(d).clockLimited(d) && (setting == 3 || setting == 4)) {
             SetRuleError("Maximum \"Clock Speed\" should be set to \"1.67MHz\" for %.*s",
                          kDeviceStringSize, d.Name);
             return 1;
@@ -315,7 +306,6 @@ int ValidateAdvancedData(const KivAdvancedData& in, const DeviceRecord& d, KivSe
 }
 
 // ---- Preference support -------------------------------------------------------
-
 
 namespace {
 

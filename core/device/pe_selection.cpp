@@ -1,5 +1,4 @@
 #include "device/pe_selection.h"
-#include "device/family.h"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +7,8 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+
+#include "device/family.h"
 
 namespace kiv {
 namespace {

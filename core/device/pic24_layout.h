@@ -72,9 +72,32 @@ inline uint32_t Pic24ConfigRegisterBytes(const DeviceRecord& d) {
 }
 // Register types 0 and 3 carry a word per byte pair, the others a byte each.
 inline bool Pic24ConfigPairs(const DeviceRecord& d) { return d.DspType == 0 || d.DspType == 3; }
-// Only these types have ID locations the ID steps move.
-inline bool Pic24HasIdSteps(const DeviceRecord& d) {
-    return (d.DspType == 1 || d.DspType == 5 || d.DspType == 8) && d.IdSize != 0;
+// The types whose ID locations are a byte each (the only ones the ID steps
+// move); the others keep none the image holds.
+inline bool Pic24IdBytewise(const DeviceRecord& d) { return d.DspType == 1 || d.DspType == 5 || d.DspType == 8; }
+inline bool Pic24HasIdSteps(const DeviceRecord& d) { return Pic24IdBytewise(d) && d.IdSize != 0; }
+// The types whose configuration registers are a byte each in the file and
+// on the wire (the low byte of each register's word).
+inline bool Pic24ConfigBytewise(const DeviceRecord& d) {
+    switch (d.DspType) {
+    case 1: case 4: case 5: case 6: case 8: case 9: return true;
+    default: return false;
+    }
+}
+
+// A program-memory address as the image offset it names: 1 in the main
+// part, 2 in the auxiliary flash, 0 in neither (the offset then all ones).
+inline int Pic24PmOffsetOf(const DeviceRecord& d, uint32_t address, uint32_t* offset) {
+    if (address < (d.PmSize - d.tlAuxSize) / 3 * 2) {
+        *offset = address / 2 * 3;
+        return 1;
+    }
+    if (address >= d.tlAuxStart && address < d.tlAuxStart + d.tlAuxSize / 3 * 2) {
+        *offset = (address - d.tlAuxStart) / 2 * 3 + d.PmSize - d.tlAuxSize;
+        return 2;
+    }
+    *offset = 0xFFFFFFFFu;
+    return 0;
 }
 
 // Packed order: two words [L0 M0 H0 L1 M1 H1] travel as [L0 M0 H0 H1 L1 M1].

@@ -84,4 +84,20 @@ inline uint32_t Pic32ConfigMask(const DeviceRecord& d, unsigned k) {
     return (ConfigWordMask(d, 2 * k) & 0xFFFF) | ((ConfigWordMask(d, 2 * k + 1) & 0xFFFF) << 16);
 }
 
+
+// A program-memory address as the image offset it names: 1 in the main
+// part, 2 in the boot region, 0 in neither (the offset then all ones).
+inline int Pic32PmOffsetOf(const DeviceRecord& d, uint32_t address, uint32_t* offset) {
+    const uint64_t mainEnd = uint64_t{d.PmStAddr} + d.PmSize - d.tlBootSize;
+    if (address >= d.PmStAddr && address < mainEnd) {
+        *offset = address - d.PmStAddr;
+        return 1;
+    }
+    if (address >= d.tlBootStart && uint64_t{address} < uint64_t{d.tlBootStart} + d.tlBootSize) {
+        *offset = d.PmSize - d.tlBootSize + (address - d.tlBootStart);
+        return 2;
+    }
+    *offset = 0xFFFFFFFFu;
+    return 0;
+}
 }  // namespace kiv

@@ -51,10 +51,10 @@ bool IsBlankChunk(const uint8_t* image, uint32_t at, uint32_t length, const uint
 }
 
 // PM byte offset -> address of the family (start) and the end correction.
-uint32_t PmStartAddress(const DeviceRecord& d, uint32_t offset) { return PmAddressOf(FamilyOf(d), offset); }
+uint32_t PmStartAddress(const DeviceRecord& d, uint32_t offset) { return PmAddressOf(FamilyOf(d).pm, offset); }
 uint32_t PmEndAddress(const DeviceRecord& d, uint32_t offset) {
     const FamilyDescriptor& f = FamilyOf(d);
-    return SubtractOrZero(PmAddressOf(f, offset), f.pm.step);
+    return SubtractOrZero(PmAddressOf(f.pm, offset), f.pm.step);
 }
 uint32_t DmEndAddress(const DeviceRecord& d, uint32_t offset) {
     return SubtractOrZero(offset, FamilyOf(d).dmCellBytes);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device/capabilities.h"
 #include "device/current_device.h"
 #include "device/family.h"
 #include "device/ranges.h"
@@ -101,10 +102,6 @@ struct SpeedState {
 };
 SpeedState g_speed;
 
-bool IsFastFamily(const DeviceRecord& d) { return FamilyOf(d).hardwareClock; }
-bool IsClockLimited(const DeviceRecord& d) { return FamilyOf(d).clockLimited(d); }
-bool HasRangeFeatures(const DeviceRecord& d) { return d.Mode84 != 0 && FamilyOf(d).rangeChoices; }
-
 // A float carries a typed delay to within one part in 2^24: 2.3 is kept as
 // 2.29999995. Far more than that error, far less than any digit a user types.
 constexpr double kDelaySlack = 1e-6;
@@ -165,8 +162,8 @@ int RangeConclusion(uint16_t bit, bool pm, char* text, RangeRecompute recompute)
 }
 
 int ClockConclusion(const DeviceRecord& d, uint32_t index, char* text) {
-    if (!IsFastFamily(d)) return kConclusionOk;
-    if (IsClockLimited(d)) {
+    if (!FamilyOf(d).hardwareClock) return kConclusionOk;
+    if (FamilyOf(d).clockLimited(d)) {
         // These parts refuse anything above 1.67 MHz, so that is their best.
         if (index == kClock2_5MHz || index == kClock10MHz) {
             std::strcpy(text, "Too high");
@@ -221,9 +218,9 @@ bool IsCfgRowAvailable(uint32_t row, const DeviceRecord& d) {
         case kRowEnhancedIcsp: return FamilyOf(d).enhancedIcsp(d) == EnhancedIcsp::Optional;
         case kRowAutoPm:
         case kRowPmGap:
-        case kRowBulkErase: return HasRangeFeatures(d);
+        case kRowBulkErase: return OffersRangeChoices(d);
         case kRowAutoDm:
-        case kRowDmGap: return HasRangeFeatures(d) && d.DmSize != 0;
+        case kRowDmGap: return OffersRangeChoices(d) && d.DmSize != 0;
         case kRowProgramId: return d.IdSize != 0;
         case kRowRowErase: return FamilyOf(d).rowErase(d);
         default: return false;
@@ -294,9 +291,9 @@ int ValidateCfgData(uint32_t row, int32_t value, char* message) {
             if (value < 0 || static_cast<uint32_t>(value) >= kClockCount)
                 FormatInC(message, kCfgMessageCapacity, "\"Clock Speed\" index %d is out of range 0...%u", value,
                         kClockCount - 1);
-            else if (!IsFastFamily(d))
+            else if (!FamilyOf(d).hardwareClock)
                 FormatInC(message, kCfgMessageCapacity, "\"Clock Speed\" should be set to \"Software\" for %s", d.Name);
-            else if (IsClockLimited(d) && (value == kClock2_5MHz || value == kClock10MHz))
+            else if (FamilyOf(d).clockLimited(d) && (value == kClock2_5MHz || value == kClock10MHz))
                 FormatInC(message, kCfgMessageCapacity, "Maximum \"Clock Speed\" should be set to \"1.67MHz\" for %s",
                         d.Name);
             break;
@@ -368,8 +365,8 @@ const char* DefaultConclusionText(int level) {
 void SpeedOptim() {
     const DeviceRecord& d = CurrentDevice();
     KivSettings& s = LiveSettings();
-    s.TargetClockDataSpeed = IsFastFamily(d) ? kClock2_5MHz : kClockSoftware;
-    if (IsClockLimited(d)) s.TargetClockDataSpeed = kClock1_67MHz;
+    s.TargetClockDataSpeed = FamilyOf(d).hardwareClock ? kClock2_5MHz : kClockSoftware;
+    if (FamilyOf(d).clockLimited(d)) s.TargetClockDataSpeed = kClock1_67MHz;
     s.VddToVpp = 10.0f;
     s.VddOff = s.PowerFromTarget != 0 ? 20.0f : 40.0f;
     SetPref(KIV_PREF_ENHANCED_ICSP, IsCfgRowAvailable(kRowEnhancedIcsp, d));
@@ -450,7 +447,7 @@ bool CheckUserIdUsed() {
     const std::vector<uint8_t>& id = Images().id;
     if (d.IdSize == 0 || IsFamily(d, Family::Pic32)) return false;
     uint8_t blank[2] = {0xFF, 0xFF};
-    if (!IsFastFamily(d)) {
+    if (!FamilyOf(d).hardwareClock) {
         if (!IsFamily(d, Family::Midrange)) return false;
         if (d.Bit12) blank[1] = 0x0F;
         else if (d.Pic17Ser == 0) blank[1] = 0x3F;

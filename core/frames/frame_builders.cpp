@@ -1,9 +1,11 @@
 #include "frames/frame_builders.h"
-#include "device/family.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "device/family.h"
+#include "device/pic24_layout.h"
 
 namespace kiv {
 namespace {
@@ -301,9 +303,8 @@ bool BuildWriteImageWordsFrame(CommandFrame& f, AddressByte to, const DeviceReco
                                std::span<const uint16_t> image, uint32_t firstWord, size_t n) {
     if (!Fits(n)) return RefuseFrame(f);
     const bool pic24 = IsFamily(d, Family::Pic24);
-    const bool wholeWords = pic24 && (d.DspType == 0 || d.DspType == 3);
-    const bool lowBytes = !pic24 || d.DspType == 1 || d.DspType == 4 || d.DspType == 5 ||
-                          d.DspType == 6 || d.DspType == 8 || d.DspType == 9;
+    const bool wholeWords = pic24 && Pic24ConfigPairs(d);
+    const bool lowBytes = !pic24 || Pic24ConfigBytewise(d);
     const size_t wordsRead = wholeWords ? (n + 1) / 2 : (lowBytes ? n : 0);
     if (wordsRead > 0 && (firstWord > image.size() || wordsRead > image.size() - firstWord)) return RefuseFrame(f);
     Begin(f, to, static_cast<uint8_t>(n + 2), 32, false);

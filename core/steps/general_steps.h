@@ -133,6 +133,8 @@ bool IsAreaSkipped(uint8_t area);
 void GetSecureBufferRange(uint8_t area, uint32_t unitBytes, uint32_t lastBack, uint32_t* start, uint32_t* end);
 // A row-erase range of whole rows (result 0, or the refusal's result), the
 // end naming the first cursor unit of the last word, `wordStep` units a word.
+// The data memory's secure-buffer range, a byte a unit.
+inline void GetSecureDmRange(uint32_t* start, uint32_t* end) { GetSecureBufferRange(1, 1, 1, start, end); }
 int CheckRowEraseRange(uint32_t start, uint32_t end, uint32_t wordStep);
 
 // Copies both segment sets, as they stand, into the range block the memory

@@ -43,7 +43,6 @@ uint8_t IdModeByte(const DeviceRecord& d) { return static_cast<uint8_t>(d.IdBufS
 // ---- Ranges -------------------------------------------------------------------------
 
 void GetOverrideRangePm16(uint32_t* start, uint32_t* end) { GetSecureBufferRange(0, 2, 1, start, end); }
-void GetOverrideRangeDm16(uint32_t* start, uint32_t* end) { GetSecureBufferRange(1, 1, 1, start, end); }
 int CheckRowEraseRangeMidrange(uint32_t start, uint32_t end) { return CheckRowEraseRange(start, end, 1); }
 
 bool IsMovlwRetlwWord(uint8_t highByte) {

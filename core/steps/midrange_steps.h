@@ -47,7 +47,6 @@ uint8_t IdModeByte(const DeviceRecord& d);
 // Ranges of the running operation (word addresses, data memory bytes from 0),
 // with the buffer range applied when the area's range mode asks for it.
 void GetOverrideRangePm16(uint32_t* start, uint32_t* end);
-void GetOverrideRangeDm16(uint32_t* start, uint32_t* end);
 
 // 0 when [start, end] is whole rows of the device; else 54 (no row erase) or 80.
 int CheckRowEraseRangeMidrange(uint32_t start, uint32_t end);

@@ -245,7 +245,7 @@ bool DmArea(uint32_t* start, uint32_t* end, WalkArea* area) {
     area->start = *start;
     area->end = *end;
     area->deviceBlock = 1;
-    GetOverrideRangeDm16(start, end);
+    GetSecureDmRange(start, end);
     area->measureApart = true;
     area->measureStart = *start;
     area->measureEnd = *end;

@@ -65,7 +65,6 @@ uint16_t Pic18ProgramBlockSize(uint16_t buffer, uint32_t page) {
 // ---- Ranges ------------------------------------------------------------------------
 
 void GetOverrideRangePm8(uint32_t* start, uint32_t* end) { GetSecureBufferRange(0, 1, 2, start, end); }
-void GetOverrideRangeDm8(uint32_t* start, uint32_t* end) { GetSecureBufferRange(1, 1, 1, start, end); }
 int CheckRowEraseRangePic18(uint32_t start, uint32_t end) { return CheckRowEraseRange(start, end, 2); }
 
 // ---- Erase ---------------------------------------------------------------------------
@@ -232,7 +231,7 @@ constexpr BlockWalk kIdReadWalk = ReadingWalk(
 // Data EEPROM: bytes from 0 within the EEPROM, in buffer-sized blocks.
 bool DmArea(uint32_t* start, uint32_t* end, WalkArea* area) {
     if (Dev().DmSize == 0 || IsAreaSkipped(1)) return false;
-    GetOverrideRangeDm8(start, end);
+    GetSecureDmRange(start, end);
     area->start = *start;
     area->end = *end;
     return true;

@@ -46,7 +46,6 @@ uint16_t Pic18ProgramBlockSize(uint16_t buffer, uint32_t page);
 // when the area's range mode asks for it. Program memory: the end names the
 // first byte of the last word.
 void GetOverrideRangePm8(uint32_t* start, uint32_t* end);
-void GetOverrideRangeDm8(uint32_t* start, uint32_t* end);
 // 0 when [start, end + 1] is whole rows; else 54 (no row erase) or 80.
 int CheckRowEraseRangePic18(uint32_t start, uint32_t end);
 

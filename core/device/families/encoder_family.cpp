@@ -64,7 +64,7 @@ extern const FamilyDescriptor kEncoderFamily = {
     .idLayout = IdMaskedWords,
     .idFromChecksum = WordAddressedIdFromChecksum,
     // The error report.
-    .pmDeviceAddress = LinearPmAddress<2, 1>,
+    .pmDeviceAddress = LinearPmAddress,
     .pmAddressDigits = 4,
     .idReport = MaskedIdReport,
     .configReport = WordConfigReport,

@@ -40,9 +40,8 @@ constexpr HexEditLayout kByteDmEditLayout{1, 255, 1, 8, 0, 0, 0, 0, 0};
 
 // The error report of the families whose program memory is one piece: the
 // address is the image offset in the family's geometry.
-template <uint32_t kUnit, uint32_t kStep>
-uint32_t LinearPmAddress(const DeviceRecord&, uint32_t imageOffset) {
-    return kUnit == kStep ? imageOffset : imageOffset / kUnit * kStep;
+inline uint32_t LinearPmAddress(const DeviceRecord& d, uint32_t imageOffset) {
+    return PmAddressOf(FamilyOf(d).pm, imageOffset);
 }
 // ID entries of 16-bit words shown by their mask's digits.
 inline IdReportForm MaskedIdReport(const DeviceRecord& d) { return {1, 2, d.IdMask <= 0xF ? "xxx%01x" : "xx%02x"}; }
@@ -55,7 +54,6 @@ inline bool SameStandaloneAddress(const DeviceRecord&, uint32_t address, uint32_
 // Shared by the families whose words or bytes travel alike.
 uint32_t WordAddressedChecksum(const DeviceContext& c);
 HostConfigCopy WordAddressedConfigCopy(const DeviceRecord& d);
-uint32_t ByteMemoryChecksum(const DeviceContext& c);
 
 // HEX windows: program memory from file address 0, a byte a byte; data
 // memory and ID locations at the record's addresses, in the units of a
@@ -77,9 +75,6 @@ inline uint32_t SixteenByteRecords(const DeviceRecord&) { return 16; }
 bool WordAddressedSerialStart(const DeviceRecord& d, uint32_t address);
 // The word-addressed cores' RETLW opcode byte: the record's, else the core's.
 uint32_t WordAddressedRetlw(const DeviceRecord& d);
-// Serial numbers of the serial memories: one address a byte.
-bool ByteMemorySerialStart(const DeviceRecord& d, uint32_t address);
-bool ByteMemorySerialOffset(const DeviceRecord& d, uint32_t address, uint64_t* offset);
 // Families whose serial numbers are never RETLW words.
 inline uint32_t NoRetlw(const DeviceRecord&) { return 0; }
 

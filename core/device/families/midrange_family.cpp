@@ -123,7 +123,7 @@ extern const FamilyDescriptor kMidrangeFamily = {
     .idLayout = IdMaskedWords,
     .idFromChecksum = WordAddressedIdFromChecksum,
     // The error report.
-    .pmDeviceAddress = LinearPmAddress<2, 1>,
+    .pmDeviceAddress = LinearPmAddress,
     .pmAddressDigits = 4,
     .idReport = MaskedIdReport,
     .configReport = WordConfigReport,

@@ -112,7 +112,7 @@ extern const FamilyDescriptor kPic18Family = {
     .idLayout = Pic18IdLayout,
     .idFromChecksum = Pic18IdFromChecksum,
     // The error report.
-    .pmDeviceAddress = LinearPmAddress<2, 2>,
+    .pmDeviceAddress = LinearPmAddress,
     .pmAddressDigits = 6,
     .idReport = Pic18IdReport,
     .configReport = Pic18ConfigReport,

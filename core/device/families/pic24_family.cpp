@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "device/families/family_parts.h"
-#include "device/pm_address_maps.h"
 #include "device/pic24_layout.h"
 
 namespace kiv {
@@ -47,7 +46,7 @@ bool Pic24RowErase(const DeviceRecord& d) { return d.DspType == 0 || d.tlRowEras
 bool Pic24RowEraseKeepsDm(const DeviceRecord& d) { return d.DspType == 0; }
 
 HostIdCopy Pic24IdCopy(const DeviceRecord& d) {
-    return d.DspType == 1 || d.DspType == 5 || d.DspType == 8 ? HostIdCopy::LowBytes : HostIdCopy::None;
+    return Pic24IdBytewise(d) ? HostIdCopy::LowBytes : HostIdCopy::None;
 }
 
 HostConfigCopy Pic24ConfigCopy(const DeviceRecord& d) {
@@ -122,10 +121,8 @@ void Pic24ConfigWindow(const DeviceRecord& d, HexMapUse use, std::vector<HexWind
         case 6: length = 36; break;
         default: length = 28; break;
     }
-    bool lowByteOnly = d.DspType == 1 || d.DspType == 4 || d.DspType == 5 || d.DspType == 6 ||
-                       d.DspType == 8 || d.DspType == 9;
     AddHexWindow(out, {HexArea::Config, d.FuAbsAddr * 2, length, 0, 4,
-                       static_cast<uint8_t>(lowByteOnly ? 1 : 2), 2});
+                       static_cast<uint8_t>(Pic24ConfigBytewise(d) ? 1 : 2), 2});
 }
 
 // Layout type 9 writes its configuration a register a record.
@@ -153,8 +150,7 @@ bool Pic24SerialOffset(const DeviceRecord& d, uint32_t address, uint64_t* offset
 // RETLW #lit10,Wn, opcode bits 4..15 as the database keeps them.
 uint32_t Pic24Retlw(const DeviceRecord& d) { return d.Retlw != 0 ? d.Retlw : 0x050; }
 
-bool IdBytewise(const DeviceRecord& d) { return d.DspType == 1 || d.DspType == 5 || d.DspType == 8; }
-IdLayout Pic24IdLayout(const DeviceRecord& d) { return IdBytewise(d) ? IdLayout::Bytes : IdLayout::Kept; }
+IdLayout Pic24IdLayout(const DeviceRecord& d) { return Pic24IdBytewise(d) ? IdLayout::Bytes : IdLayout::Kept; }
 // The checksum's high byte, then its low byte (and up to two bytes 0).
 void Pic24IdFromChecksum(const DeviceRecord& d, uint16_t checksum, uint8_t* id, size_t size) {
     const uint8_t high = static_cast<uint8_t>(checksum >> 8), low = static_cast<uint8_t>(checksum);
@@ -167,25 +163,22 @@ void Pic24IdFromChecksum(const DeviceRecord& d, uint16_t checksum, uint8_t* id, 
     }
 }
 
-// The error report: main flash from 0, the auxiliary flash from tlAuxStart.
+// The error report names a word where the steps send it: main flash from 0,
+// the auxiliary flash from tlAuxStart.
 uint32_t Pic24DeviceAddress(const DeviceRecord& d, uint32_t offset) {
-    const uint32_t main = Pic24MainBytes(d);
-    if (d.tlAuxSize == 0 || offset < main) return Pic24AddressSpan(offset);
-    return Pic24AddressSpan(offset - main) + d.tlAuxStart;
+    const uint32_t address = Pic24AddressSpan(offset);
+    return MapTailAddressPic24(d, address, Pic24HasTail(d) && address >= GetPic24TailStart(d));
 }
 // A unit ID register a word address; the byte-wise types keep a byte each.
 IdReportForm Pic24IdReport(const DeviceRecord& d) {
-    const bool byteWords = d.DspType == 1 || d.DspType == 5 || d.DspType == 8;
+    const bool byteWords = Pic24IdBytewise(d);
     const char* format = byteWords || d.DspType == 9 ? "%02x" : MaskedIdReport(d).format;
     return {2, byteWords ? 1u : 2u, format};
 }
 ConfigReportForm Pic24ConfigReport(const DeviceRecord& d) {
-    const char* value = "%04x";
-    switch (d.DspType) {
-        case 1: case 4: case 5: case 6: case 8: case 9: value = "%02x"; break;
-        case 10: value = d.FuQuan == 2 ? "%04x" : "%02x"; break;
-        default: break;
-    }
+    // Type 10 keeps its registers a byte each unless it has two.
+    const bool bytes = Pic24ConfigBytewise(d) || (d.DspType == 10 && d.FuQuan != 2);
+    const char* value = bytes ? "%02x" : "%04x";
     return {.addressStep = 2, .addressFormat = "%06X:", .valueFormat = value, .recordMasks = true};
 }
 bool Pic24StandaloneAddress(const DeviceRecord& d, uint32_t address, uint32_t* out) {

@@ -4,7 +4,6 @@
 
 #include "device/families/family_parts.h"
 #include "device/pic32_layout.h"
-#include "device/pm_address_maps.h"
 
 namespace kiv {
 namespace {
@@ -51,10 +50,10 @@ bool Pic32SerialOffset(const DeviceRecord& d, uint32_t address, uint64_t* offset
     return true;
 }
 
-// The error report: main flash from PmStAddr, the boot region from tlBootStart.
+// The error report names a word where the steps send it: main flash from
+// PmStAddr, the boot region from tlBootStart.
 uint32_t Pic32DeviceAddress(const DeviceRecord& d, uint32_t offset) {
-    const uint32_t main = SubtractOrZero(d.PmSize, d.tlBootSize);
-    return offset < main ? offset + d.PmStAddr : offset - main + d.tlBootStart;
+    return MapPmAddressPic32(d, offset, offset >= GetPic32TailStart(d));
 }
 // 32-bit words of two halves, under the halves' masks; no fuse names.
 ConfigReportForm Pic32ConfigReport(const DeviceRecord&) {
