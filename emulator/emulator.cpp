@@ -191,6 +191,8 @@ std::vector<FrameLogEntry> Emulator::Log() const { return impl_->log.Entries(); 
 
 void Emulator::ClearLog() { impl_->log.Clear(); }
 
+void Emulator::SetLogLimit(size_t entries) { impl_->log.SetLimit(entries); }
+
 size_t Emulator::FramesReceived() const { return impl_->log.FramesReceived(); }
 
 bool Emulator::WaitForFrames(size_t count, std::chrono::milliseconds timeout) const {
@@ -385,6 +387,11 @@ std::map<uint32_t, uint8_t> Emulator::DumpImage(int channel) const {
 std::vector<uint8_t> Emulator::StoredEnvironment(int slot, int channel) const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->model.StoreOf(channel).Environment(slot);
+}
+
+std::vector<uint8_t> Emulator::ProgrammerFlash(uint32_t address, uint32_t count, int channel) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->model.StoreOf(channel).Flash().Bytes(address, count);
 }
 
 EnvironmentCheck Emulator::CheckEnvironment(int slot, int channel) const {

@@ -73,6 +73,7 @@ public:
     // in the count before its answer goes out.
     std::vector<FrameLogEntry> Log() const;
     void ClearLog();
+    void SetLogLimit(size_t entries);   // entries kept before the oldest go (20000)
     size_t FramesReceived() const;   // PC frames seen (answered or not)
     // Waits until at least `count` PC frames have been handled (answered or
     // deliberately not); false when `timeout` passed first.
@@ -159,9 +160,12 @@ public:
     std::string DumpHex(int channel = -1) const;
 
     // The programmer's own flash: the environment stored at a slot (0..5) as
-    // its header sizes it, the programmer's check of it, and one stored byte
-    // changed as a failing cell would.
+    // its header sizes it, the bytes as they stand from an address on (an
+    // enciphered secure image has no header to size it), the programmer's
+    // check of an environment, and one stored byte changed as a failing cell
+    // would.
     std::vector<uint8_t> StoredEnvironment(int slot, int channel = -1) const;
+    std::vector<uint8_t> ProgrammerFlash(uint32_t address, uint32_t count, int channel = -1) const;
     EnvironmentCheck CheckEnvironment(int slot, int channel = -1) const;
     bool CorruptFlashByte(uint32_t address, uint8_t xorMask, int channel = -1);
     // Writes DumpHex to `path` through a temporary file; false with `error` set.

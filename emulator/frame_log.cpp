@@ -1,5 +1,6 @@
 #include "frame_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
@@ -8,8 +9,6 @@
 
 namespace kivemu {
 namespace {
-constexpr size_t kLogLimit = 20000;   // oldest entries go first beyond this
-
 // With KIVEMU_TRACE_DIR set, every frame and answer crossing the line is
 // also written, as hex, to a file of that folder named after the process's
 // command line (a test program run for one test gets a file of its own and
@@ -44,13 +43,20 @@ void Trace(const FrameLogEntry& entry) {
 void FrameLog::Add(std::vector<FrameLogEntry> entries) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (FrameLogEntry& entry : entries) {
-        if (entries_.size() >= kLogLimit) {
-            entries_.erase(entries_.begin(), entries_.begin() + static_cast<long>(kLogLimit / 10));
+        if (entries_.size() >= limit_) {
+            // The oldest tenth goes at once, so that the log is not moved for every entry.
+            const size_t drop = std::max<size_t>(limit_ / 10, entries_.size() + 1 - limit_);
+            entries_.erase(entries_.begin(), entries_.begin() + static_cast<long>(std::min(drop, entries_.size())));
         }
         entry.sequence = nextSequence_++;
         Trace(entry);
         entries_.push_back(std::move(entry));
     }
+}
+
+void FrameLog::SetLimit(size_t entries) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    limit_ = std::max<size_t>(entries, 1);
 }
 
 void FrameLog::CountFrame() {

@@ -42,11 +42,15 @@ public:
     bool Last(FrameLogEntry* entry) const;
     size_t FramesReceived() const;
     bool WaitForFrames(size_t count, std::chrono::milliseconds timeout) const;
+    // How many entries the log keeps before the oldest go (20000 unless
+    // set; a run that sends a whole flash needs more to keep its first frames).
+    void SetLimit(size_t entries);
 
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable framesCv_;
     std::vector<FrameLogEntry> entries_;
+    size_t limit_ = 20000;
     size_t framesReceived_ = 0;
     uint64_t nextSequence_ = 1;
 };

@@ -211,5 +211,21 @@ TEST_F(EmulatorTest, LogsBothDirectionsOfEachFrameInOrder) {
     EXPECT_GT(emu_->Log().front().sequence, log[2].sequence);
 }
 
+TEST_F(EmulatorTest, KeepsTheLastEntriesOfTheLogUpToItsLimit) {
+    StartServed(Options::ForProfile(Profile::Kiv2));
+    emu_->SetLogLimit(50);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(StatusOf(HealthyFrame()), 0x11);
+    const std::vector<kivemu::FrameLogEntry> log = emu_->Log();
+    ASSERT_LE(log.size(), 50u);
+    EXPECT_GE(log.size(), 45u) << "the oldest tenth goes at a time";
+    EXPECT_EQ(log.back().sequence, 80u) << "the newest are kept";
+
+    // A larger limit keeps a whole run.
+    emu_->ClearLog();
+    emu_->SetLogLimit(1000);
+    for (int i = 0; i < 400; ++i) EXPECT_EQ(StatusOf(HealthyFrame()), 0x11);
+    EXPECT_EQ(emu_->Log().size(), 800u);
+}
+
 }  // namespace
 }  // namespace kivemu_test

@@ -2,6 +2,7 @@
 // self-test, as raw frames in the shapes the library sends.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 
 #include "emulator_fixture.h"
@@ -288,6 +289,29 @@ TEST_F(EmulatorTest, AnswersEveryFrameOfAConnectInOrder) {
     EXPECT_EQ(ch.target.mode, TargetMode::Off);
     EXPECT_TRUE(kivemu::IndicatorLit(ch.indicators[0]));
     EXPECT_FALSE(kivemu::IndicatorLit(ch.indicators[1]));
+}
+
+}  // namespace
+}  // namespace kivemu_test
+
+namespace kivemu_test {
+namespace {
+
+// With byte 7 bit 6 of the target options set, bytes go into the
+// programmer's own flash, which ProgrammerFlash shows as they stand; the part
+// is not touched.
+TEST_F(EmulatorTest, WritesBytesIntoItsOwnFlashWhileTheOptionsNameASerialFlash) {
+    StartServed(Options::ForProfile(Profile::Kiv2));
+    const std::map<uint32_t, uint8_t> fresh = emu_->DumpImage();
+    std::vector<uint8_t> options(16, 0);
+    options[0] = 1;
+    options[4] = 0x48;
+    EXPECT_EQ(StatusOf(Frame(kAddr0, 47, options)), 0x11);
+    EXPECT_EQ(StatusOf(SetAddress(0x80010)), 0x11);
+    EXPECT_EQ(StatusOf(Frame(kAddr0, 2, {0x01, 0x02, 0x03, 0x04, 0xA5})), 0x11);
+    EXPECT_EQ(emu_->ProgrammerFlash(0x8000E, 9),
+              (std::vector<uint8_t>{0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04, 0xA5, 0xFF, 0xFF}));
+    EXPECT_EQ(emu_->DumpImage(), fresh);
 }
 
 }  // namespace
