@@ -29,26 +29,6 @@ namespace {
 constexpr int kOpEnvironmentTransfer = 21;
 constexpr int kOpReadEnvironments = 25;
 
-// The device is marked as a serial-flash device for the time of a transfer:
-// the programmer writes the image into its own flash, in bytes and without
-// parity bits. Whatever way the transfer ends, the marks are undone.
-class SerialFlashMark {
-public:
-    SerialFlashMark() : bIntAt45_(CurrentDevice().bIntAt45), shift18_(CurrentDevice().Shift18) {
-        CurrentDevice().bIntAt45 = 1;
-        CurrentDevice().Shift18 = 0;
-    }
-    ~SerialFlashMark() {
-        CurrentDevice().bIntAt45 = bIntAt45_;
-        CurrentDevice().Shift18 = shift18_;
-    }
-    SerialFlashMark(const SerialFlashMark&) = delete;
-    SerialFlashMark& operator=(const SerialFlashMark&) = delete;
-
-private:
-    uint32_t bIntAt45_, shift18_;
-};
-
 // The transfer's buffers are released however it ends.
 class TransferBuffers {
 public:
@@ -177,11 +157,11 @@ int SendEnvironmentImage(std::vector<uint8_t> image, bool secure) {
     env.readBack.assign(size, 0);
     env.base = EnvironmentBase(LiveSettings().Environment);
     env.secure = secure;
-    int result;
-    {
-        SerialFlashMark mark;
-        result = RunOperation(kOpEnvironmentTransfer);
-    }
+    // The programmer stores the image in its own serial flash; the selected
+    // device is left as it is, so its record and its part stay untouched.
+    OperationParameters params;
+    params.target.programmerFlash = true;
+    const int result = RunOperation(kOpEnvironmentTransfer, params);
     if (result == 0) {
         // The programmer checks what it stored before it answers about it.
         SleepMs(static_cast<uint16_t>(std::min<size_t>(size / 80, 0xFFFF)));

@@ -145,9 +145,6 @@ struct FamilyDescriptor {
     Family id;
     const char* name;
 
-    // The family's bit in the programmer's start-up frame (0: none).
-    uint8_t programmerFamilyBit;
-
     PmGeometry pm;
     // The programmer's address pointer counts program words (the word-
     // addressed cores); otherwise it counts the family's address units.

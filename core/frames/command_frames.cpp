@@ -95,7 +95,7 @@ bool PutWriteWordsFrame(const uint8_t* data, int count) {
 }
 
 bool PutWriteWordsFrame(std::span<const uint8_t> data) {
-    return BuildWriteWordsFrame(Command(), To(), data, RunDevice().Shift18);
+    return BuildWriteWordsFrame(Command(), To(), data, ParityShiftOf(RunDevice(), Run().params.target));
 }
 
 bool PutPmWriteWordsFrame(size_t offset, int count) {
@@ -124,7 +124,8 @@ bool PutSetWordAddressFrameAll(uint16_t address) {
 
 bool ArmRestoringAddress() {
     const TargetPointer& at = Link().targetPointer;
-    if (!at.known || !FamilyOf(RunDevice()).wordPointer) return false;
+    // The programmer's own flash is addressed in bytes, whatever the device.
+    if (!at.known || Run().params.target.programmerFlash || !FamilyOf(RunDevice()).wordPointer) return false;
     if (at.form == 31) return at.word <= 0xFFFF && PutSetWordAddressFrameAll(static_cast<uint16_t>(at.word));
     return at.word <= 0x7FFFFFFF && PutSetAddressFrameAll(at.word * 2);
 }
@@ -203,7 +204,7 @@ bool PutWriteImageWordsFrame(uint32_t firstWord, int count, const uint16_t* imag
 bool PutIdentifyFrame() { return BuildIdentifyFrame(Command(), To(), Link().addressAssignment); }
 
 bool PutDeviceFlagsFrame(bool flag, uint8_t value) {
-    return BuildDeviceFlagsFrame(Command(), To(), RunDevice(), flag, value);
+    return BuildDeviceFlagsFrame(Command(), To(), RunDevice(), Run().params.target, flag, value);
 }
 
 bool PutSetVoltagesFrame(uint16_t vddLevel) {
@@ -237,7 +238,7 @@ bool PutWriteSettingByteFrame(uint8_t index, uint8_t value) {
 bool PutReadSettingByteFrame(uint8_t index) { return BuildReadSettingByteFrame(Command(), To(), index); }
 
 bool PutTargetOptionsFrame(bool selfTest, bool flagB) {
-    return BuildTargetOptionsFrame(Command(), To(), RunDevice(), LiveSettings(),
+    return BuildTargetOptionsFrame(Command(), To(), RunDevice(), Run().params.target, LiveSettings(),
                                    LiveProgrammerInfo().optionTypeBit1 != 0, selfTest, flagB,
                                    Frames().selfTestBytes);
 }

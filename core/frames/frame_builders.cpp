@@ -317,12 +317,13 @@ bool BuildWriteImageWordsFrame(CommandFrame& f, AddressByte to, const DeviceReco
     return true;
 }
 
-bool BuildDeviceFlagsFrame(CommandFrame& f, AddressByte to, const DeviceRecord& d, bool flag, uint8_t value) {
+bool BuildDeviceFlagsFrame(CommandFrame& f, AddressByte to, const DeviceRecord& d, const TargetMemory& target,
+                           bool flag, uint8_t value) {
     Begin(f, to, 7, 34, false);
     uint8_t bits = 0;
     if (d.Mode84) bits |= 0x01;
     if (d.Bit12) bits |= 0x02;
-    if (d.Shift18) bits |= 0x04;
+    if (ParityShiftOf(d, target)) bits |= 0x04;
     if (flag) bits |= 0x08;
     if (d.VppBefore) bits |= 0x10;
     if (d.Pic17Ser) bits |= 0x20;
@@ -399,8 +400,8 @@ bool BuildReadSettingByteFrame(CommandFrame& f, AddressByte to, uint8_t index) {
     return true;
 }
 
-bool BuildTargetOptionsFrame(CommandFrame& f, AddressByte to, const DeviceRecord& d, const KivSettings& s,
-                             bool optionTypeBit1, bool selfTest, bool flagB,
+bool BuildTargetOptionsFrame(CommandFrame& f, AddressByte to, const DeviceRecord& d, const TargetMemory& target,
+                             const KivSettings& s, bool optionTypeBit1, bool selfTest, bool flagB,
                              std::span<const uint8_t, 4> selfTestBytes) {
     Begin(f, to, 18, 47, false);
     Zero(f, 3, 18);
@@ -414,7 +415,12 @@ bool BuildTargetOptionsFrame(CommandFrame& f, AddressByte to, const DeviceRecord
     if (d.EndForFlash) bits |= 0x02;
     if (d.RemCpErase) bits |= 0x04;
     if (flagB) bits |= 0x08;
-    bits |= FamilyOf(d).programmerFamilyBit;
+    // The record's own family flags, as the programmer reads them; the
+    // programmer's own flash is a serial flash whatever the device is.
+    if (d.bPic18F) bits |= 0x10;
+    if (d.bDsPic) bits |= 0x20;
+    if (d.bIntAt45 || target.programmerFlash) bits |= 0x40;
+    if (d.bPosPmCnt) bits |= 0x80;
     f[7] = bits;
     f[8] = static_cast<uint8_t>(s.VddOff > 0.0f ? static_cast<uint32_t>(s.VddOff) : 0u);
     const int tenths = VddToVppTenths(s.VddToVpp);

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "device/device_record.h"
+#include "frames/run_context.h"
 #include "kiv_api.h"
 #include "link/link.h"
 
@@ -66,7 +67,8 @@ bool BuildWriteSingleWordFrame(CommandFrame& f, AddressByte to, uint16_t word);
 // when the device's layout would read past the image.
 bool BuildWriteImageWordsFrame(CommandFrame& f, AddressByte to, const DeviceRecord& device,
                                std::span<const uint16_t> image, uint32_t firstWord, size_t count);
-bool BuildDeviceFlagsFrame(CommandFrame& f, AddressByte to, const DeviceRecord& device, bool flag, uint8_t value);
+bool BuildDeviceFlagsFrame(CommandFrame& f, AddressByte to, const DeviceRecord& device, const TargetMemory& target,
+                           bool flag, uint8_t value);
 // Vdd and Vpp corrections are the programmer setting bytes 2 and 3.
 bool BuildSetVoltagesFrame(CommandFrame& f, AddressByte to, uint16_t vddLevel, float vpp, float vddToVppMs,
                            int8_t vddCorrection, int8_t vppCorrection);
@@ -78,7 +80,7 @@ bool BuildEraseFrame(CommandFrame& f, AddressByte to, uint8_t sequence, std::spa
 bool BuildWriteSettingByteFrame(CommandFrame& f, AddressByte to, uint8_t index, uint8_t value);
 bool BuildReadSettingByteFrame(CommandFrame& f, AddressByte to, uint8_t index);
 bool BuildTargetOptionsFrame(CommandFrame& f, AddressByte to, const DeviceRecord& device,
-                             const KivSettings& settings, bool optionTypeBit1, bool selfTest, bool flagB,
+                             const TargetMemory& target, const KivSettings& settings, bool optionTypeBit1, bool selfTest, bool flagB,
                              std::span<const uint8_t, 4> selfTestBytes);
 bool BuildReadConfigFrame(CommandFrame& f, AddressByte to);
 bool BuildReadConfigCountFrame(CommandFrame& f, AddressByte to, uint8_t count);

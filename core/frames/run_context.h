@@ -38,8 +38,22 @@ struct RamUsageRequest {
     uint8_t mode = 0;
 };
 
+// The memory a run's frames address: the device's own, or the programmer's
+// own serial flash, where an environment transfer stores its image (in
+// bytes, without the parity bits of the device's words). The device stays
+// the run's device: the programmer checks the environment against it.
+struct TargetMemory {
+    bool programmerFlash = false;
+};
+
+// The parity shift of the words a run writes.
+inline uint32_t ParityShiftOf(const DeviceRecord& d, const TargetMemory& target) {
+    return target.programmerFlash ? 0 : d.Shift18;
+}
+
 // The parameters of one operation; an operation reads only its own.
 struct OperationParameters {
+    TargetMemory target;           // the environment transfer (21): the programmer's flash
     SingleWordRequest singleWord;  // operations 18, 19, 20
     uint8_t eepromOffset = 0;      // KivSaveByte24Lc01 / KivReadByte24Lc01 (13, 14)
     uint8_t eepromValue = 0;       // the byte KivSaveByte24Lc01 writes (13)

@@ -112,9 +112,14 @@ FuseSettingNames NamesOf(const FuseDescriptor* fuse, const uint16_t* foundWords)
 
 // ---- Program memory --------------------------------------------------------------
 
+// An environment stored in the programmer's flash is compared byte by byte.
+const FamilyDescriptor& PmReportFamily(const DeviceRecord& d) {
+    return Run().params.target.programmerFlash ? Descriptor(Family::SerialFlash) : FamilyOf(d);
+}
+
 std::string PmAddressText(uint32_t w) {
     const DeviceRecord& d = Dev();
-    const FamilyDescriptor& f = FamilyOf(d);
+    const FamilyDescriptor& f = PmReportFamily(d);
     return Format("%0*X:", f.pmAddressDigits, f.pmDeviceAddress(d, w * f.pm.unit));
 }
 
@@ -126,7 +131,7 @@ std::string WordText(const ImageSpan& image, size_t offset, uint32_t bytes) {
 }
 
 std::string PmValueText(const ImageSpan& image, uint32_t w) {
-    const uint32_t unit = FamilyOf(Dev()).pm.unit;
+    const uint32_t unit = PmReportFamily(Dev()).pm.unit;
     return WordText(image, static_cast<size_t>(w) * unit, unit);
 }
 

@@ -119,10 +119,12 @@ void CopyBytes(uint8_t* dest, const uint8_t* src, uint8_t count) {
 
 // ---- Word parity -----------------------------------------------------------------
 
-uint16_t EncodeWordParity(uint16_t word) { return EncodeWordParity(word, RunDevice().Shift18); }
+uint16_t EncodeWordParity(uint16_t word) {
+    return EncodeWordParity(word, ParityShiftOf(RunDevice(), Run().params.target));
+}
 
 uint8_t CheckWordParity(uint16_t* word) {
-    if (word == nullptr || RunDevice().Shift18 == 0) return 0;
+    if (word == nullptr || ParityShiftOf(RunDevice(), Run().params.target) == 0) return 0;
     const uint16_t received = *word;
     const uint16_t stripped = static_cast<uint16_t>((received >> 2) & 0x3FFF);
     *word = stripped;

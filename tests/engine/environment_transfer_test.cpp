@@ -61,12 +61,12 @@ protected:
         FolderTest::TearDown();
     }
 
-    // The device marked as the transfer marks it, for runs the test drives itself.
-    void MarkSerialFlash() {
-        kiv::CurrentDevice().bIntAt45 = 1;
-        kiv::CurrentDevice().Shift18 = 0;
+    // The run aimed at the programmer's own flash, as the transfer aims it,
+    // for runs the test drives itself.
+    void AimAtProgrammersFlash() {
         kiv::PublishDeviceBuffers();
         kiv_test::PointRunAtLiveState();
+        kiv::Run().params.target.programmerFlash = true;
     }
 
     void SetEnvironment(std::vector<uint8_t> image) {
@@ -94,7 +94,7 @@ protected:
 const std::initializer_list<uint16_t> kAfterTransfer = {25, 235, 1003, 93, 1004, 2003, 90, 92, 235, 93, 28, 2004};
 
 TEST_F(EnvironmentTransferRun, AFinishedTransferTakesTheTransferredBranch) {
-    MarkSerialFlash();
+    AimAtProgrammersFlash();
     std::vector<uint8_t> image(700);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i);
     SetEnvironment(image);
@@ -114,7 +114,7 @@ TEST_F(EnvironmentTransferRun, AFinishedTransferTakesTheTransferredBranch) {
 }
 
 TEST_F(EnvironmentTransferRun, ATransferThatDidNotFinishLeavesTheFlagClearAndTheEnvironmentIsVerified) {
-    MarkSerialFlash();
+    AimAtProgrammersFlash();
     // An earlier transfer set the flag; this one stops after two blocks.
     kiv::GeneralSteps().environmentTransferred = 1;
     std::vector<uint8_t> image(700, 0x5A);

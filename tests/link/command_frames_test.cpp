@@ -279,9 +279,9 @@ TEST_F(CommandFramesTest, EveryBuilderWritesItsGoldenBytes) {
          "05 01 20 00 00 00 21"},
         {"ImageWordsTooLong", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, WordDevice(), kLongImage, 0, 196); }, 0,
          nullptr},
-        {"DeviceFlags", [](CommandFrame& f) { return BuildDeviceFlagsFrame(f, kTo, FlagsDevice(), true, 0); }, 0,
+        {"DeviceFlags", [](CommandFrame& f) { return BuildDeviceFlagsFrame(f, kTo, FlagsDevice(), TargetMemory{}, true, 0); }, 0,
          "07 01 22 1E 20 0A 03 33 A1"},
-        {"DeviceFlagsMode84", [](CommandFrame& f) { return BuildDeviceFlagsFrame(f, kTo, Mode84Device(), false, 9); }, 0,
+        {"DeviceFlagsMode84", [](CommandFrame& f) { return BuildDeviceFlagsFrame(f, kTo, Mode84Device(), TargetMemory{}, false, 9); }, 0,
          "07 01 22 01 00 F4 00 09 22"},
         {"SetVoltages", [](CommandFrame& f) { return BuildSetVoltagesFrame(f, kTo, 0x8000, 13.0f, 0.5f, 0, 0); }, 0,
          "05 01 23 80 7E 14 37"},
@@ -303,9 +303,9 @@ TEST_F(CommandFramesTest, EveryBuilderWritesItsGoldenBytes) {
          "04 01 2B 02 FE 2D"},
         {"ReadSettingByte", [](CommandFrame& f) { return BuildReadSettingByteFrame(f, kTo, 1); }, 1,
          "03 01 2C 01 2E"},
-        {"TargetOptions", [](CommandFrame& f) { return BuildTargetOptionsFrame(f, kTo, OptionsDevice(), OptionsSettings(0.5f), true, true, true, kSelfTest); }, 0,
+        {"TargetOptions", [](CommandFrame& f) { return BuildTargetOptionsFrame(f, kTo, OptionsDevice(), TargetMemory{}, OptionsSettings(0.5f), true, true, true, kSelfTest); }, 0,
          "12 01 2F 01 00 5E 01 2B 1E 32 04 09 08 07 06 00 00 00 00 2E"},
-        {"TargetOptionsPlain", [](CommandFrame& f) { return BuildTargetOptionsFrame(f, kTo, OptionsDevice(), OptionsSettings(2.0f, 0), false, false, false, kSelfTest); }, 0,
+        {"TargetOptionsPlain", [](CommandFrame& f) { return BuildTargetOptionsFrame(f, kTo, OptionsDevice(), TargetMemory{}, OptionsSettings(2.0f, 0), false, false, false, kSelfTest); }, 0,
          "12 01 2F 01 00 00 00 22 1E 00 04 09 08 07 06 00 00 00 00 93"},
         {"ReadConfig", [](CommandFrame& f) { return BuildReadConfigFrame(f, kTo); }, 1,
          "02 01 30 31"},
@@ -531,6 +531,46 @@ TEST_F(CommandFramesTest, LowVoltageBitNeedsPreferenceProgrammerAndDevice) {
         d.Mode84 = c.mode84;
         ASSERT_TRUE(PutTargetOptionsFrame(false, false));
         EXPECT_EQ(Link().commandFrame[7] & 1, c.bit);
+    }
+}
+
+// Byte 7 of the target options carries the record's family flags as bits:
+// 0x10 PIC18, 0x20 dsPIC/PIC24, 0x40 serial flash, 0x80 PIC32. An
+// environment goes into the programmer's own serial flash: 0x40 rides beside
+// the device's own bits, and the device flags lose their parity bit, for
+// every family alike.
+TEST_F(CommandFramesTest, FamilyBitsComeFromTheRecordAndTheProgrammersFlashAddsTheSerialFlashBit) {
+    struct Case {
+        const char* family;
+        uint32_t DeviceRecord::*flag;  // nullptr: no family flag
+        uint8_t ownBits;
+    };
+    const Case cases[] = {
+        {"midrange", nullptr, 0x00},
+        {"PIC18", &DeviceRecord::bPic18F, 0x10},
+        {"dsPIC/PIC24", &DeviceRecord::bDsPic, 0x20},
+        {"serial flash", &DeviceRecord::bIntAt45, 0x40},
+        {"PIC32", &DeviceRecord::bPosPmCnt, 0x80},
+        {"serial EEPROM", &DeviceRecord::I2cProg, 0x00},
+        {"encoder", &DeviceRecord::KeeProg, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        DeviceRecord d{};
+        d.Shift18 = 1;
+        if (c.flag == &DeviceRecord::I2cProg || c.flag == &DeviceRecord::KeeProg) d.*c.flag = 0x80;
+        else if (c.flag != nullptr) d.*c.flag = 1;
+        for (const bool programmerFlash : {false, true}) {
+            SCOPED_TRACE(programmerFlash ? "programmer's flash" : "device");
+            const TargetMemory target{programmerFlash};
+            CommandFrame options{}, flags{};
+            ASSERT_TRUE(BuildTargetOptionsFrame(options, kTo, d, target, OptionsSettings(2.0f, 0), false, false,
+                                                true, kSelfTest));
+            const uint8_t expected = static_cast<uint8_t>(0x08 | c.ownBits | (programmerFlash ? 0x40 : 0x00));
+            EXPECT_EQ(options[7], expected);
+            ASSERT_TRUE(BuildDeviceFlagsFrame(flags, kTo, d, target, false, 0));
+            EXPECT_EQ(flags[3] & 0x04, programmerFlash ? 0 : 0x04);
+        }
     }
 }
 

@@ -17,7 +17,6 @@ bool EncoderSerialOffset(const DeviceRecord&, uint32_t, uint64_t* offset) {
 extern const FamilyDescriptor kEncoderFamily = {
     .id = Family::Encoder,
     .name = "encoder",
-    .programmerFamilyBit = 0,
     .pm = {2, 1},
     .wordPointer = true,
     .dmCellBytes = 1,

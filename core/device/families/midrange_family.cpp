@@ -78,7 +78,6 @@ HostConfigCopy WordAddressedConfigCopy(const DeviceRecord& d) { return FourteenW
 extern const FamilyDescriptor kMidrangeFamily = {
     .id = Family::Midrange,
     .name = "midrange",
-    .programmerFamilyBit = 0,
     .pm = {2, 1},
     .wordPointer = true,
     .dmCellBytes = 1,

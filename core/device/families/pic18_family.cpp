@@ -67,7 +67,6 @@ ConfigReportForm Pic18ConfigReport(const DeviceRecord& d) {
 extern const FamilyDescriptor kPic18Family = {
     .id = Family::Pic18,
     .name = "PIC18",
-    .programmerFamilyBit = 0x10,
     .pm = {2, 2},
     .wordPointer = false,
     .dmCellBytes = 1,

@@ -194,7 +194,6 @@ bool Pic24StandaloneAddress(const DeviceRecord& d, uint32_t address, uint32_t* o
 extern const FamilyDescriptor kPic24Family = {
     .id = Family::Pic24,
     .name = "PIC24/dsPIC",
-    .programmerFamilyBit = 0x20,
     .pm = {kPic24WordBytes, kPic24WordStep},
     .wordPointer = false,
     .dmCellBytes = 2,

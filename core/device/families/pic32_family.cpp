@@ -69,7 +69,6 @@ bool Pic32StandaloneAddress(const DeviceRecord& d, uint32_t address, uint32_t* o
 extern const FamilyDescriptor kPic32Family = {
     .id = Family::Pic32,
     .name = "PIC32",
-    .programmerFamilyBit = 0x80,
     .pm = {kPic32WordBytes, kPic32WordBytes},
     .wordPointer = false,
     .dmCellBytes = 1,

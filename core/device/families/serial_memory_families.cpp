@@ -1,7 +1,6 @@
 // The serial memories: I2C serial EEPROMs and AT45 serial flash. One image
 // byte an address, no configuration words, no scans; the two differ only in
-// their name, their bit in the programmer's start-up frame and whether range
-// choices are offered.
+// their name and whether range choices are offered.
 #include "device/families/family_parts.h"
 
 namespace kiv {
@@ -17,11 +16,10 @@ bool ByteMemorySerialOffset(const DeviceRecord&, uint32_t address, uint64_t* off
     return true;
 }
 
-constexpr FamilyDescriptor SerialMemory(Family id, const char* name, uint8_t programmerFamilyBit, bool rangeChoices) {
+constexpr FamilyDescriptor SerialMemory(Family id, const char* name, bool rangeChoices) {
     return {
         .id = id,
         .name = name,
-        .programmerFamilyBit = programmerFamilyBit,
         .pm = {1, 1},
         .wordPointer = false,
         .dmCellBytes = 1,
@@ -78,8 +76,8 @@ constexpr FamilyDescriptor SerialMemory(Family id, const char* name, uint8_t pro
 }  // namespace
 
 extern constinit const FamilyDescriptor kSerialEepromFamily =
-    SerialMemory(Family::SerialEeprom, "serial EEPROM", 0, false);
+    SerialMemory(Family::SerialEeprom, "serial EEPROM", false);
 extern constinit const FamilyDescriptor kSerialFlashFamily =
-    SerialMemory(Family::SerialFlash, "serial flash", 0x40, true);
+    SerialMemory(Family::SerialFlash, "serial flash", true);
 
 }  // namespace kiv
