@@ -35,6 +35,12 @@ struct StandaloneOptions {
     std::string hexName = "gang.hex";
     std::string deviceName = "PIC16F877A";
     uint16_t hexChecksum = 0x1234;
+    // The programmer runs from what its flash holds: the status record's
+    // state is its check of the environment asked for, and a started run
+    // programs the part from that environment (standalone_run.h), or ends
+    // at once with 33 when none is stored there. Otherwise the state above
+    // stands and a run leaves the part alone.
+    bool runsStoredEnvironment = false;
 };
 
 enum StandaloneRunState : uint8_t { kRunIdle = 0, kRunProgramming = 1, kRunDone = 2 };
@@ -51,6 +57,8 @@ struct StandaloneChannel {
     uint32_t clears = 0;
     uint32_t statusRequests = 0;
     uint32_t resultReads = 0;
+    uint8_t environment = 0;       // the environment the last status request named
+    uint32_t partsProgrammed = 0;  // runs that programmed the part from the stored environment
     // Command 18 as sent: enabled, u32 address, byte count, 8 value bytes, method.
     bool serialEnabled = false;
     uint32_t serialAddress = 0;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "programming_entry.h"
+#include "standalone_run.h"
 
 namespace kivemu {
 namespace {
@@ -673,7 +674,13 @@ void ProgrammerModel::OnReadSettingByte(Exchange& x) {
 }
 
 void ProgrammerModel::OnReadStatus(Exchange& x) {
-    x.Data(StatusRecordReply(options_.standalone, x.ch.standalone, x.p + 3, x.n >= 2 ? x.n - 2 : 0));
+    std::vector<uint8_t> record =
+        StatusRecordReply(options_.standalone, x.ch.standalone, x.p + 3, x.n >= 2 ? x.n - 2 : 0);
+    // 0xFF: the environment the programmer's switch chose, the last one named.
+    if (x.n >= 3 && x.p[3] != 0xFF) x.ch.standalone.environment = x.p[3];
+    if (options_.standalone.runsStoredEnvironment && record.size() == kStatusRecordSize)
+        record[0] = StoreOf(x.channel).Check(x.ch.standalone.environment).state;
+    x.Data(std::move(record));
 }
 
 void ProgrammerModel::OnChannelSerialNumber(Exchange& x) {
@@ -682,6 +689,25 @@ void ProgrammerModel::OnChannelSerialNumber(Exchange& x) {
 
 void ProgrammerModel::OnStandaloneControl(Exchange& x) {
     StandaloneControl(options_.standalone, x.ch.standalone, x.p + 3, x.n >= 2 ? x.n - 2 : 0);
+    StandaloneChannel& run = x.ch.standalone;
+    if (options_.standalone.runsStoredEnvironment && x.n >= 3 && x.p[3] == 1 && run.state == kRunProgramming) {
+        const int slot = run.environment;
+        const EnvironmentStore& store = StoreOf(x.channel);
+        uint16_t result = kStandaloneNoEnvironment;
+        if (store.Check(slot).state == 3) {
+            result = ProgramFromEnvironment(store.Environment(slot), TargetOf(x.channel), &x.a.text);
+            x.a.targetChanged = true;
+        } else {
+            x.a.text += ": no valid environment " + std::to_string(slot);
+        }
+        if (result == kStandaloneDone) {
+            ++run.partsProgrammed;
+        } else {
+            // The run ends at once with the reason.
+            run.state = kRunDone;
+            run.result = result;
+        }
+    }
     x.Status();
 }
 
