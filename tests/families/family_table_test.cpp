@@ -4,9 +4,10 @@
 // from a user ".num" file, each run through the library's exports against
 // the emulated programmer in-process. Every job also checks the family bits
 // of the target options (command 47, byte 7: 0x10 PIC18, 0x20 the 24-bit
-// families, 0x40 a serial flash, 0x80 PIC32; 0x08 flag B): a transfer marks
-// the device as the serial flash, so the programmer writes into its own
-// flash and never into the part.
+// families, 0x40 a serial flash, 0x80 PIC32; 0x08 flag B): a transfer names
+// the serial flash beside the part's own bits, so that the programmer writes
+// into its own flash and never into the part; every other run carries the
+// part's own bits alone.
 //
 // Each row is a test of its own; the table of every row run in the process,
 // a cell per check, is printed at the end (one row when ctest runs them one
@@ -47,7 +48,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int kPort = 33;           // COM34, never opened: the line is in-process
 constexpr uint32_t kAllMemories = 0x1F;
-enum Action { kProgram = 1, kStandaloneProgram = 5 };
+enum Action { kProgram = 1, kVerify = 2, kStandaloneProgram = 5 };
 // A KIV2 keeps its environment at 0 (a portable programmer has six).
 constexpr uint16_t kEnvironment = 0;
 constexpr uint32_t kSlotBytes = 0x80000;       // environment n lies at n x this in the programmer's flash
@@ -137,7 +138,7 @@ const Row kRows[] = {
 
 // The checks, in the order of the table's columns.
 enum Column {
-    kProgramPart,      // programmed: the part holds the file
+    kProgramPart,      // programmed and verified: the part holds the file
     kProgramBits,      // ... byte 7 carries the part's own family bits
     kEnvSaved,         // KivSaveEnvironment
     kEnvTransferred,   // KivTransferEnvironmentToKiv gives 0
@@ -162,35 +163,49 @@ const char* const kColumnNames[kColumns] = {
     "prog", "prog bits", "env save", "env xfer", "env stored", "env tgt", "env bits", "sa run", "sa part",
     "sa bits", "sec xfer", "sec stored", "sec tgt", "sec bits", "ser", "ser bits", "num", "num bits"};
 
-// Checks that mean nothing for a row, with the reason: they are not judged,
-// and the row's cell shows the reason.
-struct NotMeaningful {
+// A check listed for a row, with the reason.
+struct Listed {
     const char* device;
     Column column;
     const char* reason;
 };
 
-const NotMeaningful kNotMeaningful[] = {
+// Checks that mean nothing for a row: they are not judged, and the row's
+// cell shows the reason.
+const Listed kNotMeaningful[] = {
     // The INT_AT45DB081 is the programmer's own flash: the flash that would
-    // keep the environment is the part itself, and the part's environment
-    // (its 1 MB image and the headers, 1 MB + 2 KB) is larger than an
-    // environment's slot (512 KB) and than the whole part, so wherever it is
-    // sent it overwrites itself and the part's image. What the transfer sends
-    // (the family bits) is still checked.
+    // keep the environment is the part itself. And the part's environment
+    // (its 1 MB image and the headers, 1 MB + 2 KB) is larger than the whole
+    // part and than an environment's place (a KIV2's environment lies at 0,
+    // over the part's own image; a portable programmer's six lie 512 KB
+    // apart), so wherever it is sent it overwrites itself and the part's
+    // image, and no standalone run can find it whole. What the transfer
+    // sends (the family bits) is still checked.
     {"INT_AT45DB081", kEnvStored, "the part is the flash: its environment (1 MB + 2 KB) fits no slot"},
     {"INT_AT45DB081", kEnvTargetBlank, "the part is the programmer's flash the transfer writes"},
     {"INT_AT45DB081", kStandaloneRun, "no environment of this part can be stored whole"},
     {"INT_AT45DB081", kStandalonePart, "no environment of this part can be stored whole"},
 };
 
-const NotMeaningful* FindNotMeaningful(const std::string& device, Column column) {
-    for (const NotMeaningful& n : kNotMeaningful)
-        if (device == n.device && column == n.column) return &n;
+// Checks that fail for a row because the emulator does not model what the
+// part needs yet: the cell shows the reason, and one that passes fails the
+// test (take it off the list).
+const Listed kNotModelledByTheEmulator[] = {
+    // A standalone encoder run makes each part's key from the manufacturer's
+    // key and the serial number in the programmer; the emulator's standalone
+    // run does not program encoders (it ends with 31).
+    {"HCS301", kStandaloneRun, "the emulator's standalone run does not program an encoder"},
+    {"HCS301", kStandalonePart, "the emulator's standalone run does not program an encoder"},
+};
+
+const Listed* Find(const Listed* list, size_t count, const std::string& device, Column column) {
+    for (size_t i = 0; i < count; ++i)
+        if (device == list[i].device && column == list[i].column) return &list[i];
     return nullptr;
 }
 
 struct Cell {
-    enum State { kNotRun, kOk, kFailed, kNotMeaningful } state = kNotRun;
+    enum State { kNotRun, kOk, kFailed, kNotMeaningful, kNotModelled } state = kNotRun;
     std::string detail;
 };
 
@@ -211,6 +226,7 @@ std::string CellText(const Cell& c) {
         case Cell::kOk: return "ok";
         case Cell::kFailed: return "FAIL";
         case Cell::kNotMeaningful: return "n/a";
+        case Cell::kNotModelled: return "(model)";
     }
     return "?";
 }
@@ -220,7 +236,9 @@ void PrintTable() {
     std::ostringstream out;
     char text[64];
     std::snprintf(text, sizeof text, "%-18s %-18s", "family", "device");
-    out << "\nThe jobs across families (n/a: not meaningful for the part, reason below)\n" << text;
+    out << "\nThe jobs across families (n/a: not meaningful for the part; (model): not modelled by the emulator "
+           "yet; reasons below)\n"
+        << text;
     for (const char* name : kColumnNames) out << " | " << name;
     out << "\n";
     std::ostringstream notes;
@@ -231,7 +249,7 @@ void PrintTable() {
             std::string cell = CellText(row.cells[c]);
             cell.resize(std::max(cell.size(), std::strlen(kColumnNames[c])), ' ');
             out << " | " << cell;
-            if (row.cells[c].state == Cell::kFailed || row.cells[c].state == Cell::kNotMeaningful)
+            if (row.cells[c].state != Cell::kOk && row.cells[c].state != Cell::kNotRun)
                 notes << "  " << row.device << ", " << kColumnNames[c] << ": " << row.cells[c].detail << "\n";
         }
         out << "\n";
@@ -283,8 +301,11 @@ std::string Differences(const Image& expected, const Image& actual, const std::v
         ++total;
         if (++shown > 4) continue;
         char text[80];
-        std::snprintf(text, sizeof text, "0x%X: want %02X, have %s; ", address, byte,
-                      it == actual.end() ? "nothing" : std::to_string(it->second).c_str());
+        if (it == actual.end()) {
+            std::snprintf(text, sizeof text, "0x%X: want %02X, have nothing; ", address, byte);
+        } else {
+            std::snprintf(text, sizeof text, "0x%X: want %02X, have %02X; ", address, byte, it->second);
+        }
         out << text;
     }
     if (total > 4) out << total << " bytes in all";
@@ -382,9 +403,12 @@ protected:
         const Row& row = GetParam();
         kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
         options.device = row.device;
+        // The programmer runs standalone from what its flash holds.
+        options.standalone.runsStoredEnvironment = true;
         emu_ = std::make_unique<kivemu::Emulator>(options);
         ASSERT_EQ(emu_->Device().name, std::string(row.device)) << "the emulator lacks the part";
-        // A serial flash's transfers run to some 30000 frames: the log keeps them all.
+        // A serial flash's runs send some 16000 frames (twice the entries with their
+        // answers): the log keeps them all.
         emu_->SetLogLimit(200000);
         wire_ = std::make_unique<kivtest::InProcessLine>(*emu_);
         useWire_ = std::make_unique<kiv::ScopedLinkTransport>(*wire_);
@@ -408,9 +432,18 @@ protected:
     void Check(Column column, bool ok, const std::string& detail) {
         Cell& cell = result_.cells[column];
         if (cell.state == Cell::kFailed) return;  // the first failure of a cell stands
-        if (const NotMeaningful* n = FindNotMeaningful(result_.device, column)) {
+        if (const Listed* n = Find(kNotMeaningful, std::size(kNotMeaningful), result_.device, column)) {
             cell.state = Cell::kNotMeaningful;
             cell.detail = n->reason;
+            return;
+        }
+        if (const Listed* n =
+                Find(kNotModelledByTheEmulator, std::size(kNotModelledByTheEmulator), result_.device, column)) {
+            if (cell.state == Cell::kNotModelled && !ok) return;
+            cell.state = ok ? Cell::kFailed : Cell::kNotModelled;
+            cell.detail = ok ? std::string("passes although listed as not modelled: take it off the list")
+                             : std::string(n->reason) + " (" + detail + ")";
+            EXPECT_FALSE(ok) << result_.device << ", " << kColumnNames[column] << ": " << cell.detail;
             return;
         }
         if (ok) {
@@ -561,6 +594,7 @@ protected:
         CheckResult(kProgramPart, KivDoAction(kProgram, kAllMemories, 0, 0, 0, 0, nullptr), 0, "programming");
         const std::string wrong = PartAgainstFile();
         Check(kProgramPart, wrong.empty(), "the part after programming: " + wrong);
+        CheckResult(kProgramPart, KivDoAction(kVerify, kAllMemories, 0, 0, 0, 0, nullptr), 0, "verifying");
         CheckOwnBits(kProgramBits, true);
     }
 
@@ -572,9 +606,10 @@ protected:
 
         const Image fresh = FreshPart();
         CheckResult(kEnvTransferred, KivTransferEnvironmentToKiv(env_.c_str()), 0, "KivTransferEnvironmentToKiv");
-        Check(kEnvStored, Mismatch(envFile_, Flash(static_cast<uint32_t>(envFile_.size()))).empty(),
-              "the programmer's flash at environment " + std::to_string(kEnvironment) + ": " +
-                  Mismatch(envFile_, Flash(static_cast<uint32_t>(envFile_.size()))));
+        // The environment its header sizes, byte for byte the file.
+        const std::string stored = Mismatch(envFile_, emu_->StoredEnvironment(kEnvironment));
+        Check(kEnvStored, stored.empty(),
+              "the programmer's environment " + std::to_string(kEnvironment) + ": " + stored);
         Check(kEnvTargetBlank, emu_->DumpImage() == fresh, "the transfer wrote into the part: " + Written(fresh));
         CheckTransferBits(kEnvBits);
 
