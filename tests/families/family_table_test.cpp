@@ -520,10 +520,11 @@ protected:
 
     // The part holds every byte of the file (the encoder's key words come
     // from the programmer: words 4 on).
-    std::string PartAgainstFile() const {
+    std::string PartAgainstFile() const { return PartAgainst(FileWithoutKey()); }
+    Image FileWithoutKey() const {
         Image expected = file_;
         if (GetParam().serial.form == Form::Encoder) expected.erase(expected.begin(), expected.lower_bound(8));
-        return PartAgainst(expected);
+        return expected;
     }
     std::string PartAgainst(const Image& expected) const {
         return Differences(expected, emu_->DumpImage(), GetParam().kept, GetParam().familyBits == kSerialFlash);
@@ -673,14 +674,16 @@ protected:
     }
 
     // Two parts programmed with the numbers the file gives: each at its
-    // place in the family's form.
+    // place in the family's form, the rest of the part as the file has it.
     void ProgramTwoParts(Column placed, Column bits, const uint64_t (&values)[2]) {
         const Row& row = GetParam();
         for (int part = 0; part < 2; ++part) {
             FreshPart();
             CheckResult(placed, KivDoAction(kProgram, kAllMemories, 0, 0, 0, 0, nullptr), 0,
                         part == 0 ? "programming the first part" : "programming the second part");
-            const std::string wrong = PartAgainst(SerialBytes(row.serial, file_, values[part]));
+            Image expected = FileWithoutKey();
+            for (const auto& [address, byte] : SerialBytes(row.serial, file_, values[part])) expected[address] = byte;
+            const std::string wrong = PartAgainst(expected);
             Check(placed, wrong.empty(),
                   "part " + std::to_string(part + 1) + " with " + SerialText(values[part], ValueBytes(row.serial)) + ": " +
                       wrong);
@@ -707,7 +710,13 @@ protected:
     }
 
     void SerFileJob() {
-        const int bytes = ValueBytes(GetParam().serial);
+        const SerialPlace& place = GetParam().serial;
+        if (place.form == Form::Retlw12 || place.form == Form::Retlw14 || place.form == Form::Pic18Retlw) {
+            // The gpasm sources hold RETLW 0 words at the place: the form
+            // expected is the one gpasm assembles.
+            ASSERT_EQ(Differences(SerialBytes(place, file_, 0), file_), "") << "the file's RETLW table";
+        }
+        const int bytes = ValueBytes(place);
         const uint64_t first = bytes >= 4 ? 0x0ABC12FE : bytes == 3 ? 0x12A1FE : 0x12FE;
         WriteSerFile(2, first, "");
         CheckResult(kSerPlaced, KivLoadSerFile((dir_ / "family.ser").c_str()), 0, "KivLoadSerFile");
