@@ -19,6 +19,7 @@ case "$device" in
   HCS*)
     if ! "$kivemu" --help 2>&1 | grep -q -- '--manufacturer-key'; then
       echo "kivemu cannot start holding a manufacturer's key: $device is not run"
+      rm -rf "$folder"
       exit 77
     fi
     ;;
