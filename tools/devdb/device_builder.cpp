@@ -246,7 +246,28 @@ bool DeviceBuilder::Build8Bit(Device& d, const std::string& name) {
     if (da != f.devidAddr.end() && !da->second.empty()) idAddr = da->second.front();
     if (cls == "PIC12" || cls == "PIC12E") { d.rec.Set("DevIdMask1", "0"); src += " id=none(baseline)"; }
     else DeviceId(d, pk, idAddr, src);
-    Voltages(d, pk, fuseDigit == 18 ? "4.2" : "2.0", "5.5", src);
+    // A part the part list lacks (the OTP PIC12C/PIC16C parts) takes the
+    // programming supply range piklab gives (its erase and write ranges),
+    // not the template's.
+    double low = 0, high = 0;
+    const std::string key = Upper(name).rfind("PIC", 0) == 0 ? Upper(name).substr(3) : Upper(name);
+    const auto xml = pk ? f.piklabPic.end() : f.piklabPic.find(key);
+    for (const char* range : {"<voltages name=\"vdd_prog\"", "<voltages name=\"vdd_prog_write\""}) {
+        const std::string tag = xml == f.piklabPic.end() ? "" : XmlTag(xml->second, range);
+        if (tag.empty()) continue;
+        const double a = std::strtod(XmlAttr(tag, "min").c_str(), nullptr);
+        const double b = std::strtod(XmlAttr(tag, "max").c_str(), nullptr);
+        if (a <= 0 || b < a) continue;
+        low = low == 0 ? a : std::min(low, a);
+        high = std::max(high, b);
+    }
+    if (high > 0) {
+        d.rec.Set("VddMin", Fmt("%.2f", low));
+        d.rec.Set("VddMax", Fmt("%.2f", high));
+        src += " vdd=piklab";
+    } else {
+        Voltages(d, pk, fuseDigit == 18 ? "4.2" : "2.0", "5.5", src);
+    }
     d.rec.Set("FuseSet", UseFuseSet(Fmt("Fu%d", fuseDigit), name, fuseBody));
     Documents(d, name);
     d.provenance = src;
