@@ -192,6 +192,16 @@ TEST_F(DefaultVoltages, SuitTheEntryOfEveryModelledMenuDevice) {
                 break;
             }
         }
+        // The part enters above its range too, but a default there stresses
+        // every part programmed with it (the K parts take 9 V at most).
+        const double vppTop = model->volts.vppMax / 1000.0;
+        if (model->volts.entry == kivemu::Entry::HighVoltage && !lowVoltageEntry && model->volts.vppMax != 0 &&
+            volts.Vpp / 1000.0 > vppTop + kivemu::kVppStepVolts + 1e-6) {
+            char text[96];
+            std::snprintf(text, sizeof text, ": default Vpp %.2f V above the part's %.2f V", volts.Vpp / 1000.0,
+                          vppTop);
+            wrong.push_back(name + text);
+        }
         ++checked;
     }
     std::string list;

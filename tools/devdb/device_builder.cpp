@@ -268,6 +268,25 @@ bool DeviceBuilder::Build8Bit(Device& d, const std::string& name) {
     } else {
         Voltages(d, pk, fuseDigit == 18 ? "4.2" : "2.0", "5.5", src);
     }
+    // A high-voltage part whose programming voltage piklab gives with a top
+    // below the template's default (the K parts and the PIC16F72x take 9 V
+    // at most, the PIC16F88x 12 V), or whose part-list family programs at a
+    // lower voltage, defaults to that: the template's value would stress
+    // every part programmed at the defaults.
+    const auto vppXml = f.piklabPic.find(key);
+    const double vppDef = std::strtod(d.rec.Get("VppDef").c_str(), nullptr);
+    if (vppDef >= 2.0) {
+        const std::string tag = vppXml == f.piklabPic.end() ? "" : XmlTag(vppXml->second, "<voltages name=\"vpp\"");
+        const double top = tag.empty() ? 0.0 : std::strtod(XmlAttr(tag, "max").c_str(), nullptr);
+        const double family = pk ? f.pk2Families.at(int(pk->Int("family_id"))).vpp : 0.0;
+        if (top >= 2.0 && top < vppDef) {
+            d.rec.Set("VppDef", F1(top));
+            src += " vpp=piklab";
+        } else if (top == 0.0 && family >= 2.0 && family < vppDef) {
+            d.rec.Set("VppDef", F1(family));
+            src += " vpp=pk2";
+        }
+    }
     d.rec.Set("FuseSet", UseFuseSet(Fmt("Fu%d", fuseDigit), name, fuseBody));
     Documents(d, name);
     d.provenance = src;

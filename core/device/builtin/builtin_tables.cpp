@@ -632,7 +632,7 @@ const kiv::DeviceTableEntry kDeviceTable[] = {
     {662, "PIC24F16KA304", 37},
     {663, "PIC24F32KA301", 37},
     {664, "PIC24F32KA302", 37},
-    {665, "PIC24F32KA304", 38},
+    {665, "PIC24F32KA304", 37},
     {666, "PIC24FV16KA301", 38},
     {667, "PIC24FV16KA302", 38},
     {668, "PIC24FV16KA304", 38},
