@@ -241,4 +241,10 @@ const FamilyDescriptor& Descriptor(Family f);
 inline const FamilyDescriptor& FamilyOf(const DeviceRecord& d) { return Descriptor(ClassifyFamily(d)); }
 inline bool IsFamily(const DeviceRecord& d, Family f) { return ClassifyFamily(d) == f; }
 
+// Why no programmer can drive the record's part, or nullptr when one can. The
+// low byte of a serial EEPROM's `I2cProg` is what the programmer is told of
+// its I2C part; bits 8-15 name a bus the programmers do not have (1
+// Microwire, 2 UNI/O), which the part would otherwise be driven as I2C on.
+const char* UndrivenBusReason(const DeviceRecord& d);
+
 }  // namespace kiv

@@ -9,7 +9,8 @@
 // that region (FuAbsAddr = tlBootStart + tlBootSize - 2 x FuQuan, as on every
 // PIC32MX), the image's last 2 x FuQuan program-memory bytes are their place:
 // the tail then stops before them, so that "behind the tail" is FuAbsAddr
-// and the configuration page ends where the boot region does.
+// and the configuration page ends where the boot region does. A file the
+// library writes gives their addresses once, from the configuration window.
 #pragma once
 #include <algorithm>
 #include <cstdint>

@@ -96,6 +96,12 @@ int SelectDeviceByNumber(uint32_t number) {
         SetLastErrorText("Database error");
         return 1;
     }
+    // A part on a bus no programmer has would be driven as another family's.
+    if (const char* reason = UndrivenBusReason(record)) {
+        FreeFuseSet(record.FuseSet);
+        SetLastErrorText(reason);
+        return 1;
+    }
     // The old fuse-set copy goes only now that the new record is in hand.
     DeviceContext& c = Device();
     FreeFuseSet(c.record.FuseSet);

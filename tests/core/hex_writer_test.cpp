@@ -10,7 +10,11 @@
 #include <sstream>
 #include <string>
 
+#include "device/builtin/builtin.h"
 #include "device/current_device.h"
+#include "device/database_parser.h"
+#include "device/device_menu.h"
+#include "device/fuse_set.h"
 #include "fifo_reader.h"
 #include "hex_test_support.h"
 #include "notice_capture.h"
@@ -135,6 +139,33 @@ TEST(HexWriter, ConfigurationKeptInProgramMemoryIsWrittenOnce) {
     const size_t words = 0x7FC / 2 * 3;
     EXPECT_TRUE(std::equal(pm.begin(), pm.begin() + static_cast<long>(words), Images().pm.begin()))
         << "program memory below the words";
+}
+
+// Every device of the menu as the built-in database gives it: the windows
+// a written file is made of share no address, so the file gives each
+// address once (a reader takes an address given twice as redundant at best,
+// as contradictory at worst).
+TEST(HexWriter, TheWindowsOfEveryMenuDeviceShareNoAddress) {
+    RegisterBuiltinDatabase();
+    DeviceMenuEntry entry{};
+    int devices = 0;
+    for (int32_t i = 0; GetMenuItem(i, &entry); ++i) {
+        if (entry.kind != kMenuDevice) continue;
+        DeviceRecord d{};
+        ASSERT_EQ(DeliverDeviceByNumber(entry.id, &d), 0) << entry.name;
+        FreeFuseSet(d.FuseSet);
+        ++devices;
+        std::vector<HexWindow> windows = HexWindowsOf(d, HexMapUse::Write);
+        std::sort(windows.begin(), windows.end(),
+                  [](const HexWindow& a, const HexWindow& b) { return a.fileStart < b.fileStart; });
+        for (size_t k = 1; k < windows.size(); ++k) {
+            const uint64_t previousEnd = uint64_t{windows[k - 1].fileStart} + windows[k - 1].fileLength;
+            EXPECT_GE(windows[k].fileStart, previousEnd)
+                << entry.name << std::hex << ": a window at 0x" << windows[k].fileStart << " starts before 0x"
+                << previousEnd << ", where the one before it ends";
+        }
+    }
+    EXPECT_GT(devices, 1000);
 }
 
 // A tiny midrange device shows the whole compact form.

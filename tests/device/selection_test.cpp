@@ -2,6 +2,7 @@
 // built-in one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,7 +41,11 @@ const std::string kFamilyPiece = WithTrailer(
     " [P32] bPosPmCnt 1 PmSize 44 PmInitW 0x89ABCDEF"
     " [P18] bPic18F 1 PmSize 30 PmInitW 0xA5C3"
     " [EEPROM] I2cProg 131 PmSize 7 PmInitW 0xEE"
-    " [MID] PmSize 6 PmInitW 0x3FFF");
+    " [MID] PmSize 6 PmInitW 0x3FFF"
+    " [MICROWIRE] I2cProg 0x180 PmSize 128 PmInitW 0xFF"
+    " [UNIO] I2cProg 0x280 PmSize 128 PmInitW 0xFF"
+    " [ELSEWHERE] I2cProg 0x780 PmSize 128 PmInitW 0xFF"
+    " [P18FIXED] bPic18F 1 PmSize 64 PmInitW 0xFFFF FuInitW 0xA5F0 FuQuan 14");
 
 const char* gPieces[3];
 const DeviceTableEntry kTable[] = {
@@ -54,6 +59,10 @@ const DeviceTableEntry kTable[] = {
     {13, "P18", 2},
     {14, "EEPROM", 2},
     {15, "MID", 2},
+    {16, "MICROWIRE", 2},
+    {17, "UNIO", 2},
+    {18, "ELSEWHERE", 2},
+    {1069, "P18FIXED", 2},
     {0, nullptr, 0},
 };
 
@@ -106,7 +115,12 @@ TEST_F(SelectionTest, AFailedSelectionKeepsThePreviousDeviceAndItsBuffers) {
         uint32_t number;
         const char* text;
     };
-    for (const Case& c : {Case{99, "Unknown device"}, Case{3, "Database error"}, Case{4, "Database error"}}) {
+    // A serial EEPROM on a bus the programmers do not have is refused with
+    // that reason, before it could be driven as an I2C part.
+    for (const Case& c : {Case{99, "Unknown device"}, Case{3, "Database error"}, Case{4, "Database error"},
+                          Case{16, "Microwire serial EEPROM: no programmer has a Microwire bus to drive it"},
+                          Case{17, "UNI/O serial EEPROM: no programmer has a UNI/O bus to drive it"},
+                          Case{18, "Serial EEPROM on a bus no programmer has: it cannot be driven"}}) {
         EXPECT_EQ(SelectDeviceByNumber(c.number), 1) << c.number;
         EXPECT_STREQ(TakeLastErrorText(), c.text) << c.number;
         EXPECT_STREQ(SelectedDeviceName(), "DEVA");
@@ -292,11 +306,13 @@ protected:
     }
 };
 
-TEST_F(BuiltinSelectionTest, Device1069GetsTheFixedLowByteOfConfigurationWord8) {
+// The built-in table gives 1069 to a UNI/O part, which is refused (below);
+// the fixed pattern belongs to whatever record a database numbers 1069.
+TEST_F(SelectionTest, Device1069GetsTheFixedLowByteOfConfigurationWord8) {
     ASSERT_EQ(ApplyDevice(1069u, 0), 0) << PeekLastErrorText();
     EXPECT_EQ(ConfigWords()[8] & 0xFF, 194);
-    EXPECT_EQ(ConfigWords()[8] >> 8, (CurrentDevice().FuInitW >> 8) & 0xFF);
-    EXPECT_EQ(ConfigWords()[7], static_cast<uint16_t>(CurrentDevice().FuInitW));
+    EXPECT_EQ(ConfigWords()[8] >> 8, 0xA5);
+    EXPECT_EQ(ConfigWords()[7], 0xA5F0);
 }
 
 TEST_F(BuiltinSelectionTest, TheClockSpeedDefaultFollowsTheFamilyAndTheProgrammerType) {
@@ -345,17 +361,42 @@ TEST_F(BuiltinSelectionTest, TheFixedDevicesSelectUnderTheirNames) {
     }
 }
 
-TEST_F(BuiltinSelectionTest, EveryNumberOfTheDeviceTableSelectsAndApplies) {
+// The 11xx (UNI/O) and 93xx (Microwire) serial EEPROMs of the part list have
+// no bus on any programmer: they are refused with the bus named, and the
+// device before them stays selected. Every other number selects and applies.
+TEST_F(BuiltinSelectionTest, EveryNumberOfTheDeviceTableSelectsAndAppliesButThePartsNoBusDrives) {
     int count = 0;
+    std::vector<std::string> refused;
     for (uint32_t number = 1; number < 1300; ++number) {
-        if (FindDeviceTableEntry(number) == nullptr) continue;
+        const DeviceTableEntry* entry = FindDeviceTableEntry(number);
+        if (entry == nullptr) continue;
         ++count;
+        const std::string name = entry->name;
+        if (name.rfind("93", 0) == 0 || name.rfind("11", 0) == 0) {
+            const uint32_t before = LiveSettings().Device;
+            EXPECT_EQ(ApplyDevice(number, 0), 1) << name;
+            const std::string text = PeekLastErrorText();
+            EXPECT_NE(text.find(name.rfind("93", 0) == 0 ? "Microwire" : "UNI/O"), std::string::npos) << name << ": " << text;
+            EXPECT_EQ(LiveSettings().Device, before) << name;
+            refused.push_back(name);
+            continue;
+        }
         ASSERT_EQ(ApplyDevice(number, 0), 0) << number << " " << PeekLastErrorText();
         EXPECT_EQ(Images().pm.size(), CurrentDevice().PmSize) << number;
         EXPECT_EQ(Images().dm.size(), CurrentDevice().DmSize) << number;
         EXPECT_EQ(Images().id.size(), CurrentDevice().IdSize) << number;
     }
     EXPECT_EQ(count, 1172);
+    EXPECT_EQ(refused.size(), 15u);
+    // The device numbered 1069 among them.
+    EXPECT_NE(std::find(refused.begin(), refused.end(), "11LC010"), refused.end());
+}
+
+TEST_F(BuiltinSelectionTest, The11LC010IsRefusedThroughTheSelectionExportWithItsReason) {
+    ASSERT_EQ(KivSelectDevice(392, 0), 0) << PeekLastErrorText();
+    EXPECT_EQ(KivSelectDevice(1069, 0), 1);
+    EXPECT_STREQ(KivGetLastMessage(), "UNI/O serial EEPROM: no programmer has a UNI/O bus to drive it");
+    EXPECT_STREQ(SelectedDeviceName(), "PIC16F877A") << "the device before stays";
 }
 
 }  // namespace

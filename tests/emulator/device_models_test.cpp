@@ -89,7 +89,33 @@ INSTANTIATE_TEST_SUITE_P(
                       FactCase{"HCS301", 16, 12, 0, 0, 0, 0, 0, 0, 0, false},
                       // 512 KB of program memory, as its name says, though one
                       // source gives it the 256 KB parts' end.
-                      FactCase{"dsPIC33EP512GP806", 24, 175104, 0, 0, 0, 0, 0, 0, 0, false}));
+                      FactCase{"dsPIC33EP512GP806", 24, 175104, 0, 0, 0, 0, 0, 0, 0, false},
+                      // 16 KB (5632 instruction words), as its name and the
+                      // part list say, though piklab gives it the 6 KB of the 06GS parts.
+                      FactCase{"dsPIC33FJ16GS404", 24, 5632, 0, 0, 0, 0, 0, 0, 0, false}));
+
+// Where the sources disagree or one is silent, the data sheet's fact.
+TEST(DeviceModels, CarryTheDataSheetsFactsWhereTheSourcesDisagree) {
+    // gpasm lists no ID locations for the K80 parts: eight bytes at 0x200000.
+    for (const char* name : {"PIC18F25K80", "PIC18F46K80", "PIC18F65K22", "PIC18F87K90"}) {
+        const kivemu::DeviceModel* m = kivemu::FindDeviceModel(name);
+        ASSERT_NE(m, nullptr) << name;
+        const kivemu::Pic18Model* p = kivemu::Pic18Of(*m);
+        ASSERT_NE(p, nullptr) << name;
+        EXPECT_EQ(p->idBytes, 8u) << name;
+    }
+    // Nine configuration registers, the four unit ID registers after them
+    // (the part list's 0xF80011 is no register), and FICD's JTAGEN, which an
+    // erase sets, implemented.
+    const kivemu::DeviceModel* gs = kivemu::FindDeviceModel("dsPIC33FJ64GS608");
+    ASSERT_NE(gs, nullptr);
+    const kivemu::Pic24Model* w = kivemu::Pic24Of(*gs);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->configRegisters, 9u);
+    EXPECT_EQ(w->idAddress, 0xF80012u);
+    EXPECT_EQ(w->idRegisters, 4u);
+    EXPECT_EQ(w->configMask[7] & 0x20, 0x20);
+}
 
 TEST(DeviceModels, AreFoundByNameWhateverTheLetterCase) {
     EXPECT_NE(kivemu::FindDeviceModel("pic16f877a"), nullptr);

@@ -40,6 +40,8 @@ struct Target {
 
 const Target kPic32MX250F128B{"PIC32MX250F128B", 991, 131072, 3072, 0x1000, 0x200};
 const Target kPic32MX270F256B{"PIC32MX270F256B", 998, 262144, 3072, 0x3000, 0x300};
+// 12 KB of boot flash, its configuration words at 0x1FC02FF0.
+const Target kPic32MX254F128B{"PIC32MX254F128B", 996, 131072, 12288, 0x1000, 0x400};
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 
@@ -190,7 +192,63 @@ TEST_P(RoadPic32, ProgramMemoryAloneWritesTheConfigurationPagesProgramBytes) {
     EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage();
 }
 
-INSTANTIATE_TEST_SUITE_P(Pic32Family, RoadPic32, ::testing::Values(kPic32MX250F128B, kPic32MX270F256B),
+// The data bytes of an Intel HEX file by address, counted: an address a
+// file gives twice counts 2.
+std::map<uint32_t, int> AddressCounts(const std::string& text) {
+    std::map<uint32_t, int> counts;
+    uint32_t upper = 0;
+    std::istringstream lines(text);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() < 11 || line[0] != ':') {
+            ADD_FAILURE() << "line " << number << ": " << line;
+            continue;
+        }
+        const auto field = [&](size_t at, size_t n) {
+            return static_cast<uint32_t>(std::stoul(line.substr(at, n), nullptr, 16));
+        };
+        const uint32_t count = field(1, 2), address = field(3, 4), type = field(7, 2);
+        if (type == 4) upper = field(9, 4) << 16;
+        else if (type == 0)
+            for (uint32_t i = 0; i < count; ++i) ++counts[upper + address + i];
+        else if (type != 1) ADD_FAILURE() << "line " << number << ": record type " << type;
+    }
+    return counts;
+}
+
+// A read saved to a file gives every address once, the configuration words
+// at the boot flash's end too (from the configuration values, not again from
+// program memory), with the part's bytes; srec_cat, a reader of its own,
+// finds nothing redundant in it.
+TEST_P(RoadPic32, ASavedReadGivesEveryAddressOnce) {
+    const Target t = GetParam();
+    Start(t, MakeImage(t));
+    emulator_.LoadImage(Blank(t, file_));
+    ASSERT_EQ(Do(kRead), 0) << KivGetLastMessage();
+    const fs::path saved = dir_ / "read.hex";
+    ASSERT_EQ(KivSaveHexFile(saved.c_str()), 0) << KivGetLastMessage();
+
+    const std::map<uint32_t, int> counts = AddressCounts(ReadFile(saved));
+    int twice = 0;
+    for (const auto& [address, times] : counts)
+        if (times != 1 && ++twice <= 8) ADD_FAILURE() << std::hex << "0x" << address << " given " << times << " times";
+    EXPECT_EQ(twice, 0);
+    const uint32_t config = kBoot + t.bootBytes - 16;
+    for (uint32_t a = config; a < config + 16; ++a) EXPECT_EQ(counts.count(a), 1u) << std::hex << "0x" << a;
+    EXPECT_EQ(counts.size(), size_t{t.flashBytes} + t.bootBytes) << "every byte of the part, once";
+    EXPECT_EQ(Differences(Blank(t, file_), ParseHexFile(saved)), "");
+
+    const fs::path log = dir_ / "srec_cat.log";
+    const std::string command = "srec_cat '" + saved.string() + "' -intel -o '" + (dir_ / "copy.hex").string() +
+                                "' -intel 2>'" + log.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(log);
+    EXPECT_EQ(ReadFile(log), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pic32Family, RoadPic32,
+                         ::testing::Values(kPic32MX250F128B, kPic32MX270F256B, kPic32MX254F128B),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

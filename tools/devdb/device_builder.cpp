@@ -132,6 +132,13 @@ bool DeviceBuilder::Build8Bit(Device& d, const std::string& name) {
             d.rec.Set("IdSize", D(pic18 ? n : n * 2));
             d.rec.Set("IdAbsAddr", H(gp->idlocs.first));
             src += " idloc=gputils";
+        } else if (pic18 && pk && pk->Int("user_id_word_count") > 0) {
+            // gpasm lists no ID locations for some PIC18 K parts (K80, K22 and
+            // K90 of 64/80 pins) that have them; the part list gives them
+            // (one byte a location), as their data sheets and linker scripts do.
+            d.rec.Set("IdSize", D(uint32_t(pk->Int("user_id_word_count"))));
+            d.rec.Set("IdAbsAddr", H(uint32_t(pk->Int("user_id_address"))));
+            src += " idloc=pk2";
         } else {
             d.rec.Set("IdSize", "0");
         }
@@ -177,7 +184,10 @@ bool DeviceBuilder::Build8Bit(Device& d, const std::string& name) {
                 }
             }
             if (!pic18) {
-                d.rec.Set("FuInitW", H(gp->words.front().defaultValue & (fuseDigit == 12 ? 0xFFF : 0x3FFF)));
+                // An erased configuration word reads 1 in every implemented
+                // bit: gpasm's word default clears bits no setting names
+                // (bit 9 of the PIC12F529T39A/T48A), which an erase sets.
+                d.rec.Set("FuInitW", H((gp->words.front().defaultValue | m[0]) & (fuseDigit == 12 ? 0xFFF : 0x3FFF)));
                 d.rec.Set("CsMaskFu", H(m[0]));
                 if (quan == 2) d.rec.Set("CsMaskFu2", H(m[1]));
             }
@@ -236,7 +246,47 @@ bool DeviceBuilder::Build8Bit(Device& d, const std::string& name) {
     if (da != f.devidAddr.end() && !da->second.empty()) idAddr = da->second.front();
     if (cls == "PIC12" || cls == "PIC12E") { d.rec.Set("DevIdMask1", "0"); src += " id=none(baseline)"; }
     else DeviceId(d, pk, idAddr, src);
-    Voltages(d, pk, fuseDigit == 18 ? "4.2" : "2.0", "5.5", src);
+    // A part the part list lacks (the OTP PIC12C/PIC16C parts) takes the
+    // programming supply range piklab gives (its erase and write ranges),
+    // not the template's.
+    double low = 0, high = 0;
+    const std::string key = Upper(name).rfind("PIC", 0) == 0 ? Upper(name).substr(3) : Upper(name);
+    const auto xml = pk ? f.piklabPic.end() : f.piklabPic.find(key);
+    for (const char* range : {"<voltages name=\"vdd_prog\"", "<voltages name=\"vdd_prog_write\""}) {
+        const std::string tag = xml == f.piklabPic.end() ? "" : XmlTag(xml->second, range);
+        if (tag.empty()) continue;
+        const double a = std::strtod(XmlAttr(tag, "min").c_str(), nullptr);
+        const double b = std::strtod(XmlAttr(tag, "max").c_str(), nullptr);
+        if (a <= 0 || b < a) continue;
+        low = low == 0 ? a : std::min(low, a);
+        high = std::max(high, b);
+    }
+    if (high > 0) {
+        d.rec.Set("VddMin", Fmt("%.2f", low));
+        d.rec.Set("VddMax", Fmt("%.2f", high));
+        src += " vdd=piklab";
+    } else {
+        Voltages(d, pk, fuseDigit == 18 ? "4.2" : "2.0", "5.5", src);
+    }
+    // A high-voltage part whose programming voltage piklab gives with a top
+    // below the template's default (the K parts and the PIC16F72x take 9 V
+    // at most, the PIC16F88x 12 V), or whose part-list family programs at a
+    // lower voltage, defaults to that: the template's value would stress
+    // every part programmed at the defaults.
+    const auto vppXml = f.piklabPic.find(key);
+    const double vppDef = std::strtod(d.rec.Get("VppDef").c_str(), nullptr);
+    if (vppDef >= 2.0) {
+        const std::string tag = vppXml == f.piklabPic.end() ? "" : XmlTag(vppXml->second, "<voltages name=\"vpp\"");
+        const double top = tag.empty() ? 0.0 : std::strtod(XmlAttr(tag, "max").c_str(), nullptr);
+        const double family = pk ? f.pk2Families.at(int(pk->Int("family_id"))).vpp : 0.0;
+        if (top >= 2.0 && top < vppDef) {
+            d.rec.Set("VppDef", F1(top));
+            src += " vpp=piklab";
+        } else if (top == 0.0 && family >= 2.0 && family < vppDef) {
+            d.rec.Set("VppDef", F1(family));
+            src += " vpp=pk2";
+        }
+    }
     d.rec.Set("FuseSet", UseFuseSet(Fmt("Fu%d", fuseDigit), name, fuseBody));
     Documents(d, name);
     d.provenance = src;
@@ -275,7 +325,13 @@ bool DeviceBuilder::Build24(Device& d, const std::string& name, const std::strin
         // Only the subfamilies with byte-wide unit IDs have ID locations.
         if (dspType != 1 && dspType != 5 && dspType != 8) ids = 0;
         d.rec.Set("IdSize", D(ids));
-        if (ids) d.rec.Set("IdAbsAddr", H(uint32_t(pk->Int("user_id_address")) / 2));
+        uint32_t idAddr = uint32_t(pk->Int("user_id_address")) / 2;
+        // On dsPIC33F and PIC24H parts the unit ID registers follow the last
+        // configuration register: 0xF80010 after eight, 0xF80012 after the
+        // nine of the dsPIC33FJ GS6xx parts, for which the part list's
+        // 0xF80011 is no register address.
+        if (dspType == 1 || dspType == 5) idAddr = uint32_t(pk->Int("config_address")) / 2 + 2 * cw;
+        if (ids) d.rec.Set("IdAbsAddr", H(idAddr));
         d.rec.Set("IdMask", "0xFF");
         src += " config=pk2";
         DeviceId(d, pk, 0xFF0000, src);

@@ -189,6 +189,7 @@ Facts LoadFacts(const std::string& dir) {
         pf.idMask = uint32_t(fam.Int("device_id_mask"));
         pf.blank = uint32_t(fam.Int("blank_value"));
         pf.bytesPerLocation = int(fam.Int("bytes_per_location"));
+        pf.vpp = fam.Num("vpp_volts");
         f.pk2Families[pf.id] = pf;
     }
     for (const auto& p : f.pk2["parts"].items) {

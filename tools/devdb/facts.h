@@ -40,6 +40,7 @@ struct Pk2Family {
     uint32_t idMask = 0;
     uint32_t blank = 0;
     int bytesPerLocation = 0;
+    double vpp = 0.0;  // the family's programming voltage; 0: no high voltage
 };
 
 struct TsvTable {

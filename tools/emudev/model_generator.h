@@ -68,6 +68,9 @@ struct ModelRow {
     uint32_t vppMin = 0, vppMax = 0, vppNominal = 0;
 };
 
+// Where a PIC18 part's ID locations lie (byte address).
+constexpr uint32_t kPic18IdLocations = 0x200000;
+
 // A PIC18 part (byte addresses).
 struct Pic18Row {
     std::string name;
@@ -1201,6 +1204,10 @@ inline Tables BuildTables(const std::string& devicesDir) {
         } else if (q != piklabIds.end()) {
             p.deviceId = static_cast<uint16_t>(q->second);
         }
+        // gpasm lists no ID locations for some K parts (K80, and the K22 and
+        // K90 of 64/80 pins) that have eight at 0x200000: the part list's.
+        if (p.idBytes == 0 && k != pk2.end() && k->second.userIdAddress == kPic18IdLocations)
+            p.idBytes = k->second.userIdCount;
         add(t.pic18, p, p.name, 16, p.pmBytes / 2, "Pic18");
     }
     const std::string mem24 = devicesDir + "/piklab/mem24";
@@ -1247,6 +1254,11 @@ inline Tables BuildTables(const std::string& devicesDir) {
         if (w.configBits == 8 && listed != pk2.end() && listed->second.configMasks.size() == w.configRegisters)
             for (uint32_t i = 0; i < w.configRegisters; ++i)
                 w.mask[i] = static_cast<uint16_t>(w.mask[i] | (listed->second.configMasks[i] & 0xFF));
+        // piklab gives dsPIC33FJ16GS404 and 16GS504 the 6 KB code range of
+        // the 06GS parts; the part list has the 16 KB (5632 instruction
+        // words) their names and data sheets give. Where both list a part,
+        // the part list's program size holds.
+        if (listed != pk2.end() && listed->second.locations != 0) w.pmWords = listed->second.locations;
         add(t.pic24, w, w.name, 24, w.pmWords, "Pic24");
     }
     // The dsPIC33F and PIC24H parts piklab does not describe, from the part
@@ -1263,10 +1275,18 @@ inline Tables BuildTables(const std::string& devicesDir) {
         w.configAddress = 0xF80000;
         w.configRegisters = part.configCount;
         w.configBits = 8;
-        const auto& blanks = part.configBlanks.size() == part.configCount ? part.configBlanks : part.configMasks;
-        for (uint32_t i = 0; i < part.configCount; ++i) w.mask[i] = static_cast<uint16_t>(blanks[i] & 0xFF);
-        if (part.userIdCount != 0 && part.userIdAddress / 2 == 0xF80010) {
-            w.idAddress = 0xF80010;
+        // Implemented: every bit the blank value or the mask gives (the
+        // blank value of FICD on the dsPIC33FJ64GS608 leaves out JTAGEN,
+        // which its mask names and an erase sets).
+        const bool blanksGiven = part.configBlanks.size() == part.configCount;
+        for (uint32_t i = 0; i < part.configCount; ++i)
+            w.mask[i] = static_cast<uint16_t>((part.configMasks[i] | (blanksGiven ? part.configBlanks[i] : 0)) & 0xFF);
+        // The unit ID registers follow the last configuration register:
+        // 0xF80010 after eight, 0xF80012 after the nine of the dsPIC33FJ
+        // GS6xx parts (whose odd 0xF80011 in the part list is no register).
+        const uint32_t idAddress = w.configAddress + 2 * part.configCount;
+        if (part.userIdCount != 0 && (part.userIdAddress / 2 == idAddress || part.userIdAddress / 2 == idAddress - 1)) {
+            w.idAddress = idAddress;
             w.idRegisters = part.userIdCount;
         }
         w.deviceId = static_cast<uint16_t>(part.deviceId);

@@ -27,12 +27,34 @@ uint32_t Pic32Checksum(const DeviceContext& c) {
     return 0u - sum;
 }
 
+// A program-memory window of bytes. The configuration words lie in the boot
+// region (at its end on every PIC32MX), so the image holds their place in
+// program memory too; a file the library writes gives those addresses once,
+// from the configuration window, so the window stops below them and goes on
+// above them. The reader takes them into both.
+void AddPmBytesAroundConfig(std::vector<HexWindow>& out, const DeviceRecord& d, HexMapUse use, uint32_t fileStart,
+                            uint32_t length, uint32_t imageOffset) {
+    const uint64_t end = uint64_t{fileStart} + length;
+    const uint64_t configStart = d.FuAbsAddr;
+    const uint64_t configEnd = configStart + Pic32ConfigBytes(d);
+    if (use != HexMapUse::Write || configEnd == configStart || configEnd <= fileStart || configStart >= end) {
+        AddHexWindow(out, {HexArea::Pm, fileStart, length, imageOffset, 1, 1, 1});
+        return;
+    }
+    const uint32_t below = configStart > fileStart ? static_cast<uint32_t>(configStart - fileStart) : 0;
+    AddHexWindow(out, {HexArea::Pm, fileStart, below, imageOffset, 1, 1, 1});
+    if (configEnd < end) {
+        const uint32_t above = static_cast<uint32_t>(configEnd - fileStart);
+        AddHexWindow(out, {HexArea::Pm, fileStart + above, length - above, imageOffset + above, 1, 1, 1});
+    }
+}
+
 // Byte addresses: the main part at PmStAddr, the boot region at its own
 // address; no device of this family has data EEPROM.
-void Pic32PmWindows(const DeviceRecord& d, HexMapUse, std::vector<HexWindow>& out) {
+void Pic32PmWindows(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out) {
     uint32_t boot = d.tlBootSize > d.PmSize ? d.PmSize : d.tlBootSize;
-    AddHexWindow(out, {HexArea::Pm, d.PmStAddr, d.PmSize - boot, 0, 1, 1, 1});
-    AddHexWindow(out, {HexArea::Pm, d.tlBootStart, boot, d.PmSize - boot, 1, 1, 1});
+    AddPmBytesAroundConfig(out, d, use, d.PmStAddr, d.PmSize - boot, 0);
+    AddPmBytesAroundConfig(out, d, use, d.tlBootStart, boot, d.PmSize - boot);
 }
 void Pic32ConfigWindow(const DeviceRecord& d, HexMapUse, std::vector<HexWindow>& out) {
     AddHexWindow(out, {HexArea::Config, d.FuAbsAddr, d.FuQuan * 2, 0, 2, 2, 2});

@@ -1,0 +1,215 @@
+// Device facts on the road: parts whose database record or emulated model
+// once disagreed with their data sheets, driven through the library's exports
+// into the emulated target over a pseudo-terminal. The emulator's models come
+// from the public device facts, never from the library's records.
+//
+// - A PIC18 K part whose ID locations gpasm does not list (PIC18F25K80: eight
+//   bytes at 0x200000 in its data sheet and linker script) takes the HEX
+//   file's ID data, verifies it and reads it back.
+// - Fresh parts blank-check 0 at their data sheets' voltages and at the
+//   database's default voltages, which must suit each part's entry method:
+//   for every menu device the emulator models, the default Vdd and Vpp are
+//   levels the emulated part (from its facts) enters programming mode at.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device_models.h"
+#include "emulator.h"
+#include "kiv_api.h"
+#include "programming_entry.h"
+#include "road_support.h"
+#include "target_memory.h"
+
+namespace {
+
+using namespace kivtest::road;
+namespace fs = std::filesystem;
+
+constexpr int kCom = 17;  // COM18: KIV_COM18 names the emulator's line
+
+// The device number of a menu name, 0 when the menu has none.
+uint32_t MenuNumber(const std::string& name) {
+    KivMenuItem item{};
+    for (int i = 0; KivGetMenuItem(i, &item) == 1; ++i)
+        if (item.Kind == 2 && item.Name != nullptr && name == item.Name) return item.Id;
+    return 0;
+}
+
+class RoadDeviceFacts : public RoadTest {
+protected:
+    RoadDeviceFacts() : RoadTest(kCom) {}
+
+    void SetUp() override {
+        RoadTest::SetUp();
+        ReportLines().clear();
+    }
+    void TearDown() override {
+        KivInstallCBPutErrorLine(nullptr);
+        RoadTest::TearDown();
+    }
+
+    // A HEX file srec_cat makes from its generators.
+    fs::path MakeHex(const std::string& generators) {
+        const fs::path hex = dir_ / "facts.hex";
+        const std::string command =
+            "srec_cat " + generators + " -o '" + hex.string() + "' -intel > make.log 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(dir_ / "make.log");
+        return hex;
+    }
+
+    // An empty HEX file: nothing to program, but the library needs one loaded.
+    fs::path EmptyHex() {
+        const fs::path hex = dir_ / "empty.hex";
+        std::ofstream(hex) << ":00000001FF\n";
+        return hex;
+    }
+};
+
+TEST_F(RoadDeviceFacts, APic18KPartsIdLocationsTakeTheFilesIdDataAndGiveItBack) {
+    const std::string part = "PIC18F25K80";
+    const uint32_t number = MenuNumber(part);
+    ASSERT_NE(number, 0u);
+    ASSERT_TRUE(emulator_.SetDevice(part));
+    const fs::path hex = MakeHex("-generate 0x0000 0x0040 -repeat-string 'K80 road ' "
+                                 "-generate 0x200000 0x200008 -repeat-data 0x11 0x22 0x33 0x44 0x55 0x66 0x77 0x88");
+    const Image file = ParseHexFile(hex);
+    Image ids;
+    for (uint32_t a = 0x200000; a < 0x200008; ++a) ids[a] = file.at(a);
+    ASSERT_NO_FATAL_FAILURE(OpenLibrary(number, hex, 0x0116));
+
+    BufferInfo info{};
+    KivGetBuffers(&info);
+    ASSERT_EQ(info.IdSize, 8u) << "eight ID bytes, as the data sheet and linker script give";
+
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    EXPECT_EQ(Differences(file, emulator_.DumpImage()), "") << "the target after programming";
+    EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage();
+
+    // Read into cleared images and save: the ID bytes come back.
+    uint8_t* pm = nullptr;
+    uint8_t* id = nullptr;
+    std::memcpy(&pm, reinterpret_cast<const uint8_t*>(&info) + offsetof(BufferInfo, PmImage), sizeof pm);
+    std::memcpy(&id, reinterpret_cast<const uint8_t*>(&info) + offsetof(BufferInfo, IdImage), sizeof id);
+    ASSERT_NE(pm, nullptr);
+    ASSERT_NE(id, nullptr);
+    std::memset(pm, 0, info.PmSize);
+    std::memset(id, 0, info.IdSize);
+    ASSERT_EQ(Do(kRead), 0) << KivGetLastMessage();
+    const fs::path saved = dir_ / "read.hex";
+    ASSERT_EQ(KivSaveHexFile(saved.c_str()), 0) << KivGetLastMessage();
+    EXPECT_EQ(Differences(ids, ParseHexFile(saved)), "") << "the saved read image";
+
+    // A changed ID byte on the part is a verify error.
+    ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Id, 5, 0x01));
+    EXPECT_EQ(Do(kVerify), 7);
+}
+
+// Parts that failed their fresh blank check: the database's blank facts and
+// the data sheet disagreed (PIC12F529T39A/T48A's erased configuration word;
+// dsPIC33FJ64GS608's unit ID registers after its nine configuration
+// registers and its FICD; the 16 KB of dsPIC33FJ16GS404/504), or the default
+// voltages did not suit the entry (the SMPS dsPIC30 parts enter by the key
+// sequence with MCLR at supply level).
+class FreshBlankCheck : public RoadDeviceFacts, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FreshBlankCheck, IsBlankAtTheDataSheetsVoltagesAndAtTheDatabasesDefaults) {
+    const std::string part = GetParam();
+    const uint32_t number = MenuNumber(part);
+    ASSERT_NE(number, 0u) << part;
+    ASSERT_TRUE(emulator_.SetDevice(part)) << part;
+    ASSERT_NO_FATAL_FAILURE(OpenLibrary(number, EmptyHex(), 0x0116));
+    KivInstallCBPutErrorLine(CollectReportLine);
+    EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage() << "\n" << ReportText();
+
+    // The part's own defaults, as a user who picks it from the menu gets
+    // them, and then with MCLR driven (low-voltage mode off): the default
+    // Vpp must suit the part's entry.
+    ASSERT_EQ(KivSelectDevice(static_cast<int>(number), 0), 0) << KivGetLastMessage();
+    for (const bool lowVoltage : {true, false}) {
+        SCOPED_TRACE(lowVoltage ? "defaults as selected" : "defaults, low-voltage mode off");
+        if (!lowVoltage) KivSetPreferences(static_cast<uint16_t>(KivGetPreferences() & ~KIV_PREF_LVP));
+        ReportLines().clear();
+        ASSERT_EQ(KivLoadHexAndSerFile(EmptyHex().c_str(), ""), 0) << KivGetLastMessage();
+        EXPECT_EQ(Do(kBlankCheck), 0) << "at the database's default voltages: " << KivGetLastMessage() << "\n"
+                                      << ReportText();
+        EXPECT_FALSE(emulator_.Target(1).refused) << "the part entered programming mode";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, FreshBlankCheck,
+                         ::testing::Values("PIC12F529T39A", "PIC12F529T48A", "dsPIC33FJ64GS608", "dsPIC33FJ16GS404",
+                                           "dsPIC33FJ16GS504", "dsPIC30F1010", "dsPIC30F2020", "dsPIC30F2023"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Every menu device the emulator models, selected with its defaults and
+// driven with MCLR (low-voltage mode off): the emulated part, judged from its
+// own facts, enters at the database's default Vdd range and Vpp. A key-entry
+// part takes no high voltage, a high-voltage part needs its VIHH.
+class DefaultVoltages : public kivtest::FolderTest {
+protected:
+    void TearDown() override {
+        KivEndApplication();
+        FolderTest::TearDown();
+    }
+};
+
+TEST_F(DefaultVoltages, SuitTheEntryOfEveryModelledMenuDevice) {
+    const fs::path config = dir_ / "defaults.cfg";
+    std::ofstream(config) << "Device = 392\nProgrammerType = 1\n";
+    ASSERT_EQ(KivStartApplication(config.c_str()), 0) << KivGetLastMessage();
+    int checked = 0;
+    std::vector<std::string> wrong;
+    KivMenuItem item{};
+    for (int i = 0; KivGetMenuItem(i, &item) == 1; ++i) {
+        if (item.Kind != 2 || item.Name == nullptr) continue;
+        const std::string name = item.Name;
+        const kivemu::DeviceModel* model = kivemu::FindDeviceModel(name);
+        if (model == nullptr || model->volts.entry == kivemu::Entry::Unknown) continue;
+        if (KivSelectDevice(static_cast<int>(item.Id), 0) != 0) {
+            wrong.push_back(name + ": not selectable: " + KivGetLastMessage());
+            continue;
+        }
+        KivVoltData volts{};
+        KivGetVoltData(&volts, 0);
+        const bool lowVoltageEntry = name.find("(LVP)") != std::string::npos;
+        for (const uint32_t vdd : {volts.VddMin, volts.VddMax}) {
+            kivemu::EntryLevels levels;
+            levels.vddVolts = vdd / 1000.0;
+            levels.vppVolts = volts.Vpp / 1000.0;
+            levels.lowVoltageMode = lowVoltageEntry;
+            const std::string refusal = kivemu::EntryRefusal(*model, levels);
+            if (!refusal.empty()) {
+                wrong.push_back(name + ": " + refusal);
+                break;
+            }
+        }
+        // The part enters above its range too, but a default there stresses
+        // every part programmed with it (the K parts take 9 V at most).
+        const double vppTop = model->volts.vppMax / 1000.0;
+        if (model->volts.entry == kivemu::Entry::HighVoltage && !lowVoltageEntry && model->volts.vppMax != 0 &&
+            volts.Vpp / 1000.0 > vppTop + kivemu::kVppStepVolts + 1e-6) {
+            char text[96];
+            std::snprintf(text, sizeof text, ": default Vpp %.2f V above the part's %.2f V", volts.Vpp / 1000.0,
+                          vppTop);
+            wrong.push_back(name + text);
+        }
+        ++checked;
+    }
+    std::string list;
+    for (const std::string& w : wrong) list += "  " + w + "\n";
+    std::printf("[ defaults ] %d modelled menu devices checked, %zu with default voltages their entry refuses\n",
+                checked, wrong.size());
+    EXPECT_GT(checked, 1000);
+    EXPECT_TRUE(wrong.empty()) << list;
+}
+
+}  // namespace
