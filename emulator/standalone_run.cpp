@@ -126,7 +126,8 @@ std::map<uint32_t, uint8_t> EnvironmentHexImage(const std::vector<uint8_t>& env,
             }
         } else {
             const int count = kind != 0 ? 8 : 14;
-            for (int n = 0; n < count; ++n) hex[configAddress + static_cast<uint32_t>(n)] = static_cast<uint8_t>(config(n));
+            for (int n = 0; n < count; ++n)
+                hex[configAddress + static_cast<uint32_t>(n)] = static_cast<uint8_t>(config(n));
         }
     } else {
         // Word-addressed parts: two bytes a word; ID bytes as they stand; data

@@ -603,7 +603,8 @@ protected:
         env_ = dir_ / "family.env";
         CheckResult(kEnvSaved, KivSaveEnvironment(env_.c_str()), 0, "KivSaveEnvironment");
         envFile_ = ReadBytes(env_);
-        Check(kEnvSaved, envFile_.size() > 557, "the environment file has " + std::to_string(envFile_.size()) + " bytes");
+        Check(kEnvSaved, envFile_.size() > 557,
+              "the environment file has " + std::to_string(envFile_.size()) + " bytes");
 
         const Image fresh = FreshPart();
         CheckResult(kEnvTransferred, KivTransferEnvironmentToKiv(env_.c_str()), 0, "KivTransferEnvironmentToKiv");
@@ -670,7 +671,8 @@ protected:
             Check(kSecureStored, !imageSent, "an image was sent although the programmer asked for none");
             CheckOwnBits(kSecureBits, false);
         }
-        Check(kSecureTargetBlank, emu_->DumpImage() == fresh, "the secure transfer wrote into the part: " + Written(fresh));
+        Check(kSecureTargetBlank, emu_->DumpImage() == fresh,
+              "the secure transfer wrote into the part: " + Written(fresh));
     }
 
     // Two parts programmed with the numbers the file gives: each at its
@@ -684,9 +686,8 @@ protected:
             Image expected = FileWithoutKey();
             for (const auto& [address, byte] : SerialBytes(row.serial, file_, values[part])) expected[address] = byte;
             const std::string wrong = PartAgainst(expected);
-            Check(placed, wrong.empty(),
-                  "part " + std::to_string(part + 1) + " with " + SerialText(values[part], ValueBytes(row.serial)) + ": " +
-                      wrong);
+            const std::string number = SerialText(values[part], ValueBytes(row.serial));
+            Check(placed, wrong.empty(), "part " + std::to_string(part + 1) + " with " + number + ": " + wrong);
             CheckOwnBits(bits, true);
         }
     }
@@ -770,9 +771,8 @@ TEST_P(FamilyTable, EnvironmentSecureEnvironmentAndSerialNumbersWithTheFamilysBi
 INSTANTIATE_TEST_SUITE_P(OneDeviceOfEveryFamily, FamilyTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) {
                              std::string name = info.param.device;
-                             name.erase(std::remove_if(name.begin(), name.end(),
-                                                       [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),
-                                        name.end());
+                             const auto notAlnum = [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); };
+                             name.erase(std::remove_if(name.begin(), name.end(), notAlnum), name.end());
                              return name;
                          });
 
