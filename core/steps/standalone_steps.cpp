@@ -118,6 +118,11 @@ std::string ErrorText(const StandaloneResult& r) {
 
 // The decision of one channel in the result report: true when it decides.
 bool DecideByChannel(int channel, bool doneAlwaysDecides) {
+    // A channel past the table has no result to decide by.
+    if (channel < 0 || channel >= kStandaloneChannels) {
+        SetLastResult(kResultStandaloneCannotStart);
+        return true;
+    }
     const StandaloneResult& r = Standalone().results[channel];
     switch (r.state) {
     case kStandaloneIdle: SetLastResult(kResultStandaloneCannotStart); return true;
