@@ -20,7 +20,9 @@ std::vector<uint8_t> EnvironmentStore::Environment(int slot) const {
     const uint32_t base = static_cast<uint32_t>(slot) * kEnvironmentSlotBytes;
     const std::vector<uint8_t> head = flash_.Bytes(base, kHeaderBytes);
     const uint32_t size = Le(head, 6, 4);
-    if (size < kHeaderBytes || size > kEnvironmentSlotBytes) return head;
+    // An environment larger than a slot (a 512 KB PIC32's) runs on into the
+    // next ones; only one past the flash's end cannot be held.
+    if (size < kHeaderBytes || size > kProgrammerFlashBytes - base) return head;
     return flash_.Bytes(base, size);
 }
 

@@ -11,7 +11,8 @@
 
 namespace kivemu {
 
-// Environment n lies at n x this in the flash.
+// Environment n starts at n x this in the flash; a larger one runs on into
+// the slots after it.
 constexpr uint32_t kEnvironmentSlotBytes = 0x80000;
 constexpr int kEnvironmentSlots = 6;
 
@@ -30,7 +31,7 @@ public:
     SerialFlashTarget& Flash() { return flash_; }
     const SerialFlashTarget& Flash() const { return flash_; }
 
-    // The environment's bytes as stored (its header's size, at most a slot).
+    // The environment's bytes as stored (its header's size, up to the flash's end).
     std::vector<uint8_t> Environment(int slot) const;
     EnvironmentCheck Check(int slot) const;
 

@@ -87,7 +87,7 @@ TEST(EnvironmentStore, TheProgrammerChecksWhatItHolds) {
         {"a good environment", kNone, 0, 3, 0},
         {"a changed byte", 2000, 0x77, 2, 37},
         {"a changed device-block byte", 254, 2, 2, 37},
-        {"a size beyond the slot", 9, 0x7F, 2, 33},
+        {"a size beyond the flash", 9, 0x7F, 2, 33},
         {"an unknown version", 0, 3, 2, 33},
     };
     for (const Case& c : cases) {
@@ -102,6 +102,19 @@ TEST(EnvironmentStore, TheProgrammerChecksWhatItHolds) {
         EXPECT_EQ(check.result, c.result);
         EXPECT_EQ(store.Check(0).result, 33);  // nothing in slot 0
     }
+}
+
+// A 512 KB PIC32's environment is larger than a slot: it is kept whole,
+// running on into the next slot.
+TEST(EnvironmentStore, AnEnvironmentLargerThanASlotIsKeptWhole) {
+    kivemu::EnvironmentStore store;
+    const std::vector<uint8_t> env = Environment(kivemu::kEnvironmentSlotBytes + 0x4C00);
+    store.Flash().SetPointer(0);
+    for (size_t i = 0; i < env.size(); i += 128) store.Flash().WriteBytes(env.data() + i, 128);
+    const kivemu::EnvironmentCheck check = store.Check(0);
+    EXPECT_EQ(check.state, 3);
+    EXPECT_EQ(check.result, 0);
+    EXPECT_EQ(store.Environment(0), env);
 }
 
 }  // namespace
