@@ -30,6 +30,10 @@
 #include <vector>
 
 #include "device_sweep.h"
+#include "emulator.h"
+#include "sweep_image.h"
+#include "target_memory.h"
+#include "target_serial_flash.h"
 #include "test_folder.h"
 
 namespace {
@@ -357,6 +361,59 @@ TEST(DeviceSweepTable, AllShards) {
     std::cout << table.str();
     std::ofstream(fs::path(results) / "table.txt") << table.str();
     EXPECT_EQ(fresh, 0) << "failures that known_failures.txt does not list";
+}
+
+// The sweep's image of a part of each layout, written as HEX text, is what
+// the emulator's own HEX reader reads from it, and puts into a fresh part
+// through the emulator's own loader lands in the part's memories, none of it
+// outside them, as the image says: the sweep and the emulator lay the part
+// out alike.
+TEST(SweepImage, LaysEachFamilyOutAsTheEmulatorHoldsIt) {
+    const char* const devices[] = {
+        "PIC12F509",      // baseline, calibration word
+        "PIC12F675",      // midrange, calibration bits in the configuration
+        "PIC16F877A",     // midrange with EEPROM
+        "PIC16F1827",     // enhanced midrange, above 64 KB in the file
+        "PIC18F4550",     // PIC18, configuration bytes in cells
+        "PIC18F46J50",    // PIC18 J, configuration in the last page
+        "dsPIC30F2010",   // 16-bit configuration registers, EEPROM words
+        "dsPIC33FJ128GP802", "PIC24FJ64GA002",  // 8-bit registers; configuration words in flash
+        "dsPIC33EP64MC502",                     // configuration at the end of flash
+        "PIC32MX250F128B", "24LC256", "HCS301", "INT_AT45DB081_32K"};
+    for (const char* name : devices) {
+        SCOPED_TRACE(name);
+        const kivemu::DeviceModel* model = kivemu::FindDeviceModel(name);
+        if (model == nullptr) model = kivemu::FindSerialFlashDeviceModel(name);
+        ASSERT_NE(model, nullptr);
+        kivemu::TargetMemory part(*model);
+        const sweep::Image image = sweep::MakeImage(*model, part);
+        ASSERT_FALSE(image.areas.empty());
+        const std::string text = sweep::HexText(image);
+
+        std::map<uint32_t, uint8_t> read;
+        std::string error;
+        ASSERT_TRUE(kivemu::ParseIntelHex(text, &read, &error)) << error;
+        sweep::HexBytes bytes;
+        ASSERT_TRUE(bytes.Parse(text, &error)) << error;
+        size_t count = 0;
+        for (const sweep::Area& a : image.areas) {
+            for (size_t k = 0; k < a.bytes.size(); ++k) {
+                const uint32_t at = a.hexFirst + static_cast<uint32_t>(k);
+                ASSERT_EQ(read.count(at), 1u) << std::hex << at;
+                EXPECT_EQ(read[at], a.bytes[k]) << std::hex << at;
+                EXPECT_EQ(bytes.At(at), a.bytes[k]) << std::hex << at;
+            }
+            count += a.bytes.size();
+        }
+        EXPECT_EQ(read.size(), count) << "bytes the image does not hold";
+        EXPECT_EQ(sweep::FileDifferences(image, bytes), "");
+
+        EXPECT_EQ(part.LoadImage(read), 0u) << "bytes outside the part's memories";
+        EXPECT_EQ(sweep::TargetDifferences(image, part), "");
+        // And a part that holds something else is told apart.
+        kivemu::TargetMemory other(*model);
+        EXPECT_NE(sweep::TargetDifferences(image, other), "");
+    }
 }
 
 }  // namespace
