@@ -66,6 +66,7 @@ std::string ReadFile(const fs::path& path) {
 std::string Said(int result) {
     std::string text = std::to_string(result);
     const char* message = KivGetLastMessage();
+    if (message == nullptr || *message == '\0') message = KivGetErrorMessage(result);
     if (message != nullptr && *message != '\0') text += std::string(" \"") + message + "\"";
     for (const std::string& box : Boxes()) text += " [box: " + box + "]";
     Boxes().clear();

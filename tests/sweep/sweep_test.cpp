@@ -280,8 +280,7 @@ Shard ShardFromEnvironment() {
 // Every stride-th device, and the first device of a family that would
 // otherwise have none; then every count-th of those from the index-th, so
 // that each shard gets some of every family and the large parts spread.
-std::vector<MenuDevice> DevicesOf(const Shard& shard) {
-    std::vector<MenuDevice> all = sweep::SweptDevices();
+std::vector<MenuDevice> DevicesOf(const Shard& shard, std::vector<MenuDevice> all) {
     if (const char* names = std::getenv("KIV_SWEEP_DEVICES"); names != nullptr && *names != '\0') {
         const std::string list = std::string(",") + names + ",";
         all.erase(std::remove_if(all.begin(), all.end(),
@@ -321,7 +320,12 @@ TEST_F(DeviceSweep, MenuShard) {
         fs::remove(resultsFile);
     }
 
-    const std::vector<MenuDevice> devices = DevicesOf(shard);
+    const std::vector<MenuDevice> menu = sweep::SweptDevices();
+    for (const Known& k : known) {
+        const bool named = std::any_of(menu.begin(), menu.end(), [&](const MenuDevice& d) { return d.name == k.device; });
+        EXPECT_TRUE(named) << KIV_SWEEP_KNOWN << ": " << k.device << " is no device of the menu";
+    }
+    const std::vector<MenuDevice> devices = DevicesOf(shard, menu);
     ASSERT_FALSE(devices.empty());
     std::vector<DeviceOutcome> outcomes;
     for (const MenuDevice& d : devices) {
