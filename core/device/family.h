@@ -174,6 +174,9 @@ struct FamilyDescriptor {
     // Erased values in the image's units.
     uint32_t (*erasedPmWord)(const DeviceRecord& d);
     uint8_t (*erasedDmByte)(const DeviceRecord& d);
+    // Configuration word `index` of the image as an unprogrammed part holds
+    // it (the data sheet's default values).
+    uint16_t (*erasedConfigWord)(const DeviceRecord& d, unsigned index);
 
     // Configuration.
     ConfigKeeping (*configKeeping)(const DeviceRecord& d);

@@ -210,6 +210,7 @@ extern const FamilyDescriptor kPic24Family = {
     .configInFlash = Pic24ConfigInFlash,
     .erasedPmWord = Pic24ErasedWord,
     .erasedDmByte = Pic24ErasedDmByte,
+    .erasedConfigWord = RecordConfigBlank,
     .configKeeping = Pic24Keeping,
     .configBufferSize = Pic24ConfigBytes,
     .microcontroller = true,

@@ -37,6 +37,7 @@ constexpr FamilyDescriptor SerialMemory(Family id, const char* name, uint8_t pro
         .configInFlash = ConfigNotInFlash,
         .erasedPmWord = RecordPmBlank,
         .erasedDmByte = RecordDmBlank,
+        .erasedConfigWord = RecordConfigBlank,
         .configKeeping = NoConfigKeeping,
         .configBufferSize = NoConfigBytes,
         .microcontroller = false,
