@@ -112,6 +112,9 @@ void Pic24IdWindow(const DeviceRecord& d, std::vector<HexWindow>& out) {
 }
 
 // A register in every 4 file bytes: its low byte alone, or both bytes.
+// Words kept in flash are written whole, as the part holds them: both bytes
+// the steps program, bits 23-16 (which the part reads as 1) and the phantom
+// byte 0.
 void Pic24ConfigWindow(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out) {
     uint32_t length;
     switch (d.DspType) {
@@ -120,6 +123,10 @@ void Pic24ConfigWindow(const DeviceRecord& d, HexMapUse use, std::vector<HexWind
         case 4: length = use == HexMapUse::Read ? d.FuQuan * 4 : 32; break;
         case 6: length = 36; break;
         default: length = 28; break;
+    }
+    if (use == HexMapUse::Write && Pic24ConfigInFlash(d)) {
+        AddHexWindow(out, {HexArea::Config, d.FuAbsAddr * 2, length, 0, 4, 2, 2, 1});
+        return;
     }
     AddHexWindow(out, {HexArea::Config, d.FuAbsAddr * 2, length, 0, 4,
                        static_cast<uint8_t>(Pic24ConfigBytewise(d) ? 1 : 2), 2});
