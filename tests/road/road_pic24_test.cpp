@@ -151,6 +151,30 @@ TEST_P(RoadPic24, OneChangedWordGivesSevenAndIsNamedInTheReport) {
     EXPECT_NE(report.find(t.reportAddress), std::string::npos) << report;
 }
 
+// The report's line for a changed configuration bit of a part with
+// byte-wide registers (PIC24F K-series): the register in the image and as
+// read, both a byte.
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+TEST_F(RoadPic24, AChangedConfigurationBitIsShownInTheRegistersWidth) {
+    Start(kPic24F16KA102);
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Config, 5, 0x01));  // the register at 0xF8000A: 0xDF
+    KivInstallCBPutErrorLine(CollectReportLine);
+    EXPECT_EQ(Do(kVerify), 7);
+    const std::string message = KivGetLastMessage();
+    EXPECT_NE(message.find("configuration word F8000A: expected df, read de"), std::string::npos) << message;
+    std::vector<std::string> entry;
+    for (const auto& [kind, line] : ReportLines())
+        if (line.find("F8000A:") != std::string::npos) entry = Words(line);
+    EXPECT_EQ(entry, (std::vector<std::string>{"F8000A:", "df", "de"})) << ReportText();
+}
+
 // The CRC requests (executive sub-request 10) the target has answered since the log was cleared.
 size_t CrcRequests(const kivemu::Emulator& emulator) {
     size_t n = 0;

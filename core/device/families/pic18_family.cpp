@@ -72,7 +72,7 @@ IdReportForm Pic18IdReport(const DeviceRecord&) { return {2, 2, "%04x"}; }
 // Bytes a register; the J parts of paired bytes show words at even addresses.
 ConfigReportForm Pic18ConfigReport(const DeviceRecord& d) {
     if (d.b18Jof18F == 2) return {.addressStep = 2, .addressFormat = "%04X,%X:", .lowNibble = true, .recordMasks = true};
-    return {.valueFormat = "%02x", .recordMasks = true};
+    return {.valueFormat = "%02x", .valueBits = 0x00FF, .recordMasks = true};
 }
 
 }  // namespace

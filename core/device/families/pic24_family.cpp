@@ -186,7 +186,8 @@ ConfigReportForm Pic24ConfigReport(const DeviceRecord& d) {
     // Type 10 keeps its registers a byte each unless it has two.
     const bool bytes = Pic24ConfigBytewise(d) || (d.DspType == 10 && d.FuQuan != 2);
     const char* value = bytes ? "%02x" : "%04x";
-    return {.addressStep = 2, .addressFormat = "%06X:", .valueFormat = value, .recordMasks = true};
+    const uint16_t bits = bytes ? 0x00FF : 0xFFFF;
+    return {.addressStep = 2, .addressFormat = "%06X:", .valueFormat = value, .valueBits = bits, .recordMasks = true};
 }
 bool Pic24StandaloneAddress(const DeviceRecord& d, uint32_t address, uint32_t* out) {
     if (d.tlAuxSize == 0) return SameStandaloneAddress(d, address, out);
