@@ -9,6 +9,7 @@
 #include "device/checksum.h"
 #include "device/current_device.h"
 #include "device/device_menu.h"
+#include "device/erased_values.h"
 #include "device/family.h"
 #include "device/fuse_set.h"
 #include "device/memory_space.h"
@@ -201,7 +202,9 @@ KIV_API void KIV_CALL KivSetFuses(const uint32_t* selections) {
             chosen.push_back(wanted < limit ? wanted : fuse->selected);
         }
         SetFuseSelections(set, chosen.data(), chosen.size());
-        EncodeConfigWords(set, ConfigWords(), kConfigWordTotal, static_cast<uint16_t>(CurrentDevice().FuInitW));
+        // Bits no fuse names keep the part's unprogrammed values.
+        FillErasedConfigWords(CurrentDevice(), ConfigWords(), kConfigWordTotal);
+        ApplyFuseSelections(set, ConfigWords(), kConfigWordTotal);
         CalcDeviceChecksum();
     });
 }

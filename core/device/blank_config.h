@@ -1,6 +1,8 @@
-// The configuration bytes a bulk-erased PIC18 part reads where they are not
-// the record's blank value (the K-series parts erase their configuration to
-// the data sheet's defaults). Generated beside the built-in database.
+// The configuration bytes an unprogrammed PIC18 part (configuration in its
+// own area, not the J parts) holds, the data sheet's defaults, for the parts
+// where they are not the record's blank value. Generated beside the built-in
+// database; the family's erased configuration words (erased_values.h) are
+// what the rest of the library asks.
 #pragma once
 #include <cstdint>
 

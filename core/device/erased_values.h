@@ -25,6 +25,16 @@ inline uint8_t ErasedPmByte(const DeviceRecord& d, unsigned k) {
 // An erased data-EEPROM byte.
 inline uint8_t ErasedDmByte(const DeviceRecord& d) { return FamilyOf(d).erasedDmByte(d); }
 
+// Configuration word i as an unprogrammed part holds it: what the image
+// holds where a HEX file names no configuration, what a blank check expects.
+inline uint16_t ErasedConfigWord(const DeviceRecord& d, unsigned i) { return FamilyOf(d).erasedConfigWord(d, i); }
+inline uint8_t ErasedConfigByte(const DeviceRecord& d, unsigned i, unsigned part) {
+    return static_cast<uint8_t>(ErasedConfigWord(d, i) >> (8 * part));
+}
+inline void FillErasedConfigWords(const DeviceRecord& d, uint16_t* words, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) words[i] = ErasedConfigWord(d, i);
+}
+
 // Configuration registers the 24-bit parts move as registers (commands 32
 // and 48), counted in the image's configuration words.
 inline uint32_t Pic24ConfigRegisterWords(const DeviceRecord& d) {

@@ -127,15 +127,18 @@ struct IdReportForm {
 // How the error report shows configuration word i: `halves` image words make
 // one (the 32-bit cores' words), at FuAbsAddr + i * addressStep in
 // `addressFormat` (given the address and, with lowNibble, its low nibble),
-// each half in `valueFormat`, compared under the record's word masks (else
-// under CsMaskFu / CsMaskFu2); the changed fuses are named when namesFuses.
-// A column width of 0 is measured from the fuse names.
+// each half's `valueBits` (the bits of an image word the register holds, so
+// that the image's word and the register read show alike) in `valueFormat`,
+// compared under the record's word masks (else under CsMaskFu / CsMaskFu2);
+// the changed fuses are named when namesFuses. A column width of 0 is
+// measured from the fuse names.
 struct ConfigReportForm {
     unsigned halves = 1;
     uint32_t addressStep = 1;
     const char* addressFormat = "%04X:";
     bool lowNibble = false;
     const char* valueFormat = "%04x";
+    uint16_t valueBits = 0xFFFF;
     bool recordMasks = false;
     bool namesFuses = true;
     int columnWidth = 0;
@@ -171,6 +174,9 @@ struct FamilyDescriptor {
     // Erased values in the image's units.
     uint32_t (*erasedPmWord)(const DeviceRecord& d);
     uint8_t (*erasedDmByte)(const DeviceRecord& d);
+    // Configuration word `index` of the image as an unprogrammed part holds
+    // it (the data sheet's default values).
+    uint16_t (*erasedConfigWord)(const DeviceRecord& d, unsigned index);
 
     // Configuration.
     ConfigKeeping (*configKeeping)(const DeviceRecord& d);

@@ -217,18 +217,25 @@ void SetFuseSelections(FuseSetRecord* set, const uint32_t* selections, size_t co
     }
 }
 
-void EncodeConfigWords(const FuseSetRecord* set, uint16_t* words, size_t wordCount, uint16_t fill) {
-    if (!words) return;
-    for (size_t i = 0; i < wordCount; ++i) words[i] = fill;
-    if (!set || !set->fuses) return;
+void ApplyFuseSelections(const FuseSetRecord* set, uint16_t* words, size_t wordCount) {
+    if (!words || !set || !set->fuses) return;
     for (const ListNode* node = set->fuses->first; node; node = node->next) {
         const FuseDescriptor* fuse = Fuse(node);
         if (fuse->word >= wordCount || fuse->selected >= fuse->settingCount ||
             fuse->selected >= kMaxFuseSettings) {
             continue;
         }
-        words[fuse->word] &= fuse->settingValues[fuse->selected];
+        // The fuse's bits are set first: a word whose unprogrammed value has
+        // 0s there still takes a setting of 1s.
+        uint16_t& word = words[fuse->word];
+        word = static_cast<uint16_t>((word | fuse->mask) & fuse->settingValues[fuse->selected]);
     }
+}
+
+void EncodeConfigWords(const FuseSetRecord* set, uint16_t* words, size_t wordCount, uint16_t fill) {
+    if (!words) return;
+    for (size_t i = 0; i < wordCount; ++i) words[i] = fill;
+    ApplyFuseSelections(set, words, wordCount);
 }
 
 }  // namespace kiv

@@ -88,8 +88,11 @@ const char* FindFuseSettingName(const FuseDescriptor* fuse, const uint16_t* word
 FuseDescriptor* FindCodeProtectFuse(FuseSetRecord* set);
 void DecodeFuseSelections(FuseSetRecord* set, const uint16_t* words, size_t wordCount);
 void SetFuseSelections(FuseSetRecord* set, const uint32_t* selections, size_t count);
-// Fills wordCount words with fill, then ANDs in each fuse's selected value.
+// Puts each fuse's selected value into its bits of the words (the fuse's
+// bits set, then its value ANDed in), leaving the other bits as they are.
 // Fuses of words beyond wordCount and selections out of range change nothing.
+void ApplyFuseSelections(const FuseSetRecord* set, uint16_t* words, size_t wordCount);
+// Fills wordCount words with fill, then applies the selections.
 void EncodeConfigWords(const FuseSetRecord* set, uint16_t* words, size_t wordCount, uint16_t fill);
 
 }  // namespace kiv

@@ -13,9 +13,11 @@ enum class HexArea { Pm, Dm, Id, Config };
 
 // A window [fileStart, fileStart + fileLength) of file addresses. The file is
 // cut into groups of `group` bytes; the first `carried` bytes of each group are
-// image bytes, the rest are padding (dropped when read, written as 0). Group g
-// starts at image byte imageOffset + g * stride. The configuration area is
-// seen as bytes: word n is byte 2n (low) and 2n + 1 (high).
+// image bytes, the rest are padding (dropped when read, written as 0, but
+// for the `ones` bytes right after the carried ones, written as 0xFF: bits a
+// part holds at 1 that the image keeps no place for). Group g starts at image
+// byte imageOffset + g * stride. The configuration area is seen as bytes:
+// word n is byte 2n (low) and 2n + 1 (high).
 struct HexWindow {
     HexArea area;
     uint32_t fileStart;
@@ -24,6 +26,7 @@ struct HexWindow {
     uint8_t group;
     uint8_t carried;
     uint8_t stride;
+    uint8_t ones = 0;
 };
 
 // The reader and the writers differ in the length of a few configuration

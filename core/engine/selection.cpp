@@ -132,7 +132,8 @@ void AllocImageBuffers() {
     PublishDeviceBuffers();
     FillIdBuffersBlank();
 
-    std::fill(ConfigWords(), ConfigWords() + kConfigWordTotal, static_cast<uint16_t>(d.FuInitW));
+    // Configuration the HEX file leaves out keeps the part's defaults.
+    FillErasedConfigWords(d, ConfigWords(), kConfigWordTotal);
     InitPmRange();
     SetFullDmRange(&c.dmRange);
 

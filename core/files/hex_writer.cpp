@@ -80,7 +80,10 @@ std::string FormatImage(const DeviceRecord& device, bool wide) {
             for (uint64_t i = 0; i < count; ++i) {
                 const uint64_t rel = offset + i;
                 const uint64_t inGroup = rel % w.group;
-                if (inGroup >= w.carried) continue;
+                if (inGroup >= w.carried) {
+                    if (inGroup < uint64_t{w.carried} + w.ones) bytes[i] = 0xFF;
+                    continue;
+                }
                 const uint64_t index = w.imageOffset + rel / w.group * w.stride + inGroup;
                 if (index < size) bytes[i] = data[index];
             }

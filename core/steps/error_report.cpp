@@ -196,7 +196,8 @@ int ConfigWordCountOf(const DeviceRecord& d) {
 std::string ConfigValueText(const ConfigReportForm& form, uint16_t (*word)(int), int i) {
     const int first = i * static_cast<int>(form.halves);
     std::string text;
-    for (int h = static_cast<int>(form.halves); h-- > 0;) text += Format(form.valueFormat, word(first + h));
+    for (int h = static_cast<int>(form.halves); h-- > 0;)
+        text += Format(form.valueFormat, static_cast<unsigned>(word(first + h) & form.valueBits));
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/current_device.h"
+#include "device/erased_values.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
@@ -437,7 +438,9 @@ StepResult StepTestCodeProtectedPic18() {
     } else if (RunSettings().Device == kDeviceWithFixedConfigByte8) {
         cp = (bytes[8] & 0x4F) != 0x42;
     } else {
-        cp = ((bytes[8] ^ d.FuInitW) & d.MaskConf5L & 0xFF) != 0 || ((bytes[9] ^ d.FuInitW) & d.MaskConf5H & 0xFF) != 0;
+        // Protected while a CPn/CPB/CPD bit differs from its unprogrammed value.
+        cp = ((bytes[8] ^ ErasedConfigByte(d, 8, 0)) & d.MaskConf5L & 0xFF) != 0 ||
+             ((bytes[9] ^ ErasedConfigByte(d, 9, 0)) & d.MaskConf5H & 0xFF) != 0;
     }
     StepHelpers().codeProtected = cp ? 1 : 0;
     ConditionFlag() = cp ? 1 : 0;

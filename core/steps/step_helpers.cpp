@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/blank_config.h"
 #include "device/erased_values.h"
 #include "device/pic32_layout.h"
 #include "frames/command_frames.h"
@@ -255,7 +254,7 @@ void CheckConfigWord(uint16_t index) {
     const DeviceRecord& d = RunDevice();
     const uint16_t mask = static_cast<uint16_t>(index == 1 ? d.CsMaskFu2 : d.CsMaskFu);
     const uint16_t got = GetReplyWord(0);
-    uint16_t want = static_cast<uint16_t>(d.FuInitW);
+    uint16_t want = ErasedConfigWord(d, index);
     if (Mode() == kCompareVerify) want = index < kConfigWordCount ? Frames().configWords[index] : 0;
     if ((got & mask) != (want & mask)) CountCw(index);
 }
@@ -266,13 +265,12 @@ void CheckConfigBytes(uint16_t byteCount) {
     // Byte i of the image: the low byte of word i, or in the 16-bit variant
     // byte i % 2 of word i / 2.
     const bool pairs = d.b18Jof18F == 2;
-    // A part whose configuration erases to its data-sheet defaults is blank with those.
-    const uint8_t* erased = Mode() == kCompareBlankCheck && d.b18Jof18F == 0 ? BuiltinBlankConfigBytes(d.Name) : nullptr;
     for (uint32_t i = 0; i < byteCount; ++i) {
         const uint32_t word = pairs ? i / 2 : i;
         const unsigned part = pairs ? i % 2 : 0;
         const uint8_t mask = ByteOf(ConfigWordMask(d, word), part);
-        uint8_t want = erased != nullptr && i < kBlankConfigBytes ? erased[i] : ByteOf(d.FuInitW, 0);
+        // Blank: the part's unprogrammed values.
+        uint8_t want = ErasedConfigByte(d, word, part);
         if (Mode() == kCompareVerify) want = word < kConfigWordCount ? ByteOf(Frames().configWords[word], part) : 0;
         if (Mode() == kCompareBlankCheck && i == 8 && RunSettings().Device == kDeviceWithFixedConfigByte8)
             want = static_cast<uint8_t>(mask & 0xC2);
@@ -289,7 +287,7 @@ void CompareConfigWordsMasked(uint16_t byteCount, uint16_t firstOffset, uint16_t
         const uint16_t mask = static_cast<uint16_t>(ConfigWordMask(d, k));
         const uint16_t got = GetReplyWord(static_cast<uint16_t>(offset));
         const uint16_t want = Mode() == kCompareBlankCheck
-                                  ? static_cast<uint16_t>(d.FuInitW)
+                                  ? ErasedConfigWord(d, k)
                                   : (k < kConfigWordCount ? Frames().configWords[k] : uint16_t{0});
         if ((got & mask) != (want & mask)) CountCw(k);
         offset += 2u + stride;
@@ -319,7 +317,7 @@ void CompareConfigWordMaskedAt(uint16_t index, uint16_t offset) {
     const DeviceRecord& d = RunDevice();
     const uint16_t mask = static_cast<uint16_t>(ConfigWordMask(d, index));
     const uint16_t want = Mode() == kCompareBlankCheck
-                              ? static_cast<uint16_t>(d.FuInitW)
+                              ? ErasedConfigWord(d, index)
                               : (index < kConfigWordCount ? Frames().configWords[index] : uint16_t{0});
     if ((GetReplyWord(offset) & mask) != (want & mask)) CountCw(index);
 }
@@ -331,7 +329,7 @@ void CompareConfigBytesMasked(uint16_t byteCount) {
     const uint16_t* image = ConfigWords();
     for (uint32_t i = 0; i < byteCount; ++i) {
         const uint8_t mask = ByteOf(ConfigWordMask(d, i), 0);
-        const uint8_t want = Mode() == kCompareBlankCheck ? ByteOf(d.FuInitW, 0)
+        const uint8_t want = Mode() == kCompareBlankCheck ? ErasedConfigByte(d, i, 0)
                              : i < kConfigWordTotal       ? ByteOf(image[i], 0)
                                                           : uint8_t{0};
         if (Mode() == kCompareVerify && i < kSentSize) SentBuffer()[i] = want;
@@ -352,7 +350,7 @@ uint16_t FillConfigWordUnmaskedBits() {
     const uint16_t keep = static_cast<uint16_t>(d.FuPreserveMask);
     uint16_t& w0 = Frames().configWords[0];
     const uint16_t old = w0;
-    w0 = static_cast<uint16_t>((old & keep) | (d.FuInitW & ~keep));
+    w0 = static_cast<uint16_t>((old & keep) | (ErasedConfigWord(d, 0) & ~keep));
     return old;
 }
 

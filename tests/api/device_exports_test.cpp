@@ -281,6 +281,54 @@ TEST_F(DeviceExports, FuseSelectionsReachTheConfigurationWordsAndComeBackFromAHe
     EXPECT_EQ(WalkFuses().size(), after.size());
 }
 
+// CONFIG1L..CONFIG7H of the image: the low bytes of its configuration words,
+// under each register's implemented bits (PIC18F4550, DS39632).
+std::vector<uint8_t> Pic18F4550ConfigBytes() {
+    static const uint8_t kImplemented[14] = {0x3F, 0xCF, 0x3F, 0x1F, 0x00, 0x87, 0xE5,
+                                             0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
+    BufferInfo info{};
+    KivGetBuffers(&info);
+    const uint8_t* words = info.ConfigBuffer;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; words != nullptr && i < 14; ++i) bytes.push_back(words[2 * i] & kImplemented[i]);
+    return bytes;
+}
+
+const FuseView* FuseNamed(const std::vector<FuseView>& fuses, const std::string& name) {
+    for (const FuseView& f : fuses)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+std::string SelectedSetting(const FuseView* f) {
+    return f != nullptr && f->selected < f->settings.size() ? f->settings[f->selected] : "(none)";
+}
+
+// A fresh PIC18F4550 image holds the data sheet's unprogrammed values (the
+// extended instruction set off, the PLL prescaler at divide-by-1); setting
+// fuses starts from them, and a setting of 1s over default 0s is taken.
+TEST_F(DeviceExports, APic18PartsFusesStartFromItsUnprogrammedConfiguration) {
+    constexpr uint32_t kPic18F4550 = 852;
+    const std::vector<uint8_t> unprogrammed{0x00, 0x05, 0x1F, 0x1F, 0x00, 0x83, 0x85,
+                                            0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
+    StartWith(kPic18F4550);
+    EXPECT_EQ(Pic18F4550ConfigBytes(), unprogrammed);
+    const std::vector<FuseView> fresh = WalkFuses();
+    EXPECT_EQ(SelectedSetting(FuseNamed(fresh, "Extended Instruction Set")), "OFF");
+    EXPECT_EQ(SelectedSetting(FuseNamed(fresh, "PLL Prescaler Selection")), "1");
+
+    // Every fuse as it is, but the PLL prescaler to 12 (CONFIG1L bits 2-0: 111).
+    std::vector<uint32_t> selections;
+    for (const FuseView& f : fresh) selections.push_back(f.name == "PLL Prescaler Selection" ? 7 : f.selected);
+    KivSetFuses(selections.data());
+    std::vector<uint8_t> expected = unprogrammed;
+    expected[0] = 0x07;
+    EXPECT_EQ(Pic18F4550ConfigBytes(), expected);
+    const std::vector<FuseView> after = WalkFuses();
+    EXPECT_EQ(SelectedSetting(FuseNamed(after, "PLL Prescaler Selection")), "12");
+    EXPECT_EQ(SelectedSetting(FuseNamed(after, "Extended Instruction Set")), "OFF");
+}
+
 // ---- ID locations ---------------------------------------------------------
 
 std::string IdAfter(const char* text) {

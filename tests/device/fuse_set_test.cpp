@@ -112,6 +112,22 @@ TEST_F(ParsedSets, EncodeStartsEveryWordFromTheFill) {
     EXPECT_EQ(words[0], 0xFFFF);
 }
 
+// A word that starts from a part's defaults (0s as well as 1s) takes the
+// selected value in the fuse's bits and keeps its other bits.
+TEST_F(ParsedSets, ApplyPutsTheSelectedValueIntoTheFusesBitsAndKeepsTheOthers) {
+    Load("Fu18_div NumWords 14 BytesInWord 1 {1L PLLDIV: \"1\" xxxx_x000 \"12\" xxxx_x111 } ");
+    FuseSetRecord* set = FindFuseSet("Fu18_div");
+    const uint32_t twelve = 1, one = 0;
+    uint16_t word = 0x40;
+    SetFuseSelections(set, &twelve, 1);
+    ApplyFuseSelections(set, &word, 1);
+    EXPECT_EQ(word, 0x47);
+    word = 0xFF;
+    SetFuseSelections(set, &one, 1);
+    ApplyFuseSelections(set, &word, 1);
+    EXPECT_EQ(word, 0xF8);
+}
+
 TEST_F(ParsedSets, OneByteWordsCutTheSharedMaskToEightBits) {
     Load("Fu18_252_452 NumWords 14 BytesInWord 1 {1L } {1H OSC: \"RC, Port RA6\" xxxx_x111 HS xxxx_x010 } ");
     FuseSetRecord* set = FindFuseSet("Fu18_252_452");

@@ -169,6 +169,26 @@ TEST_F(RoadFamilies, ProtectionIsJudgedOnlyFromTheConfigurationReadInTheRun) {
     EXPECT_NE(message.find(kPic18F452.reportAddress), std::string::npos) << message;
 }
 
+// The report's line for a changed configuration bit of a J part (its
+// configuration bytes in the last flash page): the byte in the image and as
+// read, both a byte.
+TEST_F(RoadFamilies, AChangedConfigurationBitOfAJPartIsShownByteAgainstByte) {
+    Start(kPic18F45J10);
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Config, 3, 0x01));  // CONFIG2H at 0x7FFB: WDTPS 128 (0xF7)
+    KivInstallCBPutErrorLine(CollectReportLine);
+    EXPECT_EQ(Do(kVerify), 7);
+    const std::string message = KivGetLastMessage();
+    EXPECT_NE(message.find("configuration word 7FFB: expected f7, read f6"), std::string::npos) << message;
+    std::vector<std::string> entry;
+    for (const auto& [kind, line] : ReportLines()) {
+        if (line.find("7FFB:") == std::string::npos) continue;
+        std::istringstream in(line);
+        for (std::string w; in >> w;) entry.push_back(w);
+    }
+    EXPECT_EQ(entry, (std::vector<std::string>{"7FFB:", "f7", "f6"})) << ReportText();
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteAddressedFamilies, RoadByFamily, ::testing::Values(kPic18F452, kPic18F45J10, kPic18F46K22, kPic18F65J94, k24LC256, k24LC01B,
                                                                   k24LC16B, kAt45Db081x32K),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });

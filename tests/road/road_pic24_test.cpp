@@ -46,9 +46,6 @@ struct Target {
     // same last page) are filled too.
     bool configInFlash = false;
     uint32_t lastPageWords = 0;
-    // Bytes of a configuration word the HEX writer's configuration window
-    // carries (it writes the others as 0, after the program-memory window).
-    uint32_t configCarried = 2;
     // The record declares enhanced ICSP (the facts give the part an executive area).
     bool enhancedIcsp = true;
 };
@@ -62,7 +59,7 @@ const Target kDsPic33FJ128GP802{"dsPIC33FJ128GP802", 887, 700, 0xF80000,
                                 {0xCF, 0xCF, 0x07, 0x87, 0xE7, 0xDF, 0xF7, 0xE3}, 0, 0, {0x12, 0x34, 0x56, 0x78}, 0x1F0, "0003E0"};
 const Target kPic24F16KA102{"PIC24F16KA102", 659, 5632, 0xF80000,
                             {0x0F, 0x00, 0x03, 0x87, 0xFF, 0xDF, 0xFB, 0xC3, 0xFF}, 0x7FFE00, 512, {}, 0x15FF, "002BFE",
-                            false, 0, 2, false};
+                            false, 0, false};
 
 // The last words of implemented memory: 0xABFC-0xABFE (CW2, CW1), and ten
 // words from 0xAFEC on (byte-wide: their high bytes are unimplemented and
@@ -72,13 +69,13 @@ const Target kPic24FJ64GA002{"PIC24FJ64GA002", 745, 900, 0xABFC, {0xF9FF, 0x3F7F
                              true, 200};
 const Target kDsPic33EP64MC202{"dsPIC33EP64MC202", 868, 1200, 0xAFEC,
                                {0xFF03, 0xFFFF, 0xFFEF, 0xFF87, 0xFFE7, 0xFFFF, 0xFF07, 0xFFFF, 0xFF03, 0xFFFF},
-                               0, 0, {}, 0x123, "000246", true, 70, 1, false};
+                               0, 0, {}, 0x123, "000246", true, 70, false};
 // The PIC24E part of the same size keeps its words in the same place and is
 // programmed the same way; the changed word sits in the last page, just below
 // the configuration words.
 const Target kPic24EP64MC202{"PIC24EP64MC202", 650, 1200, 0xAFEC,
                              {0xFF03, 0xFFFF, 0xFFEF, 0xFF87, 0xFFE7, 0xFFFF, 0xFF07, 0xFFFF, 0xFF03, 0xFFFF},
-                             0, 0, {}, 0x57F5, "00AFEA", true, 70, 1, false};
+                             0, 0, {}, 0x57F5, "00AFEA", true, 70, false};
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 
@@ -94,17 +91,6 @@ Image MakeImage(const Target& t) {
         PutPic24Word(image, t.configAddress + 2 * static_cast<uint32_t>(i), upper | t.config[i]);
     for (uint32_t i = 0; i < t.eepromBytes; i += 2) PutPic24Word(image, t.eepromAddress + i, 0xA500u + i);
     for (size_t i = 0; i < t.ids.size(); ++i) PutPic24Word(image, 0xF80010 + 2 * static_cast<uint32_t>(i), t.ids[i]);
-    return image;
-}
-
-// The file as a saved read image holds it: configuration words kept in
-// program memory in the configuration window's form.
-Image SavedForm(const Target& t, Image image) {
-    if (!t.configInFlash) return image;
-    for (size_t i = 0; i < t.config.size(); ++i) {
-        const uint32_t at = (t.configAddress + 2 * static_cast<uint32_t>(i)) * 2;
-        for (uint32_t k = t.configCarried; k < 3; ++k) image[at + k] = 0;
-    }
     return image;
 }
 
@@ -147,7 +133,8 @@ TEST_P(RoadPic24, BlankProgramVerifyReadAndEraseAgreeWithTheFile) {
     ASSERT_EQ(Do(kRead), 0) << KivGetLastMessage();
     const fs::path saved = dir_ / "read.hex";
     ASSERT_EQ(KivSaveHexFile(saved.c_str()), 0) << KivGetLastMessage();
-    EXPECT_EQ(Differences(SavedForm(t, file_), ParseHexFile(saved)), "") << "the saved read image";
+    // Configuration words kept in program memory whole, as the part holds them.
+    EXPECT_EQ(Differences(file_, ParseHexFile(saved)), "") << "the saved read image";
 
     emulator_.EraseTarget();
     EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage();
@@ -162,6 +149,30 @@ TEST_P(RoadPic24, OneChangedWordGivesSevenAndIsNamedInTheReport) {
     EXPECT_EQ(Do(kVerify), 7);
     const std::string report = ReportText();
     EXPECT_NE(report.find(t.reportAddress), std::string::npos) << report;
+}
+
+// The report's line for a changed configuration bit of a part with
+// byte-wide registers (PIC24F K-series): the register in the image and as
+// read, both a byte.
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+TEST_F(RoadPic24, AChangedConfigurationBitIsShownInTheRegistersWidth) {
+    Start(kPic24F16KA102);
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage();
+    ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Config, 5, 0x01));  // the register at 0xF8000A: 0xDF
+    KivInstallCBPutErrorLine(CollectReportLine);
+    EXPECT_EQ(Do(kVerify), 7);
+    const std::string message = KivGetLastMessage();
+    EXPECT_NE(message.find("configuration word F8000A: expected df, read de"), std::string::npos) << message;
+    std::vector<std::string> entry;
+    for (const auto& [kind, line] : ReportLines())
+        if (line.find("F8000A:") != std::string::npos) entry = Words(line);
+    EXPECT_EQ(entry, (std::vector<std::string>{"F8000A:", "df", "de"})) << ReportText();
 }
 
 // The CRC requests (executive sub-request 10) the target has answered since the log was cleared.

@@ -32,6 +32,7 @@ extern const FamilyDescriptor kEncoderFamily = {
     .configInFlash = ConfigNotInFlash,
     .erasedPmWord = RecordPmBlank,
     .erasedDmByte = RecordDmBlank,
+    .erasedConfigWord = RecordConfigBlank,
     .configKeeping = NoConfigKeeping,
     .configBufferSize = NoConfigBytes,
     .microcontroller = false,

@@ -27,6 +27,7 @@ inline ConfigKeeping ConfigWordsKept(const DeviceRecord&) { return ConfigKeeping
 inline uint32_t WholePmBytes(const DeviceRecord& d) { return d.PmSize; }
 inline uint32_t RecordPmBlank(const DeviceRecord& d) { return d.PmInitW; }
 inline uint8_t RecordDmBlank(const DeviceRecord& d) { return static_cast<uint8_t>(d.DmInitB); }
+inline uint16_t RecordConfigBlank(const DeviceRecord& d, unsigned) { return static_cast<uint16_t>(d.FuInitW); }
 inline bool ConfigNotInFlash(const DeviceRecord&) { return false; }
 inline bool NoClockLimit(const DeviceRecord&) { return false; }
 inline EnhancedIcsp NoExecutive(const DeviceRecord&) { return EnhancedIcsp::Never; }

@@ -93,6 +93,7 @@ extern const FamilyDescriptor kMidrangeFamily = {
     .configInFlash = ConfigNotInFlash,
     .erasedPmWord = RecordPmBlank,
     .erasedDmByte = RecordDmBlank,
+    .erasedConfigWord = RecordConfigBlank,
     .configKeeping = ConfigWordsKept,
     .configBufferSize = MidrangeConfigBytes,
     .microcontroller = true,

@@ -3,6 +3,7 @@
 // bytes paired in words (2).
 #include <algorithm>
 
+#include "device/blank_config.h"
 #include "device/families/family_parts.h"
 
 namespace kiv {
@@ -11,6 +12,18 @@ namespace {
 PmScanRule Pic18Scan(const DeviceRecord& d) { return {std::max<uint32_t>(d.BufferSize, 2), 0xFF, 1}; }
 bool ConfigInLastPage(const DeviceRecord& d) { return d.b18Jof18F != 0; }
 uint32_t Pic18ConfigBytes(const DeviceRecord& d) { return d.b18Jof18F ? 16 : 28; }
+
+// A part with its configuration in its own area holds, unprogrammed, the
+// data sheet's default in each register (a byte in the word's low byte),
+// where that is not the record's blank value: XINST off, CONFIG1H 0x05 on a
+// PIC18F4550. The J parts keep theirs in flash, which erases to 1s.
+uint16_t Pic18ErasedConfigWord(const DeviceRecord& d, unsigned index) {
+    const uint16_t blank = static_cast<uint16_t>(d.FuInitW);
+    if (d.b18Jof18F != 0 || index >= static_cast<unsigned>(kBlankConfigBytes)) return blank;
+    const uint8_t* defaults = BuiltinBlankConfigBytes(d.Name);
+    return defaults == nullptr ? blank : static_cast<uint16_t>((blank & 0xFF00) | defaults[index]);
+}
+
 HostConfigCopy ByteAWord(const DeviceRecord&) { return {14, 1, false, false}; }
 
 uint32_t Pic18Checksum(const DeviceContext& c) {
@@ -59,7 +72,7 @@ IdReportForm Pic18IdReport(const DeviceRecord&) { return {2, 2, "%04x"}; }
 // Bytes a register; the J parts of paired bytes show words at even addresses.
 ConfigReportForm Pic18ConfigReport(const DeviceRecord& d) {
     if (d.b18Jof18F == 2) return {.addressStep = 2, .addressFormat = "%04X,%X:", .lowNibble = true, .recordMasks = true};
-    return {.valueFormat = "%02x", .recordMasks = true};
+    return {.valueFormat = "%02x", .valueBits = 0x00FF, .recordMasks = true};
 }
 
 }  // namespace
@@ -82,6 +95,7 @@ extern const FamilyDescriptor kPic18Family = {
     .configInFlash = ConfigInLastPage,
     .erasedPmWord = RecordPmBlank,
     .erasedDmByte = RecordDmBlank,
+    .erasedConfigWord = Pic18ErasedConfigWord,
     .configKeeping = ConfigWordsKept,
     .configBufferSize = Pic18ConfigBytes,
     .microcontroller = true,

@@ -112,6 +112,9 @@ void Pic24IdWindow(const DeviceRecord& d, std::vector<HexWindow>& out) {
 }
 
 // A register in every 4 file bytes: its low byte alone, or both bytes.
+// Words kept in flash are written whole, as the part holds them: both bytes
+// the steps program, bits 23-16 (which the part reads as 1) and the phantom
+// byte 0.
 void Pic24ConfigWindow(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out) {
     uint32_t length;
     switch (d.DspType) {
@@ -120,6 +123,10 @@ void Pic24ConfigWindow(const DeviceRecord& d, HexMapUse use, std::vector<HexWind
         case 4: length = use == HexMapUse::Read ? d.FuQuan * 4 : 32; break;
         case 6: length = 36; break;
         default: length = 28; break;
+    }
+    if (use == HexMapUse::Write && Pic24ConfigInFlash(d)) {
+        AddHexWindow(out, {HexArea::Config, d.FuAbsAddr * 2, length, 0, 4, 2, 2, 1});
+        return;
     }
     AddHexWindow(out, {HexArea::Config, d.FuAbsAddr * 2, length, 0, 4,
                        static_cast<uint8_t>(Pic24ConfigBytewise(d) ? 1 : 2), 2});
@@ -179,7 +186,8 @@ ConfigReportForm Pic24ConfigReport(const DeviceRecord& d) {
     // Type 10 keeps its registers a byte each unless it has two.
     const bool bytes = Pic24ConfigBytewise(d) || (d.DspType == 10 && d.FuQuan != 2);
     const char* value = bytes ? "%02x" : "%04x";
-    return {.addressStep = 2, .addressFormat = "%06X:", .valueFormat = value, .recordMasks = true};
+    const uint16_t bits = bytes ? 0x00FF : 0xFFFF;
+    return {.addressStep = 2, .addressFormat = "%06X:", .valueFormat = value, .valueBits = bits, .recordMasks = true};
 }
 bool Pic24StandaloneAddress(const DeviceRecord& d, uint32_t address, uint32_t* out) {
     if (d.tlAuxSize == 0) return SameStandaloneAddress(d, address, out);
@@ -209,6 +217,7 @@ extern const FamilyDescriptor kPic24Family = {
     .configInFlash = Pic24ConfigInFlash,
     .erasedPmWord = Pic24ErasedWord,
     .erasedDmByte = Pic24ErasedDmByte,
+    .erasedConfigWord = RecordConfigBlank,
     .configKeeping = Pic24Keeping,
     .configBufferSize = Pic24ConfigBytes,
     .microcontroller = true,

@@ -106,6 +106,7 @@ extern const FamilyDescriptor kPic32Family = {
     .configInFlash = ConfigInBootFlash,
     .erasedPmWord = Pic32ErasedWord,
     .erasedDmByte = RecordDmBlank,
+    .erasedConfigWord = RecordConfigBlank,
     .configKeeping = Pic32Keeping,
     .configBufferSize = Pic32ConfigBufferBytes,
     .microcontroller = true,

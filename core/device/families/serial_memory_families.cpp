@@ -35,6 +35,7 @@ constexpr FamilyDescriptor SerialMemory(Family id, const char* name, bool rangeC
         .configInFlash = ConfigNotInFlash,
         .erasedPmWord = RecordPmBlank,
         .erasedDmByte = RecordDmBlank,
+        .erasedConfigWord = RecordConfigBlank,
         .configKeeping = NoConfigKeeping,
         .configBufferSize = NoConfigBytes,
         .microcontroller = false,
