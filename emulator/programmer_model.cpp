@@ -639,12 +639,12 @@ void ProgrammerModel::OnWriteManufacturerKey(Exchange& x) {
 void ProgrammerModel::OnKeyRequest(Exchange& x) {
     if (!x.Need(11)) return;
     // The encoder's key from the stored manufacturer's key by the mode in
-    // byte 11; valid only with a key stored and a mode known.
+    // byte 11; valid only with a key stored and a mode known (else no key,
+    // zeros).
     std::array<uint8_t, 8> key{};
     const bool made = x.ch.manufacturerKeySet && GenerateEncoderKey(x.p + 3, x.p[11], x.ch.manufacturerKey, &key);
     std::vector<uint8_t> out(key.begin(), key.end());
     out.push_back(made ? 1 : 0);
-    if (!made) std::fill(out.begin(), out.begin() + 8, 0);
     x.a.text += x.ch.manufacturerKeySet ? (made ? ": key made" : ": unknown key mode") : ": no manufacturer's key";
     x.Data(std::move(out));
 }
