@@ -1,5 +1,9 @@
 #include "emulator.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -420,8 +424,14 @@ bool Emulator::WriteDump(const std::string& path, std::string* error, int channe
         }
         return false;
     };
-    FILE* f = std::fopen(temp.c_str(), "wb");
+    // An encoder's memory holds its crypt key: its dump is its owner's only.
+    // (A temporary file left by an earlier run would keep its own mode.)
+    const mode_t mode = Device().IsEncoder() ? 0600 : 0666;
+    unlink(temp.c_str());
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (f == nullptr) {
+        if (fd >= 0) close(fd);
         return fail("cannot write");
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -50,6 +52,11 @@ const char kHelp[] =
     "                      (set-voltages is then answered 0x66 or 0x77)\n"
     "  --device NAME       the target device, from the emulator's own table\n"
     "                      (default PIC16F877A); every target starts as a fresh part\n"
+    "  --manufacturer-key HEX\n"
+    "                      the programmer holds this manufacturer's key from the\n"
+    "                      start, as one saved earlier: 16 hexadecimal digits, as\n"
+    "                      \"ManKey\" in a configuration file; encoders get keys\n"
+    "                      made from it\n"
     "  --dump FILE         write the target's memories as Intel HEX to FILE at exit\n"
     "                      (byte address = word address x 2, little-endian)\n"
     "  --load FILE         start with the target holding this Intel HEX file (as\n"
@@ -108,6 +115,23 @@ bool ParseVersion(const char* text, uint8_t* major, uint8_t* minor) {
     }
     *major = static_cast<uint8_t>(a);
     *minor = static_cast<uint8_t>(b);
+    return true;
+}
+
+// 16 hexadecimal digits, the last two the key's least significant byte.
+bool ParseManufacturerKey(const char* text, std::array<uint8_t, 8>* key) {
+    if (text == nullptr || std::strlen(text) != 16) {
+        return false;
+    }
+    for (size_t i = 0; i < 16; ++i) {
+        const char c = text[15 - i];
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+        uint8_t& byte = (*key)[i / 2];
+        byte = static_cast<uint8_t>(i % 2 == 0 ? digit : byte | digit << 4);
+    }
     return true;
 }
 
@@ -311,6 +335,12 @@ int main(int argc, char** argv) {
                 return Fail("cannot emulate " + kivemu::DeviceRefusal(value) + " (see --list-devices)");
             }
             options.device = model->name;
+        } else if (arg == "--manufacturer-key") {
+            std::array<uint8_t, 8> key{};
+            if (!ParseManufacturerKey(value, &key)) {
+                return Fail(std::string("bad manufacturer's key '") + value + "' (16 hexadecimal digits)");
+            }
+            options.manufacturerKey = key;
         } else if (arg == "--dump") {
             if (*value == '\0') {
                 return Fail("empty dump file name");
@@ -400,6 +430,10 @@ int main(int argc, char** argv) {
                 loadPath.c_str());
     if (!linkPath.empty()) {
         std::printf("kivemu: link %s -> %s\n", linkPath.c_str(), slave.c_str());
+    }
+    if (options.manufacturerKey) {
+        // The key itself is a secret: said to be held, never printed.
+        std::printf("kivemu: manufacturer's key held\n");
     }
     for (const kivemu::FaultRule& rule : faults) {
         std::printf("kivemu: fault %s\n", kivemu::DescribeFaultRule(rule).c_str());

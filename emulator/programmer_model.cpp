@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "keeloq.h"
 #include "programming_entry.h"
 #include "standalone_run.h"
 
@@ -197,6 +198,11 @@ void ProgrammerModel::InitChannel(ChannelState& ch) const {
         ch.settings[static_cast<size_t>(i)] = 0xFF;
     }
     ch.board = NewTestBoard(options_.testBoardInputs);
+    if (options_.manufacturerKey) {
+        ch.manufacturerKey = *options_.manufacturerKey;
+        ch.manufacturerKeySet = std::any_of(ch.manufacturerKey.begin(), ch.manufacturerKey.end(),
+                                            [](uint8_t b) { return b != 0; });
+    }
 }
 
 void ProgrammerModel::AcceptSecureImage(const SerialFlashTarget& flash, size_t count, std::string* text) {
@@ -633,13 +639,14 @@ void ProgrammerModel::OnWriteManufacturerKey(Exchange& x) {
 
 void ProgrammerModel::OnKeyRequest(Exchange& x) {
     if (!x.Need(11)) return;
-    // Stand-in for the key generation: the input mixed with the stored
-    // manufacturer's key; valid only when one is stored.
-    std::vector<uint8_t> out(9, 0);
-    for (size_t i = 0; i < 8; ++i) {
-        out[i] = static_cast<uint8_t>(x.p[3 + i] ^ x.ch.manufacturerKey[i] ^ x.p[11]);
-    }
-    out[8] = x.ch.manufacturerKeySet ? 1 : 0;
+    // The encoder's key from the stored manufacturer's key by the mode in
+    // byte 11; valid only with a key stored and a mode known (else no key,
+    // zeros).
+    std::array<uint8_t, 8> key{};
+    const bool made = x.ch.manufacturerKeySet && GenerateEncoderKey(x.p + 3, x.p[11], x.ch.manufacturerKey, &key);
+    std::vector<uint8_t> out(key.begin(), key.end());
+    out.push_back(made ? 1 : 0);
+    x.a.text += x.ch.manufacturerKeySet ? (made ? ": key made" : ": unknown key mode") : ": no manufacturer's key";
     x.Data(std::move(out));
 }
 

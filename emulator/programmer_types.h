@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,10 @@ struct Options {
     uint32_t bootStuckCount = 0;
     // Standalone runs: their busy period and per-channel failures.
     StandaloneOptions standalone;
+    // A manufacturer's key every channel holds from the start, as if command
+    // 11 had stored it (least significant byte first); an all-zero key is
+    // none, as with that command.
+    std::optional<std::array<uint8_t, 8>> manufacturerKey;
 
     // The defaults of a profile (firmware, configuration bits, names ...).
     static Options ForProfile(Profile profile);

@@ -101,7 +101,9 @@ int WriteImage(const char* path, bool wide) {
     // were opened for writing in place.
     if (FileExists(path) && access(path, W_OK) != 0) return Fail("Can't open file for writing", path);
     const std::string content = FormatImage(CurrentDevice(), wide);
-    switch (WriteFileAtomically(path, content)) {
+    // An encoder's image holds its crypt key.
+    const FileSecrecy secrecy = IsFamily(CurrentDevice(), Family::Encoder) ? FileSecrecy::Secret : FileSecrecy::Plain;
+    switch (WriteFileAtomically(path, content, secrecy)) {
         case WriteOutcome::Written: break;
         case WriteOutcome::NotRegular: {
             // A device is never replaced by a file nor fed an image: say so

@@ -1,5 +1,6 @@
 #include "steps/encoder_steps.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "device/current_device.h"
@@ -21,6 +22,23 @@ namespace kiv {
 namespace {
 constexpr uint32_t kKeyWritePauseMs = 200;
 constexpr uint8_t kKeyFirmwareMajor = 3;
+
+// The key request for the encoder being programmed: what the configured key
+// generation needs of the encoder's data block (8 seed bytes, then the
+// serial number twice). Normal learning makes the key from the serial
+// number, so it gets the block's second half; secure learning from the
+// serial number and the seed, so the seed's low 32 bits follow the number;
+// simple learning needs nothing but the programmer's key and is sent the
+// number as normal learning is. A mode beyond a byte is sent as 0xFF, which
+// no programmer knows, rather than cut to a mode it does.
+void PutEncoderKeyRequestFrame() {
+    const uint32_t mode = RunSettings().KeyGenerationAlgorithm;
+    const uint8_t* block = Device().encoderData;
+    uint8_t input[8];
+    std::memcpy(input, block + 8, 8);
+    if (mode == kKeyModeSecure) std::memcpy(input + 4, block, 4);
+    PutKeyRequestFrame(input, static_cast<uint8_t>(std::min<uint32_t>(mode, 0xFF)));
+}
 }  // namespace
 
 KeyRequestState& KeyRequest() {
@@ -75,9 +93,7 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
         if (forCaller) {
             PutKeyRequestFrame(Run().params.keyInput, Run().params.keyExtra);
         } else {
-            // The encoder's data block and the configured key mode.
-            const uint8_t mode = static_cast<uint8_t>(RunSettings().KeyGenerationAlgorithm);
-            PutKeyRequestFrame(Device().encoderData, mode);
+            PutEncoderKeyRequestFrame();
         }
         SendFrame();
         ++StepSubState();
@@ -99,6 +115,5 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
     }
     return kStepDone;
 }
-
 
 }  // namespace kiv

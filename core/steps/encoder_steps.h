@@ -11,6 +11,12 @@
 
 namespace kiv {
 
+// The key generation the configuration chooses ("KeyGenerationAlgorithm"),
+// sent as the key request's mode byte.
+constexpr uint32_t kKeyModeNormal = 0;  // from the serial number
+constexpr uint32_t kKeyModeSecure = 1;  // from the serial number and the seed
+constexpr uint32_t kKeyModeSimple = 2;  // the manufacturer's key itself
+
 // Sub-codes the runner turns into its warning.
 constexpr uint8_t kKeyCodeInvalid = 3;
 constexpr uint8_t kKeyCodeFirmwareTooOld = 4;

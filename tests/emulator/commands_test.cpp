@@ -93,25 +93,6 @@ TEST_F(EmulatorTest, WritesASettingByteThatIsReadBackLater) {
     EXPECT_EQ(DataOf(Frame(kAddr0, 44, {3})).data, (std::vector<uint8_t>{0x07, 0}));
 }
 
-TEST_F(EmulatorTest, AnswersAKeyRequestValidOnlyOnceAManufacturersKeyIsStored) {
-    const std::vector<uint8_t> input{1, 2, 3, 4, 5, 6, 7, 8, 0x40};
-    DataReply r = DataOf(Frame(kAddr0, 12, input));
-    ASSERT_TRUE(r.ok);
-    ASSERT_EQ(r.data.size(), 9u);
-    EXPECT_EQ(r.data[8], 0) << "no key stored";
-
-    const std::vector<uint8_t> key{0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
-    std::vector<uint8_t> write = key;
-    write.push_back(1);
-    EXPECT_EQ(StatusOf(Frame(kAddr0, 11, write)), 0x11);
-    r = DataOf(Frame(kAddr0, 12, input));
-    ASSERT_EQ(r.data.size(), 9u);
-    EXPECT_EQ(r.data[8], 1);
-    for (size_t i = 0; i < 8; ++i) {
-        EXPECT_EQ(r.data[i], input[i] ^ key[i] ^ 0x40) << i;
-    }
-}
-
 TEST_F(EmulatorTest, RemembersTheRequestedLinkSpeed) {
     std::vector<uint8_t> payload(16, 0);
     payload[0] = 3;

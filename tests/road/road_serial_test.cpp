@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "emulator.h"
+#include "keeloq_vectors.h"
 #include "kiv_api.h"
 #include "road_support.h"
 #include "target_memory.h"
@@ -319,6 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Pic24Families, RoadSerialPic24, ::testing::Values(kDsPi
 // the discrimination bits in the low ten bits of word 11).
 
 constexpr uint8_t kManKey[8] = {0x21, 0x43, 0x65, 0x87, 0x12, 0x34, 0x56, 0x78};
+constexpr uint64_t kManKeyValue = 0x7856341287654321;  // the same, least significant byte first
 
 class RoadSerialEncoder : public SerialRoadBase {
 protected:
@@ -387,6 +390,8 @@ TEST_F(RoadSerialEncoder, EachPartCarriesItsNumberInTheSerialWordsAndDiscriminat
                                      << "\nCurrentValue = 1ABC12FE\nIncrementValue = 101\nAccessMethod = 0\n";
     ASSERT_EQ(KivLoadSerFile((dir_ / "line.ser").c_str()), 0) << KivGetLastMessage();
 
+    const kivtest::KeeLoqVectors vectors = kivtest::ReadKeeLoqVectors();
+    ASSERT_EQ(vectors.error, "");
     const uint32_t values[] = {0x1ABC12FE, 0x1ABC13FF, 0x1ABC1500};
     const char* next[] = {"1ABC13FF", "1ABC1500", "1ABC1601"};
     for (int part = 0; part < 3; ++part) {
@@ -397,14 +402,11 @@ TEST_F(RoadSerialEncoder, EachPartCarriesItsNumberInTheSerialWordsAndDiscriminat
         EXPECT_EQ(PartWord(6), value & 0xFFFF) << "part " << part;
         EXPECT_EQ(PartWord(7), 0x8000 | ((value >> 16) & 0x0FFF)) << "part " << part << ": the preserved bit stays";
         EXPECT_EQ(PartWord(8), file[8]) << "a fixed seed stays";
-        // The key the programmer made from the data block's seed bytes
-        // (the stand-in mixes them with its key) sits in words 0..3.
-        const uint8_t seed[8] = {0x9A, 0x9A, 0xBC, 0xBC, 0, 0, 0, 0};
-        for (uint32_t w = 0; w < 4; ++w) {
-            const auto key = static_cast<uint16_t>((seed[2 * w] ^ kManKey[2 * w]) |
-                                                   (seed[2 * w + 1] ^ kManKey[2 * w + 1]) << 8);
-            EXPECT_EQ(PartWord(w), key) << "key word " << w;
-        }
+        // Normal learning, the configuration's default: the key of the
+        // part's own S/N, as the independent vectors give it, in words 0..3.
+        const std::optional<uint64_t> key = vectors.Normal(kManKeyValue, value);
+        ASSERT_TRUE(key) << "no vector for S/N " << std::hex << value;
+        for (uint32_t w = 0; w < 4; ++w) EXPECT_EQ(PartWord(w), kivtest::KeyWords(*key)[w]) << "key word " << w;
         EXPECT_EQ(PartWord(9), file[9]);
         EXPECT_EQ(PartWord(10), file[10]);
         EXPECT_EQ(PartWord(11), 0xFC00 | (value & 0x03FF)) << "part " << part;
