@@ -1,5 +1,6 @@
 #include "device_sweep.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +164,9 @@ DeviceOutcome SweepDevice(const MenuDevice& device, const fs::path& dir) {
 
     kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
     options.device = device.name;
+    // An encoder is programmed with a key the programmer makes from the
+    // manufacturer's key it holds.
+    options.manufacturerKey = std::array<uint8_t, 8>{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     kivemu::Emulator emu(options);
     const Image image = MakeImage(*model, emu.TargetMemoryOf());
     const fs::path imageFile = dir / "image.hex", emptyFile = dir / "empty.hex", readFile = dir / "read.hex",
