@@ -243,7 +243,7 @@ int ConfigWordMatches(int i) {
     }
     uint32_t mask;
     if (form.recordMasks) mask = ConfigWordMask(d, static_cast<unsigned>(i));
-    else mask = i == 0 ? d.CsMaskFu : d.CsMaskFu2;
+    else mask = ConfigWordCompareMask(d, static_cast<unsigned>(i));
     return ((ExpectedWord(i) ^ FoundWord(i)) & mask) == 0 ? 1 : 0;
 }
 

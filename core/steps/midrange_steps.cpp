@@ -35,6 +35,10 @@ void ResetMidrangeStepState() { MidrangeSteps() = MidrangeStepState{}; }
 uint32_t IdOffset16(const DeviceRecord& d) { return SubtractOrZero(d.IdAbsAddr, d.PmStAddr); }
 uint32_t DmOffset16(const DeviceRecord& d) { return SubtractOrZero(d.DmAbsAddr, d.PmStAddr); }
 uint32_t ConfigAddress16(const DeviceRecord& d) { return d.FuAbsAddr; }
+
+uint32_t ConfigWordsMoved(const DeviceRecord& d) {
+    return std::clamp<uint32_t>(d.FuQuan, 1, kConfigWordTotal);
+}
 bool UsesLongAddress(const DeviceRecord& d) { return d.Mode84 == 2; }
 bool ReadsConfigByCommand48(const DeviceRecord&) { return false; }
 uint8_t PmModeByte(const DeviceRecord& d) { return static_cast<uint8_t>(d.PmBufSize); }
@@ -224,7 +228,7 @@ namespace {
 int WordIsCodeProtected(const uint16_t* words) {
     const DeviceRecord& d = Dev();
     const FuseDescriptor* cp = FindCodeProtectFuse(d.FuseSet);
-    if (cp == nullptr || cp->settingCount == 0 || cp->word >= 2) return 0;
+    if (cp == nullptr || cp->settingCount == 0 || cp->word >= ConfigWordsMoved(d)) return 0;
     // Without an "OFF" setting, the erased state (every fuse bit 1: protection
     // bits are active low) is the unprotected one, else the first setting.
     const uint32_t count = std::min<uint32_t>(cp->settingCount, kMaxFuseSettings);
@@ -242,7 +246,7 @@ int WordIsCodeProtected(const uint16_t* words) {
             break;
         }
     }
-    const uint16_t mask = static_cast<uint16_t>(cp->mask & (cp->word == 0 ? d.CsMaskFu : d.CsMaskFu2));
+    const uint16_t mask = static_cast<uint16_t>(cp->mask & ConfigWordCompareMask(d, cp->word));
     return ((words[cp->word] ^ off) & mask) != 0 ? 1 : 0;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "device/current_device.h"
 #include "device/device_record.h"
 #include "steps/step_types.h"
 
@@ -21,7 +22,7 @@ struct MidrangeStepState {
     bool calibKept = false;       // step 52 read them in this run (set and cleared by it)
     uint16_t calibBefore[2] = {}; // calibration check: before and after programming
     uint16_t calibAfter[2] = {};
-    uint16_t readConfig[2] = {};  // configuration words as read (parity stripped)
+    uint16_t readConfig[kConfigWordTotal] = {};  // configuration words as read (parity stripped)
 };
 
 MidrangeStepState& MidrangeSteps();
@@ -34,6 +35,9 @@ void ResetMidrangeStepState();
 uint32_t IdOffset16(const DeviceRecord& d);
 uint32_t DmOffset16(const DeviceRecord& d);
 uint32_t ConfigAddress16(const DeviceRecord& d);
+// The configuration words the steps move: every word the record has, at
+// least one.
+uint32_t ConfigWordsMoved(const DeviceRecord& d);
 // The enhanced midrange (algorithm group 2) is addressed by command 1, the
 // other word-addressed cores by the short form, command 31.
 bool UsesLongAddress(const DeviceRecord& d);

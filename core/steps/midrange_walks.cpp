@@ -317,11 +317,11 @@ constexpr BlockWalk kDmReadWalk = ReadingWalk(
     {.putBlock = PutDmReadBlock, .takeBlock = TakeDmBlock, .compare = CompareDmBlock, .begin = BeginDmRead});
 
 // Configuration: one word per block, the cursor counting configuration words
-// (the first, and the second on a device with two or more). A read moves the
-// programmer's pointer on by itself; a write does not.
+// (every word the device has). A read moves the programmer's pointer on by
+// itself; a write does not.
 void ConfigArea(WalkArea* area) {
     area->start = 0;
-    area->end = Dev().FuQuan >= 2 ? 1 : 0;
+    area->end = ConfigWordsMoved(Dev()) - 1;
     area->deviceBlock = 1;
 }
 
@@ -434,8 +434,7 @@ StepResult StepTransferConfigMidrange(uint8_t read) {
 
 StepResult StepStoreReadConfigMidrange() {
     const MidrangeStepState& m = MidrangeSteps();
-    SetConfigWord(0, m.readConfig[0]);
-    if (Dev().FuQuan >= 2) SetConfigWord(1, m.readConfig[1]);
+    for (uint32_t i = 0; i < ConfigWordsMoved(Dev()); ++i) SetConfigWord(static_cast<int>(i), m.readConfig[i]);
     return kStepDone;
 }
 }  // namespace kiv

@@ -249,10 +249,15 @@ void CheckDmWords(uint32_t address, uint16_t byteCount) {
     CompareUnits(byteCount, 2, ErasedDmByte(RunDevice()) * 0x0101u, [&](uint32_t i) { CountDm((address + i) / 2); });
 }
 
+uint32_t ConfigWordCompareMask(const DeviceRecord& d, unsigned index) {
+    if (d.FuQuan > 2) return ConfigWordMask(d, index);
+    return index == 1 ? d.CsMaskFu2 : d.CsMaskFu;
+}
+
 void CheckConfigWord(uint16_t index) {
     if (Mode() == kCompareReadOnly) return;
     const DeviceRecord& d = RunDevice();
-    const uint16_t mask = static_cast<uint16_t>(index == 1 ? d.CsMaskFu2 : d.CsMaskFu);
+    const uint16_t mask = static_cast<uint16_t>(ConfigWordCompareMask(d, index));
     const uint16_t got = GetReplyWord(0);
     uint16_t want = ErasedConfigWord(d, index);
     if (Mode() == kCompareVerify) want = index < kConfigWordCount ? Frames().configWords[index] : 0;

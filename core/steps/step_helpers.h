@@ -114,6 +114,11 @@ void CheckDmByte(uint32_t address);
 void CheckDmBytes(uint32_t address, uint16_t byteCount);
 void CheckDmWords(uint32_t address, uint16_t byteCount);
 void CheckConfigWord(uint16_t index);
+// The bits of word-addressed configuration word `index` that a compare looks
+// at: on a part with one or two words the checksum masks; on a part with
+// more (whose checksum masks need not cover them all) the record's mask of
+// each word.
+uint32_t ConfigWordCompareMask(const DeviceRecord& d, unsigned index);
 void CheckConfigBytes(uint16_t byteCount);
 void CompareConfigWordsMasked(uint16_t byteCount, uint16_t firstOffset, uint16_t stride);
 void CompareConfigBytesMasked(uint16_t byteCount);

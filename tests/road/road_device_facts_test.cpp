@@ -10,6 +10,10 @@
 //   database's default voltages, which must suit each part's entry method:
 //   for every menu device the emulator models, the default Vdd and Vpp are
 //   levels the emulated part (from its facts) enters programming mode at.
+// - Enhanced midrange parts with more than two configuration words
+//   (PIC16F1613: three, gputils' header puts CONFIG3 at 0x8009; PIC16F15313:
+//   five, the code protection in CONFIG5 at 0x800B) program, verify, read
+//   and save every word of the HEX file.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -211,5 +215,85 @@ TEST_F(DefaultVoltages, SuitTheEntryOfEveryModelledMenuDevice) {
     EXPECT_GT(checked, 1000);
     EXPECT_TRUE(wrong.empty()) << list;
 }
+
+// A part with more than two configuration words: its HEX file's every word
+// reaches the part, verifies, reads back into a saved file, and a changed
+// bit of CONFIG3 is a verify error named at its address.
+struct ManyWordsCase {
+    const char* part;
+    const char* source;      // tests/data/road/..., assembled by gpasm; empty: srec_cat's generators
+    const char* generators;
+    uint32_t words;          // configuration words from 0x8007 on (data sheet)
+    uint16_t config3Bit;     // an implemented bit of CONFIG3
+};
+
+class ManyConfigWords : public RoadDeviceFacts, public ::testing::WithParamInterface<ManyWordsCase> {};
+
+TEST_P(ManyConfigWords, EveryWordIsProgrammedVerifiedReadAndSaved) {
+    const ManyWordsCase c = GetParam();
+    const uint32_t number = MenuNumber(c.part);
+    ASSERT_NE(number, 0u) << c.part;
+    ASSERT_TRUE(emulator_.SetDevice(c.part));
+    fs::path hex;
+    if (*c.source != '\0') {
+        hex = dir_ / "program.hex";
+        const fs::path source = fs::path(KIV_TEST_DATA) / "road" / c.source;
+        const std::string command = "gpasm -q -o '" + hex.string() + "' '" + source.string() + "' > gpasm.log 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir_ / "gpasm.log");
+    } else {
+        hex = dir_ / "program.hex";
+        fs::copy_file(MakeHex(c.generators), hex);
+    }
+    const Image file = ParseHexFile(hex);
+    constexpr uint32_t kConfigByte = 0x8007 * 2;
+    Image config;
+    for (uint32_t a = kConfigByte; a < kConfigByte + 2 * c.words; ++a) {
+        ASSERT_EQ(file.count(a), 1u) << "the file sets every configuration word, byte 0x" << std::hex << a;
+        config[a] = file.at(a);
+    }
+    ASSERT_NO_FATAL_FAILURE(OpenLibrary(number, hex, 0x0116));
+    KivInstallCBPutErrorLine(CollectReportLine);
+
+    EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage() << "\n" << ReportText();
+    ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage() << "\n" << ReportText();
+    EXPECT_EQ(Differences(file, emulator_.DumpImage()), "") << "the target after programming";
+    for (uint32_t i = 0; i < c.words; ++i) {
+        uint16_t held = 0;
+        ASSERT_TRUE(emulator_.Peek(kivemu::Memory::Config, i, &held));
+        EXPECT_EQ(held, config.at(kConfigByte + 2 * i) | config.at(kConfigByte + 2 * i + 1) << 8) << "CONFIG" << i + 1;
+    }
+    EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage() << "\n" << ReportText();
+
+    // Read after loading a file whose configuration is all erased: what the
+    // saved file holds came from the part.
+    const fs::path erased = MakeHex("-generate 0x1000E " + std::to_string(kConfigByte + 2 * c.words) +
+                                    " -repeat-data 0xFF 0x3F");
+    ASSERT_EQ(KivLoadHexFile(erased.c_str()), 0) << KivGetLastMessage();
+    ASSERT_EQ(Do(kRead), 0) << KivGetLastMessage();
+    const fs::path saved = dir_ / "read.hex";
+    ASSERT_EQ(KivSaveHexFile(saved.c_str()), 0) << KivGetLastMessage();
+    EXPECT_EQ(Differences(config, ParseHexFile(saved)), "") << "the saved read image";
+
+    // One bit of CONFIG3 changed on the part: verify reports it at 0x8009.
+    ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Config, 2, c.config3Bit));
+    ASSERT_EQ(KivLoadHexFile(hex.c_str()), 0) << KivGetLastMessage();
+    ReportLines().clear();
+    EXPECT_EQ(Do(kVerify), 7) << KivGetLastMessage();
+    EXPECT_NE(ReportText().find("8009"), std::string::npos) << ReportText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, ManyConfigWords,
+    ::testing::Values(
+        ManyWordsCase{"PIC16F1613", "enhanced_16f1613.asm", "", 3, 0x0001},
+        // gpasm knows no PIC16F15313: five words from the data sheet's
+        // CONFIG1..CONFIG5, each away from its erased value but CONFIG5
+        // (CP = 1, code protection off).
+        ManyWordsCase{"PIC16F15313", "",
+                      "-generate 0x0000 0x0040 -repeat-data 0x21 0x30 0x12 0x03 "
+                      "-generate 0x10000 0x10008 -repeat-data 0x01 0x00 0x02 0x00 "
+                      "-generate 0x1000E 0x10018 -repeat-data 0xEC 0x3F 0xDE 0x3F 0x9F 0x3F 0xFE 0x3F 0xFF 0x3F",
+                      5, 0x0001}),
+    [](const ::testing::TestParamInfo<ManyWordsCase>& info) { return std::string(info.param.part); });
 
 }  // namespace

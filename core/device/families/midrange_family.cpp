@@ -18,10 +18,14 @@ uint32_t MidrangeConfigBytes(const DeviceRecord&) { return 2; }
 
 HostConfigCopy FourteenWords(const DeviceRecord&) { return {14, 2, true, false}; }
 
-// The configuration words at their word address: two of them when the reader
-// is told of any second word, or the writer of exactly two.
+// The configuration words at their word address, two file bytes each: every
+// word of a part with more than two (CONFIG3 onwards holds the code
+// protection of some); else two when the reader is told of any second word,
+// or the writer of exactly two.
 void MidrangeConfigWindow(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out) {
-    const uint32_t length = use == HexMapUse::Read ? (d.FuQuan ? 4 : 2) : (d.FuQuan == 2 ? 4 : 2);
+    const uint32_t words = std::min<uint32_t>(d.FuQuan, kConfigWordTotal);
+    uint32_t length = use == HexMapUse::Read ? (d.FuQuan ? 4 : 2) : (d.FuQuan == 2 ? 4 : 2);
+    if (words > 2) length = 2 * words;
     AddHexWindow(out, {HexArea::Config, d.FuAbsAddr * 2, length, 0, 2, 2, 2});
 }
 
