@@ -102,6 +102,14 @@ int SelectDeviceByNumber(uint32_t number) {
         SetLastErrorText(reason);
         return 1;
     }
+    // A 32-bit part whose configuration words the data put outside its boot
+    // flash would be programmed where it holds nothing.
+    char unplaced[200];
+    if (IsFamily(record, Family::Pic32) && Pic32ConfigUnplaced(record, unplaced, sizeof unplaced)) {
+        FreeFuseSet(record.FuseSet);
+        SetLastErrorText(unplaced);
+        return 1;
+    }
     // The old fuse-set copy goes only now that the new record is in hand.
     DeviceContext& c = Device();
     FreeFuseSet(c.record.FuseSet);

@@ -126,7 +126,8 @@ StepResult NextBlock(const BlockWalk& w, const WalkStates& s, bool took) {
         took && w.pointer == BlockPointer::Advances ? c.address + UnitsOf(w, c.blockLength) : c.address;
     bool more = AdvanceAndCount(w);
     if (more) SetBlockLength(w);
-    while (more && w.skipBlankBlocks && w.isBlank != nullptr && w.isBlank(c)) {
+    while (more && ((w.skipBlankBlocks && w.isBlank != nullptr && w.isBlank(c)) ||
+                    (w.leaveOut != nullptr && w.leaveOut(c)))) {
         ReportProgress(w);
         more = AdvanceAndCount(w);
         if (more) SetBlockLength(w);

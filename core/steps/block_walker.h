@@ -96,6 +96,9 @@ struct BlockWalk {
     void (*compare)(const TransferCursor& c) = nullptr;
     // With skipBlankBlocks: the image block at the cursor is all blank.
     bool (*isBlank)(const TransferCursor& c) = nullptr;
+    // A block at the cursor that another step sends: the walk leaves it out
+    // as it leaves out a blank one (null: none).
+    bool (*leaveOut)(const TransferCursor& c) = nullptr;
     // The frame after the last block; false (or none) ends the walk without one.
     bool (*close)() = nullptr;
     // Told the position and the maximum at the start and as each block,

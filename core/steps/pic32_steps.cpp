@@ -223,11 +223,13 @@ template <bool kTail>
 bool BeginPmProgram(uint32_t start, uint32_t end, WalkArea* area) {
     const uint32_t programEnd = end;
     if (kTail) {
-        // The tail's last page, which holds the configuration, is the
-        // configuration step's. A run without the configuration writes that
+        // The tail's page that holds the configuration is the configuration
+        // step's: the walk stops before it where it ends the tail and steps
+        // over it elsewhere. A run without the configuration writes that
         // page here, its program bytes from the image and the configuration
         // words as the erase left them, so that no program byte stays behind.
-        end = ConfigPageWrittenByConfigStep() ? ClampPmEndPic32Tail(Dev(), end) : Pic32ConfigPageEnd(Dev());
+        end = ConfigPageWrittenByConfigStep() ? ClampPmEndPic32Tail(Dev(), end)
+                                              : std::max(end, Pic32ConfigPageEnd(Dev()));
     }
     if (!PmArea(start, end, kTail, area)) return false;
     SetProgramPmStatus(PmDeviceAddress<kTail>(area->start),
@@ -250,25 +252,45 @@ bool PutPmStart(const TransferCursor& c) {
 
 void PutPmWriteBlock(const TransferCursor& c) { PutPmWriteWordsFrame(c.address, c.blockLength); }
 
-// A tail block: what lies past the program bytes (the configuration words'
-// place, reached only when the run leaves the configuration out) goes as
-// erased bytes, which leave the erased configuration as it is.
+// Whether image byte `at` is one of the configuration words' place (or past
+// the program bytes, where they end the boot region).
+bool InConfigPlace(const DeviceRecord& d, size_t at) {
+    if (at >= Pic32ProgramBytes(d)) return true;
+    return Pic32TouchesConfig(d, static_cast<uint32_t>(at), 1);
+}
+
+// A tail block: the configuration words' place (reached only when the run
+// leaves the configuration out) goes as erased bytes, which leave the erased
+// configuration as it is.
 void PutPmWriteBlockTail(const TransferCursor& c) {
     const DeviceRecord& d = Dev();
-    const uint32_t programBytes = Pic32ProgramBytes(d);
-    if (uint64_t{c.address} + c.blockLength <= programBytes) return PutPmWriteBlock(c);
+    if (uint64_t{c.address} + c.blockLength <= Pic32ProgramBytes(d) &&
+        !Pic32TouchesConfig(d, c.address, c.blockLength))
+        return PutPmWriteBlock(c);
     Pic32StepState& s = Pic32Steps();
     const ImageSpan& pm = Frames().pmWrite;
     const uint32_t length = std::min<uint32_t>(c.blockLength, sizeof s.stage);
     for (uint32_t i = 0; i < length; ++i) {
         const size_t at = size_t{c.address} + i;
-        s.stage[i] = at < programBytes && pm.data != nullptr && at < pm.size ? pm.data[at] : kPic32ErasedByte;
+        s.stage[i] = !InConfigPlace(d, at) && pm.data != nullptr && at < pm.size ? pm.data[at] : kPic32ErasedByte;
     }
     PutWriteWordsFrame(s.stage, static_cast<int>(length));
+}
+// The configuration page inside the tail is left to the configuration step
+// when the run has it.
+bool LeaveToConfigStep(const TransferCursor& c) {
+    return ConfigPageWrittenByConfigStep() && Pic32TouchesConfigPage(Dev(), c.address, c.blockLength);
 }
 void PutPmReadBlock(const TransferCursor& c) { PutReadWordsFrame(static_cast<uint8_t>(c.blockLength)); }
 void TakePmBlock(const TransferCursor& c) { StoreReplyInPmRead(c.address, WalkReceivedBytes(c)); }
 void ComparePmBlock(const TransferCursor& c) { CheckPmWords32(c.address, c.blockLength); }
+// In the tail, the configuration words' place is the configuration steps'
+// to compare: the words around it are compared as program memory.
+void ComparePmBlockTail(const TransferCursor& c) {
+    const DeviceRecord& d = Dev();
+    if (!Pic32TouchesConfig(d, c.address, c.blockLength)) return ComparePmBlock(c);
+    CheckPmWords32Except(c.address, c.blockLength, Pic32ConfigOffset(d), Pic32ConfigBytes(d));
+}
 
 template <bool kTail>
 constexpr BlockWalk PmProgramWalk() {
@@ -285,6 +307,7 @@ constexpr BlockWalk PmProgramWalk() {
         .opening = {PutPmStart<kTail>},
         .blockAddress = PmDeviceAddress<kTail>,
         .putBlock = kTail ? PutPmWriteBlockTail : PutPmWriteBlock,
+        .leaveOut = kTail ? LeaveToConfigStep : nullptr,
     };
 }
 
@@ -304,7 +327,7 @@ constexpr BlockWalk PmReadWalk() {
         .blockAddress = PmDeviceAddress<kTail>,
         .putBlock = PutPmReadBlock,
         .takeBlock = TakePmBlock,
-        .compare = ComparePmBlock,
+        .compare = kTail ? ComparePmBlockTail : ComparePmBlock,
     };
 }
 
@@ -398,6 +421,19 @@ StepResult StepVerifyPmCrcPic32(uint32_t start, uint32_t end, bool inTail) {
             }
             if (c.address > c.endAddress || c.address < before) return kStepDone | bits;
             SetNextBlockLength(kPic32WordBytes);
+            // The configuration words inside the tail are the configuration
+            // steps' to check: a block stops before them and the next one
+            // starts behind them.
+            if (inTail && Pic32TouchesConfig(d, c.address, c.blockLength)) {
+                const uint32_t config = Pic32ConfigOffset(d);
+                if (c.address < config) {
+                    c.blockLength = static_cast<uint16_t>(config - c.address);
+                } else {
+                    c.address = config + Pic32ConfigBytes(d);
+                    if (c.address > c.endAddress) return kStepDone | bits;
+                    SetNextBlockLength(kPic32WordBytes);
+                }
+            }
             const uint32_t a = MapPmAddressPic32(d, c.address, inTail);
             PutExecutiveAddressRequest(kSubCrcBlock, a, c.blockLength);
             state = kCrcFetch;
@@ -425,7 +461,7 @@ StepResult StepProgramConfigPic32() {
     const uint32_t configBytes = std::min<uint32_t>(Pic32ConfigBytes(d), 2 * kPic32ConfigMax);
     uint16_t& state = StepSubState();
     if (state == 0) {
-        if (!Pic32HasTail(d) || configBytes == 0) return kStepDone;
+        if (!Pic32HasTail(d) || configBytes == 0 || !Pic32ConfigInBoot(d)) return kStepDone;
         c.address = Pic32ConfigPageStart(d);
         c.endAddress = Pic32ConfigPageEnd(d);
         c.blockSize = std::min<uint16_t>(kPic32ProgramBlock, BufferBlock());
@@ -443,19 +479,20 @@ StepResult StepProgramConfigPic32() {
     if (c.address > c.endAddress || c.address < before) return kStepDone;
     SetNextBlockLength(kPic32WordBytes);
     CountBlockDone();
-    // The page's last block ends with the configuration values (low byte first).
-    const bool last = c.address + c.blockLength > c.endAddress;
-    const uint32_t imageBytes = last ? SubtractOrZero(c.blockLength, configBytes) : c.blockLength;
+    // The page's program bytes come from the image, the configuration
+    // words' place holds the configuration values (low byte first).
     const ImageSpan& pm = Frames().pmWrite;
     const uint8_t blank = static_cast<uint8_t>(d.PmInitW);
-    for (uint32_t i = 0; i < imageBytes; ++i) {
+    const uint32_t config = Pic32ConfigOffset(d);
+    for (uint32_t i = 0; i < c.blockLength; ++i) {
         const size_t at = size_t{c.address} + i;
-        s.stage[i] = pm.data != nullptr && at < pm.size ? pm.data[at] : blank;
-    }
-    for (uint32_t i = imageBytes; i < c.blockLength; ++i) {
-        const uint32_t k = (i - imageBytes) / 2;
-        const uint16_t value = k < kConfigWordCount ? ConfigWords()[k] : 0xFFFF;
-        s.stage[i] = static_cast<uint8_t>((i - imageBytes) % 2 == 0 ? value : value >> 8);
+        if (at >= config && at < size_t{config} + configBytes) {
+            const size_t k = (at - config) / 2;
+            const uint16_t value = k < kConfigWordCount ? ConfigWords()[k] : 0xFFFF;
+            s.stage[i] = static_cast<uint8_t>((at - config) % 2 == 0 ? value : value >> 8);
+        } else {
+            s.stage[i] = pm.data != nullptr && at < pm.size ? pm.data[at] : blank;
+        }
     }
     PutWriteWordsFrame(s.stage, c.blockLength);
     PutSetAddressFrameAll(MapTailAddressPic32(d, c.address));
@@ -501,7 +538,7 @@ StepResult StepStoreReadConfigPic32() {
     if (Pic32ConfigInBoot(d)) {
         const ImageSpan& pm = Frames().pmWrite;
         for (uint32_t i = 0; i < 2 * words; ++i) {
-            const size_t at = size_t{Pic32ProgramBytes(d)} + i;
+            const size_t at = size_t{Pic32ConfigOffset(d)} + i;
             if (pm.data != nullptr && at < pm.size)
                 pm.data[at] = static_cast<uint8_t>(i % 2 == 0 ? s.readConfig[i / 2] : s.readConfig[i / 2] >> 8);
         }

@@ -209,6 +209,15 @@ void CheckPmWords32(uint32_t address, uint16_t byteCount) {
     CompareUnits(byteCount, 4, ErasedPmWord(RunDevice()), [&](uint32_t i) { CountPm((address + i) / 4); });
 }
 
+void CheckPmWords32Except(uint32_t address, uint16_t byteCount, uint32_t skipStart, uint32_t skipBytes) {
+    if (Mode() == kCompareReadOnly) return;
+    if (Mode() == kCompareVerify) CopyPmToSendBuffer(address, byteCount);
+    CompareUnits(byteCount, 4, ErasedPmWord(RunDevice()), [&](uint32_t i) {
+        const uint64_t at = uint64_t{address} + i;
+        if (at < skipStart || at >= uint64_t{skipStart} + skipBytes) CountPm((address + i) / 4);
+    });
+}
+
 void CheckIdWords(uint16_t byteCount) {
     if (Mode() == kCompareReadOnly) return;
     if (Mode() == kCompareBlankCheck) {

@@ -107,6 +107,9 @@ void CheckPmBytes(uint32_t address, uint16_t byteCount);
 void CheckPmWords24(uint32_t address, uint16_t byteCount);
 // 4-byte words of the 32-bit family; list entries are word indices.
 void CheckPmWords32(uint32_t address, uint16_t byteCount);
+// The same, leaving out the words at image offsets [skipStart, skipStart + skipBytes),
+// which another step compares.
+void CheckPmWords32Except(uint32_t address, uint16_t byteCount, uint32_t skipStart, uint32_t skipBytes);
 void CheckIdWords(uint16_t byteCount);
 void CheckIdWordsUnmasked(uint16_t byteCount);
 void CompareIdBytes(uint16_t byteCount);

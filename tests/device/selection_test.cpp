@@ -363,7 +363,9 @@ TEST_F(BuiltinSelectionTest, TheFixedDevicesSelectUnderTheirNames) {
 
 // The 11xx (UNI/O) and 93xx (Microwire) serial EEPROMs of the part list have
 // no bus on any programmer: they are refused with the bus named, and the
-// device before them stays selected. Every other number selects and applies.
+// device before them stays selected. So are the PIC32MM parts, whose data put
+// the configuration words (0x1FC01700) outside their 4 KB boot flash. Every
+// other number selects and applies.
 TEST_F(BuiltinSelectionTest, EveryNumberOfTheDeviceTableSelectsAndAppliesButThePartsNoBusDrives) {
     int count = 0;
     std::vector<std::string> refused;
@@ -372,11 +374,14 @@ TEST_F(BuiltinSelectionTest, EveryNumberOfTheDeviceTableSelectsAndAppliesButTheP
         if (entry == nullptr) continue;
         ++count;
         const std::string name = entry->name;
-        if (name.rfind("93", 0) == 0 || name.rfind("11", 0) == 0) {
+        if (name.rfind("93", 0) == 0 || name.rfind("11", 0) == 0 || name.rfind("PIC32MM", 0) == 0) {
             const uint32_t before = LiveSettings().Device;
             EXPECT_EQ(ApplyDevice(number, 0), 1) << name;
             const std::string text = PeekLastErrorText();
-            EXPECT_NE(text.find(name.rfind("93", 0) == 0 ? "Microwire" : "UNI/O"), std::string::npos) << name << ": " << text;
+            const char* why = name.rfind("93", 0) == 0   ? "Microwire"
+                              : name.rfind("11", 0) == 0 ? "UNI/O"
+                                                         : "configuration words at 1FC01700, outside the boot flash";
+            EXPECT_NE(text.find(why), std::string::npos) << name << ": " << text;
             EXPECT_EQ(LiveSettings().Device, before) << name;
             refused.push_back(name);
             continue;
@@ -387,7 +392,7 @@ TEST_F(BuiltinSelectionTest, EveryNumberOfTheDeviceTableSelectsAndAppliesButTheP
         EXPECT_EQ(Images().id.size(), CurrentDevice().IdSize) << number;
     }
     EXPECT_EQ(count, 1172);
-    EXPECT_EQ(refused.size(), 15u);
+    EXPECT_EQ(refused.size(), 19u);
     // The device numbered 1069 among them.
     EXPECT_NE(std::find(refused.begin(), refused.end(), "11LC010"), refused.end());
 }

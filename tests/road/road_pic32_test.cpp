@@ -1,6 +1,8 @@
-// The main road for the 32-bit family (PIC32MX): a HEX file at the physical
-// addresses a toolchain writes (program flash at 0x1D000000, boot flash at
-// 0x1FC00000 with the configuration words at its end), programmed through the
+// The main road for the 32-bit family (PIC32MX, PIC32MZ, PIC32MK): a HEX file
+// at the physical addresses a toolchain writes (program flash at 0x1D000000,
+// boot flash at 0x1FC00000 with the configuration words DEVCFG3..DEVCFG0 at
+// the offset the device facts give: the boot flash's end on PIC32MX, 0xFFC0
+// of 80 KB on PIC32MZ, 0x3FC0 of 16 KB on PIC32MK), programmed through the
 // library's exports into the emulated target over a pseudo-terminal with the
 // programming executive, verified by the executive's CRC, read back and
 // blank-checked; the emulator's memories are compared with the file.
@@ -33,15 +35,22 @@ struct Target {
     const char* name;
     uint32_t number;
     uint32_t flashBytes;     // the main part's program flash
-    uint32_t bootBytes;      // the boot flash, configuration words at its end
+    uint32_t bootBytes;      // the boot flash
     uint32_t mainBytes;      // bytes the file fills from 0x1D000000
     uint32_t bootCode;       // bytes the file fills from 0x1FC00000
+    uint32_t configOffset;   // DEVCFG3 in the boot flash (pic32-devices.tsv), DEVCFG2..0 above it
+    uint32_t protectOffset;  // the word with the code-protect bit 28 (DEVCFG0; DEVCP0 on PIC32MZ); 0: none known
 };
 
-const Target kPic32MX250F128B{"PIC32MX250F128B", 991, 131072, 3072, 0x1000, 0x200};
-const Target kPic32MX270F256B{"PIC32MX270F256B", 998, 262144, 3072, 0x3000, 0x300};
+const Target kPic32MX250F128B{"PIC32MX250F128B", 991, 131072, 3072, 0x1000, 0x200, 0x0BF0, 0x0BFC};
+const Target kPic32MX270F256B{"PIC32MX270F256B", 998, 262144, 3072, 0x3000, 0x300, 0x0BF0, 0x0BFC};
 // 12 KB of boot flash, its configuration words at 0x1FC02FF0.
-const Target kPic32MX254F128B{"PIC32MX254F128B", 996, 131072, 12288, 0x1000, 0x400};
+const Target kPic32MX254F128B{"PIC32MX254F128B", 996, 131072, 12288, 0x1000, 0x400, 0x2FF0, 0x2FFC};
+// 80 KB of boot flash, the configuration words inside it at 0x1FC0FFC0 and
+// DEVCP0 (the code-protect word of the configuration sector) at 0x1FC0FFDC.
+const Target kPic32MZ0512EFE064{"PIC32MZ0512EFE064", 1206, 524288, 81920, 0x1000, 0x400, 0xFFC0, 0xFFDC};
+// 16 KB of boot flash, the configuration words at 0x1FC03FC0.
+const Target kPic32MK1024MCF100{"PIC32MK1024MCF100", 1185, 1048576, 16384, 0x1000, 0x400, 0x3FC0, 0};
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 
@@ -49,14 +58,23 @@ void PutWord(Image& image, uint32_t address, uint32_t word) {
     for (uint32_t k = 0; k < 4; ++k) image[address + k] = static_cast<uint8_t>(word >> (8 * k));
 }
 
+uint32_t ConfigStart(const Target& t) { return kBoot + t.configOffset; }
+// Where the boot flash goes on behind the configuration words (its end on PIC32MX).
+uint32_t BehindConfig(const Target& t) { return t.configOffset + 16; }
+
 // MIPS-looking words whose four bytes differ from word to word, so that a
 // swapped or shifted byte shows; configuration words DEVCFG3 .. DEVCFG0 with
-// the code left unprotected (DEVCFG0 bit 28 set).
+// the code left unprotected (DEVCFG0 bit 28 set); where the boot flash goes
+// on behind them (PIC32MZ's configuration sector, PIC32MK), code past the
+// rest of their page.
 Image MakeImage(const Target& t) {
     Image image;
     for (uint32_t i = 0; i < t.mainBytes; i += 4) PutWord(image, kFlash + i, 0x24080000u + i * 0x01010101u / 4 + i);
     for (uint32_t i = 0; i < t.bootCode; i += 4) PutWord(image, kBoot + i, 0x3C1A0000u ^ (i * 0x00030507u));
-    const uint32_t config = kBoot + t.bootBytes - 16;
+    const uint32_t behind = (BehindConfig(t) + 0x3FF) / 0x400 * 0x400;
+    for (uint32_t i = behind; i < t.bootBytes && i < behind + 0x200; i += 4)
+        PutWord(image, kBoot + i, 0x27BD0000u ^ (i * 0x00070B0Du));
+    const uint32_t config = ConfigStart(t);
     const uint32_t values[4] = {0xCFFF1234u, 0xFFF979D9u, 0xFF7FCFFFu, 0x7FFFFFFBu};
     for (uint32_t k = 0; k < 4; ++k) PutWord(image, config + 4 * k, values[k]);
     return image;
@@ -149,7 +167,9 @@ TEST_P(RoadPic32, OneChangedWordGivesSevenAndIsNamedInTheReport) {
 TEST_P(RoadPic32, ProtectedPartStopsWithSeventyTwo) {
     const Target t = GetParam();
     Image file = MakeImage(t);
-    PutWord(file, kBoot + t.bootBytes - 4, 0x6FFFFFFBu);  // DEVCFG0 with CP (bit 28) clear
+    if (t.protectOffset == 0) GTEST_SKIP() << "the device facts name no code-protect word for " << t.name;
+    // The word with CP (bit 28) clear: DEVCFG0 as the file has it, or DEVCP0.
+    PutWord(file, kBoot + t.protectOffset, t.protectOffset == t.configOffset + 12 ? 0x6FFFFFFBu : 0xEFFFFFFFu);
     Start(t, file);
     emulator_.LoadImage(file);
     EXPECT_EQ(Do(kVerify), 72);
@@ -159,8 +179,8 @@ TEST_P(RoadPic32, ProtectedPartStopsWithSeventyTwo) {
     EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage();
 }
 
-// Program memory alone (mask 1) with code in every byte of the boot flash up
-// to the configuration words, on a part that held other code and settings:
+// Program memory alone (mask 1) with code in every byte of the boot flash
+// but the configuration words (and, on PIC32MZ, the code-protect word), on a part that held other code and settings:
 // the boot flash's last block, which also holds the configuration words, is
 // written with the run's program bytes, and the configuration stays as the
 // bulk erase left it (all ones), since the run leaves it out. The CRC verify
@@ -168,20 +188,24 @@ TEST_P(RoadPic32, ProtectedPartStopsWithSeventyTwo) {
 TEST_P(RoadPic32, ProgramMemoryAloneWritesTheConfigurationPagesProgramBytes) {
     const Target t = GetParam();
     Image file = MakeImage(t);
-    const uint32_t configStart = kBoot + t.bootBytes - 16;
-    for (uint32_t i = 0; i < t.bootBytes - 16; i += 4) PutWord(file, kBoot + i, 0x8F000000u ^ (i * 0x9E3779B1u));
+    const uint32_t configStart = ConfigStart(t);
+    const auto inConfig = [&](uint32_t address) { return address >= configStart && address < configStart + 16; };
+    for (uint32_t i = 0; i < t.bootBytes; i += 4)
+        if (!inConfig(kBoot + i) && (t.protectOffset == 0 || i != t.protectOffset))
+            PutWord(file, kBoot + i, 0x8F000000u ^ (i * 0x9E3779B1u));
     Start(t, file);
     Image before;
     for (uint32_t i = 0; i < t.flashBytes; ++i) before[kFlash + i] = static_cast<uint8_t>(i * 7 + 1);
     for (uint32_t i = 0; i < t.bootBytes; ++i) before[kBoot + i] = static_cast<uint8_t>(i * 13 + 5);
     for (uint32_t k = 0; k < 4; ++k) PutWord(before, configStart + 4 * k, 0xFFFFFFFFu);  // readable
+    if (t.protectOffset != 0) PutWord(before, kBoot + t.protectOffset, 0xFFFFFFFFu);
     emulator_.LoadImage(before);
 
     constexpr uint32_t kProgramMemory = 1;
     ASSERT_EQ(KivDoAction(kProgram, kProgramMemory, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
     Image expected;
     for (const auto& [address, byte] : file)
-        if (address < configStart) expected[address] = byte;
+        if (!inConfig(address)) expected[address] = byte;
     for (uint32_t i = 0; i < 16; ++i) expected[configStart + i] = 0xFF;
     EXPECT_EQ(Differences(Blank(t, expected), emulator_.DumpImage()), "") << "the target after programming";
     EXPECT_EQ(KivDoAction(kVerify, kProgramMemory, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
@@ -235,7 +259,7 @@ TEST_P(RoadPic32, ASavedReadGivesEveryAddressOnce) {
     for (const auto& [address, times] : counts)
         if (times != 1 && ++twice <= 8) ADD_FAILURE() << std::hex << "0x" << address << " given " << times << " times";
     EXPECT_EQ(twice, 0);
-    const uint32_t config = kBoot + t.bootBytes - 16;
+    const uint32_t config = ConfigStart(t);
     for (uint32_t a = config; a < config + 16; ++a) EXPECT_EQ(counts.count(a), 1u) << std::hex << "0x" << a;
     EXPECT_EQ(counts.size(), size_t{t.flashBytes} + t.bootBytes) << "every byte of the part, once";
     EXPECT_EQ(Differences(Blank(t, file_), ParseHexFile(saved)), "");
@@ -248,7 +272,8 @@ TEST_P(RoadPic32, ASavedReadGivesEveryAddressOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pic32Family, RoadPic32,
-                         ::testing::Values(kPic32MX250F128B, kPic32MX270F256B, kPic32MX254F128B),
+                         ::testing::Values(kPic32MX250F128B, kPic32MX270F256B, kPic32MX254F128B,
+                                           kPic32MZ0512EFE064, kPic32MK1024MCF100),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

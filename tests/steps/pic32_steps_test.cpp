@@ -58,9 +58,13 @@ TEST(Pic32Layout, MainBootAndConfigurationPlaces) {
         {"in boot", Record(134144, 3072, 0x1FC00BF0, 128), 131072, 134124, 131068, 0x1FC00BF0, 134016, 134140, 134012},
         {"in boot, 512-byte page", Record(536576, 12288, 0x1FC02FF0, 512), 524288, 536556, 524284, 0x1FC02FF0, 536064,
          536572, 536060},
-        // A record whose configuration lies elsewhere: right behind the boot region.
-        {"behind boot", Record(134144, 3072, 0x1FC01000, 128), 131072, 134140, 131068, 0x1FC00C00, 134032, 134156,
-         134028},
+        // 512 KB + 80 KB boot, the configuration words inside it at 0xFFC0 (PIC32MZ):
+        // the tail runs to the boot region's end, the page is the one holding them.
+        {"inside boot", Record(606208, 81920, 0x1FC0FFC0, 512), 524288, 606204, 524284, 0x1FC0FFC0,
+         524288 + 0xFE00, 524288 + 0xFFFC, 606204},
+        // 1 MB + 16 KB boot, at 0x3FC0 (PIC32MK): the boot region's last page, 0x30 bytes behind them.
+        {"inside boot, last page", Record(1064960, 16384, 0x1FC03FC0, 512), 1048576, 1064956, 1048572, 0x1FC03FC0,
+         1048576 + 0x3E00, 1048576 + 0x3FFC, 1064956},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -74,9 +78,21 @@ TEST(Pic32Layout, MainBootAndConfigurationPlaces) {
         EXPECT_EQ(kiv::ClampPmEndPic32Tail(c.d, c.tailEnd), c.tailProgramEnd);
         EXPECT_EQ(kiv::MapTailAddressPic32(c.d, c.tailStart), 0x1FC00000u);
         EXPECT_EQ(kiv::MapMainAddressPic32(c.d, 0x84), 0x1D000084u);
-        // The configuration page ends where the configuration values do.
-        EXPECT_EQ(kiv::MapTailAddressPic32(c.d, c.pageEnd) + 4, c.configAddress + 16);
+        // The configuration page holds the configuration values.
+        EXPECT_LE(kiv::MapTailAddressPic32(c.d, c.pageStart), c.configAddress);
+        EXPECT_GE(kiv::MapTailAddressPic32(c.d, c.pageEnd) + 4, c.configAddress + 16);
+        char why[200];
+        EXPECT_FALSE(kiv::Pic32ConfigUnplaced(c.d, why, sizeof why));
     }
+}
+
+// A record whose configuration words lie outside its boot region (the
+// PIC32MM data: 0x1FC01700 behind a 4 KB boot flash) cannot be placed.
+TEST(Pic32Layout, ConfigurationOutsideTheBootRegionIsUnplaced) {
+    char why[200] = {};
+    EXPECT_TRUE(kiv::Pic32ConfigUnplaced(Record(20480, 4096, 0x1FC01700, 256), why, sizeof why));
+    EXPECT_NE(std::string(why).find("1FC01700"), std::string::npos) << why;
+    EXPECT_NE(std::string(why).find("1FC00000-1FC00FFF"), std::string::npos) << why;
 }
 
 TEST(Pic32Layout, BlankWordsAndConfigurationMasks) {

@@ -191,7 +191,11 @@ void Pic32(const kivemu::Pic32Model& r, const kivemu::TargetMemory& fresh, std::
                     bootFirst + i, 4);
         }
         uint32_t v = static_cast<uint32_t>(random());
-        if (config) part.Peek(Memory::Program, bootFirst + i, &v);
+        // The word with the code-protect bit, where it is not one of the
+        // configuration words (DEVCP0 on PIC32MZ), stays as the erase left
+        // it, or the part would be protected after programming.
+        const bool protect = r.cpMask != 0 && i == r.cpOffset / 4;
+        if (config || protect) part.Peek(Memory::Program, bootFirst + i, &v);
         b.Cell(Le(v, 4), all);
     }
     b.End();

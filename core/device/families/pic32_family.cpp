@@ -27,11 +27,16 @@ uint32_t Pic32Checksum(const DeviceContext& c) {
     return 0u - sum;
 }
 
+void Pic32ConfigWindowOnly(const DeviceRecord& d, std::vector<HexWindow>& out) {
+    AddHexWindow(out, {HexArea::Config, d.FuAbsAddr, d.FuQuan * 2, 0, 2, 2, 2});
+}
+
 // A program-memory window of bytes. The configuration words lie in the boot
-// region (at its end on every PIC32MX), so the image holds their place in
-// program memory too; a file the library writes gives those addresses once,
-// from the configuration window, so the window stops below them and goes on
-// above them. The reader takes them into both.
+// region (at its end on every PIC32MX, inside it on PIC32MZ and PIC32MK), so
+// the image holds their place in program memory too; a file the library
+// writes gives those addresses once, from the configuration window, which
+// goes between the window's part below them and its part above them, so that
+// the file's addresses ascend. The reader takes them into both.
 void AddPmBytesAroundConfig(std::vector<HexWindow>& out, const DeviceRecord& d, HexMapUse use, uint32_t fileStart,
                             uint32_t length, uint32_t imageOffset) {
     const uint64_t end = uint64_t{fileStart} + length;
@@ -43,6 +48,7 @@ void AddPmBytesAroundConfig(std::vector<HexWindow>& out, const DeviceRecord& d, 
     }
     const uint32_t below = configStart > fileStart ? static_cast<uint32_t>(configStart - fileStart) : 0;
     AddHexWindow(out, {HexArea::Pm, fileStart, below, imageOffset, 1, 1, 1});
+    if (configStart >= fileStart && configEnd <= end) Pic32ConfigWindowOnly(d, out);
     if (configEnd < end) {
         const uint32_t above = static_cast<uint32_t>(configEnd - fileStart);
         AddHexWindow(out, {HexArea::Pm, fileStart + above, length - above, imageOffset + above, 1, 1, 1});
@@ -56,8 +62,19 @@ void Pic32PmWindows(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>
     AddPmBytesAroundConfig(out, d, use, d.PmStAddr, d.PmSize - boot, 0);
     AddPmBytesAroundConfig(out, d, use, d.tlBootStart, boot, d.PmSize - boot);
 }
-void Pic32ConfigWindow(const DeviceRecord& d, HexMapUse, std::vector<HexWindow>& out) {
-    AddHexWindow(out, {HexArea::Config, d.FuAbsAddr, d.FuQuan * 2, 0, 2, 2, 2});
+// A file the library writes has the configuration window already where a
+// program-memory window holds the configuration words' place.
+bool ConfigInsidePmWindow(const DeviceRecord& d) {
+    const uint64_t configEnd = uint64_t{d.FuAbsAddr} + Pic32ConfigBytes(d);
+    const uint32_t boot = d.tlBootSize > d.PmSize ? d.PmSize : d.tlBootSize;
+    const auto inside = [&](uint64_t start, uint64_t length) {
+        return d.FuAbsAddr >= start && configEnd <= start + length;
+    };
+    return Pic32ConfigBytes(d) != 0 && (inside(d.PmStAddr, d.PmSize - boot) || inside(d.tlBootStart, boot));
+}
+void Pic32ConfigWindow(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out) {
+    if (use == HexMapUse::Write && ConfigInsidePmWindow(d)) return;
+    Pic32ConfigWindowOnly(d, out);
 }
 
 // A serial number lies in the main part or the boot region, its last byte too.
