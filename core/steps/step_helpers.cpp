@@ -203,11 +203,7 @@ void CheckPmWords24(uint32_t address, uint16_t byteCount) {
     CompareUnits(byteCount, 3, ErasedPmWord(RunDevice()), [&](uint32_t i) { CountPm((address + i) / 3); });
 }
 
-void CheckPmWords32(uint32_t address, uint16_t byteCount) {
-    if (Mode() == kCompareReadOnly) return;
-    if (Mode() == kCompareVerify) CopyPmToSendBuffer(address, byteCount);
-    CompareUnits(byteCount, 4, ErasedPmWord(RunDevice()), [&](uint32_t i) { CountPm((address + i) / 4); });
-}
+void CheckPmWords32(uint32_t address, uint16_t byteCount) { CheckPmWords32Except(address, byteCount, 0, 0); }
 
 void CheckPmWords32Except(uint32_t address, uint16_t byteCount, uint32_t skipStart, uint32_t skipBytes) {
     if (Mode() == kCompareReadOnly) return;
