@@ -15,10 +15,12 @@ namespace kiv {
 // the whole file is good. 0 on success: hexFileName names the file, the
 // HEX-loaded command-enable bit is set and the checksum is recomputed. 1 on
 // failure: last result 5, the last-error text names the file (and the line),
-// and the image, hexFileName and the command-enable bits are as before. A
-// file with data records of which none lands in the selected device fails
-// ("no data for the selected device", with its first such line); a firmware
-// file is exempt. Records left unused or cut are counted and shown in boxes,
+// and the image, hexFileName and the command-enable bits are as before. Each
+// line holds one record, or nothing but blanks (spaces, tabs; LF, CR LF or CR
+// end it), and an end record ends the file, with only blank lines after it:
+// anything else would leave data out without a word. A file with data
+// records of which none lands in the selected device fails ("no data for the
+// selected device", with its first such line); a firmware file is exempt. Records left unused or cut are counted and shown in boxes,
 // or reported as notices while the library is quiet.
 int ReadHexFile(const char* path);
 
@@ -52,6 +54,9 @@ struct FirmwareHexState {
     // Data records of the last firmware file that the image could not hold
     // whole (none landed, or cut), and the line of the first.
     unsigned droppedRecords = 0, firstDroppedLine = 0;
+    // By program-memory image offset, 1 where the last firmware file gave
+    // the byte (empty after any other file).
+    std::vector<uint8_t> pmLoaded;
 };
 FirmwareHexState& FirmwareHex();
 

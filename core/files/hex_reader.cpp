@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "device/checksum.h"
 #include "device/current_device.h"
@@ -22,8 +23,6 @@ namespace kiv {
 namespace {
 
 constexpr unsigned kMaxRecordData = 32;
-constexpr size_t kSearchSpan = 200;   // other text allowed between two records
-constexpr size_t kRecordTextMax = 80;
 constexpr uint32_t kChecksumAddress = 0x5000;
 constexpr uint32_t kChecksumAddressSecondFamily = 0x80000;
 constexpr size_t kConfigBytes = kConfigWordTotal * 2;
@@ -38,6 +37,22 @@ int Fail(const char* head, const char* detail) {
 int FailInvalid(const char* path, unsigned line) {
     char detail[kPathCapacity + 32];
     std::snprintf(detail, sizeof detail, "%s, line %u", path, line);
+    return Fail("Invalid Intel Hex File", detail);
+}
+
+// A line that holds something besides one record: skipping it would load the
+// file without the data it was meant to carry.
+int FailLine(const char* path, unsigned line, const char* why) {
+    char detail[kPathCapacity + 96];
+    std::snprintf(detail, sizeof detail, "%s, line %u: %s", path, line, why);
+    return Fail("Invalid Intel Hex File", detail);
+}
+
+// A file cut short (a copy or a transfer that stopped) is good up to where
+// it stops; only the end record tells that nothing is missing.
+int FailNoEndRecord(const char* path) {
+    char detail[kPathCapacity + 96];
+    std::snprintf(detail, sizeof detail, "%s: no end record (type 01), the file may be cut short", path);
     return Fail("Invalid Intel Hex File", detail);
 }
 
@@ -79,12 +94,9 @@ constexpr std::array<uint8_t, 256> kHexValue = [] {
     return table;
 }();
 
-// What ends a record's text: blanks, line ends and a zero byte.
-constexpr std::array<bool, 256> kEndsToken = [] {
-    std::array<bool, 256> table{};
-    table[' '] = table['\t'] = table['\r'] = table['\n'] = table[0] = true;
-    return table;
-}();
+// Blanks may stand before and after a record; a line of nothing else is empty.
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 
 uint8_t DigitOf(const char* p) { return kHexValue[static_cast<unsigned char>(*p)]; }
 
@@ -97,10 +109,9 @@ struct Record {
     uint8_t bytes[kMaxRecordData + 5];  // as the text gives them, the checksum last
 };
 
-// The record whose ':' is at text[0], the file holding available characters
+// The record whose ':' is at text[0], its line holding available characters
 // from there on; false when it is not a valid record. Only the record's own
-// digits are read (no digit ends a record's text, so they all lie inside it);
-// what follows them is left to the caller.
+// digits are read; what follows them is left to the caller.
 bool ParseRecord(const char* text, size_t available, Record* r) {
     if (available < 3) return false;
     const uint8_t countHi = DigitOf(text + 1), countLo = DigitOf(text + 2);
@@ -143,6 +154,7 @@ struct PlacedWindow {
     uint64_t start, end;      // file addresses [start, end)
     uint8_t* buffer;
     size_t size;
+    uint8_t* loaded;          // null, or a mark per buffer byte the file gave
     uint64_t imageOffset;
     uint32_t group, carried, stride;
 };
@@ -165,13 +177,17 @@ void Apply(const PlacedWindow& w, uint64_t address, const Record& r, RecordUse& 
         if (index >= w.size) return;
         const uint64_t n = std::min(to - from, w.size - index);
         std::memcpy(w.buffer + index, data, static_cast<size_t>(n));
+        if (w.loaded) std::memset(w.loaded + index, 1, static_cast<size_t>(n));
         return;
     }
     // Group by group; the padding bytes of each (phantom byte and the like) are dropped.
     uint64_t inGroup = rel % w.group;
     uint64_t groupStart = w.imageOffset + rel / w.group * w.stride;
     for (uint64_t f = from; f < to; ++f, ++data) {
-        if (inGroup < w.carried && groupStart + inGroup < w.size) w.buffer[groupStart + inGroup] = *data;
+        if (inGroup < w.carried && groupStart + inGroup < w.size) {
+            w.buffer[groupStart + inGroup] = *data;
+            if (w.loaded) w.loaded[groupStart + inGroup] = 1;
+        }
         if (++inGroup == w.group) {
             inGroup = 0;
             groupStart += w.stride;
@@ -252,42 +268,53 @@ int ReadHexFileImpl(const char* path) {
         image.config[2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
         image.config[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
     }
+    // Which program-memory bytes a firmware file gives: the upgrade tells
+    // what of it the programmer's boot loader does not take.
+    std::vector<uint8_t> pmLoaded(firmwareRead ? image.pm.size() : 0, 0);
     std::vector<PlacedWindow> windows;
     for (const HexWindow& w : HexWindowsOf(device, HexMapUse::Read)) {
         auto [area, areaSize] = image.Area(w.area);
-        windows.push_back({w.fileStart, static_cast<uint64_t>(w.fileStart) + w.fileLength, area, areaSize,
+        uint8_t* loaded = firmwareRead && w.area == HexArea::Pm ? pmLoaded.data() : nullptr;
+        windows.push_back({w.fileStart, static_cast<uint64_t>(w.fileStart) + w.fileLength, area, areaSize, loaded,
                            w.imageOffset, w.group, w.carried, w.stride});
     }
 
     const char* text = reinterpret_cast<const char*>(buffer.get());
     const size_t length = size;
     size_t pos = 0;
-    unsigned line = 1;    // of the text before pos
+    unsigned line = 0;
     uint32_t base = 0;    // from the last extended address record
     unsigned unused = 0, firstUnusedLine = 0, truncated = 0, firstTruncatedLine = 0;
     unsigned outside = 0, firstOutsideLine = 0;   // records no window of the device took
     bool anyLanded = false;
     bool ended = false;
 
+    // Line by line: each holds one record or nothing but blanks. A line ends
+    // at LF, CR LF or a lone CR.
     while (pos < length) {
-        // The next record starts within the search span; the text on the way
-        // is counted into the line (a record's own text holds no line end).
-        const size_t limit = std::min(length, pos + kSearchSpan);
+        ++line;
+        size_t lineEnd = pos;
+        while (lineEnd < length && !IsLineEnd(text[lineEnd])) ++lineEnd;
+        size_t next = lineEnd;
+        if (next < length) next += text[next] == '\r' && next + 1 < length && text[next + 1] == '\n' ? 2 : 1;
         size_t at = pos;
-        while (at < limit && text[at] != ':') line += text[at++] == '\n';
-        if (at == limit) break;
+        pos = next;
+        while (at < lineEnd && IsBlank(text[at])) ++at;
+        if (at == lineEnd) continue;
+        // Records after the end record would be left out without a word (two
+        // files joined into one).
+        if (ended) return FailLine(path, line, "text after the end record");
+        if (text[at] != ':') return FailLine(path, line, "not a record (no ':' at its start)");
 
         Record r;
-        if (!ParseRecord(text + at, length - at, &r)) return FailInvalid(path, line);
-        // The record's text runs on to a blank or a line end, at most kRecordTextMax
-        // characters: whatever follows its digits there is skipped.
-        const size_t textEnd = at + std::min(kRecordTextMax, length - at);
-        pos = at + 1 + 2 * (r.count + 5u);
-        while (pos < textEnd && !kEndsToken[static_cast<unsigned char>(text[pos])]) ++pos;
+        if (!ParseRecord(text + at, lineEnd - at, &r)) return FailInvalid(path, line);
+        size_t after = at + 1 + 2 * (r.count + 5u);
+        while (after < lineEnd && IsBlank(text[after])) ++after;
+        if (after != lineEnd) return FailLine(path, line, "text after the record's checksum");
 
         if (r.type == 0x01) {
             ended = true;
-            break;
+            continue;
         }
         if (r.type == 0x02 || r.type == 0x04) {
             if (r.count != 2) return FailInvalid(path, line);
@@ -310,8 +337,7 @@ int ReadHexFileImpl(const char* path) {
         if (!use.Used() && !stated && unused++ == 0) firstUnusedLine = line;
         if (use.Truncated(r.count) && truncated++ == 0) firstTruncatedLine = line;
     }
-    // The line where an end record was still expected.
-    if (!ended) return FailInvalid(path, line);
+    if (!ended) return FailNoEndRecord(path);
 
     if (outside != 0 && !anyLanded && !firmwareRead) return FailNoDataForDevice(path, firstOutsideLine, outside);
     ReportCounts(path, "unused", unused, firstUnusedLine);
@@ -321,6 +347,7 @@ int ReadHexFileImpl(const char* path) {
     std::snprintf(State().hexFileName, sizeof State().hexFileName, "%s", path);
     firmware.statedChecksum = statedChecksum;
     firmware.droppedRecords = firmwareRead ? unused + truncated : 0;
+    firmware.pmLoaded = std::move(pmLoaded);
     firmware.firstDroppedLine =
         unused == 0 ? firstTruncatedLine : truncated == 0 ? firstUnusedLine : std::min(firstUnusedLine, firstTruncatedLine);
     // Copied into the live buffers, not swapped: hosts hold pointers to them.

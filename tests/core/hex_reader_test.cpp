@@ -65,8 +65,14 @@ TEST(HexReader, KeepsWhatAPartialFileDoesNotCover) {
 struct BadFileCase {
     const char* name;
     std::string text;
-    unsigned line;
+    std::string where;   // what the error text says after the path
 };
+
+std::string Line(unsigned line) { return ", line " + std::to_string(line); }
+const std::string kNoEndRecord = ": no end record (type 01), the file may be cut short";
+std::string NotARecord(unsigned line) { return Line(line) + ": not a record (no ':' at its start)"; }
+std::string AfterChecksum(unsigned line) { return Line(line) + ": text after the record's checksum"; }
+std::string AfterEnd(unsigned line) { return Line(line) + ": text after the end record"; }
 
 void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -85,9 +91,7 @@ TEST_P(HexReaderRefuses, AndLeavesImageNameAndHexBitUntouched) {
     EXPECT_EQ(ConfigWords()[0], config);
     EXPECT_STREQ(State().hexFileName, "previous.hex");
     EXPECT_FALSE(Device().cmdsEnable & kCmdHexFile);
-    const std::string expected =
-        "Invalid Intel Hex File:\n" + path + ", line " + std::to_string(GetParam().line);
-    EXPECT_EQ(PeekLastErrorText(), expected);
+    EXPECT_EQ(PeekLastErrorText(), "Invalid Intel Hex File:\n" + path + GetParam().where);
 }
 
 std::string ThirtyTwo(uint16_t address, int count) {
@@ -121,23 +125,43 @@ std::string OffByOne(std::string record) {
 INSTANTIATE_TEST_SUITE_P(
     BadFiles, HexReaderRefuses,
     testing::Values(
-        BadFileCase{"count33", Rec(0, 0, {1}) + ThirtyTwo(0x10, 33) + kEnd, 2},
-        BadFileCase{"checksum_off_by_one", Rec(0, 0, {1, 2}) + OffByOne(Rec(2, 0, {3, 4})) + kEnd, 2},
-        BadFileCase{"no_end_record", Rec(0, 0, {1, 2}) + Rec(2, 0, {3, 4}), 3},
-        BadFileCase{"short_record", Rec(0, 0, {1, 2}) + ":0400000001021C\n" + kEnd, 2},
-        BadFileCase{"not_hex_digits", ":02000000GG01FD\n" + kEnd, 1},
-        BadFileCase{"extended_address_of_one_byte", Rec(0, 4, {1}) + Rec(0, 0, {1}) + kEnd, 1},
-        BadFileCase{"extended_address_of_three_bytes", Rec(0, 4, {0, 1, 2}) + kEnd, 1},
-        BadFileCase{"segment_address_of_one_byte", "\n" + Rec(0, 2, {1}) + kEnd, 2},
-        BadFileCase{"text_too_long_between_records", Rec(0, 0, {1}) + std::string(300, 'x') + "\n" + kEnd, 2},
-        BadFileCase{"empty", "", 1},
-        // The search span counts from the end of the last record's text: a
-        // line end and 199 blanks fill it, so the ':' after them is not seen.
-        BadFileCase{"record_one_past_the_search_span", Rec(0, 0, {7}) + std::string(199, ' ') + kEnd, 2},
-        // An end record glued to the previous record's text is part of that text.
-        BadFileCase{"end_record_inside_the_previous_record_text", Unended(Rec(0, 0, {7})) + "ZZ" + kEnd, 2},
-        BadFileCase{"record_cut_at_the_end_of_the_file", Rec(0, 0, {1, 2}) + ":00000001F", 2},
-        BadFileCase{"odd_number_of_digits", Rec(0, 0, {1, 2}) + Unended(Unended(Rec(2, 0, {3, 4}))) + "\n" + kEnd, 2}),
+        BadFileCase{"count33", Rec(0, 0, {1}) + ThirtyTwo(0x10, 33) + kEnd, Line(2)},
+        BadFileCase{"checksum_off_by_one", Rec(0, 0, {1, 2}) + OffByOne(Rec(2, 0, {3, 4})) + kEnd, Line(2)},
+        BadFileCase{"no_end_record", Rec(0, 0, {1, 2}) + Rec(2, 0, {3, 4}), kNoEndRecord},
+        BadFileCase{"no_end_record_only_blank_lines_after_the_data", Rec(0, 0, {1, 2}) + "\r\n  \n\t\n", kNoEndRecord},
+        BadFileCase{"short_record", Rec(0, 0, {1, 2}) + ":0400000001021C\n" + kEnd, Line(2)},
+        BadFileCase{"not_hex_digits", ":02000000GG01FD\n" + kEnd, Line(1)},
+        BadFileCase{"extended_address_of_one_byte", Rec(0, 4, {1}) + Rec(0, 0, {1}) + kEnd, Line(1)},
+        BadFileCase{"extended_address_of_three_bytes", Rec(0, 4, {0, 1, 2}) + kEnd, Line(1)},
+        BadFileCase{"segment_address_of_one_byte", "\n" + Rec(0, 2, {1}) + kEnd, Line(2)},
+        BadFileCase{"text_too_long_between_records", Rec(0, 0, {1}) + std::string(300, 'x') + "\n" + kEnd,
+                    NotARecord(2)},
+        BadFileCase{"empty", "", kNoEndRecord},
+        // A data record that lost its ':' would leave its words out of the part.
+        BadFileCase{"data_record_without_its_colon", Rec(0, 0, {1, 2}) + Rec(2, 0, {3, 4}).substr(1) + kEnd,
+                    NotARecord(2)},
+        BadFileCase{"comment_line", "; built for the test\n" + Rec(0, 0, {1}) + kEnd, NotARecord(1)},
+        BadFileCase{"colon_after_other_text", Rec(0, 0, {1}) + "x" + Rec(2, 0, {3}) + kEnd, NotARecord(2)},
+        // Line ends of every kind count lines alike.
+        BadFileCase{"bad_line_after_cr_lf_and_lone_cr", Rec(0, 0, {1}).insert(0, "\r\n") + "\r" + "junk\n" + kEnd,
+                    NotARecord(4)},
+        // Whatever follows a record's checksum on its line.
+        BadFileCase{"text_after_the_checksum", Unended(Rec(0x10, 0, {1, 2})) + "junk\n" + kEnd, AfterChecksum(1)},
+        BadFileCase{"word_after_blanks_behind_the_checksum", Unended(Rec(0x10, 0, {1, 2})) + "  ; note\n" + kEnd,
+                    AfterChecksum(1)},
+        BadFileCase{"zero_byte_after_a_record", Unended(Rec(0x10, 0, {1, 2})) + std::string(1, '\0') + kEnd,
+                    AfterChecksum(1)},
+        BadFileCase{"end_record_inside_the_previous_record_text", Unended(Rec(0, 0, {7})) + "ZZ" + kEnd,
+                    AfterChecksum(1)},
+        BadFileCase{"two_records_on_one_line", Unended(Rec(0, 0, {7})) + Rec(2, 0, {8}) + kEnd, AfterChecksum(1)},
+        BadFileCase{"end_record_after_eighty_characters_of_text",
+                    Unended(Rec(0x10, 0, {4})) + std::string(70, 'Z') + kEnd, AfterChecksum(1)},
+        // Two files joined: the second one's data would never be read.
+        BadFileCase{"records_after_the_end_record", Rec(0, 0, {1}) + kEnd + Rec(2, 0, {3}) + kEnd, AfterEnd(3)},
+        BadFileCase{"text_after_the_end_record", Rec(0, 0, {1}) + kEnd + "\n\nx\n", AfterEnd(5)},
+        BadFileCase{"record_cut_at_the_end_of_the_file", Rec(0, 0, {1, 2}) + ":00000001F", Line(2)},
+        BadFileCase{"odd_number_of_digits", Rec(0, 0, {1, 2}) + Unended(Unended(Rec(2, 0, {3, 4}))) + "\n" + kEnd,
+                    Line(2)}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
 
 TEST(HexReader, AcceptsARecordOfThirtyTwoBytesAndLowerCaseDigits) {
@@ -188,17 +212,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         GoodFileCase{"mixed_case_digits", Midrange, MixedCase(Rec(0x10, 0, {0xAB, 0xCD, 0xEF})) + kEnd, 0x10,
                      {0xAB, 0xCD, 0xEF, 0xFF}},
-        GoodFileCase{"text_after_the_checksum", Midrange, Unended(Rec(0x10, 0, {1, 2})) + "junk\n" + kEnd, 0x10,
-                     {1, 2, 0xFF}},
-        GoodFileCase{"zero_byte_ends_a_record", Midrange,
-                     Unended(Rec(0x10, 0, {1, 2})) + std::string(1, '\0') + kEnd, 0x10, {1, 2}},
         GoodFileCase{"tabs_and_crlf", Midrange, "\t" + Unended(Rec(0x10, 0, {3})) + "\r\n\t" + kEnd, 0x10, {3, 0xFF}},
-        // The text of a record ends after 80 characters at the latest.
-        GoodFileCase{"end_record_after_eighty_characters_of_text", Midrange,
-                     Unended(Rec(0x10, 0, {4})) + std::string(70, 'Z') + kEnd, 0x10, {4}},
         GoodFileCase{"end_record_without_line_end", Midrange, Rec(0x10, 0, {5}) + Unended(kEnd), 0x10, {5}},
-        GoodFileCase{"record_at_the_end_of_the_search_span", Midrange,
-                     Rec(0x10, 0, {6}) + std::string(198, ' ') + kEnd, 0x10, {6}},
+        GoodFileCase{"blanks_before_a_record", Midrange, Rec(0x10, 0, {6}) + std::string(198, ' ') + kEnd, 0x10, {6}},
+        // Blank text of any length between records, and after the end record.
+        GoodFileCase{"long_blank_stretches", Midrange,
+                     std::string(500, ' ') + "\n" + Rec(0x10, 0, {7}) + std::string(300, '\n') + "\t \r\n" + kEnd +
+                         "\n \r\n\t\n",
+                     0x10, {7, 0xFF}},
+        GoodFileCase{"trailing_blanks_and_crlf", Midrange,
+                     Unended(Rec(0x10, 0, {8, 9})) + " \t \r\n" + Unended(kEnd) + "  \r\n", 0x10, {8, 9, 0xFF}},
+        // Line ends of an old Macintosh: CR alone.
+        GoodFileCase{"cr_line_ends", Midrange, Unended(Rec(0x10, 0, {1})) + "\r" + Unended(Rec(0x11, 0, {2})) + "\r" +
+                                                  Unended(kEnd) + "\r",
+                     0x10, {1, 2, 0xFF}},
         GoodFileCase{"odd_count_at_odd_address", Midrange, Rec(0x11, 0, {1, 2, 3}) + kEnd, 0x10,
                      {0xFF, 1, 2, 3, 0xFF}},
         // File bytes 2..8: the phantom bytes at 3 and 7 are dropped.
@@ -230,9 +257,9 @@ TEST(HexReader, RefusesABadCharacterInPlaceOfAnyDigitOfARecord) {
     }
 }
 
-TEST(HexReader, AcceptsOtherTextBetweenRecordsUpToTheSearchSpan) {
+TEST(HexReader, AcceptsBlankLinesAndTrailingBlanksBetweenRecords) {
     UseDevice(Midrange);
-    const std::string path = WriteText("comment.hex", Rec(0, 0, {7}) + std::string(150, ' ') + "\r\n\r\n" + kEnd);
+    const std::string path = WriteText("blanks.hex", Rec(0, 0, {7}) + std::string(150, ' ') + "\r\n\r\n" + kEnd);
     EXPECT_EQ(ReadHexFile(path.c_str()), 0) << PeekLastErrorText();
     EXPECT_EQ(Images().pm[0], 7);
 }
