@@ -2,6 +2,8 @@
 // callbacks first, then the library's own windows, else stderr.
 #include <QApplication>
 
+#include <cstring>
+
 #include "api/callbacks.h"
 #include "platform/host_events.h"
 #include "ui/message_box.h"
@@ -33,6 +35,14 @@ public:
         return ShowOwnMessageBox(text, caption, style);
     }
     KivTestWindowCallback ProgressCallback() override { return Callbacks().testWindow; }
+    // stderr keeps the production line's log; a host that takes the
+    // library's messages gets the notice too (an OK box: nothing is asked),
+    // while the library shows no box of its own for it.
+    void Notice(const char* text) override {
+        HostEvents::Notice(text);
+        if (KivMessageBoxCallback callback = Callbacks().messageBox)
+            callback(text, nullptr, std::strncmp(text, "error:", 6) == 0 ? MB_ICONERROR : MB_ICONWARNING);
+    }
     bool SerializationDisabled() override { return NotifySerDisabled(); }
     void Beep() override {
         if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) QApplication::beep();
