@@ -46,10 +46,14 @@ struct SuppliedFirmware {
     uint32_t signatureAt;
     uint8_t signatureFill;  // the byte after each signature character
     uint32_t minorAt;       // the major follows 2 bytes later
+    uint32_t firstByte, lastByte;  // of program memory the download sends
 };
 
-constexpr SuppliedFirmware kFirstGeneration{"Firm4_7.hex", 4, 7, 250, 64, 0x34, 76};
-constexpr SuppliedFirmware kSecondGeneration{"KIV2_Bin_Firm18_14_25-Dec-14.hex", 18, 14, 344, 16368, 0x0C, 16376};
+constexpr SuppliedFirmware kFirstGeneration{"Firm4_7.hex", 4, 7, 250, 64, 0x34, 76,
+                                            kFirstFamilyFirmwareFirstWord * 2,
+                                            kFirstFamilyFirmwareLastWord * 2 + 1};
+constexpr SuppliedFirmware kSecondGeneration{"KIV2_Bin_Firm18_14_25-Dec-14.hex", 18, 14, 344, 16368, 0x0C, 16376,
+                                             kSecondFamilyFirmwareFirstByte, kSecondFamilyFirmwareLastByte + 1};
 
 const SuppliedFirmware& FirmwareFor(const ProgrammerInfo& info) {
     return info.secondGeneration != 0 ? kSecondGeneration : kFirstGeneration;
@@ -118,6 +122,40 @@ int CheckLoadedFirmware(const ProgrammerInfo& info, const SuppliedFirmware& fw) 
     return 0;
 }
 
+// The boot loader takes program memory from the download's first byte to its
+// last; what the file gives outside that is not sent. The upgrade goes on (the
+// boot loader keeps its own area), but the user hears what was left out.
+void WarnLeftOutData(const char* hexPath, uint32_t firstByte, uint32_t lastByte) {
+    const std::vector<uint8_t>& loaded = FirmwareHex().pmLoaded;
+    struct Stretch {
+        size_t count = 0, first = 0, last = 0;
+        void Add(size_t at) {
+            if (count++ == 0) first = at;
+            last = at;
+        }
+    } below, above;
+    for (size_t at = 0; at < loaded.size(); ++at) {
+        if (loaded[at] == 0) continue;
+        if (at < firstByte) below.Add(at);
+        else if (at > lastByte) above.Add(at);
+    }
+    const auto warn = [&](const Stretch& s, const char* where) {
+        if (s.count == 0) return;
+        char text[kPathCapacity + 256];
+        std::snprintf(text, sizeof text,
+                      "warning: firmware file \"%s\": %zu data bytes at 0x%05zX..0x%05zX are %s and are left out of "
+                      "the download",
+                      hexPath, s.count, s.first, s.last, where);
+        if (State().quietMode) ReportNotice(text);
+        else ShowWarningBox(text);
+    };
+    char where[96];
+    std::snprintf(where, sizeof where, "in the boot loader's area (below 0x%05X)", static_cast<unsigned>(firstByte));
+    warn(below, where);
+    std::snprintf(where, sizeof where, "beyond the firmware range (above 0x%05X)", static_cast<unsigned>(lastByte));
+    warn(above, where);
+}
+
 // Downloads until the programmer's read-back matches, or the user stops.
 int RunUpgrade(const char* hexPath, bool secondFamily) {
     for (;;) {
@@ -158,7 +196,13 @@ private:
 
 int FirmwareUpgrade(const char* hexPath, const char* cfgPath) {
     if (IsOperationActive()) return kUpgradeRefused;
-    if (KivListSearch() != 0) return kUpgradeRefused;
+    if (KivListSearch() != 0) {
+        // A quiet run leaves the reason of a failed search unsaid; the host
+        // of an upgrade reads it from the last-error text.
+        if (PeekLastErrorText()[0] == '\0') ShowOperationError(LastResult());
+        if (PeekLastErrorText()[0] == '\0') SetLastErrorText(KivGetErrorMessage(static_cast<uint32_t>(LastResult())));
+        return kUpgradeRefused;
+    }
     const ProgrammerInfo info = LiveProgrammerInfo();
     if (info.present == 0) return Refuse(kUpgradeRefused, "Unexpected error: Cons.Valid is false");
     if (info.extendedInfo == 0) return Refuse(kUpgradeRefused, "Firmware version must be 3.2 or greater");
@@ -174,6 +218,7 @@ int FirmwareUpgrade(const char* hexPath, const char* cfgPath) {
     if (LoadFirmwareFile(hexPath, secondFamily) != 0) return kUpgradeFailed;
     const int refused = CheckLoadedFirmware(info, fw);
     if (refused != 0) return refused;
+    WarnLeftOutData(hexPath, fw.firstByte, fw.lastByte);
     return RunUpgrade(hexPath, secondFamily);
 }
 

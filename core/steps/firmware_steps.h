@@ -10,6 +10,14 @@
 
 namespace kiv {
 
+// What of program memory each family's download sends: the first family
+// words 32..6143, the second bytes 2048..0x1FFFE (the last word's first
+// byte). Below them lies the boot loader, which stays as it is.
+constexpr uint32_t kFirstFamilyFirmwareFirstWord = 32;
+constexpr uint32_t kFirstFamilyFirmwareLastWord = 6143;
+constexpr uint32_t kSecondFamilyFirmwareFirstByte = 2048;
+constexpr uint32_t kSecondFamilyFirmwareLastByte = 0x1FFFE;
+
 constexpr uint32_t kFirmwareHeaderOffset = 64;  // words 32..39 of the first family
 constexpr uint32_t kFirmwareHeaderSize = 16;
 

@@ -326,6 +326,94 @@ TEST_F(FirmwareUpgradeTest, AProgrammerBelowFirmware3Point2IsNotUpgraded) {
     EXPECT_STREQ(kiv::PeekLastErrorText(), "Firmware version must be 3.2 or greater");
 }
 
+// A host that shows the last-error text of a refused upgrade must have one
+// to show: the search found no programmer, or another than the one selected.
+TEST_F(FirmwareUpgradeTest, AFailedProgrammerSearchLeavesItsReasonInTheLastErrorText) {
+    struct Row {
+        const char* what;
+        bool silent;               // the programmer answers nothing
+        uint32_t programmerType;   // selected; the emulator is a single KIV2
+        const char* text;          // null: the communication error's, with its detail
+    };
+    const Row rows[] = {
+        {"no answer", true, 1, nullptr},
+        {"another programmer", false, 0,
+         "Mismatch between programmers: selected KIV-01, detected KIV2. Run \"Programmer/Select Programmer\""},
+    };
+    for (const Row& row : rows) {
+        for (const uint8_t quiet : {1, 0}) {
+            SCOPED_TRACE(testing::Message() << row.what << (quiet ? ", quiet" : ", showing boxes"));
+            StartFamily(kSecond, kivemu::Options::ForProfile(kSecond.profile));
+            kiv::State().quietMode = quiet;
+            kiv::LiveSettings().ProgrammerType = row.programmerType;
+            if (row.silent) emu_->InjectSilence(-1);
+            KivGetLastMessage();
+            EXPECT_EQ(KivFirmwareUpgrade("unused.hex", ""), 1024);
+            const std::string text = KivGetLastMessage();
+            if (row.text != nullptr) EXPECT_EQ(text, row.text);
+            else EXPECT_EQ(text.rfind("Communication error", 0), 0u) << text;
+            EXPECT_EQ(emu_->Channel(1).boot.blocksWritten, 0u);
+        }
+    }
+}
+
+struct Said {
+    std::string text;
+    uint32_t style;
+};
+std::vector<Said> g_said;
+int32_t KIV_CALL RecordSaid(const char* text, const char*, uint32_t style) {
+    g_said.push_back({text, style});
+    return 7;  // IDNO to any question
+}
+
+// Firmware data the boot loader is not given (its own area below the
+// download's first byte) is not downloaded; the upgrade goes on, and the
+// host's message callback hears how many bytes were left out and where.
+TEST_F(FirmwareUpgradeTest, FirmwareDataBelowTheDownloadIsLeftOutWithAWarning) {
+    struct Row {
+        const Family* family;
+        bool quiet;
+        uint32_t from, count;   // extra data bytes in the file (count 0: none)
+        const char* below;      // the download's first byte, as the warning gives it
+    };
+    const Row rows[] = {
+        {&kSecond, true, 0x100, 16, "0x00800"},
+        {&kSecond, false, 0x7F0, 16, "0x00800"},
+        {&kFirst, true, 0, 8, "0x00040"},
+        {&kSecond, true, 0, 0, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.family->name << ", " << row.count << " bytes at " << row.from
+                                        << (row.quiet ? ", quiet" : ", showing boxes"));
+        StartFamily(*row.family, kivemu::Options::ForProfile(row.family->profile));
+        kiv::State().quietMode = row.quiet ? 1 : 0;
+        Image image = FirmwareImage(*row.family, 19, 21, nullptr);
+        for (uint32_t i = 0; i < row.count; ++i) image[row.from + i] = static_cast<uint8_t>(0xA0 + i);
+        const std::string file = FirmwareFile(*row.family, image);
+        g_said.clear();
+        KivInstallCBMessageBox(RecordSaid);
+        EXPECT_EQ(KivFirmwareUpgrade(file.c_str(), ""), 2048) << kiv::PeekLastErrorText();
+        KivInstallCBMessageBox(nullptr);
+        for (const auto& [address, value] : BootWrites()) ASSERT_GE(address, row.family->dataStart);
+        std::vector<Said> warnings;
+        for (const Said& said : g_said)
+            if (said.text.rfind("warning: firmware file", 0) == 0) warnings.push_back(said);
+        if (row.count == 0) {
+            EXPECT_TRUE(warnings.empty()) << warnings.front().text;
+            continue;
+        }
+        char range[64];
+        std::snprintf(range, sizeof range, "0x%05X..0x%05X", row.from, row.from + row.count - 1);
+        const std::string expected = "warning: firmware file \"" + file + "\": " + std::to_string(row.count) +
+                                     " data bytes at " + range + " are in the boot loader's area (below " +
+                                     row.below + ") and are left out of the download";
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].text, expected);
+        EXPECT_EQ(warnings[0].style & 0xF0u, 0x30u) << "a warning";
+    }
+}
+
 TEST_F(FirmwareUpgradeTest, ADownloadThatReadsBackWrongFailsAndListsTheFirstTwentyWords) {
     for (const Family* family : {&kFirst, &kSecond}) {
         SCOPED_TRACE(family->name);
