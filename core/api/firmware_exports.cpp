@@ -90,7 +90,9 @@ int LoadFirmwareFile(const char* hexPath, bool secondFamily) {
     FirmwareHexState& fw = FirmwareHex();
     fw.firmwareFile = true;
     fw.secondFamily = secondFamily;
-    return KivLoadHexFile(hexPath);
+    const int result = KivLoadHexFile(hexPath);
+    fw.firmwareFile = false;  // even where the load stopped before the reader took it
+    return result;
 }
 
 // The checks of the loaded file, in their order: signature, checksum word,

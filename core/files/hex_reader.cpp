@@ -231,6 +231,11 @@ int FailNoDataForDevice(const char* path, unsigned line, unsigned outside) {
 }
 
 int ReadHexFileImpl(const char* path) {
+    FirmwareHexState& firmware = FirmwareHex();
+    // A firmware file is for the programmer, not for the selected device. The
+    // flag is for this read alone, whatever becomes of it: a file that could
+    // not be opened must not make the host's next file a firmware file.
+    const bool firmwareRead = std::exchange(firmware.firmwareFile, false);
     uint32_t size = 0;
     // A file of 4 GB or more counts as missing.
     if (path == nullptr || path[0] == '\0' || !GetFileSize32(path, &size))
@@ -248,13 +253,7 @@ int ReadHexFileImpl(const char* path) {
     }
     if (size != 0 && std::fread(buffer.get(), 1, size, clean.file) != size) return Fail("Read file error", path);
 
-    FirmwareHexState& firmware = FirmwareHex();
-    // A firmware file is for the programmer, not for the selected device.
-    const bool firmwareRead = firmware.firmwareFile;
-    if (firmware.firmwareFile) {
-        firmware.firmwareFile = false;
-        if (size != 0 && buffer[0] != ':') UnscrambleFirmwareFile(buffer.get(), size, kFirmwareScrambleSeed);
-    }
+    if (firmwareRead && size != 0 && buffer[0] != ':') UnscrambleFirmwareFile(buffer.get(), size, kFirmwareScrambleSeed);
     const uint32_t checksumAddress = firmware.secondFamily ? kChecksumAddressSecondFamily : kChecksumAddress;
     uint16_t statedChecksum = firmware.statedChecksum;
 

@@ -492,6 +492,20 @@ TEST(HexReader, UnscramblesAFirmwareFileAndTakesItsStatedChecksum) {
     FirmwareHex() = {};
 }
 
+// The firmware flag is for one read: after a firmware file that could not be
+// read, the next file is the host's own and is held to the selected device.
+TEST(HexReader, AFirmwareReadThatFailedLeavesTheNextFileAnOrdinaryOne) {
+    UseDevice(Baseline);
+    FirmwareHex() = {};
+    FirmwareHex().firmwareFile = true;
+    EXPECT_EQ(ReadHexFile(TempPath("no_such_firmware.hex").c_str()), 1);
+    const std::string other = WriteText("other_part.hex", Rec(0x6000, 0, {0x42}) + kEnd);
+    EXPECT_EQ(ReadHexFile(other.c_str()), 1);
+    EXPECT_EQ(std::string(PeekLastErrorText()).rfind("HEX file has no data for the selected device", 0), 0u)
+        << PeekLastErrorText();
+    FirmwareHex() = {};
+}
+
 TEST(HexReader, TakesAFirmwareFileThatHoldsNothingOfTheSelectedDevice) {
     // Firmware is for the programmer: none of it need lie in the device.
     UseDevice(Baseline);
