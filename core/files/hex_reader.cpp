@@ -300,9 +300,13 @@ int ReadHexFileImpl(const char* path) {
         pos = next;
         while (at < lineEnd && IsBlank(text[at])) ++at;
         if (at == lineEnd) continue;
-        // Records after the end record would be left out without a word (two
-        // files joined into one).
-        if (ended) return FailLine(path, line, "text after the end record");
+        if (ended) {
+            // A record after the end record would be left out without a word
+            // (two files joined into one). Anything else there (an old DOS
+            // end-of-file mark, padding) was never part of the data.
+            if (text[at] == ':') return FailLine(path, line, "a record after the end record");
+            break;
+        }
         if (text[at] != ':') return FailLine(path, line, "not a record (no ':' at its start)");
 
         Record r;

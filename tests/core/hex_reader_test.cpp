@@ -72,7 +72,7 @@ std::string Line(unsigned line) { return ", line " + std::to_string(line); }
 const std::string kNoEndRecord = ": no end record (type 01), the file may be cut short";
 std::string NotARecord(unsigned line) { return Line(line) + ": not a record (no ':' at its start)"; }
 std::string AfterChecksum(unsigned line) { return Line(line) + ": text after the record's checksum"; }
-std::string AfterEnd(unsigned line) { return Line(line) + ": text after the end record"; }
+std::string AfterEnd(unsigned line) { return Line(line) + ": a record after the end record"; }
 
 void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -158,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Unended(Rec(0x10, 0, {4})) + std::string(70, 'Z') + kEnd, AfterChecksum(1)},
         // Two files joined: the second one's data would never be read.
         BadFileCase{"records_after_the_end_record", Rec(0, 0, {1}) + kEnd + Rec(2, 0, {3}) + kEnd, AfterEnd(3)},
-        BadFileCase{"text_after_the_end_record", Rec(0, 0, {1}) + kEnd + "\n\nx\n", AfterEnd(5)},
+        BadFileCase{"record_after_text_after_the_end_record", Rec(0, 0, {1}) + kEnd + "\n\n  " + Rec(2, 0, {3}),
+                    AfterEnd(5)},
         BadFileCase{"record_cut_at_the_end_of_the_file", Rec(0, 0, {1, 2}) + ":00000001F", Line(2)},
         BadFileCase{"odd_number_of_digits", Rec(0, 0, {1, 2}) + Unended(Unended(Rec(2, 0, {3, 4}))) + "\n" + kEnd,
                     Line(2)}),
@@ -222,6 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
                      0x10, {7, 0xFF}},
         GoodFileCase{"trailing_blanks_and_crlf", Midrange,
                      Unended(Rec(0x10, 0, {8, 9})) + " \t \r\n" + Unended(kEnd) + "  \r\n", 0x10, {8, 9, 0xFF}},
+        // A DOS end-of-file mark and padding after the end record are no data.
+        GoodFileCase{"dos_end_of_file_mark_after_the_end_record", Midrange,
+                     Rec(0x10, 0, {4}) + kEnd + "\x1a", 0x10, {4, 0xFF}},
+        GoodFileCase{"padding_after_the_end_record", Midrange, Rec(0x10, 0, {5}) + kEnd + std::string(64, '\0'),
+                     0x10, {5, 0xFF}},
         // Line ends of an old Macintosh: CR alone.
         GoodFileCase{"cr_line_ends", Midrange, Unended(Rec(0x10, 0, {1})) + "\r" + Unended(Rec(0x11, 0, {2})) + "\r" +
                                                   Unended(kEnd) + "\r",
