@@ -17,6 +17,20 @@ constexpr int kReportLineField = 81;  // column lines are built in this many cha
 // The configuration words as the chip gave them (the read steps fill them;
 // the expected words are the image's).
 uint16_t* ReportConfigReadWords();
+// Keeps configuration word i as the chip gave it in this run.
+void NoteConfigWordRead(uint32_t i, uint16_t word);
+// The configuration words read in this run hold 0 in every bit the part
+// implements: what the data line's pull-down gives when the part is not in
+// programming mode. False when none was read.
+bool ConfigReadAllZero();
+// Marks the run when its configuration read shows the part did not answer;
+// true when the run has been marked, by this or by other evidence.
+bool NotedNoAnswer();
+// The protection tests' verdict: the code-protected flag only for
+// protection bits read from a part that answered. The condition flag is set
+// for a protected part and for one that did not answer, so that a program
+// run asks whether the part is connected at all.
+void SetProtectionVerdict(bool protectionBitsSet);
 
 // 1 when configuration word i as read equals the expected word under the
 // device's masks.
