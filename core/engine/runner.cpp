@@ -214,10 +214,10 @@ void ReportNoAnswer(int op) {
 
 void PostProcess(int op) {
     const bool memoryRun = op == kOpProgram || op == kOpRead || op == kOpVerify || op == kOpBlankCheck;
-    // The configuration read is the evidence (steps/error_report.h).
-    if (memoryRun) NotedNoAnswer();
+    // The evidence is what the part gave (steps/error_report.h).
+    const bool silent = memoryRun && PartDidNotAnswer();
     PostProcessResult(op);
-    if (memoryRun && StepHelpers().noAnswer && !Sequencer().aborted) ReportNoAnswer(op);
+    if (silent && !Sequencer().aborted) ReportNoAnswer(op);
 }
 
 // The part gets the current number; the channels of a gang their own.

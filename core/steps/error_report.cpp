@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device/current_device.h"
+#include "device/erased_values.h"
 #include "device/family.h"
 #include "device/fuse_set.h"
 #include "frames/command_frames.h"
@@ -241,6 +242,9 @@ void NoteConfigWordRead(uint32_t i, uint16_t word) {
 
 bool ConfigReadAllZero() {
     const DeviceRecord& d = Dev();
+    // Configuration kept in program flash is hidden with the code it
+    // protects: a protected part reads it as 0 too.
+    if (ConfigKeepingOf(d) == ConfigKeeping::InFlash || (d.bPic18F != 0 && d.b18Jof18F != 0)) return false;
     const ConfigReportForm form = FamilyOf(d).configReport(d);
     const uint64_t read = StepHelpers().configWordsRead;
     bool judged = false;
@@ -255,13 +259,12 @@ bool ConfigReadAllZero() {
     return judged;
 }
 
-bool NotedNoAnswer() {
-    if (StepHelpers().configRead && ConfigReadAllZero()) StepHelpers().noAnswer = 1;
-    return StepHelpers().noAnswer != 0;
+bool PartDidNotAnswer() {
+    return StepHelpers().noAnswer != 0 || (StepHelpers().configRead != 0 && ConfigReadAllZero());
 }
 
 void SetProtectionVerdict(bool protectionBitsSet) {
-    const bool silent = StepHelpers().configRead && NotedNoAnswer();
+    const bool silent = PartDidNotAnswer();
     const bool cp = protectionBitsSet && !silent;
     StepHelpers().codeProtected = cp ? 1 : 0;
     ConditionFlag() = cp || silent ? 1 : 0;
@@ -313,7 +316,7 @@ ErrorReportSummary PutErrorReport() {
     ErrorReportSummary out;
     const DeviceRecord& d = Dev();
     const ErrorCounters& e = Errors();
-    if (StepHelpers().noAnswer) {
+    if (PartDidNotAnswer()) {
         Heading("#ATTENTION: Device did not answer in programming mode");
         Plain("");
     }

@@ -58,7 +58,7 @@ struct StepHelperState {
     // The configuration words read in this run (bit i: word i), for the
     // test that the part answered at all.
     uint64_t configWordsRead = 0;
-    // Set when what the part gave shows it was not in programming mode:
+    // Set when the programmer could not reach the part (steps/error_report.h):
     // no verdict on its protection bits then, and the run says so.
     uint8_t noAnswer = 0;
     // Run flags of the script (steps 82/83 and 84/85).
