@@ -24,12 +24,12 @@ void NoteConfigWordRead(uint32_t i, uint16_t word);
 // connected) drives nothing: every read gives the data line's pull-down, 0.
 // The evidence, by family:
 // - word-addressed cores, PIC18, PIC24/dsPIC with configuration registers,
-//   PIC32: the configuration words read in the run
-//   hold 0 in every bit the part implements (the compare masks of the
-//   record). An answering part reads its unprogrammed bits as 1, and its
-//   protection bits are only some of them: a part that reads 0 throughout
-//   would have every fuse programmed, oscillator, watchdog and debug
-//   included, which no image that runs does;
+//   PIC32: the configuration words read in the run hold 0 in every bit the
+//   part implements (the compare masks of the record). An answering part
+//   reads its unprogrammed bits as 1, and its protection bits are only some
+//   of them: a part that reads 0 throughout would have every fuse
+//   programmed, oscillator, watchdog and debug included, which no image
+//   that runs does;
 // - PIC32 besides: the first status request of the executive's steps
 //   answered with a status code instead of a status block (the programmer
 //   could not reach the part);
