@@ -48,6 +48,7 @@ TEST_F(NoAnswerOnTheCommandLine, VerifyBlankCheckAndReadSayThePartDidNotEnterPro
         EXPECT_EQ(message.find("code-protected"), std::string::npos) << message;
         EXPECT_EQ(run.out.find("Success"), std::string::npos) << run.out;
     }
+    EXPECT_FALSE(dir_.Exists("read.hex")) << "a read of nothing was saved as the part's contents";
     // The same part at its own levels reads and verifies.
     EXPECT_TRUE(Succeeds("/A23 /Ckiv.cfg sample.hex"));
     EXPECT_TRUE(Succeeds("/V23 /Ckiv.cfg sample.hex"));

@@ -41,6 +41,7 @@ const Part kPic16F877A{"PIC16F877A", 392, Layout::Midrange};
 const Part kPic18F452{"PIC18F452", 445, Layout::Pic18};
 const Part kDsPic30F2010{"dsPIC30F2010", 791, Layout::Pic24};
 const Part kPic24F16KA102{"PIC24F16KA102", 659, Layout::Pic24};
+const Part kPic24FJ64GA002{"PIC24FJ64GA002", 745, Layout::Pic24};
 const Part kPic32MX250F128B{"PIC32MX250F128B", 991, Layout::Pic32};
 
 void PutLittleEndian(Image& image, uint32_t address, uint32_t value, int bytes) {
@@ -159,6 +160,9 @@ TEST_F(NoAnswer, AProtectedPartThatAnswersIsStillCalledProtected) {
         {"PIC18", kPic18F452, kivemu::Memory::Config, 8, 0x0F, 7, "code-protected"},
         // FGS bit 1, GCP.
         {"dsPIC30F", kDsPic30F2010, kivemu::Memory::Config, 5, 0x0002, 7, "code-protected"},
+        // CW1 (the last program word, 0xABFE) bit 13, GCP: the part then
+        // reads its whole flash as 0, configuration words included.
+        {"PIC24FJ", kPic24FJ64GA002, kivemu::Memory::Program, 0x55FF, 0x2000, 7, "code-protected"},
     };
     for (const Protected& c : cases) {
         SCOPED_TRACE(c.name);
