@@ -150,11 +150,13 @@ void PrepareEngine(int op, const OperationParameters& params) {
     seq.loopChannel = channel;
     StepHelpers().codeProtected = 0;
     StepHelpers().configRead = 0;
+    StepHelpers().configWordsRead = 0;
+    StepHelpers().noAnswer = 0;
     Link().partWritten = false;
     Link().currentChannel = static_cast<uint8_t>(channel);
 }
 
-void PostProcess(int op) {
+void PostProcessResult(int op) {
     const SequencerState& seq = Sequencer();
     const int32_t total = Errors().total;
     if (LastResult() != kResultOk) {
@@ -192,6 +194,30 @@ void PostProcess(int op) {
             break;
         default: break;
     }
+}
+
+// A part that is not in programming mode gives the data line's level for
+// every read: its zeros must not be taken for protection bits, nor for a
+// part that differs from the file. The run names the cause and what to
+// check; a read of such a part is no success.
+void ReportNoAnswer(int op) {
+    if (op == kOpRead && LastResult() == kResultOk) SetLastResult(kResultInvalidCalibrationData);
+    if (LastResult() == kResultOk) return;
+    const std::string before = PeekLastErrorText();
+    char head[160];
+    std::snprintf(head, sizeof head,
+                  "Device did not answer in programming mode (it read all 0): check supply, Vpp, connection and "
+                  "selected device (%s)",
+                  RunDevice().Name);
+    SetLastErrorText((before.empty() ? std::string(head) : std::string(head) + "\n" + before).c_str());
+}
+
+void PostProcess(int op) {
+    const bool memoryRun = op == kOpProgram || op == kOpRead || op == kOpVerify || op == kOpBlankCheck;
+    // The evidence is what the part gave (steps/error_report.h).
+    const bool silent = memoryRun && PartDidNotAnswer();
+    PostProcessResult(op);
+    if (silent && !Sequencer().aborted) ReportNoAnswer(op);
 }
 
 // The part gets the current number; the channels of a gang their own.
@@ -350,6 +376,11 @@ void ShowOperationError(int result) {
             break;
         case 4: SetLastErrorText(standalone ? "" : "Vpp overload error"); break;
         case 7: SetLastErrorText(""); break;
+        case 73:
+            // The step named the phase, the request and the address.
+            if (PeekLastErrorText()[0] == '\0')
+                FormatLastErrorText("Errorcode %d: %s", result, ResultText(result));
+            break;
         case 11:
             if (standalone) SetLastErrorText("");
             else FormatLastErrorText("I2C error, check slave address in \"%s\" file", "*.cfg");

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "device/current_device.h"
+#include "device/erased_values.h"
 #include "device/family.h"
 #include "device/fuse_set.h"
 #include "frames/command_frames.h"
 #include "platform/host_events.h"
 #include "platform/saturating.h"
 #include "steps/step_helpers.h"
+#include "steps/step_types.h"
 #include "steps/steps_state.h"
 
 namespace kiv {
@@ -231,6 +233,43 @@ void ReportConfig(ErrorReportSummary& out) {
 
 uint16_t* ReportConfigReadWords() { return g_configRead; }
 
+void NoteConfigWordRead(uint32_t i, uint16_t word) {
+    if (i >= kConfigWordCount) return;
+    g_configRead[i] = word;
+    StepHelpers().configRead = 1;
+    if (i < 64) StepHelpers().configWordsRead |= uint64_t{1} << i;
+}
+
+bool ConfigReadAllZero() {
+    const DeviceRecord& d = Dev();
+    // Configuration kept in program flash is hidden with the code it
+    // protects: a protected part reads it as 0 too.
+    if (ConfigKeepingOf(d) == ConfigKeeping::InFlash || (d.bPic18F != 0 && d.b18Jof18F != 0)) return false;
+    const ConfigReportForm form = FamilyOf(d).configReport(d);
+    const uint64_t read = StepHelpers().configWordsRead;
+    bool judged = false;
+    for (unsigned i = 0; i < 64 && i < kConfigWordCount; ++i) {
+        if (((read >> i) & 1) == 0) continue;
+        const uint32_t mask = form.halves == 2 || form.recordMasks ? ConfigWordMask(d, i) & 0xFFFF
+                                                                   : ConfigWordCompareMask(d, i);
+        if (mask == 0) continue;
+        if ((g_configRead[i] & mask) != 0) return false;
+        judged = true;
+    }
+    return judged;
+}
+
+bool PartDidNotAnswer() {
+    return StepHelpers().noAnswer != 0 || (StepHelpers().configRead != 0 && ConfigReadAllZero());
+}
+
+void SetProtectionVerdict(bool protectionBitsSet) {
+    const bool silent = PartDidNotAnswer();
+    const bool cp = protectionBitsSet && !silent;
+    StepHelpers().codeProtected = cp ? 1 : 0;
+    ConditionFlag() = cp || silent ? 1 : 0;
+}
+
 int ConfigWordMatches(int i) {
     const DeviceRecord& d = Dev();
     const ConfigReportForm form = FamilyOf(d).configReport(d);
@@ -277,6 +316,10 @@ ErrorReportSummary PutErrorReport() {
     ErrorReportSummary out;
     const DeviceRecord& d = Dev();
     const ErrorCounters& e = Errors();
+    if (PartDidNotAnswer()) {
+        Heading("#ATTENTION: Device did not answer in programming mode");
+        Plain("");
+    }
     if (StepHelpers().codeProtected) {
         out.codeProtected = true;
         Heading("#ATTENTION: Device is code-protected");

@@ -267,8 +267,7 @@ StepResult StepTestCodeProtectedMidrange() {
     } else {
         cp = WordIsCodeProtected(m.readConfig);
     }
-    StepHelpers().codeProtected = cp ? 1 : 0;
-    ConditionFlag() = cp ? 1 : 0;
+    SetProtectionVerdict(cp != 0);
     return kStepDone;
 }
 

@@ -358,8 +358,7 @@ void PutConfigReadBlock(const TransferCursor& c) {
 void TakeConfigBlock(const TransferCursor& c) {
     const uint16_t word = TakeReplyWordWithParity(0, false);
     MidrangeSteps().readConfig[c.address] = word;
-    StepHelpers().configRead = 1;
-    ReportConfigReadWords()[c.address] = word;
+    NoteConfigWordRead(c.address, word);
 }
 
 void CompareConfigBlock(const TransferCursor& c) { CheckConfigWord(static_cast<uint16_t>(c.address)); }

@@ -336,8 +336,7 @@ StepResult ReadConfigBytes(uint32_t address, uint16_t count, bool pairs) {
         const uint16_t words = pairs ? static_cast<uint16_t>(count / 2) : count;
         for (uint16_t i = 0; i < words && i < kPic18ConfigBytes; ++i) {
             s.readConfig[i] = pairs ? GetReplyWord(static_cast<uint16_t>(2 * i)) : GetReplyByte(i, 0);
-            StepHelpers().configRead = 1;
-            ReportConfigReadWords()[i] = s.readConfig[i];
+            NoteConfigWordRead(i, s.readConfig[i]);
         }
         CheckConfigBytes(count);
         return kStepDone;
@@ -442,8 +441,7 @@ StepResult StepTestCodeProtectedPic18() {
         cp = ((bytes[8] ^ ErasedConfigByte(d, 8, 0)) & d.MaskConf5L & 0xFF) != 0 ||
              ((bytes[9] ^ ErasedConfigByte(d, 9, 0)) & d.MaskConf5H & 0xFF) != 0;
     }
-    StepHelpers().codeProtected = cp ? 1 : 0;
-    ConditionFlag() = cp ? 1 : 0;
+    SetProtectionVerdict(cp);
     return kStepDone;
 }
 
@@ -452,8 +450,7 @@ StepResult StepTestCodeProtectedFlashConfig() {
     const uint16_t* read = Pic18Steps().readConfig;
     const uint16_t byte1 = Pic18FlashConfigBytes(Dev()) == 16 ? static_cast<uint16_t>(read[0] >> 8) : read[1];
     const bool cp = StepHelpers().configRead && (byte1 & 0x04) == 0;
-    StepHelpers().codeProtected = cp ? 1 : 0;
-    ConditionFlag() = cp ? 1 : 0;
+    SetProtectionVerdict(cp);
     return kStepDone;
 }
 

@@ -104,8 +104,7 @@ void CompareSpanBlock(const TransferCursor& c) {
         if (!ConfigWordAt(d, c.address + i / 3 * 2, &index)) continue;
         const uint16_t word = GetReplyWord(static_cast<uint16_t>(i));
         Pic24Steps().readConfig[index] = word;
-        StepHelpers().configRead = 1;
-        ReportConfigReadWords()[index] = word;
+        NoteConfigWordRead(index, word);
         CompareConfigWordMaskedAt(static_cast<uint16_t>(index), static_cast<uint16_t>(i));
     }
 }

@@ -414,8 +414,7 @@ StepResult StepReadVerifyConfigPic24() {
         const uint32_t words = Pic24ConfigRegisterWords(d);
         for (uint32_t i = 0; i < words && i < kPic24ConfigMax; ++i) {
             s.readConfig[i] = pairs ? GetReplyWord(static_cast<uint16_t>(2 * i)) : GetReplyByte(static_cast<uint16_t>(i), 0);
-            StepHelpers().configRead = 1;
-            ReportConfigReadWords()[i] = s.readConfig[i];
+            NoteConfigWordRead(i, s.readConfig[i]);
         }
         if (pairs) CompareConfigWordsMasked(static_cast<uint16_t>(n), 0, 0);
         else CompareConfigBytesMasked(static_cast<uint16_t>(n));
@@ -446,7 +445,10 @@ StepResult StepTestCodeProtectedPic24() {
     // Nothing read in this run: no verdict.
     if (StepHelpers().configRead) switch (d.DspType) {
     case 0: cp = differs(5, 0x0006); break;
-    case 1: case 5: case 6: cp = differs(2, 0x06); break;
+    case 1: case 5: cp = differs(2, 0x06); break;
+    // PIC24F K parts: FGS (register 2) holds GSS0 in bit 1 and GWRP in bit 0;
+    // its bit 2 is unimplemented and reads 0, which is no protection.
+    case 6: cp = differs(2, 0x03); break;
     case 3: cp = differs(2, 0x0006); break;
     case 4: cp = differs(2, 0x02); break;
     case 9: cp = differs(0, 0x02); break;
@@ -455,8 +457,7 @@ StepResult StepTestCodeProtectedPic24() {
     case 10: cp = d.FuQuan == 2 ? differs(1, 0x2000) : differs(5, 0x02); break;
     default: break;
     }
-    StepHelpers().codeProtected = cp ? 1 : 0;
-    ConditionFlag() = cp ? 1 : 0;
+    SetProtectionVerdict(cp);
     return kStepDone;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/last_error.h"
 #include "platform/library_state.h"
 #include "platform/result_codes.h"
+#include "platform/result_table.h"
 #include "platform/status_lines.h"
 #include "steps/block_walker.h"
 #include "steps/error_report.h"
@@ -32,6 +33,8 @@ using midrange::Send;
 
 namespace {
 
+// Executive requests travel in the programmer's raw command.
+constexpr int kRawCommandCode = 26;
 constexpr uint8_t kSubPrepareDownload = 3;
 constexpr uint8_t kSubDownloadDone = 4;
 constexpr uint8_t kSubAlive = 5;
@@ -101,6 +104,10 @@ StepResult StepCheckPic32Status(uint8_t subRequest, int result) {
         return Send();
     }
     KeepStatus();
+    // The first request that reaches the part: a programmer that could not
+    // carry it out (a status code, not a status block) found no part in
+    // programming mode behind its lines.
+    if (subRequest == 1 && ReplyLength() >= 2 && Pic32Steps().statusCode != 0) StepHelpers().noAnswer = 1;
     if (StatusByteSet()) FailWith(result);
     else ConditionFlag() = 0;
     return kStepDone;
@@ -114,8 +121,11 @@ StepResult StepCheckPic32Executive() {
         const ExecutiveImage image = n == 'A'   ? ExecutiveImage::Pic32A
                                      : n == 'B' ? ExecutiveImage::Pic32B
                                                 : ExecutiveImage::Pic32Default1;
-        FormatLastErrorText("Programming executive %s: %s", n == 'A' ? "A" : n == 'B' ? "B" : "default",
-                            ExecutiveImageSource(image));
+        FormatLastErrorText("%s (phase: %s, command %d (executive request %d, sub-request %d), address %08X)\n"
+                            "Programming executive %s: %s",
+                            ResultText(kResultPic32ExecutiveNoAnswer), "check after loading", kRawCommandCode,
+                            kExecutiveRequest, kSubAlive, static_cast<unsigned>(Dev().tlPeStartAddr),
+                            n == 'A' ? "A" : n == 'B' ? "B" : "default", ExecutiveImageSource(image));
     }
     return r;
 }
@@ -397,6 +407,13 @@ StepResult StepVerifyPmCrcPic32(uint32_t start, uint32_t end, bool inTail) {
             KeepStatus();
             if (s.statusCode != 0) {
                 FailWith(kResultPic32ExecutiveNoAnswer);
+                FormatLastErrorText("%s (phase: %s, command %d (executive request %d, sub-request %d), "
+                                    "address %08X, %u bytes)",
+                                    ResultText(kResultPic32ExecutiveNoAnswer),
+                                    inTail ? "CRC check of the boot flash" : "CRC check of program memory",
+                                    kRawCommandCode, kExecutiveRequest, kSubFetchCrc,
+                                    static_cast<unsigned>(MapPmAddressPic32(d, c.address, inTail)),
+                                    static_cast<unsigned>(c.blockLength));
                 return kStepDone;
             }
             // A reply without the executive's CRC is a difference, never a match.
@@ -519,7 +536,7 @@ StepResult StepReadVerifyConfigPic32() {
         Pic32StepState& s = Pic32Steps();
         for (uint32_t i = 0; 2 * i < configBytes; ++i) {
             s.readConfig[i] = GetReplyWord(static_cast<uint16_t>(2 * i));
-            ReportConfigReadWords()[i] = s.readConfig[i];
+            NoteConfigWordRead(i, s.readConfig[i]);
         }
         // Words the reply did not carry compare as 0, never as a match.
         CompareConfigWords32(static_cast<uint16_t>(configBytes));

@@ -55,6 +55,12 @@ struct StepHelperState {
     // The part's configuration was read in this run: the protection tests
     // judge only what was read, never a copy left from another run.
     uint8_t configRead = 0;
+    // The configuration words read in this run (bit i: word i), for the
+    // test that the part answered at all.
+    uint64_t configWordsRead = 0;
+    // Set when the programmer could not reach the part (steps/error_report.h):
+    // no verdict on its protection bits then, and the run says so.
+    uint8_t noAnswer = 0;
     // Run flags of the script (steps 82/83 and 84/85).
     uint8_t busyIndicatorFlag = 0;
     uint8_t resultIndicatorFlag = 0;

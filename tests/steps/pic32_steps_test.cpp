@@ -222,13 +222,20 @@ TEST_F(Pic32StepsTest, CrcWithoutALoadedExecutiveFailsWithSeventyThree) {
     Run(103);
     EXPECT_EQ(kiv::ConditionFlag(), 1);
     EXPECT_EQ(kiv::LastResult(), 73);
-    EXPECT_EQ(std::string(kiv::TakeLastErrorText()), "Programming executive default: placeholder");
+    // The result's own words, where the executive was found silent, then
+    // which executive it was.
+    EXPECT_EQ(std::string(kiv::TakeLastErrorText()),
+              "PIC32 programming executive: no answer (phase: check after loading, command 26 (executive request "
+              "128, sub-request 5), address A0000900)\nProgramming executive default: placeholder");
     kiv::State().lastResult = 0;
     kiv::ConditionFlag() = 0;
     Run(173);
     EXPECT_EQ(kiv::LastResult(), 73);
     EXPECT_EQ(kiv::ConditionFlag(), 1);
     EXPECT_EQ(kiv::GeneralSteps().crcVerifyFlag, 0);
+    EXPECT_EQ(std::string(kiv::TakeLastErrorText()),
+              "PIC32 programming executive: no answer (phase: CRC check of program memory, command 26 (executive "
+              "request 128, sub-request 8), address 1D000000, 2048 bytes)");
 }
 
 TEST_F(Pic32StepsTest, StatusRequestsStopABusyOrProtectedPart) {
