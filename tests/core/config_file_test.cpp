@@ -562,7 +562,7 @@ TEST_F(ConfigFileReader, FailsTheStartOfTheLibraryWithTheReadersReason) {
         const char* text;
         const char* error;  // after the path
     };
-    // Device 392 is the PIC16F877A: the library's table takes its Vdd up to 5.0 V.
+    // Device 392 is the PIC16F877A.
     const Case cases[] = {
         {"Device = 392\nVpp = 12,5\n", ", line 2: Vpp = 12,5"},
         {"Devcie = 445\n", ": Device"},
@@ -571,8 +571,6 @@ TEST_F(ConfigFileReader, FailsTheStartOfTheLibraryWithTheReadersReason) {
          ", line 2: VddMin = 4.5, line 3: VddMax = 4.0: VddMax must be equal or greater than VddMin"},
         {"Device = 392\nVddMin = 4.5\n",
          ", line 2: VddMin = 4.5, VddMax not given (3.00 by default): VddMax must be equal or greater than VddMin"},
-        {"Device = 392\nVddMin = 5.2\nVddMax = 5.2\n",
-         ", line 2: VddMin = 5.2: Vdd can't be higher than 5.00V for PIC16F877A"},
     };
     const std::string path = Path("kiv.cfg");
     for (const Case& c : cases) {
@@ -583,11 +581,12 @@ TEST_F(ConfigFileReader, FailsTheStartOfTheLibraryWithTheReadersReason) {
     }
     EXPECT_EQ(notices_.notices, std::vector<std::string>{"warning: configuration file \"" + path +
                                                          "\", line 1: unknown key Devcie"});
-    // The part's own range starts.
-    Spit(path, "Device = 392\nVddMin = 4.5\nVddMax = 5.0\nVpp = 13\n");
+    // The part's own programming range (4.5-5.5 V by its programming
+    // specification; the library's record stops at 5.0 V) starts.
+    Spit(path, "Device = 392\nVddMin = 4.5\nVddMax = 5.5\nVpp = 13\n");
     EXPECT_EQ(KivStartApplication(path.c_str()), 0) << PeekLastErrorText();
     EXPECT_EQ(LiveSettings().VddMin, 4.5f);
-    EXPECT_EQ(LiveSettings().VddMax, 5.0f);
+    EXPECT_EQ(LiveSettings().VddMax, 5.5f);
     KivEndApplication();
 }
 
