@@ -2,8 +2,11 @@
 // by stage, against a recording stand-in for the library.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
@@ -552,6 +555,37 @@ TEST_F(RequestRun, CleanUpFollowsTheStageReached) {
         std::fclose(f);
         EXPECT_EQ(written, c.result);
     }
+}
+
+// A disk that fills while the results file is written: the writes are
+// checked, the run that passed the part fails with -3 and the reason, and no
+// part of the file is left behind. A file size limit stands in for the full
+// disk (the same error path: a write that cannot be made whole).
+TEST_F(RequestRun, AResultsFileTheDiskCannotHoldFailsTheRunAndLeavesNoPartOfIt) {
+    struct Limit {
+        rlimit before{};
+        void (*handler)(int) = nullptr;
+        Limit() {
+            getrlimit(RLIMIT_FSIZE, &before);
+            handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit one = before;
+            one.rlim_cur = 1;
+            setrlimit(RLIMIT_FSIZE, &one);
+        }
+        ~Limit() {
+            setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, handler);
+        }
+    };
+    std::string detail;
+    int result = 0;
+    {
+        Limit limit;
+        result = RunRequest(Parse("/A23 fw.hex /G1").request, fake_.Calls(), &detail);
+    }
+    EXPECT_EQ(result, kResultResultsFileNotOpened);
+    EXPECT_EQ(detail, std::string("Can't open file auto01.res: ") + std::strerror(EFBIG));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) ADD_FAILURE() << entry.path();
 }
 
 TEST_F(RequestRun, EarlyFailureWithoutResultsModeRemovesAStaleResultsFile) {
