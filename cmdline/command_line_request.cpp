@@ -40,6 +40,18 @@ bool IsOption(const std::string& arg) {
     return !arg.empty() && (arg[0] == '/' || arg[0] == '-') && !IsPathArgument(arg);
 }
 
+// The letters whose value is a path, and may hold a '/' of its own.
+bool TakesPath(char upper) { return std::strchr("CSFTU", upper) != nullptr; }
+
+// "/nonexist/x.hex": an absolute path whose folder does not exist looks like
+// an option ("/n" and "onexist/x.hex"), but no option but a path-taking one
+// has a '/' in its value: it is a HEX file that is not there.
+bool IsMissingPathArgument(const std::string& arg) {
+    if (arg.size() < 3 || arg[0] != '/') return false;
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
+    return !TakesPath(upper) && arg.find('/', 2) != std::string::npos;
+}
+
 // Copies `value` into a request field; false when it does not fit.
 bool CopyText(char (&field)[kRequestTextSize], const char* value) {
     const size_t length = std::strlen(value);
@@ -123,6 +135,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     };
 
     for (const std::string& arg : args) {
+        if (IsOption(arg) && IsMissingPathArgument(arg)) {
+            struct stat st {};
+            const int error = stat(arg.c_str(), &st) == 0 ? ENOENT : errno;
+            refuse(arg, std::string("can't open the HEX file (") + std::strerror(error) + ")", kResultHexFileError);
+            if (hexGiven.empty()) hexGiven = arg;
+            continue;
+        }
         if (!IsOption(arg)) {
             // A second file would be silently left out of the run.
             if (!hexGiven.empty()) {
@@ -245,10 +264,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 }
                 break;
             case 'N': {
-                // A channel the help does not list is what -2 says.
+                // A channel below 1 asks for no query (nothing to do); one
+                // above 64, or no number at all, is what -2 says.
                 parsed.channelGiven = true;
                 uint32_t n = 0;
-                if (ParseOptionDecimal(value, &n) && n >= 1 && n <= 64) parsed.channel = static_cast<int32_t>(n);
+                const bool negative = value[0] == '-';
+                if (ParseOptionDecimal(value + (negative ? 1 : 0), &n) && (negative || n <= 64))
+                    parsed.channel = negative ? -static_cast<int32_t>(n) : static_cast<int32_t>(n);
                 else refuse(arg, "the channel must be 1..64", kResultChannelOutOfRange);
                 break;
             }

@@ -43,7 +43,7 @@ constexpr const char* kUsage =
     "           auto01.res is removed first; the new one holds this run's\n"
     "           result however the run ends, or is missing if the run was killed\n"
     "  /Nn      result of channel n (1..64) from auto01.res; with /G also\n"
-    "           written into ch_i.res\n"
+    "           written into ch_i.res; a channel below 1 asks for nothing\n"
     "  /Dn      closing message: 0 none, 1 always, 2 on a failure; a failure's\n"
     "           reason (port, HEX file line, first verify mismatches) follows\n"
     "           on a second line\n"
@@ -53,7 +53,9 @@ constexpr const char* kUsage =
     "/home/..., is the HEX file even though it begins with '/'.\n"
     "One action, one HEX file, each option once. A command line with anything\n"
     "else (an unknown option, a value not listed here) is refused with 55, a bad\n"
-    "channel with -2, before the port is opened; stderr names the argument.\n"
+    "channel above 64 with -2, a HEX file path that does not exist with 5,\n"
+    "before the port is opened; stderr names the argument. An auto01.res that\n"
+    "cannot be written fails a successful run with -3 and says why on stderr.\n"
     "Exit code: the library's result (0 = success), or -1 no record for the\n"
     "channel, -2 channel out of range, -3 auto01.res not opened, -4 ch_i.res not\n"
     "created, -99 help shown, -100 nothing to do. A Linux exit status is 8 bits:\n"
@@ -100,14 +102,15 @@ int main(int argc, char** argv) {
         } else if (runAsked) {
             result = RunRequest(r, LinkedLibraryCalls(), &detail);
             settled = true;
-        } else if (parsed.channelGiven) {
+        } else if (parsed.channelGiven && parsed.channel >= 1) {
             result = QueryChannel(parsed.channel, r.resultsMode);
         } else {
+            // A channel below 1 asks for nothing.
             result = kResultNothingToDo;
         }
     }
     // Before any message: a box may wait for a click that never comes.
-    if (ownsResultsFile && !settled) SettleResultsFile(r.resultsMode, result);
+    if (ownsResultsFile && !settled) result = SettleResultsFileOf(r.resultsMode, result, &detail);
 
     if (parsed.help) {
         if (!parsed.noMessageFlag) ShowClosingMessage(VersionText() + "\n\n" + kUsage, MessageKind::Information);

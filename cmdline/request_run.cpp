@@ -137,15 +137,30 @@ LibraryCalls LinkedLibraryCalls() {
 int RunRequest(const CommandLineRequest& r, const LibraryCalls& calls, std::string* detail) {
     if (detail != nullptr) detail->clear();
     const int result = RunRequestSteps(r, calls, detail);
-    SettleResultsFile(r.resultsMode, result);
-    return result;
+    return SettleResultsFileOf(r.resultsMode, result, detail);
+}
+
+int SettleResultsFileOf(int32_t resultsMode, int result, std::string* detail) {
+    const std::string why = SettleResultsFile(resultsMode, result);
+    if (why.empty()) return result;
+    std::fprintf(stderr, "KivWinComLine: %s\n", why.c_str());
+    if (detail != nullptr) *detail = detail->empty() ? why : *detail + "; " + why;
+    // A failure already says the run failed; a success the line cannot read
+    // is none.
+    return result == kResultOk ? kResultResultsFileNotOpened : result;
 }
 
 std::string OneLineDetail(const char* text) {
     std::string line;
     for (const char* p = text ? text : ""; *p != '\0'; ++p) {
         if (*p == '\r') continue;
-        if (*p != '\n') {
+        const unsigned char byte = static_cast<unsigned char>(*p);
+        if ((byte < 0x20 && *p != '\n' && *p != '\t') || byte == 0x7F) {
+            // A byte of a file the reason quotes never reaches the terminal raw.
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(byte));
+            line += escaped;
+        } else if (*p != '\n') {
             line += *p;
         } else if (!line.empty() && p[1] != '\0') {
             line += line.back() == ':' ? " " : "; ";

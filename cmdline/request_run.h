@@ -41,8 +41,14 @@ LibraryCalls LinkedLibraryCalls();
 // *detail ("" when the library gave none).
 int RunRequest(const CommandLineRequest& request, const LibraryCalls& calls, std::string* detail = nullptr);
 
+// Settles the results file for the result (SettleResultsFile) and gives the
+// run's result: when the file could not be written, the reason goes to
+// stderr and is added to *detail, and a result of 0 becomes
+// kResultResultsFileNotOpened (a failure keeps its own code).
+int SettleResultsFileOf(int32_t resultsMode, int result, std::string* detail);
+
 // The library's last-error text on one line: ":\n" becomes ": ", any other
-// line break "; ".
+// line break "; ", any other control byte \xNN.
 std::string OneLineDetail(const char* text);
 
 }  // namespace kiv

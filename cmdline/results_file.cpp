@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -43,21 +45,29 @@ KIV_BEFORE_SETUP bool ArgumentsAskForResultsFile(int argc, const char* const* ar
 
 KIV_BEFORE_SETUP void RemoveResultsFile() { syscall(SYS_unlinkat, AT_FDCWD, "auto01.res", 0); }
 
-void SettleResultsFile(int32_t resultsMode, int result) {
+std::string SettleResultsFile(int32_t resultsMode, int result) {
     if (resultsMode == 0) {
         RemoveResultsFile();
-        return;
+        return {};
     }
     const std::string resultLine = std::to_string(result);
     std::string firstLine, rest;
     std::ifstream existing(kResultsFileName, std::ios::binary);
     if (existing && std::getline(existing, firstLine)) {
-        if (firstLine == resultLine) return;   // the library wrote this run's result
+        if (firstLine == resultLine) return {};   // the library wrote this run's result
         std::ostringstream others;
         others << existing.rdbuf();
         rest = others.str();
     }
-    (void)WriteFileAtomically(kResultsFileName, resultLine + "\n" + rest);
+    existing.close();
+    const std::string cantOpen = std::string("Can't open file ") + kResultsFileName + ": ";
+    switch (WriteFileAtomically(kResultsFileName, resultLine + "\n" + rest)) {
+        case WriteOutcome::Written: return {};
+        case WriteOutcome::NotRegular: return cantOpen + "it is a device or other special file";
+        case WriteOutcome::Failed: break;
+    }
+    const int error = errno;
+    return cantOpen + (error != 0 ? std::strerror(error) : "not written");
 }
 
 }  // namespace kiv

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kiv {
 
@@ -23,8 +24,10 @@ void RemoveResultsFile();
 
 // Leaves the results file saying what this run did. resultsMode 0: there is
 // none. Otherwise its first line is the result; lines after it that the
-// library wrote for this run (the channels of a gang) stay. A file that
-// cannot be written is no failure of the run, as in the library.
-void SettleResultsFile(int32_t resultsMode, int result);
+// library wrote for this run (the channels of a gang) stay. The file is
+// written whole or not at all. Returns "" when it says the result, else why
+// it could not be written ("Can't open file auto01.res: Is a directory"): a
+// production line reads that file, so a run whose file is missing has failed.
+std::string SettleResultsFile(int32_t resultsMode, int result);
 
 }  // namespace kiv

@@ -22,7 +22,9 @@
 #include "engine/runner.h"
 #include "engine/selection.h"
 #include "steps/general_steps.h"
+#include "device/current_device.h"
 #include "files/config_file.h"
+#include "link/programmer_info.h"
 #include "files/hex_file.h"
 #include "files/serialization.h"
 #include "kiv_api.h"
@@ -151,6 +153,10 @@ KIV_API int KIV_CALL KivStartApplication(const char* cfgPath) {
         }
         if (SelectDeviceByNumber(LiveSettings().Device) != 0) return kResultDatabaseError;
         ApplyDevice(1);
+        // A voltage the part or the programmer cannot take is the file's
+        // error, found before anything is driven.
+        if (CheckConfigVoltages(CurrentDevice(), LiveProgrammerInfo().highCurrent != 0) != 0)
+            return kResultConfigurationFileError;
         State().quietMode = 1;
         State().portReopenMask = 3;
         return kResultOk;

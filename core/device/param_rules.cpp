@@ -133,7 +133,10 @@ void FillVoltData(KivVoltData& out, const KivSettings& s, int source, const Devi
 }
 
 int ValidateVoltData(const KivVoltData& in, const DeviceRecord& d, bool highCurrent,
-                     KivSettings& settings) {
+                     KivSettings& settings, uint32_t* brokenKeys) {
+    uint32_t unusedKeys = 0;
+    uint32_t& broken = brokenKeys != nullptr ? *brokenKeys : unusedKeys;
+    broken = 0;
     KivSettings copy = settings;
     const bool fromTarget = in.VddSource != 0;
     const bool lvp = in.Lvp != 0;
@@ -168,24 +171,29 @@ int ValidateVoltData(const KivVoltData& in, const DeviceRecord& d, bool highCurr
 
     if (fromTarget && settings.ProgrammerType == 0) {
         SetRuleError("\"Vdd Source\" should be set to \"Programmer\" for KIV-01");
+        broken = kVoltKeyVddSource;
         return 1;
     }
     if (lvp && d.Mode84 == 0) {
         SetRuleError("\"LVP Mode\" should be set to \"Normal\" for %.*s", kDeviceStringSize, name);
+        broken = kVoltKeyLvp;
         return 1;
     }
     if (!fromTarget && !lvp) {
         if (vddAbs != 0 && vddMin > vddAbs) {
             SetRuleError("Vdd can't be higher than %.2fV for %.*s", static_cast<double>(d.VddAbs),
                          kDeviceStringSize, name);
+            broken = kVoltKeyVddMin;
             return 1;
         }
         if (vddMin < kVddLow || vddMin > kVddHigh) {
             SetRuleError("VddMin range must be %.2f...%.2fV", 2.0, 5.5);
+            broken = kVoltKeyVddMin;
             return 1;
         }
         if (highCurrent && vddMin < kHcLow) {
             SetRuleError("Vdd can't be lower than %.2fV for KIV2(HC)/KIV2-GANG(HC)", 1.8);
+            broken = kVoltKeyVddMin;
             return 1;
         }
     }
@@ -193,46 +201,56 @@ int ValidateVoltData(const KivVoltData& in, const DeviceRecord& d, bool highCurr
         if (vddAbs != 0 && vddMax > vddAbs) {
             SetRuleError("Vdd can't be higher than %.2fV for %.*s", static_cast<double>(d.VddAbs),
                          kDeviceStringSize, name);
+            broken = kVoltKeyVddMax;
             return 1;
         }
         if (vddMax < kVddLow || vddMax > kVddHigh) {
             SetRuleError("VddMax range must be %.2f...%.2fV", 2.0, 5.5);
+            broken = kVoltKeyVddMax;
             return 1;
         }
     }
     if (highCurrent && vddMax < kHcLow) {
         SetRuleError("Vdd can't be lower than %.2fV for KIV2(HC)/KIV2-GANG(HC)", 1.8);
+        broken = kVoltKeyVddMax;
         return 1;
     }
     if (!fromTarget) {
         if (lvp && vddMin != vddMax) {
             SetRuleError("VddMax must be equal to VddMin in LVP mode");
+            broken = kVoltKeyVddMin | kVoltKeyVddMax | kVoltKeyLvp;
             return 1;
         }
         if (IsFamily(d, Family::Encoder) && vddMin != vddMax) {
             SetRuleError("VddMax must be equal to VddMin for Keeloq devices");
+            broken = kVoltKeyVddMin | kVoltKeyVddMax;
             return 1;
         }
         if (IsFamily(d, Family::SerialEeprom) && vddMin != vddMax) {
             SetRuleError("VddMax must be equal to VddMin for I2C devices");
+            broken = kVoltKeyVddMin | kVoltKeyVddMax;
             return 1;
         }
         if (vddMax < vddMin) {
             SetRuleError("VddMax must be equal or greater than VddMin");
+            broken = kVoltKeyVddMin | kVoltKeyVddMax;
             return 1;
         }
     }
     if (vppAbs != 0 && vpp > vppAbs) {
         SetRuleError("Vpp can't be higher than %.2fV for %.*s", static_cast<double>(d.VppAbs),
                      kDeviceStringSize, name);
+        broken = kVoltKeyVpp;
         return 1;
     }
     if (vpp < kVppLow || vpp > kVppHigh) {
         SetRuleError("Vpp range must be %.2f...%.2fV", 2.0, 13.5);
+        broken = kVoltKeyVpp;
         return 1;
     }
     if (delayHundredths < 10 || delayHundredths > 25000) {
         SetRuleError("Delay between Vdd and Vpp (Vdd-to-Vpp) must be %.1f...%.0fms", 0.1, 250.0);
+        broken = kVoltKeyDelay;
         return 1;
     }
     copy.Reserved318 = 0;

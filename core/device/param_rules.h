@@ -33,11 +33,23 @@ uint32_t ClockSettingFromCode(uint32_t code);
 
 void FillVoltData(KivVoltData& out, const KivSettings& settings, int source,
                   const DeviceRecord& device);
+// The settings a broken voltage rule is about, so that a caller can point at
+// where they came from.
+enum VoltRuleKey : uint32_t {
+    kVoltKeyVddMin = 0x01,
+    kVoltKeyVddMax = 0x02,
+    kVoltKeyVpp = 0x04,
+    kVoltKeyDelay = 0x08,
+    kVoltKeyVddSource = 0x10,
+    kVoltKeyLvp = 0x20,
+};
+
 // Validates `in` against the device and the programmer; on success `settings`
 // takes the new values and the result is 0. On failure `settings` is left as
-// it was, the reason is the last-error text and the result is 1.
+// it was, the reason is the last-error text, *brokenKeys (when given) the
+// VoltRuleKey bits of the broken rule, and the result is 1.
 int ValidateVoltData(const KivVoltData& in, const DeviceRecord& device, bool highCurrentProgrammer,
-                     KivSettings& settings);
+                     KivSettings& settings, uint32_t* brokenKeys = nullptr);
 
 void FillAdvancedData(KivAdvancedData& out, const KivSettings& settings, int source,
                       const DeviceRecord& device);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "device/capabilities.h"
+#include "device/param_rules.h"
 #include "files/manufacturer_key.h"
 #include "platform/file_util.h"
 #include "platform/host_events.h"
@@ -132,6 +133,27 @@ constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 constexpr size_t kDeviceField = 1;
 static_assert(kFields[kDeviceField].kind == Kind::Device);
 
+// Where the values of the last file read came from: its path, and the line
+// and the text of each key it gave (line 0 for a key it left out).
+struct ConfigOrigin {
+    bool read = false;
+    std::string path;
+    unsigned line[kFieldCount] = {};
+    std::string value[kFieldCount];
+};
+
+ConfigOrigin& LastOrigin() {
+    static ConfigOrigin origin;
+    return origin;
+}
+
+size_t FieldIndex(const char* key) {
+    for (size_t i = 0; i < kFieldCount; ++i) {
+        if (std::strcmp(kFields[i].key, key) == 0) return i;
+    }
+    return kFieldCount;
+}
+
 // What a read found besides the record; committed only when the read succeeds.
 struct ReadState {
     KivSettings settings;
@@ -194,11 +216,13 @@ bool ParseRealToken(const std::string& text, double* out) {
     return true;
 }
 
-enum class Stored { Yes, RangeRule, Malformed };
+enum class Stored { Yes, RangeRule, OutOfRange, Malformed };
 
 // Stores one value by its field's rules. RangeRule: a number outside the
 // field's range, handled as ever (default kept, device flagged, address
-// masked) but worth a warning; *used then says what was kept.
+// masked) but worth a warning; *used then says what was kept. OutOfRange: a
+// voltage or a time outside its range, refused: running at a default nobody
+// asked for may harm the part or pass one that was never programmed right.
 Stored StoreField(ReadState& r, const Field& f, const std::string& value, std::string* used) {
     KivSettings& s = r.settings;
     int64_t whole = 0;
@@ -217,13 +241,13 @@ Stored StoreField(ReadState& r, const Field& f, const std::string& value, std::s
             return Stored::Yes;
         case Kind::Real:
             if (!ParseRealToken(value, &real)) return Stored::Malformed;
-            if (!(real > f.low && real < f.high)) return Stored::RangeRule;
+            if (!(real > f.low && real < f.high)) return Stored::OutOfRange;
             Store(s, f.offset, static_cast<float>(real));
             return Stored::Yes;
         case Kind::AnyReal:
             // Not range-checked, but a level beyond a float is no voltage at all.
             if (!ParseRealToken(value, &real)) return Stored::Malformed;
-            if (!std::isfinite(real) || std::fabs(real) > FLT_MAX) return Stored::RangeRule;
+            if (!std::isfinite(real) || std::fabs(real) > FLT_MAX) return Stored::OutOfRange;
             Store(s, f.offset, static_cast<float>(real));
             return Stored::Yes;
         case Kind::Device:
@@ -237,7 +261,7 @@ Stored StoreField(ReadState& r, const Field& f, const std::string& value, std::s
         case Kind::WholeMs:
             if (!ParseWhole(value, &whole)) return Stored::Malformed;
             real = static_cast<double>(whole);
-            if (!(real > f.low && real < f.high)) return Stored::RangeRule;
+            if (!(real > f.low && real < f.high)) return Stored::OutOfRange;
             Store(s, f.offset, static_cast<float>(whole));
             return Stored::Yes;
         case Kind::FlashDuration:
@@ -283,9 +307,23 @@ void SplitLine(const std::string& line, std::string* key, std::string* value) {
     }
 }
 
-// A value as quoted in a message: a runaway line stays readable.
+// A token of the file as quoted in a message: a runaway line stays
+// readable, and a control byte is shown as \xNN rather than sent to the
+// terminal that shows the message.
 std::string Quoted(const std::string& token) {
-    return token.size() <= 40 ? token : token.substr(0, 37) + "...";
+    const std::string shown = token.size() <= 40 ? token : token.substr(0, 37) + "...";
+    std::string out;
+    for (const char c : shown) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(b));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 int Refuse(const char* head, const char* path, unsigned line, const std::string& what) {
@@ -302,25 +340,31 @@ void Warn(const char* path, unsigned line, const std::string& what) {
                      .c_str());
 }
 
-// The file's lines whole, however long; the last may lack its newline.
+// The file's lines whole, however long, without their ends: a line ends
+// with LF, CR LF or a CR alone (files from other systems and editors); the
+// last may lack its end.
 class LineReader {
 public:
     explicit LineReader(FILE* f) : f_(f) {}
-    ~LineReader() { std::free(buffer_); }
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
 
     bool Next(std::string* line) {
-        const ssize_t n = getline(&buffer_, &capacity_, f_);
-        if (n < 0) return false;
-        line->assign(buffer_, static_cast<size_t>(n));
+        line->clear();
+        int c = getc_unlocked(f_);
+        if (c == EOF) return false;
+        for (; c != EOF; c = getc_unlocked(f_)) {
+            if (c == '\n') break;
+            if (c == '\r') {
+                const int next = getc_unlocked(f_);
+                if (next != '\n' && next != EOF) ungetc(next, f_);
+                break;
+            }
+            line->push_back(static_cast<char>(c));
+        }
         return true;
     }
 
 private:
     FILE* f_;
-    char* buffer_ = nullptr;
-    size_t capacity_ = 0;
 };
 
 int CantOpen(const char* path) {
@@ -487,6 +531,9 @@ int ReadConfigFile(const char* path) {
     ReadState r;
     std::memcpy(&r.settings, &DefaultSettings(), sizeof r.settings);
     unsigned seenOn[kFieldCount] = {};  // line of each key, 0 while not seen
+    ConfigOrigin origin;
+    origin.read = true;
+    origin.path = path;
     bool sawSetting = false;
     LineReader lines(f);
     std::string line, key, value;
@@ -504,20 +551,28 @@ int ReadConfigFile(const char* path) {
         // Which of two values was meant is anybody's guess.
         unsigned& seen = seenOn[field - kFields];
         if (seen != 0) {
-            return Refuse("Repeated key", path, number, key + " (also on line " + std::to_string(seen) + ")");
+            return Refuse("Repeated key", path, number,
+                          Quoted(key) + " (also on line " + std::to_string(seen) + ")");
         }
         seen = number;
-        if (value.empty()) return Refuse("Empty value", path, number, key + " =");
+        if (value.empty()) return Refuse("Empty value", path, number, Quoted(key) + " =");
         std::string used = "default kept";
         switch (StoreField(r, *field, value, &used)) {
             case Stored::Yes: break;
             case Stored::RangeRule:
                 Warn(path, number,
-                     key + " = " + Quoted(value) + " out of range" +
+                     Quoted(key) + " = " + Quoted(value) + " out of range" +
                          (field->range ? std::string(" (") + field->range + ")" : std::string()) + ", " + used);
                 break;
-            case Stored::Malformed: return Refuse("Invalid value", path, number, key + " = " + Quoted(value));
+            case Stored::OutOfRange:
+                return Refuse("Value out of range", path, number,
+                              Quoted(key) + " = " + Quoted(value) +
+                                  (field->range ? std::string(" (") + field->range + ")" : std::string()));
+            case Stored::Malformed:
+                return Refuse("Invalid value", path, number, Quoted(key) + " = " + Quoted(value));
         }
+        origin.line[field - kFields] = number;
+        origin.value[field - kFields] = Quoted(value);
     }
     // A read that broke off keeps the settings in force rather than half a file.
     if (std::ferror(f) != 0) return CantOpen(path);
@@ -534,6 +589,7 @@ int ReadConfigFile(const char* path) {
     }
 
     std::memcpy(&LiveSettings(), &r.settings, sizeof r.settings);
+    LastOrigin() = std::move(origin);
     if (r.invalidDevice) InvalidDeviceNumberFlag() = true;
     if (r.manKeyGiven) {
         ManufacturerKeyParseState() = r.manKeyResult;
@@ -542,6 +598,59 @@ int ReadConfigFile(const char* path) {
     ResetPortableLastEnv();
     std::memcpy(&SavedSettings(), &LiveSettings(), sizeof(KivSettings));
     return 0;
+}
+
+int CheckConfigVoltages(const DeviceRecord& device, bool highCurrentProgrammer) {
+    const ConfigOrigin& origin = LastOrigin();
+    if (!origin.read) return 0;
+    KivSettings settings = LiveSettings();
+    KivVoltData data{};
+    FillVoltData(data, settings, kFromSettings, device);
+    // Only the voltages are judged here: the Vdd source of a first-model
+    // programmer and low-voltage programming on a part without it are what
+    // the run itself answers for.
+    if (settings.PowerFromTarget != 0 && settings.ProgrammerType == 0) settings.ProgrammerType = 1;
+    if (data.Lvp != 0 && device.Mode84 == 0) data.Lvp = 0;
+    // The database's absolute limits are left out: for many parts they are
+    // below what the part's programming specification allows (a PIC18F2320
+    // takes Vpp up to 13.25 V, its record says 12.5 V), and a file that sets
+    // a part's own programming voltages must not be refused.
+    DeviceRecord limits = device;
+    limits.VddAbs = 0;
+    limits.VppAbs = 0;
+    uint32_t broken = 0;
+    if (ValidateVoltData(data, limits, highCurrentProgrammer, settings, &broken) == 0) return 0;
+    const std::string rule = TakeLastErrorText();
+
+    struct Named {
+        uint32_t bit;
+        const char* key;
+        float value;
+    };
+    const KivSettings& live = LiveSettings();
+    const Named named[] = {
+        {kVoltKeyVddMin, "VddMin", live.VddMin},
+        {kVoltKeyVddMax, "VddMax", live.VddMax},
+        {kVoltKeyVpp, "Vpp", live.Vpp},
+        {kVoltKeyDelay, "Vdd-to-Vpp", live.VddToVpp},
+    };
+    std::string where;
+    for (const Named& n : named) {
+        if ((broken & n.bit) == 0) continue;
+        const size_t i = FieldIndex(n.key);
+        if (!where.empty()) where += ", ";
+        if (i < kFieldCount && origin.line[i] != 0) {
+            where += "line " + std::to_string(origin.line[i]) + ": " + n.key + " = " + origin.value[i];
+        } else {
+            std::string shown;
+            AppendF(shown, "%.2f", static_cast<double>(n.value));
+            where += std::string(n.key) + " not given (" + shown + " by default)";
+        }
+    }
+    if (where.empty()) where = "the voltages";
+    const std::string detail = origin.path + ", " + where + ": " + rule;
+    SetLastErrorText2("Value out of range", detail.c_str());
+    return 1;
 }
 
 int WriteConfigFile(const char* path) {

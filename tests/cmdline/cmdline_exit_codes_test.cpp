@@ -86,8 +86,9 @@ TEST(CommandLineExitCodes, ResultsFileHoldsThisRunsResultWhicheverWayItEnds) {
         {"/? /D0 /G", 157, "-99\n"},
         // A channel query reads the file, whatever else is wrong.
         {"/N3 /G1 /C" + tooLong, 55, "0\nChannel3=7\n", "0\nChannel3=7\n"},
-        {"/N0 /G1", 254, "0\nChannel3=7\n", "0\nChannel3=7\n"},
-        {"-n-2 -g2", 254, "0\nChannel3=7\n", "0\nChannel3=7\n"},
+        {"/N0 /G1", 156, "0\nChannel3=7\n", "0\nChannel3=7\n"},
+        {"-n-2 -g2", 156, "0\nChannel3=7\n", "0\nChannel3=7\n"},
+        {"/N65 /G1", 254, "0\nChannel3=7\n", "0\nChannel3=7\n"},
         // A refused command line leaves its refusal, not an earlier success.
         {"/A23 /R23 /Ckiv.cfg fw.hex /G1", 55, "55\n"},
         {"/Qs.ser /A23 /Ckiv.cfg fw.hex /G1", 55, "55\n"},
@@ -212,11 +213,12 @@ TEST(CommandLineExitCodes, MistakesAreRefusedBeforeThePortIsOpened) {
         {"/A23 /Ckiv.cfg fw.hex /Sline.ser /S", 55, "/S: /S given twice"},
         {"/A23 /Ckiv.cfg fw.hex /S", 55, "/S: no serialization file named after /S"},
         {"/L23 /Ckiv.cfg -", 55, "-: an option without its letter"},
-        {"/N0", 254, "/N0: the channel must be 1..64"},
+        {"/N", 254, "/N: the channel must be 1..64"},
         {"/Nabc", 254, "/Nabc: the channel must be 1..64"},
         {"/N65", 254, "/N65: the channel must be 1..64"},
         {"/N99999999999", 254, "/N99999999999: the channel must be 1..64"},
-        {"/A23 /Ckiv.cfg fw.hex /N-3", 254, "/N-3: the channel must be 1..64"},
+        {"/A23 /Ckiv.cfg fw.hex /N65", 254, "/N65: the channel must be 1..64"},
+        {"/A23 /Ckiv.cfg /nonexist/fw.hex", 5, "/nonexist/fw.hex: can't open the HEX file (No such file or directory)"},
         {"/N3 /G7", 55, "/G7: /G must be /G, /G1 or /G2"},
     };
     for (const Case& c : cases) {
@@ -229,8 +231,9 @@ TEST(CommandLineExitCodes, MistakesAreRefusedBeforeThePortIsOpened) {
         EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
         EXPECT_NE(run.err.find(std::string("KivWinComLine: ") + c.named), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("; nothing done\n"), std::string::npos) << run.err;
-        const std::string closing = c.exitStatus == 55 ? "Errorcode=55: Invalid function parameters\n"
-                                                       : "Errorcode=-2: Channel number is out of range\n";
+        const std::string closing = c.exitStatus == 55  ? "Errorcode=55: Invalid function parameters\n"
+                                    : c.exitStatus == 5 ? "Errorcode=5: HEX file loading error\n"
+                                                        : "Errorcode=-2: Channel number is out of range\n";
         EXPECT_NE(run.err.find(closing + c.named), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
     }

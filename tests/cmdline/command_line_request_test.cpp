@@ -2,8 +2,11 @@
 // by stage, against a recording stand-in for the library.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
@@ -123,6 +126,16 @@ TEST(CommandLineRequestParse, MessageChannelWindowAndSleepNumbers) {
     EXPECT_EQ(p.request.progressWindow, 1);
     EXPECT_EQ(p.request.sleepOnWait, 0);
     EXPECT_TRUE(p.errors.empty());
+
+    // A channel below 1 is no mistake: it asks for no query at all.
+    for (const auto& [line, channel] : std::vector<std::pair<const char*, int32_t>>{{"/N0", 0}, {"/N-3", -3}}) {
+        SCOPED_TRACE(line);
+        p = Parse(line);
+        EXPECT_TRUE(p.errors.empty());
+        EXPECT_TRUE(p.channelGiven);
+        EXPECT_EQ(p.channel, channel);
+        EXPECT_EQ(p.result, kResultOk);
+    }
 }
 
 TEST(CommandLineRequestParse, HelpSetsMinus99AndParsingGoesOn) {
@@ -187,14 +200,15 @@ TEST(CommandLineRequestParse, MistakesAreRefusedAndNamed) {
         {"/T", 55, "/T: no environment file named after /T"},
         {"/A23 fw.hex -", 55, "-: an option without its letter"},
         {"--helpme", 55, "--helpme: unknown option"},
-        {"/N0", -2, "/N0: the channel must be 1..64"},
+        {"/N+1", -2, "/N+1: the channel must be 1..64"},
         {"/Nabc", -2, "/Nabc: the channel must be 1..64"},
-        {"/N-3", -2, "/N-3: the channel must be 1..64"},
+        {"/N-", -2, "/N-: the channel must be 1..64"},
+        {"/N-3x", -2, "/N-3x: the channel must be 1..64"},
         {"/N65", -2, "/N65: the channel must be 1..64"},
         {"/N3x", -2, "/N3x: the channel must be 1..64"},
         {"/N4294967299", -2, "/N4294967299: the channel must be 1..64"},
         {"/N", -2, "/N: the channel must be 1..64"},
-        {"/N0 /Q", -2, "/N0: the channel must be 1..64"},   // the first mistake decides
+        {"/N65 /Q", -2, "/N65: the channel must be 1..64"},   // the first mistake decides
         {"/Q /N0", 55, "/Q: unknown option"},
     };
     for (const Case& c : cases) {
@@ -232,6 +246,35 @@ TEST(CommandLineRequestParse, ExistingFilesAndAbsolutePathsAreHexFiles) {
     EXPECT_STREQ(p.request.hexPath, "-dash.hex");
     EXPECT_STREQ(p.request.cfgPath, "file.cfg");
     EXPECT_STREQ(noDir.request.cfgPath, "/no/such/dir.cfg");
+}
+
+// An absolute path under a folder that does not exist reads like an option
+// ("/nonexist/x.hex" as /N with "onexist/x.hex"); only the options that take
+// a path have a '/' in their value, so any other is the missing HEX file.
+TEST(CommandLineRequestParse, AnAbsolutePathThatDoesNotExistIsAMissingHexFile) {
+    struct Case {
+        const char* line;
+        const char* text;   // the first error's text; empty for none
+    };
+    const Case cases[] = {
+        {"/A23 /nonexist/x.hex", "/nonexist/x.hex: can't open the HEX file (No such file or directory)"},
+        {"/Anonexist/x.hex /L23", "/Anonexist/x.hex: can't open the HEX file (No such file or directory)"},
+        {"/zz/yy/fw.hex /V23", "/zz/yy/fw.hex: can't open the HEX file (No such file or directory)"},
+        {"/A23 fw.hex /Cno/such/dir.cfg", ""},
+        {"/R23 /Fout/dir/x.hex", ""},
+        {"/Tno/such.env", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ParsedCommandLine p = Parse(c.line);
+        if (*c.text == '\0') {
+            EXPECT_TRUE(p.errors.empty()) << p.errors.front().text;
+            continue;
+        }
+        ASSERT_FALSE(p.errors.empty());
+        EXPECT_EQ(p.result, kResultHexFileError);
+        EXPECT_EQ(p.errors.front().text, c.text);
+    }
 }
 
 TEST(CommandLineRequestParse, TooLongTextsAreNamedNotCut) {
@@ -512,6 +555,37 @@ TEST_F(RequestRun, CleanUpFollowsTheStageReached) {
         std::fclose(f);
         EXPECT_EQ(written, c.result);
     }
+}
+
+// A disk that fills while the results file is written: the writes are
+// checked, the run that passed the part fails with -3 and the reason, and no
+// part of the file is left behind. A file size limit stands in for the full
+// disk (the same error path: a write that cannot be made whole).
+TEST_F(RequestRun, AResultsFileTheDiskCannotHoldFailsTheRunAndLeavesNoPartOfIt) {
+    struct Limit {
+        rlimit before{};
+        void (*handler)(int) = nullptr;
+        Limit() {
+            getrlimit(RLIMIT_FSIZE, &before);
+            handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit one = before;
+            one.rlim_cur = 1;
+            setrlimit(RLIMIT_FSIZE, &one);
+        }
+        ~Limit() {
+            setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, handler);
+        }
+    };
+    std::string detail;
+    int result = 0;
+    {
+        Limit limit;
+        result = RunRequest(Parse("/A23 fw.hex /G1").request, fake_.Calls(), &detail);
+    }
+    EXPECT_EQ(result, kResultResultsFileNotOpened);
+    EXPECT_EQ(detail, std::string("Can't open file auto01.res: ") + std::strerror(EFBIG));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) ADD_FAILURE() << entry.path();
 }
 
 TEST_F(RequestRun, EarlyFailureWithoutResultsModeRemovesAStaleResultsFile) {

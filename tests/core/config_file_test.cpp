@@ -248,6 +248,40 @@ TEST(ParseManufacturerKey, ReportsABadKeyAndMarksByteZero) {
     EXPECT_EQ(key[0], 1);
 }
 
+// A voltage or a time outside its key's range would run the part at a
+// default nobody asked for: the file is refused, naming the line and key.
+TEST_F(ConfigFileReader, RefusesAVoltageOrTimeOutsideItsRangeNamingLineAndKey) {
+    struct Case {
+        const char* text;
+        const char* error;  // after "path, line 1: "
+    };
+    const Case cases[] = {
+        {"VddMin = 1.9999\n", "VddMin = 1.9999 (2-5.5)"},
+        {"VddMin = 5.5001\n", "VddMin = 5.5001 (2-5.5)"},
+        {"VddMin = 5.6\n", "VddMin = 5.6 (2-5.5)"},
+        {"vddmax = 5.6\n", "vddmax = 5.6 (2-5.5)"},
+        {"Vpp = 1.9999\n", "Vpp = 1.9999 (2-13.5)"},
+        {"Vpp = 13.5001\n", "Vpp = 13.5001 (2-13.5)"},
+        {"Vdd-to-Vpp = 0.0999\n", "Vdd-to-Vpp = 0.0999 (0.1-250)"},
+        {"Vdd-to-Vpp = 250.0001\n", "Vdd-to-Vpp = 250.0001 (0.1-250)"},
+        {"VddOff = 4\n", "VddOff = 4 (5-250)"},
+        {"VddOff = 251\n", "VddOff = 251 (5-250)"},
+        {"VddDropOut = -0.0002\n", "VddDropOut = -0.0002 (0-0.5)"},
+        {"VddDropOut = 0.5001\n", "VddDropOut = 0.5001 (0-0.5)"},
+        {"ClockDataVoltage = 1e300\n", "ClockDataVoltage = 1e300"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ResetLiveSettings();
+        LiveSettings().Com = 5;
+        notices_.notices.clear();
+        EXPECT_EQ(ReadText(std::string(c.text) + "Device = 392\n"), 1);
+        EXPECT_EQ(std::string(TakeLastErrorText()), "Value out of range:\n" + Path("read.cfg") + ", line 1: " + c.error);
+        EXPECT_EQ(LiveSettings().Com, 5u);  // untouched
+        EXPECT_TRUE(notices_.notices.empty());
+    }
+}
+
 TEST_F(ConfigFileReader, AppliesEachKeysRangeRuleAtItsBoundariesAndNamesItInAWarning) {
     struct Case {
         const char* text;
@@ -265,31 +299,16 @@ TEST_F(ConfigFileReader, AppliesEachKeysRangeRuleAtItsBoundariesAndNamesItInAWar
         {"Device = 50\n", 4, W::U32, 392, true, "Device = 50 out of range (115-1288), default kept"},
         {"Device = -1\n", 4, W::U32, 392, true, "Device = -1 out of range (115-1288), default kept"},
         {"Device = 777 (PIC16F877A)\n", 4, W::U32, 777, false, ""},
-        {"VddMin = 1.9999\n", 20, W::F32, 3.0, false, "VddMin = 1.9999 out of range (2-5.5), default kept"},
         {"VddMin = 2\n", 20, W::F32, 2.0, false, ""},
         {"VddMin = 5.5\n", 20, W::F32, 5.5, false, ""},
-        {"VddMin = 5.5001\n", 20, W::F32, 3.0, false, "VddMin = 5.5001 out of range (2-5.5), default kept"},
-        {"VddMin = 5.6\n", 20, W::F32, 3.0, false, "VddMin = 5.6 out of range (2-5.5), default kept"},
         {"VddMax = 2\n", 24, W::F32, 2.0, false, ""},
-        {"VddMax = 5.6\n", 24, W::F32, 3.0, false, "VddMax = 5.6 out of range (2-5.5), default kept"},
-        {"Vpp = 1.9999\n", 28, W::F32, 3.0, false, "Vpp = 1.9999 out of range (2-13.5), default kept"},
         {"Vpp = 13.5\n", 28, W::F32, 13.5, false, ""},
-        {"Vpp = 13.5001\n", 28, W::F32, 3.0, false, "Vpp = 13.5001 out of range (2-13.5), default kept"},
-        {"Vdd-to-Vpp = 0.0999\n", 32, W::F32, 4.0, false,
-         "Vdd-to-Vpp = 0.0999 out of range (0.1-250), default kept"},
         {"Vdd-to-Vpp = 0.1\n", 32, W::F32, static_cast<float>(0.1), false, ""},
         {"Vdd-to-Vpp = 250\n", 32, W::F32, 250.0, false, ""},
-        {"Vdd-to-Vpp = 250.0001\n", 32, W::F32, 4.0, false,
-         "Vdd-to-Vpp = 250.0001 out of range (0.1-250), default kept"},
-        {"VddOff = 4\n", 262, W::F32, 80.0, false, "VddOff = 4 out of range (5-250), default kept"},
         {"VddOff = 5\n", 262, W::F32, 5.0, false, ""},
         {"VddOff = 250\n", 262, W::F32, 250.0, false, ""},
-        {"VddOff = 251\n", 262, W::F32, 80.0, false, "VddOff = 251 out of range (5-250), default kept"},
-        {"VddDropOut = -0.0002\n", 254, W::F32, 0.0, false,
-         "VddDropOut = -0.0002 out of range (0-0.5), default kept"},
         {"VddDropOut = -0.00005\n", 254, W::F32, static_cast<float>(-0.00005), false, ""},
         {"VddDropOut = 0.5\n", 254, W::F32, 0.5, false, ""},
-        {"VddDropOut = 0.5001\n", 254, W::F32, 0.0, false, "VddDropOut = 0.5001 out of range (0-0.5), default kept"},
         {"FlashDuration = 0\n", 290, W::U32, 10, false, "FlashDuration = 0 out of range (1-100), default kept"},
         {"FlashDuration = 1\n", 290, W::U32, 1, false, ""},
         {"FlashDuration = 100\n", 290, W::U32, 100, false, ""},
@@ -304,7 +323,6 @@ TEST_F(ConfigFileReader, AppliesEachKeysRangeRuleAtItsBoundariesAndNamesItInAWar
         {"ProgrammerType = 1\nEnvironment = 3\n", 434, W::U16, 0, false, ""},
         {"ClockDataVoltage = 7.25\n", 346, W::F32, 7.25, false, ""},
         {"ClockDataVoltage = -1.5\n", 346, W::F32, -1.5, false, ""},
-        {"ClockDataVoltage = 1e300\n", 346, W::F32, 0.0, false, "ClockDataVoltage = 1e300 out of range, default kept"},
         {"Com = 3 (0-COM1, 1-COM2, ...)\n", 0, W::U32, 3, false, ""},
         {"Com = -1\n", 0, W::U32, 0xFFFFFFFFu, false, ""},
         {"Com = 4294967295\n", 0, W::U32, 0xFFFFFFFFu, false, ""},
@@ -483,14 +501,76 @@ TEST_F(ConfigFileReader, ReadsEachLineWholeSoACommentSetsNothingHoweverLong) {
     EXPECT_TRUE(notices_.notices.empty());
 }
 
+// Files from other systems and editors end their lines with CR LF or a CR
+// alone; a file of CR-ended lines once read as one comment line, "empty".
+TEST_F(ConfigFileReader, ReadsLinesEndedByLfCrLfOrCrAlone) {
+    const std::string lines[] = {"; KIV-01 configuration file", "Com = 2", "Device = 777", "VddMin = 4.5",
+                                 "Vpp = 12"};
+    for (const char* end : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(end)));
+        std::string text;
+        for (const std::string& line : lines) text += line + end;
+        ASSERT_EQ(ReadText(text), 0) << PeekLastErrorText();
+        EXPECT_EQ(LiveSettings().Com, 2u);
+        EXPECT_EQ(LiveSettings().Device, 777u);
+        EXPECT_EQ(LiveSettings().VddMin, 4.5f);
+        EXPECT_EQ(LiveSettings().Vpp, 12.0f);
+        // Lines are counted whatever ends them.
+        EXPECT_EQ(ReadText(text + "Vpp = 12,5" + end), 1);
+        EXPECT_EQ(std::string(TakeLastErrorText()), "Repeated key:\n" + Path("read.cfg") + ", line 6: Vpp (also on line 5)");
+    }
+    // Ends mixed in one file, and a CR before the end of the file.
+    ASSERT_EQ(ReadText("Com = 3\rDevice = 777\r\nVpp = 11\nVddMin = 4\r"), 0) << PeekLastErrorText();
+    EXPECT_EQ(LiveSettings().Com, 3u);
+    EXPECT_EQ(LiveSettings().Vpp, 11.0f);
+    EXPECT_EQ(LiveSettings().VddMin, 4.0f);
+}
+
+// A message that repeats a key or value of the file shows a control byte as
+// \xNN: an escape sequence in a file must not drive the terminal that shows
+// the message.
+TEST_F(ConfigFileReader, ShowsControlBytesOfTheFileEscapedInItsMessages) {
+    notices_.notices.clear();
+    ASSERT_EQ(ReadText("Co\x1b[31mlour = 1\nDevice = 392\n"), 0) << PeekLastErrorText();
+    EXPECT_EQ(notices_.notices, std::vector<std::string>{Warning(1, "unknown key Co\\x1b[31mlour")});
+
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"Device = 392\nCom = 1\x07\n", "Invalid value:\n" + Path("read.cfg") + ", line 2: Com = 1\\x07"},
+        {"Device = 392\nVpp = 99\x7f\n", "Invalid value:\n" + Path("read.cfg") + ", line 2: Vpp = 99\\x7f"},
+        {"Device = 392\nVpp = 14 \x1b]0;x\x07\n", ""},  // a remark is not repeated
+        {"Device = 392\nVpp = 14\n", "Value out of range:\n" + Path("read.cfg") + ", line 2: Vpp = 14 (2-13.5)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        const int result = ReadText(c.text);
+        if (c.error.empty()) {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(std::string(TakeLastErrorText()).find('\x1b'), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(std::string(TakeLastErrorText()), c.error);
+    }
+}
+
 TEST_F(ConfigFileReader, FailsTheStartOfTheLibraryWithTheReadersReason) {
     struct Case {
         const char* text;
         const char* error;  // after the path
     };
+    // Device 392 is the PIC16F877A.
     const Case cases[] = {
         {"Device = 392\nVpp = 12,5\n", ", line 2: Vpp = 12,5"},
         {"Devcie = 445\n", ": Device"},
+        {"Device = 392\nVddMin = 5.6\n", ", line 2: VddMin = 5.6 (2-5.5)"},
+        {"Device = 392\nVddMin = 4.5\nVddMax = 4.0\n",
+         ", line 2: VddMin = 4.5, line 3: VddMax = 4.0: VddMax must be equal or greater than VddMin"},
+        {"Device = 392\nVddMin = 4.5\n",
+         ", line 2: VddMin = 4.5, VddMax not given (3.00 by default): VddMax must be equal or greater than VddMin"},
     };
     const std::string path = Path("kiv.cfg");
     for (const Case& c : cases) {
@@ -501,6 +581,13 @@ TEST_F(ConfigFileReader, FailsTheStartOfTheLibraryWithTheReadersReason) {
     }
     EXPECT_EQ(notices_.notices, std::vector<std::string>{"warning: configuration file \"" + path +
                                                          "\", line 1: unknown key Devcie"});
+    // The part's own programming range (4.5-5.5 V by its programming
+    // specification; the library's record stops at 5.0 V) starts.
+    Spit(path, "Device = 392\nVddMin = 4.5\nVddMax = 5.5\nVpp = 13\n");
+    EXPECT_EQ(KivStartApplication(path.c_str()), 0) << PeekLastErrorText();
+    EXPECT_EQ(LiveSettings().VddMin, 4.5f);
+    EXPECT_EQ(LiveSettings().VddMax, 5.5f);
+    KivEndApplication();
 }
 
 TEST_F(ConfigFileReader, HandsTheKeyToTheKeyParserAndMarksItPending) {

@@ -195,6 +195,43 @@ TEST(VoltageValidation, AppliesTheRulesInTheirOrder) {
     }
 }
 
+// A caller that read the values from somewhere (a configuration file) points
+// at the settings the broken rule is about.
+TEST(VoltageValidation, NamesTheSettingsTheBrokenRuleIsAbout) {
+    DeviceRecord limited = MidrangeFlash();
+    limited.VddAbs = 3.6f;
+    limited.VppAbs = 12.0f;
+    DeviceRecord noLvp = MidrangeFlash();
+    noLvp.Mode84 = 0;
+    struct Case {
+        const char* what;
+        DeviceRecord device;
+        uint32_t programmerType;
+        KivVoltData in;
+        uint32_t keys;
+    };
+    const Case cases[] = {
+        {"plain values", MidrangeFlash(), 1, Volts(3000, 3000, 13000, 4000), 0},
+        {"Vdd source", MidrangeFlash(), 0, Volts(3000, 3000, 13000, 4000, 1), kVoltKeyVddSource},
+        {"LVP on a part without it", noLvp, 1, Volts(3000, 3000, 13000, 4000, 0, 1), kVoltKeyLvp},
+        {"VddMin above the part's limit", limited, 1, Volts(4000, 3000, 11000, 4000), kVoltKeyVddMin},
+        {"VddMax above the range", MidrangeFlash(), 1, Volts(3000, 5600, 13000, 4000), kVoltKeyVddMax},
+        {"VddMax below VddMin", MidrangeFlash(), 1, Volts(4000, 3000, 13000, 4000),
+         kVoltKeyVddMin | kVoltKeyVddMax},
+        {"LVP with unequal Vdd", MidrangeFlash(), 1, Volts(3000, 3300, 13000, 4000, 0, 1),
+         kVoltKeyVddMin | kVoltKeyVddMax | kVoltKeyLvp},
+        {"Vpp above the part's limit", limited, 1, Volts(3000, 3000, 12500, 4000), kVoltKeyVpp},
+        {"delay too long", MidrangeFlash(), 1, Volts(3000, 3000, 13000, 251000), kVoltKeyDelay},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KivSettings s = SettingsFor(c.programmerType);
+        uint32_t keys = 0xFFFF;
+        EXPECT_EQ(ValidateVoltData(c.in, c.device, false, s, &keys), c.keys == 0 ? 0 : 1);
+        EXPECT_EQ(keys, c.keys);
+    }
+}
+
 TEST(VoltageValidation, StoresVoltsAndTheRoundedDelay) {
     struct {
         uint32_t delayUs;
