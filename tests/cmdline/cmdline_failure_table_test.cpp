@@ -1,7 +1,8 @@
 // KivWinComLine as a real process, one table of command lines and the files
 // they find: a results file that cannot be written, voltages of the
 // configuration that the part cannot take, channel numbers, a HEX path that
-// does not exist, line ends and control bytes of a configuration file. Each
+// does not exist, HEX files that lost a line's ':' or their end record, line
+// ends and control bytes of a configuration file. Each
 // row names what it gives the program, the exit code it must end with and
 // what it must say. A row that runs a part runs it on the emulated
 // programmer, a PIC16F877A whose programming voltages come from its public
@@ -71,6 +72,21 @@ std::string WithLineEnd(std::string text, const std::string& end) {
     return out;
 }
 
+// The sample file with line `line` (from 1) losing its ':'.
+std::string WithoutColonOnLine(unsigned line) {
+    std::string text = kivtest::SampleHex();
+    size_t at = 0;
+    for (unsigned i = 1; i < line; ++i) at = text.find('\n', at) + 1;
+    if (text[at] == ':') text.erase(at, 1);
+    return text;
+}
+
+// The sample cut before its end record, as a copy that stopped short.
+std::string WithoutEndRecord() {
+    std::string text = kivtest::SampleHex();
+    return text.substr(0, text.rfind(":00000001FF"));
+}
+
 std::vector<Row> Rows() {
     const kivemu::DeviceModel* part = kivemu::FindDeviceModel(kivtest::kDevice);
     const kivemu::EntryVoltages& v = part->volts;
@@ -115,6 +131,16 @@ std::vector<Row> Rows() {
         // Files named on the command line.
         {"a HEX path that does not exist", "/A23 /Ckiv.cfg /nonexist/x.hex /G1 /W0", "", "", {}, Setup::None, 5,
          {"/nonexist/x.hex: can't open the HEX file (No such file or directory)"}, {"channel"}, "5\n"},
+
+        {"a HEX line that lost its ':'", "/A23 /Ckiv.cfg bad.hex /G1 /D2 /W0", "", "",
+         {{"bad.hex", WithoutColonOnLine(2)}}, Setup::None, 5,
+         {"HEX file loading error", "bad.hex, line 2: not a record (no ':' at its start)"}, {}, "5\n"},
+        {"a HEX file without its end record", "/A23 /Ckiv.cfg bad.hex /G1 /D2 /W0", "", "",
+         {{"bad.hex", WithoutEndRecord()}}, Setup::None, 5,
+         {"HEX file loading error", "bad.hex: no end record (type 01), the file may be cut short"}, {}, "5\n"},
+        {"two HEX files joined into one", "/A23 /Ckiv.cfg bad.hex /G1 /D2 /W0", "", "",
+         {{"bad.hex", kivtest::SampleHex() + kivtest::SampleHex()}}, Setup::None, 5,
+         {"HEX file loading error", ": a record after the end record"}, {}, "5\n"},
 
         // Line ends and bytes of the configuration file.
         {"a configuration with CR line ends", program, "", WithLineEnd(UsualConfig(""), "\r"), {}, Setup::None, 0,
