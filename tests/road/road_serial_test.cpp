@@ -337,6 +337,44 @@ TEST_F(RoadSerialUserFile, TheLastNumberGoesToAPartWhoseRunSucceedsAndSaysTheFil
     EXPECT_EQ(std::string(KivGetLastMessage()), "File \"" + Nums().string() + "\" is empty");
 }
 
+// The user file taken away while the part is programmed: a folder is put in
+// its place at the first progress call.
+fs::path g_takenAway;
+void KIV_CALL TakeUserFileAway(int32_t, const char*, const char*, const char*, int32_t, int32_t, int32_t,
+                               const char*) {
+    if (g_takenAway.empty() || fs::is_directory(g_takenAway)) return;
+    fs::rename(g_takenAway, g_takenAway.parent_path() / "kept.num");
+    fs::create_directory(g_takenAway);
+}
+
+// What fails after the part took its number fails the run with the file
+// named; the number's line was marked before the part was touched, so the
+// file never offers it again.
+TEST_F(RoadSerialUserFile, AFileLostWhileThePartIsProgrammedFailsTheRunAndItsNumberIsNotOfferedAgain) {
+    const SerialTarget& t = kMidrangeRetlw;
+    Start(t);
+    ASSERT_NO_FATAL_FAILURE(LoadUserFile("1111\n2222\n"));
+    KivInstallCBOnSerDisabled(CountDisabled);
+    g_takenAway = Nums();
+    KivInstallCBTestWindow(TakeUserFileAway);
+    NewPart(t);
+    EXPECT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 6);
+    KivInstallCBTestWindow(nullptr);
+    g_takenAway.clear();
+    const std::string reason = KivGetLastMessage();
+    EXPECT_NE(reason.find(Nums().string()), std::string::npos) << reason;
+    EXPECT_EQ(SerialInPart(t, 2), "1111");
+    EXPECT_EQ(g_disabledCalls, 1);
+    EXPECT_EQ(ReadFile(Nums().parent_path() / "kept.num"), ";111\n2222\n");
+
+    fs::remove(Nums());
+    fs::rename(Nums().parent_path() / "kept.num", Nums());
+    ASSERT_EQ(KivLoadSerFile((dir_ / "line.ser").c_str()), 0) << KivGetLastMessage();
+    NewPart(t);
+    ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+    EXPECT_EQ(SerialInPart(t, 2), "2222");
+}
+
 // ---- A number over the calibration word that a baseline part keeps (its
 // last program word, a MOVLW the factory wrote) would be programmed cut
 // short: such a file is refused; one that ends below the word is taken.
