@@ -636,10 +636,15 @@ int ReserveUserSerial() {
     st.reservedOffset = offset;
     st.reservedByte = previous;
     // The file, not memory, says which number is next: a line changed since
-    // it was read goes into the part as the file has it.
+    // it was read (another line programming from the same file) goes into
+    // the part, and into the channel that was to carry the old one, as the
+    // file has it.
     uint8_t value[8];
     ParseSerialHex(token.c_str(), value);
     if (std::memcmp(value, st.settings.value, sizeof value) != 0) {
+        for (SerializationSettings& channel : st.channels)
+            if (channel.on && std::memcmp(channel.value, st.settings.value, sizeof value) == 0)
+                std::memcpy(channel.value, value, sizeof value);
         std::memcpy(st.settings.value, value, sizeof value);
         PlaceSerialInImage(false);
     }

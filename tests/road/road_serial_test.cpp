@@ -337,6 +337,20 @@ TEST_F(RoadSerialUserFile, TheLastNumberGoesToAPartWhoseRunSucceedsAndSaysTheFil
     EXPECT_EQ(std::string(KivGetLastMessage()), "File \"" + Nums().string() + "\" is empty");
 }
 
+// Two lines programming from one file: the number a part gets is the one
+// the file offers when the part is programmed, not the one it offered when
+// this line loaded it.
+TEST_F(RoadSerialUserFile, ANumberTheFileGaveAnotherLineMeanwhileIsNotGivenAgain) {
+    const SerialTarget& t = kMidrangeRetlw;
+    Start(t);
+    ASSERT_NO_FATAL_FAILURE(LoadUserFile("1111\n2222\n3333\n"));
+    std::ofstream(Nums()) << ";111\n2222\n3333\n";  // the other line's part took 1111
+    NewPart(t);
+    ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+    EXPECT_EQ(SerialInPart(t, 2), "2222");
+    EXPECT_EQ(ReadFile(Nums()), ";111\n;222\n3333\n");
+}
+
 // The user file taken away while the part is programmed: a folder is put in
 // its place at the first progress call.
 fs::path g_takenAway;
