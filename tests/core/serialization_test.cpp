@@ -87,6 +87,13 @@ DeviceRecord Pic32() {
     d.tlBootSize = 0x300;
     return d;
 }
+// Four 32-bit configuration words in the boot region's last 16 bytes.
+DeviceRecord Pic32WithConfigAtBootEnd() {
+    DeviceRecord d = Pic32();
+    d.FuQuan = 8;
+    d.FuAbsAddr = 0x1FC002F0;
+    return d;
+}
 DeviceRecord Encoder() {
     DeviceRecord d{};
     d.KeeProg = 0x80;
@@ -390,6 +397,9 @@ TEST_F(Serial, AddressWhoseLastByteLeavesTheImageIsRefusedForEveryFamily) {
         // The image holds the auxiliary part right after the main part: a
         // number at the main part's last word must not run on into it.
         {"24-bit main part's end", Pic24WithAuxiliary(), "1FFE"},
+        // The configuration words end the boot region; they are programmed
+        // from the configuration, not from the number.
+        {"32-bit boot flash's configuration words", Pic32WithConfigAtBootEnd(), "1FC002EF"},
     };
     for (const auto& c : cases) {
         kivtest::Use(c.device);
