@@ -595,7 +595,7 @@ SerialAdvance LoadNextUserSerial() {
 
 // Marks the first unused line used: its first character becomes ';' and the
 // file keeps its length. *offset and *previous say what to give back.
-bool MarkFirstUnusedLine(size_t* offset, char* previous, std::string* token) {
+bool MarkFirstUnusedLine(size_t* offset, char* previous, std::string* token, bool* usedUp = nullptr) {
     SerializationState& st = Serialization();
     std::string text;
     if (!ReadWholeFile(st.userFile, &text)) {
@@ -604,6 +604,7 @@ bool MarkFirstUnusedLine(size_t* offset, char* previous, std::string* token) {
     }
     if (!FindUnusedUserLine(text, token, offset)) {
         SetLastErrorText2("File write error", st.userFile);
+        if (usedUp != nullptr) *usedUp = true;
         return false;
     }
     *previous = text[*offset];
@@ -628,7 +629,13 @@ int ReserveUserSerial() {
     size_t offset = 0;
     char previous = 0;
     std::string token;
-    if (!MarkFirstUnusedLine(&offset, &previous, &token)) {
+    bool usedUp = false;
+    if (!MarkFirstUnusedLine(&offset, &previous, &token, &usedUp)) {
+        if (usedUp) {
+            // Used up since it was read (by another line): as a file that ran out.
+            DisableSerialization();
+            UserFileEmptyText();
+        }
         SetLastResult(kResultSerializationFileError);
         return 1;
     }

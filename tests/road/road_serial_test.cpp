@@ -349,6 +349,12 @@ TEST_F(RoadSerialUserFile, ANumberTheFileGaveAnotherLineMeanwhileIsNotGivenAgain
     ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
     EXPECT_EQ(SerialInPart(t, 2), "2222");
     EXPECT_EQ(ReadFile(Nums()), ";111\n;222\n3333\n");
+
+    std::ofstream(Nums()) << ";111\n;222\n;333\n";  // and then 3333
+    NewPart(t);
+    EXPECT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 6);
+    EXPECT_EQ(std::string(KivGetLastMessage()), "File \"" + Nums().string() + "\" is empty");
+    EXPECT_TRUE(PartHoldsNoNumber()) << "the part was not touched";
 }
 
 // The user file taken away while the part is programmed: a folder is put in
