@@ -225,9 +225,9 @@ bool PrepareSerialNumbers(int op) {
     if (op == kOpProgram) PlaceSerialInImage(false);
     if (PrepareChannelSerials(true) != 0) {
         SetLastResult(kResultSerializationFileError);
-        // A user file that ran out switches serialization off; a ".ser" file
-        // that could not be written has said why.
-        if (!IsSerializationOn())
+        // A user file that ran out switches serialization off; a file that
+        // could not be read or written has said why.
+        if (!IsSerializationOn() && PeekLastErrorText()[0] == '\0')
             FormatLastErrorText("%s \"%s\" %s", "File", Serialization().userFile, "is empty");
         return false;
     }
@@ -238,6 +238,13 @@ bool PrepareSerialNumbers(int op) {
         SetLastResult(kResultSerializationFileError);
         return false;
     }
+    // A user file's number is marked used before the part gets it: a file
+    // that cannot take the mark stops the run here, and no number that the
+    // file still offers is ever in a part.
+    if (SerialSettings().scheme == kSerialUserFile && ReserveUserSerial() != 0) {
+        SetLastResult(kResultSerializationFileError);
+        return false;
+    }
     return true;
 }
 
@@ -245,14 +252,33 @@ bool PrepareSerialNumbers(int op) {
 // that was programmed, so a failed part is not given a number.
 void AdvanceSerialAfterRun() {
     const uint16_t result = LastResult();
-    if (result != 0 && result != 7 && result != 19) return;
     const KivSettings& live = LiveSettings();
     const bool programmed = result == 0 && Errors().total == 0;
-    const bool advance = Serialization().alwaysUpdate || programmed || State().startOnlyRun != 0 ||
-                         (live.ProgrammerMode == 1 && live.ProgrammerType == 2);
-    // A number that could not be written back would be given again after a
-    // restart: the run fails with the file's reason.
-    if (advance && AdvanceSerialNumber(true) != 0 && IsSerializationOn()) SetLastResult(kResultSerializationFileError);
+    const bool advance = (result == 0 || result == 7 || result == 19) &&
+                         (Serialization().alwaysUpdate || programmed || State().startOnlyRun != 0 ||
+                          (live.ProgrammerMode == 1 && live.ProgrammerType == 2));
+    if (!advance) {
+        // The part did not take its number: the next one does.
+        if (ReleaseUserSerial() != 0)
+            ReportNotice(("the serial number's line of \"" + std::string(Serialization().userFile) +
+                          "\" stays marked used: that number is skipped")
+                             .c_str());
+        return;
+    }
+    switch (AdvanceSerial(true)) {
+        case SerialAdvance::Advanced: break;
+        case SerialAdvance::UsedUp:
+            // The part has the file's last number: the run keeps its result
+            // and says the file is done with.
+            SetLastResult(result);
+            SetLastErrorText(UserFileUsedUpText().c_str());
+            break;
+        case SerialAdvance::Failed:
+            // A number that could not be written back would be given again
+            // after a restart: the run fails with the file's reason.
+            SetLastResult(kResultSerializationFileError);
+            break;
+    }
 }
 
 // "program memory 0004: expected 0009, read 3fff; 0005: ..." from what the

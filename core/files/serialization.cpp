@@ -63,16 +63,14 @@ std::vector<std::string> Tokens(const std::string& line) {
 
 bool SameKey(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-// The first line of the user file that is not used up and has a token.
-// Returns false when there is none; *offset is where that line starts.
-bool FindUnusedUserLine(std::FILE* file, std::string* token, long* offset) {
-    std::string line;
-    long start = std::ftell(file);
-    for (int c = std::fgetc(file);; c = std::fgetc(file)) {
-        if (c != EOF && c != '\n') {
-            line.push_back(static_cast<char>(c));
-            continue;
-        }
+// The first line of the user file's text that is not used up and has a
+// token. Returns false when there is none; *offset is where that line starts.
+bool FindUnusedUserLine(const std::string& text, std::string* token, size_t* offset) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
         if (line.find(';') == std::string::npos) {
             const std::vector<std::string> tokens = Tokens(line);
             if (!tokens.empty()) {
@@ -81,11 +79,52 @@ bool FindUnusedUserLine(std::FILE* file, std::string* token, long* offset) {
                 return true;
             }
         }
-        if (c == EOF) return false;
-        line.clear();
-        start = std::ftell(file);
+        if (end == text.size()) break;
+        start = end + 1;
     }
+    return false;
 }
+
+// The whole file; false with errno kept when it cannot be read (a folder in
+// its place reads as an error, not as an empty file).
+bool ReadWholeFile(const char* path, std::string* text) {
+    text->clear();
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, n);
+    const bool ok = std::ferror(file) == 0;
+    const int error = errno;
+    std::fclose(file);
+    errno = error;
+    return ok;
+}
+
+// "path: reason" for a file the system refused.
+std::string WithReason(const char* path, int error) {
+    std::string detail = path;
+    if (error != 0) detail += std::string(": ") + std::strerror(error);
+    return detail;
+}
+
+// Writes the user file's new text whole or not at all, keeping its mode.
+bool RewriteUserFile(const std::string& text) {
+    const char* path = Serialization().userFile;
+    errno = 0;
+    if (path[0] != '\0' && WriteFileAtomically(path, text) == WriteOutcome::Written) return true;
+    SetLastErrorText2("File write error", WithReason(path, errno).c_str());
+    return false;
+}
+
+}  // namespace
+
+std::string UserFileUsedUpText() {
+    return std::string("File \"") + Serialization().userFile +
+           "\" is used up: its last serial number has been given. Serialization has been disabled";
+}
+
+namespace {
 
 void UserFileEmptyText() {
     FormatLastErrorText("%s \"%s\" %s", "File", Serialization().userFile, "is empty");
@@ -192,6 +231,41 @@ int MapPm24Address(uint32_t address, uint32_t* offset) { return Pic24PmOffsetOf(
 
 // ---- Where the S/N lies ----------------------------------------------------
 
+namespace {
+
+// The image offset where the part's memory that holds image offset `offset`
+// ends, as the programming steps write it: the main or the boot/auxiliary
+// part of a split program memory, the boot part without the configuration
+// words at its end.
+uint64_t WrittenMemoryEnd(const DeviceRecord& d, uint64_t offset) {
+    const uint64_t image = Images().pm.size();
+    switch (FamilyOf(d).id) {
+        case Family::Pic32:
+            if (offset < Pic32MainBytes(d)) return Pic32MainBytes(d);
+            return std::min<uint64_t>(Pic32ProgramBytes(d), image);
+        case Family::Pic24:
+            if (Pic24HasTail(d) && offset < Pic24MainBytes(d)) return Pic24MainBytes(d);
+            return image;
+        default: return image;
+    }
+}
+
+// The first calibration word the part keeps (and programming puts back)
+// inside the words [first, first + count), if any.
+bool KeptCalibrationWord(const DeviceRecord& d, uint32_t first, uint32_t count, uint32_t* word) {
+    if (FamilyOf(d).id != Family::Midrange || (d.SpacePreserve & 0x01) == 0) return false;
+    const uint32_t kept[2] = {d.PmPreserveAddr1, d.PmPreserveAddr1 + d.PmPresOffset2};
+    for (int i = 0; i < (d.PmPresOffset2 != 0 ? 2 : 1); ++i) {
+        if (kept[i] >= first && kept[i] - first < count) {
+            *word = kept[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 SerialArea SerialAreaOfCurrentDevice() {
     const DeviceRecord& d = CurrentDevice();
     const SerializationSettings& s = SerialSettings();
@@ -208,8 +282,12 @@ SerialArea SerialAreaOfCurrentDevice() {
         case SerialForm::Retlw24Words: length = 3ull * n; break;
         case SerialForm::EncoderWords: length = std::min<uint64_t>(d.PmSize, kSerialSaveCapacity); break;
     }
-    // The whole area, not only its first byte, must lie in the image.
+    // The whole area, not only its first byte, must lie in the image, and in
+    // the one memory of the part its first byte is written to: the image
+    // holds a split memory's parts back to back, and the words after the
+    // program memory are not written with it.
     if (length == 0 || length > kSerialSaveCapacity || offset + length > Images().pm.size()) return area;
+    if (offset + length > WrittenMemoryEnd(d, offset)) return area;
     area.valid = true;
     area.offset = static_cast<uint32_t>(offset);
     area.length = static_cast<uint32_t>(length);
@@ -360,9 +438,9 @@ int WriteSerFile(const char* path) {
         (s.flags & kSerialLocationMask) == kSerialLocationEeprom ? 1 : 0);
     add("AccessMethod = %d (0-retlw,1-raw data)\n", IsRawAccess(s) ? 1 : 0);
     const std::string target = path ? path : "";
-    ClearReadOnlyAttribute(target);
     // Old or new file after a crash, never half of one: a restarted line
-    // neither repeats nor skips a number.
+    // neither repeats nor skips a number. The file is replaced, not written
+    // into, so it keeps its own mode, a read-only one too.
     errno = 0;
     if (target.empty() || WriteFileAtomically(target, text) != WriteOutcome::Written) {
         const int error = errno;
@@ -468,6 +546,16 @@ int ReadSerFile(const char* path) {
                             static_cast<unsigned>(s.startAddress), unsigned{s.numberOfWords}, path);
         return 1;
     }
+    // The part keeps its calibration word through programming: a number
+    // over it would be programmed cut short.
+    if (uint32_t word = 0; KeptCalibrationWord(d, s.startAddress, s.numberOfWords, &word)) {
+        undo();
+        SetLastResult(kResultSerializationFileError);
+        FormatLastErrorText(
+            "Serial number at %X (%u words) overlaps the calibration word at %X, which the device keeps:\n%s",
+            static_cast<unsigned>(s.startAddress), unsigned{s.numberOfWords}, static_cast<unsigned>(word), path);
+        return 1;
+    }
     if (s.scheme == kSerialUserFile && ReadNextUserSerial() != 0) {
         undo();
         return 1;
@@ -483,46 +571,102 @@ int ReadSerFile(const char* path) {
     return 0;
 }
 
-int ReadNextUserSerial() {
+namespace {
+
+// ReadNextUserSerial, telling a used-up file from one that cannot be read.
+SerialAdvance LoadNextUserSerial() {
     SerializationState& st = Serialization();
-    std::FILE* file = std::fopen(st.userFile, "rb");
-    if (file == nullptr) {
+    std::string text;
+    if (!ReadWholeFile(st.userFile, &text)) {
         SetLastResult(kResultSerializationFileError);
-        SetLastErrorText2("Can't open file", st.userFile);
-        return 1;
+        SetLastErrorText2("Can't open file", WithReason(st.userFile, errno).c_str());
+        return SerialAdvance::Failed;
     }
     std::string token;
-    long offset = 0;
-    const bool found = FindUnusedUserLine(file, &token, &offset);
-    std::fclose(file);
-    if (!found) {
+    size_t offset = 0;
+    if (!FindUnusedUserLine(text, &token, &offset)) {
         SetLastResult(kResultSerializationFileError);
         UserFileEmptyText();
-        return 1;
+        return SerialAdvance::UsedUp;
     }
     ParseSerialHex(token.c_str(), st.settings.value);
+    return SerialAdvance::Advanced;
+}
+
+// Marks the first unused line used: its first character becomes ';' and the
+// file keeps its length. *offset and *previous say what to give back.
+bool MarkFirstUnusedLine(size_t* offset, char* previous, std::string* token, bool* usedUp = nullptr) {
+    SerializationState& st = Serialization();
+    std::string text;
+    if (!ReadWholeFile(st.userFile, &text)) {
+        SetLastErrorText2("File write error", WithReason(st.userFile, errno).c_str());
+        return false;
+    }
+    if (!FindUnusedUserLine(text, token, offset)) {
+        SetLastErrorText2("File write error", st.userFile);
+        if (usedUp != nullptr) *usedUp = true;
+        return false;
+    }
+    *previous = text[*offset];
+    text[*offset] = ';';
+    return RewriteUserFile(text);
+}
+
+}  // namespace
+
+int ReadNextUserSerial() { return LoadNextUserSerial() == SerialAdvance::Advanced ? 0 : 1; }
+
+int ConsumeUserSerialLine() {
+    size_t offset = 0;
+    char previous = 0;
+    std::string token;
+    return MarkFirstUnusedLine(&offset, &previous, &token) ? 0 : 1;
+}
+
+int ReserveUserSerial() {
+    SerializationState& st = Serialization();
+    if (st.userLineReserved) return 0;
+    size_t offset = 0;
+    char previous = 0;
+    std::string token;
+    bool usedUp = false;
+    if (!MarkFirstUnusedLine(&offset, &previous, &token, &usedUp)) {
+        if (usedUp) {
+            // Used up since it was read (by another line): as a file that ran out.
+            DisableSerialization();
+            UserFileEmptyText();
+        }
+        SetLastResult(kResultSerializationFileError);
+        return 1;
+    }
+    st.userLineReserved = true;
+    st.reservedOffset = offset;
+    st.reservedByte = previous;
+    // The file, not memory, says which number is next: a line changed since
+    // it was read (another line programming from the same file) goes into
+    // the part, and into the channel that was to carry the old one, as the
+    // file has it.
+    uint8_t value[8];
+    ParseSerialHex(token.c_str(), value);
+    if (std::memcmp(value, st.settings.value, sizeof value) != 0) {
+        for (SerializationSettings& channel : st.channels)
+            if (channel.on && std::memcmp(channel.value, st.settings.value, sizeof value) == 0)
+                std::memcpy(channel.value, value, sizeof value);
+        std::memcpy(st.settings.value, value, sizeof value);
+        PlaceSerialInImage(false);
+    }
     return 0;
 }
 
-int ConsumeUserSerialLine() {
+int ReleaseUserSerial() {
     SerializationState& st = Serialization();
-    ClearReadOnlyAttribute(st.userFile);
-    std::FILE* file = std::fopen(st.userFile, "r+b");
-    if (file == nullptr) {
-        SetLastErrorText2("File write error", st.userFile);
-        return 1;
-    }
-    std::string token;
-    long offset = 0;
-    bool ok = FindUnusedUserLine(file, &token, &offset);
-    // One byte in place: the file keeps its length.
-    ok = ok && std::fseek(file, offset, SEEK_SET) == 0 && std::fputc(';', file) != EOF;
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok) {
-        SetLastErrorText2("File write error", st.userFile);
-        return 1;
-    }
-    return 0;
+    if (!st.userLineReserved) return 0;
+    st.userLineReserved = false;
+    std::string text;
+    if (!ReadWholeFile(st.userFile, &text)) return 1;
+    if (st.reservedOffset >= text.size() || text[st.reservedOffset] != ';') return 1;
+    text[st.reservedOffset] = st.reservedByte;
+    return RewriteUserFile(text) ? 0 : 1;
 }
 
 int ReadSerialNumberFile(int recordLength, std::string* error, std::vector<uint8_t>* table) {
@@ -567,32 +711,52 @@ int ReadSerialNumberFile(int recordLength, std::string* error, std::vector<uint8
 
 // ---- Advancing, channels, switching off -------------------------------------
 
-int AdvanceSerialNumber(bool writeFile) {
-    SerializationSettings& s = SerialSettings();
+SerialAdvance AdvanceSerial(bool writeFile) {
+    SerializationState& st = Serialization();
+    SerializationSettings& s = st.settings;
     const SerializationSettings before = s;
     switch (s.scheme) {
         case kSerialRandom: NextSerialRandom(); break;
         case kSerialPseudoRandom: NextSerialPseudoRandom(); break;
-        case kSerialUserFile:
-            if (ConsumeUserSerialLine() != 0 || ReadNextUserSerial() != 0) {
+        case kSerialUserFile: {
+            // A line marked before the part was touched is used already.
+            const bool marked = st.userLineReserved;
+            st.userLineReserved = false;
+            SerialAdvance outcome = SerialAdvance::Failed;
+            if (marked || ConsumeUserSerialLine() == 0) outcome = LoadNextUserSerial();
+            if (outcome == SerialAdvance::UsedUp) {
+                // Its last number is in use: the operator learns that the file
+                // is done with, in the box's place or beside a quiet run.
+                const std::string reason = PeekLastErrorText();
+                const std::string notice = UserFileUsedUpText();
+                DisableSerializationQuietly();
+                if (State().quietMode) ReportNotice(notice.c_str());
+                else ShowInfoBox(notice.c_str());
+                SetLastErrorText(reason.c_str());
+                return outcome;
+            }
+            if (outcome != SerialAdvance::Advanced) {
                 const std::string reason = PeekLastErrorText();
                 DisableSerialization();
                 SetLastErrorText(reason.c_str());
-                return 1;
+                return outcome;
             }
             break;
+        }
         default: NextSerialSequential(); break;
     }
-    if (!IsSerializationOn()) return 1;
+    if (!IsSerializationOn()) return SerialAdvance::Failed;
     if (writeFile && WriteSerFile(State().serFileName) != 0) {
         // The file keeps the number the next part gets: so does memory, or a
         // restart would hand out numbers twice.
         s = before;
-        return 1;
+        return SerialAdvance::Failed;
     }
     PlaceSerialInImage(true);
-    return 0;
+    return SerialAdvance::Advanced;
 }
+
+int AdvanceSerialNumber(bool writeFile) { return AdvanceSerial(writeFile) == SerialAdvance::Advanced ? 0 : 1; }
 
 int PrepareChannelSerials(bool keepCurrent) {
     SerializationState& st = Serialization();
@@ -627,6 +791,9 @@ void SwitchOff(bool quiet) {
     State().serFileName[0] = '\0';
     RestoreSerialArea();
     st.savedValid = false;
+    // A line marked for a part stays marked: a number is skipped rather
+    // than given twice.
+    st.userLineReserved = false;
     if (CurrentDevice().PmSize != 0) CalcDeviceChecksum();
     NotifySerializationDisabled();
     if (!quiet && !State().quietMode) ShowInfoBox("Serialization has been disabled");

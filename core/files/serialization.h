@@ -52,6 +52,11 @@ struct SerializationState {
     uint32_t savedLength = 0;
     bool savedValid = false;
     bool alwaysUpdate = false;  // KivAlwaysUpdateSer
+    // The user file's line of the number a part is being given, marked used
+    // before the part was touched; the byte it had.
+    bool userLineReserved = false;
+    size_t reservedOffset = 0;
+    char reservedByte = 0;
 };
 SerializationState& Serialization();
 inline SerializationSettings& SerialSettings() { return Serialization().settings; }
@@ -75,11 +80,26 @@ int WriteSerFile(const char* path);  // 0 / 1
 int ReadSerFile(const char* path);   // 0 / 1; last result 6 on a bad file
 int ReadNextUserSerial();            // the first unused S/N of the user file
 int ConsumeUserSerialLine();         // marks that line used: ';' in place
+// Before a part is touched: marks the line of the number it gets used, so
+// that no file that cannot take the mark gives a number, and no number is
+// given twice (6 and the reason, serialization stays on, when it cannot).
+int ReserveUserSerial();
+// A part that did not take its number gives its line back (1: the line
+// stays marked, the number is skipped).
+int ReleaseUserSerial();
+// "File ... is used up: ...": the notice of a user file whose last number went
+// to a part.
+std::string UserFileUsedUpText();
 // The whole ".num" file into table (recordLength bytes a record, least
 // significant first). Returns the records read; *error gets the reason.
 int ReadSerialNumberFile(int recordLength, std::string* error, std::vector<uint8_t>* table);
 
 // ---- Advancing and placing ----
+// What advancing did: the next number is in place; the user file's last
+// number was the one given (serialization is off); or it failed (the reason
+// in the last-error text).
+enum class SerialAdvance { Advanced, UsedUp, Failed };
+SerialAdvance AdvanceSerial(bool writeFile);
 int AdvanceSerialNumber(bool writeFile);      // 0 / 1
 int PrepareChannelSerials(bool keepCurrent);  // 0 / 1
 void PlaceSerialInImage(bool skipChecksum);

@@ -1,7 +1,12 @@
 // KivWinComLine with a serialization file (/S): each run programs the next
 // serial number and leaves the one after it in the file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -34,6 +39,121 @@ TEST_F(CommandLineOnEmulator, TwoRunsWithASerFileProgramConsecutiveNumbers) {
         EXPECT_NE(dir_.Read("line.ser").find(std::string("CurrentValue = ") + expected[part] + " (Hex)"),
                   std::string::npos)
             << dir_.Read("line.ser");
+    }
+}
+
+// The S/N of the part as "HHLL" from its two RETLW words at 0x700, or "" when
+// it holds none.
+std::string SerialOf(const std::map<uint32_t, uint8_t>& dump) {
+    const int low = RetlwAt(dump, 0x700), high = RetlwAt(dump, 0x701);
+    if (low < 0 || high < 0) return "";
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X%02X", high, low);
+    return text;
+}
+
+std::string SerFileFor(const std::string& numPath) {
+    return "SerializationScheme = 3\nStartAddress = 0700\nNumberOfWords = 2\nCurrentValue = 0\n"
+           "IncrementValue = 1\nUserFile = " + numPath + "\n";
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// A user file whose lines cannot be marked used: no run reports success, and
+// no number reaches two parts. A full disk (no file may grow past 1 KB, as
+// the program's own limit, which root has too) and, for a user the folder's
+// mode holds back, a read-only folder.
+TEST_F(CommandLineOnEmulator, AUserFileThatCannotBeMarkedGivesNoSuccessAndNoNumberTwice) {
+    std::string padding;
+    for (int i = 0; i < 40; ++i) padding += "; batch 7 of the 2026 production, reel " + std::to_string(i) + "\n";
+    const std::string numbers = padding + "1111\n2222\n";
+    ASSERT_GT(numbers.size(), 1024u);
+    std::filesystem::create_directory(dir_.File("nums"));
+    const std::string num = dir_.File("nums/serials.num");
+    dir_.Write("line.ser", SerFileFor(num));
+    for (const bool fullDisk : {true, false}) {
+        SCOPED_TRACE(fullDisk ? "a full disk" : "a read-only folder");
+        if (!fullDisk && geteuid() == 0) continue;  // root writes into any folder
+        dir_.Write("nums/serials.num", numbers);
+        rlimit fileSize{};
+        getrlimit(RLIMIT_FSIZE, &fileSize);
+        const rlimit full{1024, fileSize.rlim_max};
+        void (*previousHandler)(int) = SIG_DFL;
+        if (fullDisk) {
+            // Inherited by the program: its writes past 1 KB fail (EFBIG).
+            previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+        } else {
+            ASSERT_EQ(chmod(dir_.File("nums").c_str(), 0555), 0);
+        }
+        std::vector<std::string> given;
+        std::vector<kivtest::ProcessResult> runs;
+        for (int part = 0; part < 2; ++part) {
+            emulator_->EraseTarget();
+            runs.push_back(Run("/A23 /Ckiv.cfg sample.hex /Sline.ser /D2 /W0"));
+            given.push_back(SerialOf(emulator_->DumpImage()));
+        }
+        if (fullDisk) {
+            setrlimit(RLIMIT_FSIZE, &fileSize);
+            std::signal(SIGXFSZ, previousHandler);
+        } else {
+            chmod(dir_.File("nums").c_str(), 0755);
+        }
+        for (int part = 0; part < 2; ++part) {
+            EXPECT_EQ(runs[part].exitStatus, 6) << "part " << part << ": " << runs[part].err;
+            EXPECT_NE(runs[part].err.find(num), std::string::npos) << runs[part].err;
+            EXPECT_EQ(given[part], "") << "part " << part << " holds a number the file still offers";
+        }
+        EXPECT_EQ(dir_.Read("nums/serials.num"), numbers);
+    }
+}
+
+// The file's last number: the run succeeds, the part holds it and a notice
+// says the file is used up; the run after it gives the part nothing and
+// fails with the file's reason.
+TEST_F(CommandLineOnEmulator, TheLastUserNumberSucceedsWithANoticeThatTheFileIsUsedUp) {
+    const std::string num = dir_.File("serials.num");
+    dir_.Write("serials.num", "; the last one\n00C7\n");
+    dir_.Write("line.ser", SerFileFor(num));
+    emulator_->EraseTarget();
+    const auto last = Run("/A23 /Ckiv.cfg sample.hex /Sline.ser /G1 /D2 /W0");
+    EXPECT_EQ(last.exitStatus, 0) << last.err;
+    EXPECT_EQ(dir_.Read("auto01.res"), "0\n");
+    EXPECT_EQ(SerialOf(emulator_->DumpImage()), "00C7");
+    EXPECT_EQ(dir_.Read("serials.num"), "; the last one\n;0C7\n");
+    EXPECT_NE(last.err.find("File \"" + num + "\" is used up"), std::string::npos) << last.err;
+
+    emulator_->EraseTarget();
+    const auto after = Run("/A23 /Ckiv.cfg sample.hex /Sline.ser /G1 /D2 /W0");
+    EXPECT_EQ(after.exitStatus, 6) << after.err;
+    EXPECT_NE(after.err.find("File \"" + num + "\" is empty"), std::string::npos) << after.err;
+    EXPECT_EQ(SerialOf(emulator_->DumpImage()), "");
+    const auto words = kivtest::WordsOf(emulator_->DumpImage());
+    EXPECT_TRUE(words.count(0) == 0 || words.at(0) == kivtest::kBlankWord) << "the part was not touched";
+}
+
+// A run rewrites the ".ser" and ".num" files whole; each keeps its own mode,
+// a read-only one too.
+TEST_F(CommandLineOnEmulator, RewrittenSerialFilesKeepTheirModes) {
+    const std::string num = dir_.File("serials.num");
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}}) {
+        SCOPED_TRACE(mode);
+        dir_.Write("serials.num", "ABCD\n1234\n");
+        dir_.Write("line.ser", SerFileFor(num));
+        ASSERT_EQ(chmod(num.c_str(), mode), 0);
+        ASSERT_EQ(chmod(dir_.File("line.ser").c_str(), mode), 0);
+        emulator_->EraseTarget();
+        ASSERT_TRUE(Succeeds("/A23 /Ckiv.cfg sample.hex /Sline.ser"));
+        EXPECT_EQ(SerialOf(emulator_->DumpImage()), "ABCD");
+        EXPECT_EQ(dir_.Read("serials.num"), ";BCD\n1234\n");
+        EXPECT_NE(dir_.Read("line.ser").find("CurrentValue = 1234 (Hex)"), std::string::npos);
+        EXPECT_EQ(ModeOf(num), mode);
+        EXPECT_EQ(ModeOf(dir_.File("line.ser")), mode);
+        chmod(num.c_str(), 0644);
+        chmod(dir_.File("line.ser").c_str(), 0644);
     }
 }
 

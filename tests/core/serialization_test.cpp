@@ -70,6 +70,14 @@ DeviceRecord Pic24() {
     d.Retlw = 0x050;    // opcode bits 4..11 into byte 2, low nibble into byte 1
     return d;
 }
+// 4K main instructions (addresses up to 0x1FFE), then 512 of auxiliary flash.
+DeviceRecord Pic24WithAuxiliary() {
+    DeviceRecord d = Pic24();
+    d.PmSize = 0x3000 + 0x600;
+    d.tlAuxStart = 0x7FC000;
+    d.tlAuxSize = 0x600;
+    return d;
+}
 DeviceRecord Pic32() {
     DeviceRecord d{};
     d.bPosPmCnt = 1;
@@ -77,6 +85,13 @@ DeviceRecord Pic32() {
     d.PmSize = 0x1000 + 0x300;
     d.tlBootStart = 0x1FC00000;
     d.tlBootSize = 0x300;
+    return d;
+}
+// Four 32-bit configuration words in the boot region's last 16 bytes.
+DeviceRecord Pic32WithConfigAtBootEnd() {
+    DeviceRecord d = Pic32();
+    d.FuQuan = 8;
+    d.FuAbsAddr = 0x1FC002F0;
     return d;
 }
 DeviceRecord Encoder() {
@@ -379,6 +394,12 @@ TEST_F(Serial, AddressWhoseLastByteLeavesTheImageIsRefusedForEveryFamily) {
         {"PIC18", Pic18(), "7FFE"},
         {"24-bit", Pic24(), "1FFE"},
         {"32-bit boot flash", Pic32(), "1FC002FF"},
+        // The image holds the auxiliary part right after the main part: a
+        // number at the main part's last word must not run on into it.
+        {"24-bit main part's end", Pic24WithAuxiliary(), "1FFE"},
+        // The configuration words end the boot region; they are programmed
+        // from the configuration, not from the number.
+        {"32-bit boot flash's configuration words", Pic32WithConfigAtBootEnd(), "1FC002EF"},
     };
     for (const auto& c : cases) {
         kivtest::Use(c.device);

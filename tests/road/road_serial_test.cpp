@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -190,6 +194,270 @@ INSTANTIATE_TEST_SUITE_P(Families, RoadSerial, ::testing::Values(kMidrangeRetlw,
                          [](const ::testing::TestParamInfo<SerialTarget>& info) {
                              return std::string(info.param.name) + (info.param.raw ? "Raw" : "Retlw");
                          });
+
+// ---- A user file of serial numbers (".num", scheme 3): the number a part
+// gets is the file's first line without ';', and that line is marked used.
+
+class RoadSerialUserFile : public SerialRoadBase {
+protected:
+    fs::path Nums() const { return dir_ / "nums" / "serials.num"; }
+
+    // The ".num" file in a folder of its own (so that the ".ser" file stays
+    // writable whatever happens to that folder), and the ".ser" naming it.
+    void LoadUserFile(const std::string& lines) {
+        fs::create_directories(Nums().parent_path());
+        fs::permissions(Nums().parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                  fs::perms::others_read | fs::perms::others_exec);
+        std::ofstream(Nums()) << lines;
+        std::ofstream(dir_ / "line.ser") << "SerializationScheme = 3\nStartAddress = " << kMidrangeRetlw.address
+                                         << "\nNumberOfWords = 2\nCurrentValue = 0\nIncrementValue = 1\n"
+                                         << "UserFile = " << Nums().string() << "\n";
+        ASSERT_EQ(KivLoadSerFile((dir_ / "line.ser").c_str()), 0) << KivGetLastMessage();
+    }
+
+    // Nothing of a number where it goes: the erased part's blank words.
+    bool PartHoldsNoNumber() {
+        const Image dump = emulator_.DumpImage();
+        const auto first = dump.find(kMidrangeRetlw.dumpAddress);
+        return first == dump.end() || first->second == 0xFF;
+    }
+};
+
+// A file that cannot take the mark: the run stops before the part is
+// touched, with the file named, every time; once the file can take it again,
+// the next part gets the first number and its line is marked.
+enum class Unwritable { FolderInPlace, ReadOnlyFolder, FullDisk };
+
+struct UnwritableCase {
+    const char* what;
+    Unwritable means;
+};
+
+TEST_F(RoadSerialUserFile, AFileThatCannotMarkItsNumberUsedGivesNoPartANumber) {
+    const SerialTarget& t = kMidrangeRetlw;
+    Start(t);
+    // Comment lines make the file larger than the size the full disk leaves.
+    std::string padding;
+    for (int i = 0; i < 40; ++i) padding += "; batch 7 of the 2026 production, reel " + std::to_string(i) + "\n";
+    const std::string lines = padding + "1111\n2222\n3333\n";
+    const UnwritableCase cases[] = {
+        {"a folder in place of the file", Unwritable::FolderInPlace},
+        {"a read-only folder", Unwritable::ReadOnlyFolder},
+        {"a full disk", Unwritable::FullDisk},
+    };
+    for (const UnwritableCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Root writes into read-only folders: only the other means hold it back.
+        if (c.means == Unwritable::ReadOnlyFolder && geteuid() == 0) continue;
+        ASSERT_NO_FATAL_FAILURE(LoadUserFile(lines));
+        ASSERT_GT(lines.size(), 1024u);
+        const fs::path kept = dir_ / "kept.num";
+        rlimit fileSize{};
+        getrlimit(RLIMIT_FSIZE, &fileSize);
+        const rlimit full{1024, fileSize.rlim_max};
+        void (*previousHandler)(int) = SIG_DFL;
+        switch (c.means) {
+            case Unwritable::FolderInPlace:
+                fs::rename(Nums(), kept);
+                fs::create_directory(Nums());
+                break;
+            case Unwritable::ReadOnlyFolder: fs::permissions(Nums().parent_path(), fs::perms::owner_read |
+                                                                                    fs::perms::owner_exec);
+                break;
+            case Unwritable::FullDisk:
+                // No file grows past 1 KB: the write fails (EFBIG) as on a full disk.
+                previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+                break;
+        }
+        for (int part = 0; part < 2; ++part) {
+            NewPart(t);
+            const int result = KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr);
+            const std::string reason = KivGetLastMessage();
+            EXPECT_EQ(result, 6) << "part " << part << ": " << reason;
+            EXPECT_NE(reason.find(Nums().string()), std::string::npos) << reason;
+            EXPECT_TRUE(PartHoldsNoNumber()) << "part " << part << ": the part was not touched";
+        }
+        switch (c.means) {
+            case Unwritable::FolderInPlace:
+                fs::remove(Nums());
+                fs::rename(kept, Nums());
+                break;
+            case Unwritable::ReadOnlyFolder: fs::permissions(Nums().parent_path(), fs::perms::owner_all); break;
+            case Unwritable::FullDisk:
+                setrlimit(RLIMIT_FSIZE, &fileSize);
+                std::signal(SIGXFSZ, previousHandler);
+                break;
+        }
+        EXPECT_EQ(ReadFile(Nums()), lines) << "no line was marked";
+        NewPart(t);
+        ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+        EXPECT_EQ(SerialInPart(t, 2), "1111");
+        EXPECT_EQ(ReadFile(Nums()), padding + ";111\n2222\n3333\n");
+        KivDisableSqtp();
+    }
+}
+
+// A part that fails gives its line back; the file's last number goes to a
+// part whose run keeps its result and says that the file is used up;
+// after it, parts get no number and the file is refused as empty.
+TEST_F(RoadSerialUserFile, TheLastNumberGoesToAPartWhoseRunSucceedsAndSaysTheFileIsUsedUp) {
+    const SerialTarget& t = kMidrangeRetlw;
+    Start(t);
+    ASSERT_NO_FATAL_FAILURE(LoadUserFile("; two numbers left\nA1B2\nC3D4\n"));
+    KivInstallCBOnSerDisabled(CountDisabled);
+
+    NewPart(t);
+    emulator_.InjectSilence(-1);
+    EXPECT_NE(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0);
+    emulator_.InjectSilence(0);
+    EXPECT_EQ(ReadFile(Nums()), "; two numbers left\nA1B2\nC3D4\n") << "the failed part's line is given back";
+
+    NewPart(t);
+    ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+    EXPECT_EQ(SerialInPart(t, 2), "A1B2");
+    EXPECT_EQ(ReadFile(Nums()), "; two numbers left\n;1B2\nC3D4\n");
+
+    NewPart(t);
+    ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+    EXPECT_EQ(SerialInPart(t, 2), "C3D4");
+    EXPECT_EQ(ReadFile(Nums()), "; two numbers left\n;1B2\n;3D4\n");
+    const std::string notice = KivGetLastMessage();
+    EXPECT_NE(notice.find("\"" + Nums().string() + "\" is used up"), std::string::npos) << notice;
+    EXPECT_EQ(g_disabledCalls, 1);
+    KivDisplayValues shown{};
+    KivGetDisplayValues(&shown);
+    EXPECT_EQ(shown.SerializationOn, 0u);
+
+    // The program leaves those words blank: no number any more.
+    NewPart(t);
+    ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+    EXPECT_TRUE(PartHoldsNoNumber());
+    EXPECT_EQ(KivLoadSerFile((dir_ / "line.ser").c_str()), 1);
+    EXPECT_EQ(std::string(KivGetLastMessage()), "File \"" + Nums().string() + "\" is empty");
+}
+
+// Two lines programming from one file: the number a part gets is the one
+// the file offers when the part is programmed, not the one it offered when
+// this line loaded it.
+TEST_F(RoadSerialUserFile, ANumberTheFileGaveAnotherLineMeanwhileIsNotGivenAgain) {
+    const SerialTarget& t = kMidrangeRetlw;
+    Start(t);
+    ASSERT_NO_FATAL_FAILURE(LoadUserFile("1111\n2222\n3333\n"));
+    std::ofstream(Nums()) << ";111\n2222\n3333\n";  // the other line's part took 1111
+    NewPart(t);
+    ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+    EXPECT_EQ(SerialInPart(t, 2), "2222");
+    EXPECT_EQ(ReadFile(Nums()), ";111\n;222\n3333\n");
+
+    std::ofstream(Nums()) << ";111\n;222\n;333\n";  // and then 3333
+    NewPart(t);
+    EXPECT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 6);
+    EXPECT_EQ(std::string(KivGetLastMessage()), "File \"" + Nums().string() + "\" is empty");
+    EXPECT_TRUE(PartHoldsNoNumber()) << "the part was not touched";
+}
+
+// The user file taken away while the part is programmed: a folder is put in
+// its place at the first progress call.
+fs::path g_takenAway;
+void KIV_CALL TakeUserFileAway(int32_t, const char*, const char*, const char*, int32_t, int32_t, int32_t,
+                               const char*) {
+    if (g_takenAway.empty() || fs::is_directory(g_takenAway)) return;
+    fs::rename(g_takenAway, g_takenAway.parent_path() / "kept.num");
+    fs::create_directory(g_takenAway);
+}
+
+// What fails after the part took its number fails the run with the file
+// named; the number's line was marked before the part was touched, so the
+// file never offers it again.
+TEST_F(RoadSerialUserFile, AFileLostWhileThePartIsProgrammedFailsTheRunAndItsNumberIsNotOfferedAgain) {
+    const SerialTarget& t = kMidrangeRetlw;
+    Start(t);
+    ASSERT_NO_FATAL_FAILURE(LoadUserFile("1111\n2222\n"));
+    KivInstallCBOnSerDisabled(CountDisabled);
+    g_takenAway = Nums();
+    KivInstallCBTestWindow(TakeUserFileAway);
+    NewPart(t);
+    EXPECT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 6);
+    KivInstallCBTestWindow(nullptr);
+    g_takenAway.clear();
+    const std::string reason = KivGetLastMessage();
+    EXPECT_NE(reason.find(Nums().string()), std::string::npos) << reason;
+    EXPECT_EQ(SerialInPart(t, 2), "1111");
+    EXPECT_EQ(g_disabledCalls, 1);
+    EXPECT_EQ(ReadFile(Nums().parent_path() / "kept.num"), ";111\n2222\n");
+
+    fs::remove(Nums());
+    fs::rename(Nums().parent_path() / "kept.num", Nums());
+    ASSERT_EQ(KivLoadSerFile((dir_ / "line.ser").c_str()), 0) << KivGetLastMessage();
+    NewPart(t);
+    ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+    EXPECT_EQ(SerialInPart(t, 2), "2222");
+}
+
+// ---- A number over the calibration word that a baseline part keeps (its
+// last program word, a MOVLW the factory wrote) would be programmed cut
+// short: such a file is refused; one that ends below the word is taken.
+
+struct CalibrationCase {
+    const char* name;
+    uint32_t number;
+    const char* processor;  // gpasm's
+    const char* address;
+    bool accepted;
+    uint32_t calibrationWord;
+};
+
+TEST_F(RoadSerialFile, ANumberOverTheCalibrationWordIsRefusedBeforeThePartIsTouched) {
+    const CalibrationCase cases[] = {
+        {"PIC10F200", 190, "10f200", "00FE", false, 0xFF},
+        {"PIC12F509", 205, "12f509", "03FE", false, 0x3FF},
+        {"PIC10F200", 190, "10f200", "00FD", true, 0xFF},
+    };
+    for (const CalibrationCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + c.address);
+        ASSERT_TRUE(emulator_.SetDevice(c.name));
+        const fs::path hex = dir_ / "cal.hex";
+        std::ofstream(dir_ / "cal.asm") << "        list p=" << c.processor << "\n        org 0\n"
+                                        << "        movwf 5\n        goto 1\n        end\n";
+        const std::string command = "gpasm -q -o '" + hex.string() + "' '" + (dir_ / "cal.asm").string() +
+                                    "' > gpasm.log 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir_ / "gpasm.log");
+        KivEndApplication();
+        ASSERT_NO_FATAL_FAILURE(OpenLibrary(c.number, hex, 278, "VddMin = 5.0\nVddMax = 5.0\n"));
+        const Image factory = emulator_.DumpImage();
+        const uint32_t cal = 2 * c.calibrationWord;
+        ASSERT_TRUE(factory.count(cal) && factory.count(cal + 1));
+
+        const fs::path ser = dir_ / "cal.ser";
+        std::ofstream(ser) << "SerializationScheme = 2\nStartAddress = " << c.address
+                           << "\nNumberOfWords = 2\nCurrentValue = 1234\nIncrementValue = 1\n";
+        const int loaded = KivLoadHexAndSerFile(hex.c_str(), ser.c_str());
+        const std::string reason = KivGetLastMessage();
+        if (!c.accepted) {
+            EXPECT_EQ(loaded, 6);
+            char word[16];
+            std::snprintf(word, sizeof word, "%X", c.calibrationWord);
+            EXPECT_NE(reason.find(std::string("calibration word at ") + word), std::string::npos) << reason;
+            EXPECT_NE(reason.find(ser.string()), std::string::npos) << reason;
+            KivDisplayValues shown{};
+            KivGetDisplayValues(&shown);
+            EXPECT_EQ(shown.SerializationOn, 0u);
+            EXPECT_EQ(emulator_.DumpImage(), factory) << "the part was not touched";
+            continue;
+        }
+        ASSERT_EQ(loaded, 0) << reason;
+        ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+        const Image part = emulator_.DumpImage();
+        const uint32_t at = 2 * 0xFD;
+        EXPECT_EQ(part.at(at), 0x34);
+        EXPECT_EQ(part.at(at + 1) & 0x0F, 0x08) << "RETLW";
+        EXPECT_EQ(part.at(at + 2), 0x12);
+        EXPECT_EQ(part.at(at + 3) & 0x0F, 0x08) << "RETLW";
+        EXPECT_EQ(part.at(cal), factory.at(cal)) << "the calibration word stays the factory's";
+        EXPECT_EQ(part.at(cal + 1), factory.at(cal + 1));
+    }
+}
 
 // ---- The 24-bit families: a file in the toolchains' layout (byte address =
 // device address x 2, four bytes a word, the phantom byte 0), written here
