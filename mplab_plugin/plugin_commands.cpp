@@ -119,7 +119,7 @@ void PluginCore::EnableProgrammer() {
         return open != 0 ? open : KIV_ENTRY(KivConnect)(0);
     });
     if (rc != 0) {
-        if (rc != kLibraryFault) HostMessageBox("Can't open port");
+        if (rc != kLibraryFault) HostMessageBox(WithCause("Can't open port", LibraryLastMessage()));
         return;
     }
     enabled_ = true;
@@ -274,7 +274,7 @@ void PluginCore::UpgradeFirmware() {
 void PluginCore::ShowAbout() {
     GuardedCall([] { return KIV_ENTRY(KivSetProgressBarView)(0), 0; });
     const int rc = GuardedCall([] { return KIV_ENTRY(KivConnect)(0); });
-    if (rc != 0 && rc != kLibraryFault) HostMessageBox("Can't open port");
+    if (rc != 0 && rc != kLibraryFault) HostMessageBox(WithCause("Can't open port", LibraryLastMessage()));
     if (Dialogs().RunModal("About", {rc == 0 ? "connected" : "not connected"}) == kDialogShowOwn)
         RunOwnAboutDialog(rc == 0);
 }

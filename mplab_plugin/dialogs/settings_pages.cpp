@@ -285,7 +285,9 @@ bool PropsCommunication::OpenSelectedPort() {
     int rc = 0;
     if (!Runs([&] { rc = calls_.initCom(0, 0, 0); })) return false;
     if (rc != 0) {
-        Box("Can't open port", kPluginCaption);
+        const char* cause = nullptr;
+        Runs([&] { cause = calls_.lastMessage != nullptr ? calls_.lastMessage() : nullptr; });
+        Box(WithCause("Can't open port", cause != nullptr ? cause : ""), kPluginCaption);
         return false;
     }
     return true;

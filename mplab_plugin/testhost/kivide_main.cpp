@@ -64,8 +64,8 @@ int Help() {
                 "window lines (-v: every call it makes); with --gui, shows a window in\n"
                 "which the plug-in is used as in the IDE, after the script's lines.\n"
                 "register and unregister enter the plug-in's classes in the registry\n"
-                "file (KIV_REGISTRY, or the XDG config folder's), so that a tool line\n"
-                "finds the plug-in without a plugin line.\n\n%s",
+                "file (KIV_REGISTRY, or kiv/registry in the XDG data folder), so that a\n"
+                "tool line finds the plug-in without a plugin line.\n\n%s",
                 kUsage, kivide::kScriptHelp);
     return 0;
 }

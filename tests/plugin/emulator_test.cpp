@@ -157,6 +157,47 @@ TEST_F(EmulatorPluginTest, ADeviceWithoutEepromProgramsWithoutADataMemory) {
     for (const std::string& line : ide_->LogLines("region.notify")) EXPECT_EQ(line.find("kind=8 "), std::string::npos);
 }
 
+TEST_F(EmulatorPluginTest, APortThatDoesNotOpenAndALineThatFailsAreToldWithTheirCause) {
+    // A port whose device is not there: the device and the system's reason.
+    const std::string missing = (dir_ / "no-port").string();
+    PutLibrary(KIV_GUI_LIB);
+    setenv("KIV_COM1", missing.c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(kivide::SeedWorkspace((dir_ / "ws").string(), LibraryPath(), "PIC16F877A", 1, &error, kPreferences))
+        << error;
+    kivide::AddMidrangeRegions(*ide_, 8192, 256);
+    MakeTool(kSingle);
+    ASSERT_EQ(ide_->LoadWorkspace((dir_ / "ws").string()), S_OK);
+    ide_->BuildMenu();
+    for (const uint32_t command : {32870u, 32893u}) {  // Enable Programmer, About
+        SCOPED_TRACE(command);
+        ide_->ClearRecords();
+        ASSERT_EQ(ide_->Menu(command), S_OK);
+        ASSERT_FALSE(ide_->MessageBoxes().empty());
+        const std::string& text = ide_->MessageBoxes()[0].text;
+        EXPECT_EQ(text.rfind("Can't open port\n", 0), 0u) << text;
+        EXPECT_NE(text.find(missing), std::string::npos) << text;
+        EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+    }
+
+    // The programmer falls silent in the middle of a run: where it stood.
+    kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
+    emulator_ = std::make_unique<kivemu::Emulator>(options);
+    ASSERT_TRUE(emulator_->Start()) << emulator_->ErrorText();
+    setenv("KIV_COM1", emulator_->SlavePath().c_str(), 1);
+    ASSERT_EQ(ide_->Menu(32870), S_OK);
+    ASSERT_TRUE(HasOutput("Programmer is enabled")) << Transcript();
+    emulator_->InjectSilence(-1);
+    ide_->ClearRecords();
+    ASSERT_EQ(ide_->Menu(32877), S_OK);
+    EXPECT_FALSE(HasOutput("Program succeeded"));
+    bool told = false;
+    for (const auto& b : ide_->MessageBoxes())
+        told = told || (b.text.rfind("Communication error \nwhile ", 0) == 0 &&
+                        b.text.find("written to the part") != std::string::npos);
+    EXPECT_TRUE(told) << Transcript();
+}
+
 TEST_F(EmulatorPluginTest, KivideRunsAScriptAgainstTheEmulator) {
     PutLibrary(KIV_GUI_LIB);
     kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
