@@ -9,10 +9,12 @@
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 
 #include "emulator.h"
@@ -172,6 +174,97 @@ TEST_F(IdeWindowTest, TheWindowOffersThePlugInsCommandsAndShowsTheOutputLinesInT
     EXPECT_FALSE(window_->findChild<QWidget*>("toolbar")->isHidden()) << "the tool's toolbar is shown once enabled";
 }
 
+TEST_F(IdeWindowTest, WhileAReadRunsTheMenuAndTheToolbarAreGrayedAndAfterItTheyAreBack) {
+    StartEmulator();
+    Open();
+    window_->RunCommand(kEnable);
+    ASSERT_TRUE(HasOutput("Programmer is enabled"));
+    const uint32_t kRead = 32879;
+    ASSERT_NE(window_->ToolbarAction(kRead), nullptr) << "the toolbar is shown once enabled";
+    ASSERT_TRUE(emulator_->Poke(kivemu::Memory::Program, 0, 0x2805));
+
+    struct Seen {
+        std::vector<uint32_t> enabledMenu, enabledButtons;
+        bool seen = false;
+    };
+    auto enabled = [&](Seen& seen) {
+        for (uint32_t command = 32869; command <= 32895; ++command) {
+            if (QAction* a = window_->CommandAction(command); a != nullptr && a->isEnabled())
+                seen.enabledMenu.push_back(command);
+            if (QAction* a = window_->ToolbarAction(command); a != nullptr && a->isEnabled())
+                seen.enabledButtons.push_back(command);
+        }
+    };
+    for (const bool fromToolbar : {true, false}) {
+        SCOPED_TRACE(fromToolbar ? "from the toolbar" : "from the menu");
+        const std::string name = fromToolbar ? "toolbar" : "menu";
+        Seen during;
+        // The status text comes once the plug-in has grayed its commands.
+        auto windowStatus = ide_->onStatusText;
+        ide_->onStatusText = [&](const std::string& text) {
+            windowStatus(text);
+            if (text != "Reading") return;
+            during.seen = true;
+            enabled(during);
+            Shot(window_.get(), "kivide_read_running_" + name);
+            QMenu* menu = window_->ProgrammerMenu();
+            menu->adjustSize();
+            Shot(menu, "kivide_read_running_" + name + "_menu");
+        };
+        ide_->Region(kMemoryProgram)->words[0] = 0;
+        window_->RunCommand(kRead, fromToolbar);
+        ide_->onStatusText = windowStatus;
+        ASSERT_TRUE(during.seen);
+        EXPECT_TRUE(during.enabledMenu.empty()) << during.enabledMenu.front();
+        EXPECT_TRUE(during.enabledButtons.empty()) << during.enabledButtons.front();
+
+        Seen after;
+        enabled(after);
+        Shot(window_.get(), "kivide_read_done_" + name);
+        QMenu* menu = window_->ProgrammerMenu();
+        menu->adjustSize();
+        Shot(menu, "kivide_read_done_" + name + "_menu");
+        EXPECT_EQ(ide_->Region(kMemoryProgram)->Word(0), 0x2805u);
+        EXPECT_EQ(after.enabledButtons, (std::vector<uint32_t>{32877, 32878, 32879, 32880}));
+        // Enabled: everything but "Enable Programmer".
+        for (uint32_t command : {kProgram, kVerify, kRead, 32880u, 32871u, kSettings, kAbout})
+            EXPECT_NE(std::find(after.enabledMenu.begin(), after.enabledMenu.end(), command), after.enabledMenu.end())
+                << command;
+        EXPECT_EQ(std::find(after.enabledMenu.begin(), after.enabledMenu.end(), kEnable), after.enabledMenu.end());
+    }
+    EXPECT_EQ(std::count_if(ide_->Output().begin(), ide_->Output().end(),
+                            [](const kivide::OutputRecord& o) { return o.text == "Read succeeded"; }),
+              2);
+}
+
+TEST_F(IdeWindowTest, OpenWorkspaceOnAnEnabledToolDetachesItAndTheNewToolStartsDisabled) {
+    StartEmulator();
+    Open();
+    window_->RunCommand(kEnable);
+    ASSERT_TRUE(HasOutput("Programmer is enabled"));
+    ASSERT_FALSE(window_->findChild<QWidget*>("toolbar")->isHidden());
+
+    ide_->ClearRecords();
+    window_->OpenWorkspace((dir_ / "ws").string());
+    EXPECT_FALSE(ide_->LogLines("tool.detach").empty()) << "the tool in use lets go first";
+    EXPECT_TRUE(HasOutput("Loaded from workspace"));
+    EXPECT_FALSE(ide_->ToolbarShown());
+    EXPECT_TRUE(window_->findChild<QWidget*>("toolbar")->isHidden());
+    EXPECT_TRUE(window_->CommandAction(kEnable)->isEnabled());
+    EXPECT_FALSE(window_->CommandAction(kProgram)->isEnabled());
+    Shot(window_.get(), "kivide_workspace_reopened");
+
+    // The port was released: the new tool opens it and programs.
+    window_->RunCommand(kEnable);
+    ASSERT_TRUE(HasOutput("Programmer is enabled")) << "enabled again";
+    ide_->Region(kMemoryProgram)->words[0] = 0x2805;
+    window_->RunCommand(kProgram, true);
+    EXPECT_TRUE(HasOutput("Program succeeded"));
+    uint16_t value = 0;
+    ASSERT_TRUE(emulator_->Peek(kivemu::Memory::Program, 0, &value));
+    EXPECT_EQ(value, 0x2805);
+}
+
 TEST_F(IdeWindowTest, VddMaxChangedOnTheVoltagesPageIsTheLibrarysAfterOk) {
     // OK applies the Communication page too, which opens the port.
     StartEmulator();
@@ -228,7 +321,9 @@ TEST_F(IdeWindowTest, AboutShowsThePlugInsVersionAndCheckConnectionWithoutAProgr
                       }});
     window_->RunCommand(kAbout);
     ASSERT_EQ(steps.Titles().size(), 2u);
-    EXPECT_EQ(box, "Can't open port");
+    EXPECT_EQ(box, "Can't open port\n" + (dir_ / "no-port").string() +
+                       " (COM1): No such file or directory; KIV_COM1 names the programmer's serial device, such as "
+                       "/dev/ttyUSB0");
     EXPECT_EQ(steps.Titles()[1], "About");
     EXPECT_EQ(version, "1.2.2");
     EXPECT_EQ(programmer, "check connection");
