@@ -16,7 +16,9 @@ constexpr uint32_t kProcNotFound = 127;
 constexpr uint32_t kNotEnoughMemory = 8;
 
 thread_local uint32_t lastBindError = 0;
-thread_local std::string lastBindDetail;
+// Not thread_local: a thread-exit destructor would run after the module is
+// unloaded. The IDE binds from its one thread.
+std::string lastBindDetail;
 CoreApiTable* slot = nullptr;
 
 // "KivGui.dll" -> "libKivGui.so".

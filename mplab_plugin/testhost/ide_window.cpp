@@ -210,9 +210,11 @@ QAction* IdeWindow::ToolbarAction(uint32_t command) const {
 
 void IdeWindow::closeEvent(QCloseEvent* event) {
     event->accept();
-    // Also ends the event loops of the boxes and dialogs up at the moment,
-    // so that a running command returns and kivide goes on to its end.
-    QCoreApplication::quit();
+    // Ends every event loop, also those of the boxes and dialogs up at the
+    // moment (quit() would first ask them to close, and a question box
+    // without an escape answer refuses): a running command returns with
+    // their safe answers and kivide goes on to its end.
+    QCoreApplication::exit(0);
 }
 
 void IdeWindow::OpenWorkspace(const std::string& folder) {

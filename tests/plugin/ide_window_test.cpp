@@ -2,6 +2,8 @@
 // commands, its output lines in their colours, and the plug-in's own
 // dialogs opened from the window. Each test leaves pictures in shots/.
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -21,6 +24,7 @@
 #include "ide_window.h"
 #include "kiv_api.h"
 #include "plugin_fixture.h"
+#include "script_runner.h"
 #include "workspace_seed.h"
 
 namespace kivtest {
@@ -263,6 +267,93 @@ TEST_F(IdeWindowTest, OpenWorkspaceOnAnEnabledToolDetachesItAndTheNewToolStartsD
     uint16_t value = 0;
     ASSERT_TRUE(emulator_->Peek(kivemu::Memory::Program, 0, &value));
     EXPECT_EQ(value, 0x2805);
+}
+
+// The part of the test below that runs as kivide does, in a process of its
+// own: the window, a Program that asks whether to go on with a part that is
+// not blank, and the window closed while the library's question is up.
+// Ends the process with kivide's exit status.
+[[noreturn]] void RunKivideClosedDuringAQuestion(const std::string& plugin, const std::filesystem::path& parent,
+                                                 const std::filesystem::path& own) {
+    // A kivide that never ends is ended here, and the parent sees a signal.
+    alarm(120);
+    kivide::StandIn ide;
+    kivide::ScriptRunner runner(ide, "(closed during a question)");
+    for (const std::string& line : {"plugin " + plugin, std::string("device PIC16F877A"), std::string("regions 8192 256"),
+                                    std::string("tool KIVMFC.KIV2Programmer"), "open " + (parent / "ws").string(),
+                                    std::string("menu enable")})
+        runner.RunLine(line);
+    auto window = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* found = dynamic_cast<kivide::IdeWindow*>(w)) return found;
+        return static_cast<kivide::IdeWindow*>(nullptr);
+    };
+    QTimer::singleShot(0, [&] {
+        if (kivide::IdeWindow* w = window()) w->RunCommand(kProgram, true);
+    });
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        kivide::IdeWindow* w = window();
+        if (box == nullptr || w == nullptr || !w->isVisible() || !box->text().contains("not blank")) return;
+        std::ofstream(parent / "question-seen") << box->text().toStdString() << "\n";
+        w->close();
+    });
+    watch.start();
+    const int rc = kivide::RunWindow(ide, runner, "");
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(own);
+    std::_Exit(rc);
+}
+
+TEST_F(IdeWindowTest, TheWindowClosedDuringALibraryQuestionEndsKivideAndASecondRunOpensThePort) {
+    if (const char* parent = std::getenv("KIV_CLOSED_DURING_QUESTION")) {
+        setenv("KIV_COM1", std::getenv("KIV_CLOSED_DURING_QUESTION_PORT"), 1);
+        RunKivideClosedDuringAQuestion(PluginPath(), parent, dir_);
+    }
+    StartEmulator();
+    ASSERT_TRUE(emulator_->Poke(kivemu::Memory::Program, 0, 0x2805));  // not blank
+    std::string error;
+    // Blank check first, no erase: a part that is not blank brings the question.
+    ASSERT_TRUE(kivide::SeedWorkspace((dir_ / "ws").string(), LibraryPath(), "PIC16F877A", 1, &error, 0x0105)) << error;
+
+    const std::string test = std::string("--gtest_filter=") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("KIV_CLOSED_DURING_QUESTION", dir_.c_str(), 1);
+        setenv("KIV_CLOSED_DURING_QUESTION_PORT", emulator_->SlavePath().c_str(), 1);
+        setenv("KIV_MESSAGE_BOX_WINDOW", "1", 1);  // the library's own box, on the offscreen platform
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        execl("/proc/self/exe", "test_plugin", test.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "question-seen")) << "the window was closed during the question";
+    uint16_t word = 0;
+    ASSERT_TRUE(emulator_->Peek(kivemu::Memory::Program, 0, &word));
+    EXPECT_EQ(word, 0x2805) << "the answer of a closed box is the safe one: nothing programmed";
+
+    // A second kivide opens the port the first one held.
+    std::ofstream(dir_ / "again.txt") << "plugin " << PluginPath() << "\ndevice PIC16F877A\nregions 8192 256\n"
+                                      << "tool KIVMFC.KIV2Programmer\nopen " << (dir_ / "ws").string()
+                                      << "\nmenu enable\nexpect-output Programmer is enabled\n";
+    FILE* pipe = popen(("KIV_COM1='" + emulator_->SlavePath() + "' " KIV_IDE_EXE " " + (dir_ / "again.txt").string() +
+                        " 2>&1")
+                           .c_str(),
+                       "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    EXPECT_EQ(pclose(pipe), 0) << out;
+    EXPECT_NE(out.find("output: Programmer is enabled"), std::string::npos) << out;
 }
 
 TEST_F(IdeWindowTest, VddMaxChangedOnTheVoltagesPageIsTheLibrarysAfterOk) {
