@@ -210,6 +210,7 @@ QAction* IdeWindow::ToolbarAction(uint32_t command) const {
 
 void IdeWindow::closeEvent(QCloseEvent* event) {
     event->accept();
+    if (!endsKivide_) return;
     // Ends every event loop, also those of the boxes and dialogs up at the
     // moment (quit() would first ask them to close, and a question box
     // without an escape answer refuses): a running command returns with
@@ -382,6 +383,7 @@ int RunWindow(StandIn& ide, ScriptRunner& runner, const std::string& defaultPlug
     int rc = 0;
     {
         IdeWindow window(ide);
+        window.EndKivideOnClose();
         window.resize(720, 480);
         window.show();
         rc = QApplication::exec();

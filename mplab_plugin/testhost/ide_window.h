@@ -41,11 +41,12 @@ public:
     void OpenWorkspace(const std::string& folder);
     // True while a plug-in command runs.
     bool CommandRunning() const { return running_; }
+    // The window is kivide's: closing it ends kivide, also while a command
+    // or one of the library's questions is up (the command ends, then the
+    // tool is detached and the port released).
+    void EndKivideOnClose() { endsKivide_ = true; }
 
 protected:
-    // Closing the window ends kivide, also while a command or one of the
-    // library's questions is up: the command ends, the tool is detached
-    // and the port released.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -69,6 +70,7 @@ private:
     // The window's own commands, which wait while a plug-in command runs.
     std::vector<QAction*> fileActions_;
     bool running_ = false;
+    bool endsKivide_ = false;
     size_t menuItemsShown_ = static_cast<size_t>(-1);
 };
 
