@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "emulator.h"
@@ -321,15 +322,25 @@ TEST_F(IdeWindowTest, TheWindowClosedDuringALibraryQuestionEndsKivideAndASecondR
     const std::string test = std::string("--gtest_filter=") +
                              ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // Everything the child needs is made before the fork: the emulator's
+    // thread runs on, and the child only execs.
+    std::vector<std::string> variables = {"KIV_CLOSED_DURING_QUESTION=" + dir_.string(),
+                                          "KIV_CLOSED_DURING_QUESTION_PORT=" + emulator_->SlavePath(),
+                                          "KIV_MESSAGE_BOX_WINDOW=1",  // the library's own box, off screen too
+                                          "QT_QPA_PLATFORM=offscreen"};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*e, "KIV_MESSAGE_BOX_WINDOW=", 23) != 0)
+            variables.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", name = "test_plugin", filter = test;
+    char* argv[] = {name.data(), filter.data(), nullptr};
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        setenv("KIV_CLOSED_DURING_QUESTION", dir_.c_str(), 1);
-        setenv("KIV_CLOSED_DURING_QUESTION_PORT", emulator_->SlavePath().c_str(), 1);
-        setenv("KIV_MESSAGE_BOX_WINDOW", "1", 1);  // the library's own box, on the offscreen platform
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        execl("/proc/self/exe", "test_plugin", test.c_str(), static_cast<char*>(nullptr));
-        std::_Exit(127);
+        execve(self.c_str(), argv, envp.data());
+        _exit(127);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
