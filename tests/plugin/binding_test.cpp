@@ -13,8 +13,7 @@ TEST_F(PluginTest, ALibraryLackingAnyBoundNameIsUnloadedAndTheToolStaysUnregiste
         const char* missing;  // the first bound name it lacks
     };
     const Case cases[] = {{"lacks the last name", KIV_STUB_NO_PORT_REOPEN, "KivSetPortReopen"},
-                          {"lacks a name the plug-in never calls", KIV_STUB_NO_START, "KivStartApplication"},
-                          {"is the command line's build of the library", KIV_DLL_LIB, "KivGetDeviceParams"}};
+                          {"lacks a name the plug-in never calls", KIV_STUB_NO_START, "KivStartApplication"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(LibraryPath());
@@ -32,6 +31,22 @@ TEST_F(PluginTest, ALibraryLackingAnyBoundNameIsUnloadedAndTheToolStaysUnregiste
                                                     LibraryPath() + "\" has no export " + c.missing +
                                                     " (not the library this plug-in binds)");
     }
+}
+
+TEST_F(PluginTest, TheCommandLinesBuildOfTheLibraryInItsPlaceIsNamedWithTheExportItLacks) {
+    PutLibrary(KIV_DLL_LIB);
+    // Kept loaded for the process's life, as that library is meant to be:
+    // its process-lifetime records would have no owner once it is unloaded.
+    void* resident = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(resident, nullptr) << dlerror();
+    MakeTool(kSingle);
+    EXPECT_EQ(ide_->InitNew(), static_cast<HRESULT>(0x8007007F));
+    dlclose(resident);
+    ASSERT_EQ(ide_->MessageBoxes().size(), 1u);
+    EXPECT_EQ(ide_->MessageBoxes()[0].text, HResultText(static_cast<HRESULT>(0x8007007F)) + "\n\"" + LibraryPath() +
+                                                "\" has no export KivGetDeviceParams (not the library this plug-in "
+                                                "binds)");
+    EXPECT_EQ(ide_->RegisteredTools(), 0);
 }
 
 TEST_F(PluginTest, ALibraryThatIsThereButDoesNotLoadIsNamedWithTheLoadersWords) {

@@ -353,6 +353,7 @@ TEST_F(IdeWindowTest, TheWindowClosedDuringALibraryQuestionEndsKivideAndASecondR
 
     // A second kivide opens the port the first one held.
     std::ofstream(dir_ / "again.txt") << "plugin " << PluginPath() << "\ndevice PIC16F877A\nregions 8192 256\n"
+                                      << "seed " << (dir_ / "ws").string() << " 1 0x105\n"
                                       << "tool KIVMFC.KIV2Programmer\nopen " << (dir_ / "ws").string()
                                       << "\nmenu enable\nexpect-output Programmer is enabled\n";
     FILE* pipe = popen(("KIV_COM1='" + emulator_->SlavePath() + "' " KIV_IDE_EXE " " + (dir_ / "again.txt").string() +
