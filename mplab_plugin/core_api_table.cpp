@@ -16,6 +16,9 @@ constexpr uint32_t kProcNotFound = 127;
 constexpr uint32_t kNotEnoughMemory = 8;
 
 thread_local uint32_t lastBindError = 0;
+// Not thread_local: a thread-exit destructor would run after the module is
+// unloaded. The IDE binds from its one thread.
+std::string lastBindDetail;
 CoreApiTable* slot = nullptr;
 
 // "KivGui.dll" -> "libKivGui.so".
@@ -50,27 +53,33 @@ CoreApiTable* BindCoreLibrary(const std::u16string& fileName) {
     void* module = nullptr;
     const std::string beside = PluginFolder() + name;
     std::error_code ignored;
-    if (!PluginFolder().empty() && std::filesystem::exists(beside, ignored))
-        module = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-    else
-        module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const bool besideExists = !PluginFolder().empty() && std::filesystem::exists(beside, ignored);
+    const std::string loaded = besideExists ? beside : name;
+    module = dlopen(loaded.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         lastBindError = kModuleNotFound;
+        // The loader's own words: a file not there, or one that is there but
+        // not a loadable library.
+        const char* why = dlerror();
+        lastBindDetail = why != nullptr ? why : loaded + ": cannot be loaded";
         return nullptr;
     }
     auto* table = new (std::nothrow) CoreApiTable;
     if (table == nullptr) {
         dlclose(module);
         lastBindError = kNotEnoughMemory;
+        lastBindDetail.clear();
         return nullptr;
     }
     table->module = module;
+    lastBindDetail.clear();
     for (int k = 0; k < kCoreApiEntries; ++k) {
         const std::string entry(kCoreApiNames[static_cast<size_t>(k)]);
         void* address = dlsym(module, entry.c_str());
         if (address == nullptr) {
             UnbindCoreLibrary(table);
             lastBindError = kProcNotFound;
+            lastBindDetail = "\"" + loaded + "\" has no export " + entry + " (not the library this plug-in binds)";
             return nullptr;
         }
         table->entries[k] = address;
@@ -86,6 +95,8 @@ void UnbindCoreLibrary(CoreApiTable* table) {
 }
 
 uint32_t LastBindError() { return lastBindError; }
+
+std::string LastBindErrorDetail() { return lastBindDetail; }
 
 CoreApiTable*& BoundTable() { return slot; }
 

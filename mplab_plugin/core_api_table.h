@@ -63,6 +63,9 @@ void UnbindCoreLibrary(CoreApiTable* table);
 // 126 when the library could not be loaded, 127 when a name was missing, 8
 // out of memory; 0 after a successful binding.
 uint32_t LastBindError();
+// What the loader said, or the export that was missing, for the last failed
+// binding; "" after a successful one.
+std::string LastBindErrorDetail();
 
 // The process-wide slot (null when no library is bound).
 CoreApiTable*& BoundTable();

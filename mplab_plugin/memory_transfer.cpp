@@ -23,8 +23,23 @@ constexpr KindEntry kReadOrder[] = {{kMemoryProgram, KIV_HARD_PM}, {kMemoryEepro
 // A word travels in a 32-bit value: W of at most 4 bytes.
 bool ValidWordSize(uint32_t w) { return w >= 1 && w <= 4; }
 
-void ReportHResult(HRESULT hr) {
-    const std::string text = HResultText(hr);
+const char* MemoryName(uint32_t kind) {
+    switch (kind) {
+        case kMemoryProgram: return "Program memory";
+        case kMemoryEeprom: return "Data memory (EEPROM)";
+        case kMemoryConfig: return "Configuration bits";
+        case kMemoryId: return "ID";
+        default: return "Memory";
+    }
+}
+
+// A word the IDE would not give or take: the memory and the word named, in
+// a box and in red.
+void ReportWordFailure(uint32_t kind, bool reading, uint32_t address, HRESULT hr) {
+    char where[160];
+    std::snprintf(where, sizeof where, "%s could not be %s the IDE at address 0x%04X: ", MemoryName(kind),
+                  reading ? "read from" : "written into", address);
+    const std::string text = where + HResultText(hr);
     HostMessageBox(text);
     OutputLine(text, kErrorColour);
 }
@@ -50,21 +65,23 @@ void ReportWordSize(uint32_t kind, uint32_t word) {
     OutputLine(text, kErrorColour);
 }
 
-void ReadRegion(IHostMemoryRegion* region, uint8_t* buffer, uint32_t length) {
+// False when a read failed: the rest of the buffer is then not the IDE's.
+bool ReadRegion(IHostMemoryRegion* region, uint8_t* buffer, uint32_t length, uint32_t kind) {
     const RegionShape s = ShapeOf(region);
     uint32_t address = s.start;
     for (uint32_t offset = 0; offset < length; offset += s.word, address += s.increment) {
         uint32_t value = 0;
         const HRESULT hr = region->ReadWord(address, &value);
         if (Failed(hr)) {
-            ReportHResult(hr);
-            return;
+            ReportWordFailure(kind, true, address, hr);
+            return false;
         }
         const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                                   static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
         // The last word may stand out past the buffer: only its bytes that fit.
         std::memcpy(buffer + offset, bytes, std::min(s.word, length - offset));
     }
+    return true;
 }
 
 // False when a write failed (the region is then not notified).
@@ -83,7 +100,7 @@ bool WriteRegion(IHostMemoryRegion* region, const uint8_t* buffer, uint32_t leng
                                static_cast<uint32_t>(bytes[3]) << 24;
         const HRESULT hr = region->WriteWord(address, value);
         if (Failed(hr)) {
-            ReportHResult(hr);
+            ReportWordFailure(kind, false, address, hr);
             return false;
         }
     }
@@ -92,11 +109,11 @@ bool WriteRegion(IHostMemoryRegion* region, const uint8_t* buffer, uint32_t leng
 
 }  // namespace
 
-void PluginCore::ReadHostMemories(KivHardMemories& record) {
+bool PluginCore::ReadHostMemories(KivHardMemories& record) {
     std::memset(&record, 0, sizeof record);
-    if (Host().application == nullptr) return;
+    if (Host().application == nullptr) return true;
     ComPtr<IHostMemoryImages> images;
-    if (Failed(Host().application->QueryInterface(IID_IHostMemoryImages, images.OutVoid())) || !images) return;
+    if (Failed(Host().application->QueryInterface(IID_IHostMemoryImages, images.OutVoid())) || !images) return true;
     for (const auto& [kind, entry] : kReadOrder) {
         ComPtr<IHostMemoryRegion> region;
         if (Failed(images->GetRegion(kind, region.Out())) || !region) continue;
@@ -109,20 +126,29 @@ void PluginCore::ReadHostMemories(KivHardMemories& record) {
         if (buffer == nullptr) continue;
         std::memset(buffer, 0, s.length);
         record.Area[entry] = {buffer, s.length, s.word, {}};
-        ReadRegion(region.Get(), buffer, s.length);
+        // A memory read in part would reach the part, or come back into the
+        // IDE, as zeros: the command stops at the first one.
+        if (!ReadRegion(region.Get(), buffer, s.length, kind)) return false;
     }
+    return true;
 }
 
-void PluginCore::WriteHostMemories(const KivHardMemories& record) {
-    if (Host().application == nullptr) return;
+bool PluginCore::WriteHostMemories(const KivHardMemories& record) {
+    if (Host().application == nullptr) return true;
     ComPtr<IHostMemoryImages> images;
-    if (Failed(Host().application->QueryInterface(IID_IHostMemoryImages, images.OutVoid())) || !images) return;
+    if (Failed(Host().application->QueryInterface(IID_IHostMemoryImages, images.OutVoid())) || !images) return true;
+    bool whole = true;
     for (const KindEntry& k : kReadOrder) {
         const KivHardMemory& area = record.Area[k.entry];
         if (area.Buffer == nullptr || area.Length == 0) continue;
         ComPtr<IHostMemoryRegion> region;
         if (Failed(images->GetRegion(k.kind, region.Out())) || !region) continue;
-        if (!WriteRegion(region.Get(), area.Buffer, area.Length, k.kind)) continue;
+        // A memory not written whole is not notified, so the IDE keeps what
+        // it held; the others are still transferred.
+        if (!WriteRegion(region.Get(), area.Buffer, area.Length, k.kind)) {
+            whole = false;
+            continue;
+        }
         ComPtr<IHostNotifyTarget> target;
         ComPtr<IHostRegionNotify> notify;
         Host().application->QueryInterface(IID_IHostNotifyTarget, target.OutVoid());
@@ -132,6 +158,7 @@ void PluginCore::WriteHostMemories(const KivHardMemories& record) {
             notify->EndChange(target.Get(), 0);
         }
     }
+    return whole;
 }
 
 void FreeMemoryTransfer(KivHardMemories& record) {

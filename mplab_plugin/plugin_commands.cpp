@@ -119,7 +119,7 @@ void PluginCore::EnableProgrammer() {
         return open != 0 ? open : KIV_ENTRY(KivConnect)(0);
     });
     if (rc != 0) {
-        if (rc != kLibraryFault) HostMessageBox("Can't open port");
+        if (rc != kLibraryFault) HostMessageBox(WithCause("Can't open port", LibraryLastMessage()));
         return;
     }
     enabled_ = true;
@@ -165,7 +165,9 @@ void PluginCore::CheckOperation(int action) {
 bool PluginCore::RunOperation(int action) {
     GuardedCall([] { return KIV_ENTRY(KivSetProgressBarView)(1), 0; });
     TransferRecord transfer;
-    ReadHostMemories(transfer.record);
+    // A memory the IDE would not give whole stops the command before the
+    // part is touched.
+    if (!ReadHostMemories(transfer.record)) return false;
     bool ok = CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 0); });
     uint32_t start = 0, end = 0;
     uint16_t mask = 0;
@@ -178,10 +180,11 @@ bool PluginCore::RunOperation(int action) {
             return KIV_ENTRY(KivDoAction)(action, mask, 1, start, end, 0, kOperationFile);
         });
     }
-    // A failed read leaves the IDE's memories as they were.
+    // A failed read leaves the IDE's memories as they were; a memory the
+    // IDE did not take whole is a failure of the command too.
     const bool writeBack = ok || action != 3;
     if (writeBack && CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 1); }))
-        WriteHostMemories(transfer.record);
+        ok = WriteHostMemories(transfer.record) && ok;
     return ok;
 }
 
@@ -201,7 +204,7 @@ void PluginCore::SaveEnvironmentAs() {
     std::string path;
     if (!LibraryPath(EnvironmentPath(chosen), &path)) return;
     TransferRecord transfer;
-    ReadHostMemories(transfer.record);
+    if (!ReadHostMemories(transfer.record)) return;
     if (!CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 0); })) return;
     if (!CallReported([&] { return KIV_ENTRY(KivSaveEnvironment)(path.c_str()); })) return;
     OutputLine("Environment save succeeded");
@@ -218,9 +221,11 @@ void PluginCore::TransferEnvironmentFile() {
 void PluginCore::DisableSqtp() {
     GuardedCall([] { return KIV_ENTRY(KivDisableSqtp)(), 0; });
     TransferRecord transfer;
-    ReadHostMemories(transfer.record);
-    if (CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 1); }))
-        WriteHostMemories(transfer.record);
+    // What the library leaves out of a buffer goes back into the IDE as it
+    // was read: a buffer read in part would put zeros there.
+    if (!ReadHostMemories(transfer.record)) return;
+    if (!CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 1); })) return;
+    if (!WriteHostMemories(transfer.record)) return;
     OutputLine("SQTP disabled successfully");
 }
 
@@ -228,11 +233,11 @@ void PluginCore::LoadSqtpFile() {
     std::string path;
     if (!Choose(false, kSerializationFilter, {}, &path)) return;
     TransferRecord transfer;
-    ReadHostMemories(transfer.record);
+    if (!ReadHostMemories(transfer.record)) return;
     if (!CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 0); })) return;
     if (!CallReported([&] { return KIV_ENTRY(KivLoadSerFile)(path.c_str()); })) return;
-    if (CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 1); }))
-        WriteHostMemories(transfer.record);
+    if (!CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 1); })) return;
+    if (!WriteHostMemories(transfer.record)) return;
     OutputLine("Serialization file loaded successfully");
 }
 
@@ -269,7 +274,7 @@ void PluginCore::UpgradeFirmware() {
 void PluginCore::ShowAbout() {
     GuardedCall([] { return KIV_ENTRY(KivSetProgressBarView)(0), 0; });
     const int rc = GuardedCall([] { return KIV_ENTRY(KivConnect)(0); });
-    if (rc != 0 && rc != kLibraryFault) HostMessageBox("Can't open port");
+    if (rc != 0 && rc != kLibraryFault) HostMessageBox(WithCause("Can't open port", LibraryLastMessage()));
     if (Dialogs().RunModal("About", {rc == 0 ? "connected" : "not connected"}) == kDialogShowOwn)
         RunOwnAboutDialog(rc == 0);
 }

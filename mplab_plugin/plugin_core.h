@@ -89,9 +89,10 @@ public:
     bool RunOperation(int action);
     bool ProgramStandalone();
 
-    // Memory image transfer.
-    void ReadHostMemories(KivHardMemories& record);
-    void WriteHostMemories(const KivHardMemories& record);
+    // Memory image transfer; false after a word of a memory could not be
+    // read (the copy then stops there) or written (said in a box and in red).
+    bool ReadHostMemories(KivHardMemories& record);
+    bool WriteHostMemories(const KivHardMemories& record);
 
 private:
     PluginCore() = default;

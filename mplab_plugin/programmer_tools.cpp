@@ -328,7 +328,9 @@ private:
         PluginCore& core = PluginCore::Instance();
         const HRESULT hr = core.Load(gang_ ? kGangProgrammer : kSingleProgrammer, storage, device.Get());
         if (Failed(hr)) {
-            Dialogs().SystemMessageBox(HResultText(hr), kWarningCaption, kWarningIcon);
+            // The system's text for the code, and what the loader said.
+            Dialogs().SystemMessageBox(WithCause(HResultText(hr), LastBindErrorDetail()), kWarningCaption,
+                                       kWarningIcon);
             return hr;
         }
         if (!gang_ && !fromWorkspace) GuardedCall([] { return KIV_ENTRY(KivSetProgMode)(0); });

@@ -391,7 +391,14 @@ void ShowOperationError(int result) {
     const ProgrammerInfo& info = LiveProgrammerInfo();
     const DeviceRecord& device = RunDevice();
     switch (result) {
-        case 2: FormatLastErrorText("%s %s", "Communication error", GetChannelName()); break;
+        case 2: {
+            // The run's own text says where the line failed, on its second line: kept.
+            const std::string before = PeekLastErrorText();
+            const size_t cause = before.rfind("Communication error", 0) == 0 ? before.find('\n') : std::string::npos;
+            FormatLastErrorText("%s %s%s", "Communication error", GetChannelName(),
+                                cause != std::string::npos ? before.c_str() + cause : "");
+            break;
+        }
         case 3:
             if (standalone) SetLastErrorText("");
             else if (info.configuration == 2) SetLastErrorText("Vdd overload error");

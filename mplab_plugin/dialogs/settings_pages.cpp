@@ -238,6 +238,9 @@ void PropsCommunication::OnInitDialog() {
     SelectRadio(show_, -1);
     uint32_t port = 0, speed = 0;
     if (!Succeeds([&] { return calls_.getCommParm(&port, &speed); })) return;
+    keptPort_ = port;
+    keptSpeed_ = speed;
+    kept_ = true;
     // The configured port among the present ones, COM1 included (taking
     // the first present port for COM1 would show, and apply, another port).
     FillAvailablePorts();
@@ -281,11 +284,14 @@ bool PropsCommunication::OpenSelectedPort() {
     if (!Runs([&] { calls_.releaseCom(); })) return false;
     uint32_t port = 0;
     if (!SelectedPort(&port)) return false;
+    portSet_ = true;
     if (!Succeeds([&] { return calls_.setCommParm(port, 1); })) return false;
     int rc = 0;
     if (!Runs([&] { rc = calls_.initCom(0, 0, 0); })) return false;
     if (rc != 0) {
-        Box("Can't open port", kPluginCaption);
+        const char* cause = nullptr;
+        Runs([&] { cause = calls_.lastMessage != nullptr ? calls_.lastMessage() : nullptr; });
+        Box(WithCause("Can't open port", cause != nullptr ? cause : ""), kPluginCaption);
         return false;
     }
     return true;
@@ -293,7 +299,24 @@ bool PropsCommunication::OpenSelectedPort() {
 
 bool PropsCommunication::OnApply() {
     // The connection test already set and opened the port.
-    return tested_ || OpenSelectedPort();
+    if (!tested_ && !OpenSelectedPort()) return false;
+    // Applied: a later Cancel keeps this port.
+    uint32_t port = 0, speed = 0;
+    if (Succeeds([&] { return calls_.getCommParm(&port, &speed); })) {
+        keptPort_ = port;
+        keptSpeed_ = speed;
+        portSet_ = false;
+    }
+    return true;
+}
+
+void PropsCommunication::OnCancel() {
+    // A port tried and not applied (one that did not open, or a tested one)
+    // would stay the library's: the programmer is where it was.
+    if (!kept_ || !portSet_) return;
+    Runs([&] { calls_.releaseCom(); });
+    Succeeds([&] { return calls_.setCommParm(keptPort_, keptSpeed_); });
+    portSet_ = false;
 }
 
 void PropsCommunication::TestConnection() {
@@ -698,6 +721,12 @@ bool SettingsSheet::Apply() {
 
 void SettingsSheet::accept() {
     if (Apply()) QDialog::accept();
+}
+
+void SettingsSheet::reject() {
+    for (int k = 0; k < PageCount(); ++k)
+        if (Page(k)->Initialized()) Page(k)->OnCancel();
+    QDialog::reject();
 }
 
 }  // namespace kivplugin

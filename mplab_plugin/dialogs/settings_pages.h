@@ -85,6 +85,9 @@ public:
     bool Initialized() const { return initialized_; }
     // Hands the values to the library; false keeps the sheet open.
     virtual bool OnApply() { return true; }
+    // The sheet is cancelled: what the page gave the library before it was
+    // applied is taken back.
+    virtual void OnCancel() {}
 
     void SetModified(bool modified = true);
     bool IsModified() const { return modified_; }
@@ -149,6 +152,7 @@ class PropsCommunication : public PropertyPage {
 public:
     explicit PropsCommunication(const SettingsServices& services);
     bool OnApply() override;
+    void OnCancel() override;
     void TestConnection();
     bool Tested() const { return tested_; }
 
@@ -169,6 +173,10 @@ private:
     QComboBox* combo_;
     QButtonGroup* show_;
     bool tested_ = false;
+    // The library's port and speed when the page opened or last applied, and
+    // whether the page has set another since.
+    uint32_t keptPort_ = 0, keptSpeed_ = 0;
+    bool kept_ = false, portSet_ = false;
 };
 
 // "Voltages".
@@ -251,6 +259,7 @@ public:
     // that refuses is shown and stops the rest.
     bool Apply();
     void accept() override;
+    void reject() override;
     QPushButton* ApplyButton() const { return apply_; }
 
 private:

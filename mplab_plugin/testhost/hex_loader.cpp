@@ -55,7 +55,8 @@ bool LoadHexFile(StandIn& ide, const std::string& path, std::string* error, std:
     bool ended = false;
     while (!ended && std::getline(in, line)) {
         ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Blanks end a record and make up a blank line, as editors leave them.
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
         if (line.empty()) continue;
         const std::string where = "\"" + path + "\" line " + std::to_string(number) + ": ";
         if (line[0] != ':' || line.size() < 11 || line.size() % 2 == 0) {
@@ -106,6 +107,15 @@ bool LoadHexFile(StandIn& ide, const std::string& path, std::string* error, std:
             return false;
         }
     }
+    // A file cut short looks like a whole one up to where it ends.
+    if (!ended) {
+        *error = "\"" + path + "\" has no end record (type 01): the file is not whole";
+        return false;
+    }
+    // An import replaces what the memories held: the file alone, every
+    // other word erased.
+    for (uint32_t kind : {kivcom::kMemoryProgram, kivcom::kMemoryId, kivcom::kMemoryConfig, kivcom::kMemoryEeprom})
+        if (MemoryRegion* r = ide.Region(kind)) r->words.clear();
     int warnedLine = 0;
     for (const Data& d : data) {
         const uint32_t wordAddress = d.address / 2;

@@ -12,9 +12,12 @@ namespace kivide {
 
 class StandIn;
 
-// False with `error` naming the file and line for a file that cannot be
-// read or a malformed record; the memories are then left as they were.
-// Data for addresses no memory holds is skipped, one warning per record.
+// The memories then hold the file alone: every word it does not give is
+// erased. False with `error` naming the file and line for a file that
+// cannot be read, a line that is neither blank nor a record, a malformed
+// record, or a file without an end record; the memories are then left as
+// they were. Blank lines and blanks after a record are accepted. Data for
+// addresses no memory holds is skipped, one warning per record.
 bool LoadHexFile(StandIn& ide, const std::string& path, std::string* error, std::vector<std::string>* warnings);
 
 }  // namespace kivide

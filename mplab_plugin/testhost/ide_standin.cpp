@@ -189,6 +189,7 @@ public:
     HRESULT Slot8() override { return E_NOTIMPL; }
     HRESULT SetItemState(uint32_t command, uint32_t state) override {
         ide_.Record("toolbar.state " + std::to_string(command) + "=" + std::to_string(state));
+        ide_.SetToolbarItemState(command, state);
         return S_OK;
     }
     HRESULT Finish() override {
@@ -227,15 +228,19 @@ public:
     HRESULT ReadWord(uint32_t address, uint32_t* value) override {
         MemoryRegion* r = ide_.Region(kind_);
         if (r == nullptr || value == nullptr) return E_FAIL;
-        if (r->reads++ == r->failReadAt) return STG_E_READFAULT;
+        ++r->reads;
+        if (FailsNow(&r->failReadAt, &readsInCopy_)) return STG_E_READFAULT;
         *value = r->Word(address);
         return S_OK;
     }
+    // Words written are the IDE's only when the copy is announced as
+    // changed: a copy that stops part-way leaves the memory as it was.
     HRESULT WriteWord(uint32_t address, uint32_t value) override {
         MemoryRegion* r = ide_.Region(kind_);
         if (r == nullptr) return E_FAIL;
-        if (r->writes++ == r->failWriteAt) return STG_E_WRITEFAULT;
-        r->words[address] = value & r->Mask();
+        ++r->writes;
+        if (FailsNow(&r->failWriteAt, &writesInCopy_)) return STG_E_WRITEFAULT;
+        pending_[address] = value & r->Mask();
         return S_OK;
     }
     HRESULT Slot11() override { return E_NOTIMPL; }
@@ -249,10 +254,24 @@ public:
     HRESULT Slot19() override { return E_NOTIMPL; }
     HRESULT BeginChange(IHostNotifyTarget* target, uint32_t zero) override { return Notify(3, target, zero); }
     HRESULT EndChange(IHostNotifyTarget* target, uint32_t zero) override { return Notify(4, target, zero); }
-    HRESULT Changed(IHostNotifyTarget* target) override { return Notify(5, target, 0); }
+    HRESULT Changed(IHostNotifyTarget* target) override {
+        if (MemoryRegion* r = ide_.Region(kind_)) {
+            for (const auto& [address, value] : pending_) r->words[address] = value;
+            ide_.MemoryChanged(kind_);
+        }
+        pending_.clear();
+        return Notify(5, target, 0);
+    }
 
 private:
     ~Region() = default;
+    // The word of this copy that is to fail, once.
+    static bool FailsNow(int* failAt, int* inCopy) {
+        const bool fails = *failAt >= 0 && *inCopy == *failAt;
+        ++*inCopy;
+        if (fails) *failAt = -1;
+        return fails;
+    }
     HRESULT Get(uint32_t* out, uint32_t MemoryRegion::*field) {
         MemoryRegion* r = ide_.Region(kind_);
         if (r == nullptr || out == nullptr) return E_FAIL;
@@ -267,6 +286,8 @@ private:
     StandIn& ide_;
     uint32_t kind_;
     ULONG refs_ = 1;
+    int readsInCopy_ = 0, writesInCopy_ = 0;
+    std::map<uint32_t, uint32_t> pending_;
 };
 
 }  // namespace
@@ -438,12 +459,14 @@ HRESULT StandIn::CreateTool(const std::string& progId) {
     if (Failed(hr)) return hr;
     // As the platform does for an in-process server: the module the
     // registry names, when none is loaded yet.
+    loadError_.clear();
     if (module_ == nullptr) {
         std::string path;
         if (!Registry::Load().GetValue("CLSID\\" + GuidToString(clsid) + "\\InprocServer32", "", &path))
             return REGDB_E_CLASSNOTREG;
         std::string error;
         if (!LoadPlugin(path, &error)) {
+            loadError_ = "the registered module \"" + path + "\" did not load: " + error;
             Record("plugin.load failed " + error);
             return E_FAIL;
         }
@@ -454,6 +477,7 @@ HRESULT StandIn::CreateTool(const std::string& progId) {
     hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&tool_));
     if (Failed(hr)) return hr;
     Record("tool.create " + progId);
+    toolProgId_ = progId;
     ComPtr<IToolAttach> attach;
     if (Succeeded(tool_->QueryInterface(IID_IToolAttach, attach.OutVoid())) && attach)
         attach->Attach(static_cast<IHostApplication*>(&objects_->application));
@@ -478,7 +502,11 @@ IUnknown* StandIn::ToolInterface(const IID& iid) {
 
 HRESULT StandIn::InitNew() {
     Record("tool.initnew");
-    KIVIDE_TOOL(IPersistStorage, IID_IPersistStorage, InitNew(nullptr));
+    auto* persist = static_cast<IPersistStorage*>(ToolInterface(IID_IPersistStorage));
+    if (persist == nullptr) return E_NOINTERFACE;
+    const HRESULT hr = persist->InitNew(nullptr);
+    toolLoaded_ = toolLoaded_ || Succeeded(hr);
+    return hr;
 }
 
 HRESULT StandIn::LoadWorkspace(const std::string& folder) {
@@ -488,7 +516,19 @@ HRESULT StandIn::LoadWorkspace(const std::string& folder) {
     auto* persist = static_cast<IPersistStorage*>(ToolInterface(IID_IPersistStorage));
     const HRESULT hr = persist != nullptr ? persist->Load(storage) : E_NOINTERFACE;
     storage->Release();
+    toolLoaded_ = toolLoaded_ || Succeeded(hr);
     return hr;
+}
+
+HRESULT StandIn::OpenWorkspace(const std::string& folder) {
+    if (tool_ != nullptr && toolLoaded_) {
+        // The tool in use lets go of the library and the port first.
+        const std::string progId = toolProgId_;
+        ReleaseTool();
+        const HRESULT hr = CreateTool(progId);
+        if (Failed(hr)) return hr;
+    }
+    return LoadWorkspace(folder);
 }
 
 HRESULT StandIn::SaveWorkspace(const std::string& folder) {
@@ -504,6 +544,7 @@ HRESULT StandIn::SaveWorkspace(const std::string& folder) {
 
 HRESULT StandIn::Detach() {
     Record("tool.detach");
+    toolLoaded_ = false;
     KIVIDE_TOOL(IToolAttach, IID_IToolAttach, Detach());
 }
 
@@ -512,6 +553,11 @@ void StandIn::ReleaseTool() {
     Detach();
     tool_->Release();
     tool_ = nullptr;
+    // The next tool builds its own.
+    menuItems_.clear();
+    toolbarItems_.clear();
+    toolbarStates_.clear();
+    SetToolbarShown(false);
 }
 
 HRESULT StandIn::CheckDevice() {
@@ -627,9 +673,25 @@ void StandIn::AddMenuItem(const MenuRecord& item) {
     if (!item.caption.empty()) menuCaptions_[item.command] = item.caption;
 }
 
-void StandIn::SetMenuState(uint32_t command, uint32_t state) { menuStates_[command] = state; }
+void StandIn::SetMenuState(uint32_t command, uint32_t state) {
+    menuStates_[command] = state;
+    if (onCommandStates) onCommandStates();
+}
 
-void StandIn::SetMenuCaption(uint32_t command, const std::string& caption) { menuCaptions_[command] = caption; }
+void StandIn::SetToolbarItemState(uint32_t command, uint32_t state) {
+    toolbarStates_[command] = state;
+    if (onCommandStates) onCommandStates();
+}
+
+void StandIn::SetToolbarShown(bool shown) {
+    toolbarShown_ = shown;
+    if (onCommandStates) onCommandStates();
+}
+
+void StandIn::SetMenuCaption(uint32_t command, const std::string& caption) {
+    menuCaptions_[command] = caption;
+    if (onCommandStates) onCommandStates();
+}
 
 void AddMidrangeRegions(StandIn& ide, uint32_t programWords, uint32_t eepromBytes) {
     ide.AddRegion(kMemoryProgram, 0, programWords * 2, 2, 1).blank = 0x3FFF;

@@ -47,9 +47,10 @@ struct MemoryRegion {
     uint32_t kind = 0, start = 0, length = 0, word = 1, increment = 1;
     uint32_t blank = 0xFFFFFFFF;
     std::map<uint32_t, uint32_t> words;  // written ones; the rest read blank
-    // The n-th read or write (counting from 0) of this region fails; -1 none.
+    // Word n (counting from 0) of the next copy out of (read) or into
+    // (write) this memory fails, once; -1 none.
     int failReadAt = -1, failWriteAt = -1;
-    int reads = 0, writes = 0;
+    int reads = 0, writes = 0;  // words asked for and given, all copies
 
     uint32_t Mask() const { return word >= 4 ? 0xFFFFFFFFu : (1u << (8 * word)) - 1; }
     uint32_t Word(uint32_t address) const;
@@ -76,8 +77,14 @@ public:
     // ---- The tool: made by ProgID, attached to the IDE ----
     HRESULT CreateTool(const std::string& progId);
     bool HasTool() const { return tool_ != nullptr; }
+    // Why the module the registry names did not load ("" when it did).
+    const std::string& LastLoadError() const { return loadError_; }
     HRESULT InitNew();
+    // IPersistStorage::Load on the tool as it is.
     HRESULT LoadWorkspace(const std::string& folder);
+    // What the IDE does to open a workspace: a tool in use is detached and
+    // released, and a new one of its class loads the workspace.
+    HRESULT OpenWorkspace(const std::string& folder);
     HRESULT SaveWorkspace(const std::string& folder);
     HRESULT Detach();
     // Detaches and releases the tool.
@@ -108,6 +115,8 @@ public:
     const std::vector<ToolbarRecord>& ToolbarItems() const { return toolbarItems_; }
     // The state each command last got (0 enabled, 1 grayed, 2 checked, 3 both).
     const std::map<uint32_t, uint32_t>& MenuStates() const { return menuStates_; }
+    // The state each toolbar button last got (0 enabled, 1 grayed).
+    const std::map<uint32_t, uint32_t>& ToolbarStates() const { return toolbarStates_; }
     const std::map<uint32_t, std::string>& MenuCaptions() const { return menuCaptions_; }
     bool ToolbarShown() const { return toolbarShown_; }
     int RegisteredTools() const { return registeredTools_; }
@@ -125,6 +134,11 @@ public:
     std::function<void(const std::string&)> onStatusText;
     // Called with each line written to the output window.
     std::function<void(const OutputRecord&)> onOutput;
+    // Called when a menu or toolbar state, or whether the toolbar is shown,
+    // changes (also while a command runs).
+    std::function<void()> onCommandStates;
+    // Called when a copy into a memory of the IDE was taken.
+    std::function<void(uint32_t kind)> onMemoryChanged;
     // Shows a message box (the IDE's or the owner-less one) to a person and
     // gives the button pressed (IDOK 1, IDCANCEL 2, IDYES 6, IDNO 7); unset,
     // every box is answered with 1.
@@ -152,7 +166,11 @@ public:
     void SetMenuState(uint32_t command, uint32_t state);
     void SetMenuCaption(uint32_t command, const std::string& caption);
     void AddToolbarItem(const ToolbarRecord& item) { toolbarItems_.push_back(item); }
-    void SetToolbarShown(bool shown) { toolbarShown_ = shown; }
+    void SetToolbarItemState(uint32_t command, uint32_t state);
+    void SetToolbarShown(bool shown);
+    void MemoryChanged(uint32_t kind) {
+        if (onMemoryChanged) onMemoryChanged(kind);
+    }
     void ChangeRegisteredTools(int by) { registeredTools_ += by; }
 
     struct Objects;
@@ -160,6 +178,9 @@ public:
 private:
     void* module_ = nullptr;
     kivcom::IUnknown* tool_ = nullptr;
+    std::string toolProgId_;
+    bool toolLoaded_ = false;  // InitNew or a workspace load succeeded
+    std::string loadError_;
     std::unique_ptr<Objects> objects_;
     kivcom::DialogService* previousDialogs_ = nullptr;
     std::string device_ = "PIC16F877A";
@@ -170,6 +191,7 @@ private:
     std::vector<MenuRecord> menuItems_;
     std::vector<ToolbarRecord> toolbarItems_;
     std::map<uint32_t, uint32_t> menuStates_;
+    std::map<uint32_t, uint32_t> toolbarStates_;
     std::map<uint32_t, std::string> menuCaptions_;
     bool toolbarShown_ = false;
     int registeredTools_ = 0;

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -18,6 +19,7 @@
 
 #include "com/platform_dialogs.h"
 #include "hex_loader.h"
+#include "script_runner.h"
 
 namespace kivide {
 namespace {
@@ -117,26 +119,22 @@ IdeWindow::IdeWindow(StandIn& ide, QWidget* parent) : QMainWindow(parent), ide_(
     setCentralWidget(central);
 
     QMenu* file = menuBar()->addMenu("&File");
-    file->addAction("Import HEX...", this, [this] {
+    fileActions_.push_back(file->addAction("Import HEX...", this, [this] {
         const QString path =
             QFileDialog::getOpenFileName(this, "Import HEX", QString(), "Intel Hex Files (*.hex);;All Files (*)");
         if (!path.isEmpty()) ImportHex(path.toStdString());
-    });
-    file->addAction("Open Workspace...", this, [this] {
+    }));
+    fileActions_.push_back(file->addAction("Open Workspace...", this, [this] {
         const QString folder = QFileDialog::getExistingDirectory(this, "Open Workspace");
-        if (folder.isEmpty()) return;
-        const HRESULT hr = ide_.LoadWorkspace(folder.toStdString());
-        if (kivcom::Failed(hr)) AddOutput({"kivide: cannot open the workspace: " + kivcom::HResultText(hr), 255});
-        ide_.BuildMenu();
-        Refresh();
-    });
-    file->addAction("Save Workspace...", this, [this] {
+        if (!folder.isEmpty()) OpenWorkspace(folder.toStdString());
+    }));
+    fileActions_.push_back(file->addAction("Save Workspace...", this, [this] {
         const QString folder = QFileDialog::getExistingDirectory(this, "Save Workspace");
         if (folder.isEmpty()) return;
         const HRESULT hr = ide_.SaveWorkspace(folder.toStdString());
         if (kivcom::Failed(hr)) AddOutput({"kivide: cannot save the workspace: " + kivcom::HResultText(hr), 255});
         else statusBar()->showMessage("Workspace saved in " + folder, 5000);
-    });
+    }));
     file->addSeparator();
     file->addAction("Quit", QKeySequence::Quit, this, &QWidget::close);
     programmer_ = menuBar()->addMenu("&Programmer");
@@ -154,6 +152,10 @@ IdeWindow::IdeWindow(StandIn& ide, QWidget* parent) : QMainWindow(parent), ide_(
         if (previousOutput_) previousOutput_(line);
         AddOutput(line);
     };
+    // While a command runs the plug-in grays its commands; the window shows
+    // each state as it is set.
+    ide_.onCommandStates = [this] { ShowCommandStates(); };
+    ide_.onMemoryChanged = [this](uint32_t) { ShowMemories(); };
     previousStatus_ = ide_.onStatusText;
     ide_.onStatusText = [this](const std::string& text) {
         if (previousStatus_) previousStatus_(text);
@@ -184,6 +186,8 @@ IdeWindow::~IdeWindow() {
     ide_.onStatusText = previousStatus_;
     ide_.onMessageBox = nullptr;
     ide_.onChooseFile = nullptr;
+    ide_.onCommandStates = nullptr;
+    ide_.onMemoryChanged = nullptr;
     ide_.SetModalAnswer(kivcom::kDialogCancel);
 }
 
@@ -199,8 +203,37 @@ QAction* IdeWindow::CommandAction(uint32_t command) const {
     return it == actions_.end() ? nullptr : it->second;
 }
 
+QAction* IdeWindow::ToolbarAction(uint32_t command) const {
+    const auto it = toolbarActions_.find(command);
+    return it == toolbarActions_.end() ? nullptr : it->second;
+}
+
+void IdeWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (!endsKivide_) return;
+    // Ends every event loop, also those of the boxes and dialogs up at the
+    // moment (quit() would first ask them to close, and a question box
+    // without an escape answer refuses): a running command returns with
+    // their safe answers and kivide goes on to its end.
+    QCoreApplication::exit(0);
+}
+
+void IdeWindow::OpenWorkspace(const std::string& folder) {
+    if (running_) return;
+    const HRESULT hr = ide_.OpenWorkspace(folder);
+    if (kivcom::Failed(hr)) AddOutput({"kivide: cannot open the workspace: " + kivcom::HResultText(hr), 255});
+    ide_.BuildMenu();
+    Refresh();
+}
+
 void IdeWindow::RunCommand(uint32_t command, bool fromToolbar) {
+    // The window's own commands would change the memories or the tool under
+    // the running one.
+    running_ = true;
+    for (QAction* action : fileActions_) action->setEnabled(false);
     const HRESULT hr = fromToolbar ? ide_.Toolbar(command) : ide_.Menu(command);
+    running_ = false;
+    for (QAction* action : fileActions_) action->setEnabled(true);
     if (kivcom::Failed(hr)) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(hr));
@@ -210,6 +243,7 @@ void IdeWindow::RunCommand(uint32_t command, bool fromToolbar) {
 }
 
 void IdeWindow::ImportHex(const std::string& path) {
+    if (running_) return;
     std::string error;
     std::vector<std::string> warnings;
     if (!LoadHexFile(ide_, path, &error, &warnings)) {
@@ -261,15 +295,25 @@ void IdeWindow::RebuildMenu() {
             }
         }
     }
+    ShowCommandStates();
+}
+
+void IdeWindow::ShowCommandStates() {
+    auto stateOf = [](const std::map<uint32_t, uint32_t>& states, uint32_t command) {
+        const auto it = states.find(command);
+        return it != states.end() ? it->second : 0u;
+    };
     for (const auto& [command, action] : actions_) {
-        const auto state = ide_.MenuStates().find(command);
-        const uint32_t s = state != ide_.MenuStates().end() ? state->second : 0;
+        const uint32_t s = stateOf(ide_.MenuStates(), command);
         action->setEnabled((s & 1) == 0);
         action->setCheckable((s & 2) != 0);
         action->setChecked((s & 2) != 0);
         if (const auto caption = ide_.MenuCaptions().find(command); caption != ide_.MenuCaptions().end())
             action->setText(QString::fromStdString(caption->second).replace('&', "&&"));
     }
+    // A button is the command's as the menu item is: grayed when either is.
+    for (const auto& [command, action] : toolbarActions_)
+        action->setEnabled(((stateOf(ide_.MenuStates(), command) | stateOf(ide_.ToolbarStates(), command)) & 1) == 0);
 }
 
 void IdeWindow::RebuildToolbar() {
@@ -280,15 +324,18 @@ void IdeWindow::RebuildToolbar() {
     if (ide_.ToolbarItems().empty()) {
         ide_.BuildToolbar();
         toolbar_->clear();
+        toolbarActions_.clear();
         for (const ToolbarRecord& item : ide_.ToolbarItems()) {
             if (item.text.empty()) continue;  // the tool's name label
             QAction* action = toolbar_->addAction(QString::fromStdString(item.text));
             action->setObjectName(QString("toolbar%1").arg(item.command));
+            toolbarActions_[item.command] = action;
             const uint32_t command = item.command;
             connect(action, &QAction::triggered, this, [this, command] { RunCommand(command, true); },
                     Qt::QueuedConnection);
         }
     }
+    ShowCommandStates();
     toolbar_->show();
 }
 
@@ -318,6 +365,31 @@ void IdeWindow::ShowMemories() {
         }
     }
     memories_->setPlainText(QString::fromStdString(text.empty() ? "The device has no memories given." : text));
+}
+
+int RunWindow(StandIn& ide, ScriptRunner& runner, const std::string& defaultPlugin) {
+    if (!ide.HasTool()) {
+        if (runner.PluginPath().empty()) {
+            if (defaultPlugin.empty()) {
+                std::fprintf(stderr, "kivide: no libKivWinPlugin.so beside kivide; load one with a script\n");
+                return 2;
+            }
+            runner.RunLine("plugin " + defaultPlugin);
+        }
+        if (!runner.HasRegions()) AddMidrangeRegions(ide, 8192, 256);
+        runner.RunLine("tool KIVMFC.KIV2Programmer");
+        runner.RunLine("new");
+    }
+    int rc = 0;
+    {
+        IdeWindow window(ide);
+        window.EndKivideOnClose();
+        window.resize(720, 480);
+        window.show();
+        rc = QApplication::exec();
+    }
+    ide.ReleaseTool();
+    return rc;
 }
 
 }  // namespace kivide

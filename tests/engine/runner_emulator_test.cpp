@@ -131,7 +131,10 @@ TEST_F(RunnerOnEmulator, SilentProgrammerEndsTheRunWithResult2AfterFiveIdentifyA
     EXPECT_EQ(CommandsReceived(), std::vector<int>(15, 33));
     EXPECT_EQ(kiv::Link().commandFrame[2], 33);
     EXPECT_EQ(kiv::Link().linkModeTries, 0);
-    EXPECT_STREQ(KivGetLastMessage(), "Communication error ");
+    // The advice keeps the run's own line on where the line failed.
+    EXPECT_STREQ(KivGetLastMessage(),
+                 "Communication error \nwhile communicating with the programmer: command 33 (identify), address "
+                 "000000; nothing was written to the part");
 }
 
 TEST_F(RunnerOnEmulator, LinkModeSearchFindsTheOtherChecksumModeAndTheNextRunIsAnsweredAtOnce) {

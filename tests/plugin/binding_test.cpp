@@ -10,9 +10,10 @@ TEST_F(PluginTest, ALibraryLackingAnyBoundNameIsUnloadedAndTheToolStaysUnregiste
     struct Case {
         const char* what;
         const char* library;
+        const char* missing;  // the first bound name it lacks
     };
-    const Case cases[] = {{"lacks the last name", KIV_STUB_NO_PORT_REOPEN},
-                          {"lacks a name the plug-in never calls", KIV_STUB_NO_START}};
+    const Case cases[] = {{"lacks the last name", KIV_STUB_NO_PORT_REOPEN, "KivSetPortReopen"},
+                          {"lacks a name the plug-in never calls", KIV_STUB_NO_START, "KivStartApplication"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(LibraryPath());
@@ -25,8 +26,40 @@ TEST_F(PluginTest, ALibraryLackingAnyBoundNameIsUnloadedAndTheToolStaysUnregiste
         EXPECT_TRUE(ide_->LogLines("output.register").empty());
         ASSERT_EQ(ide_->MessageBoxes().size(), 1u);
         EXPECT_TRUE(ide_->MessageBoxes()[0].system);
-        EXPECT_EQ(ide_->MessageBoxes()[0].text, HResultText(static_cast<HRESULT>(0x8007007F)));
+        // The system's text, then the export by name.
+        EXPECT_EQ(ide_->MessageBoxes()[0].text, HResultText(static_cast<HRESULT>(0x8007007F)) + "\n\"" +
+                                                    LibraryPath() + "\" has no export " + c.missing +
+                                                    " (not the library this plug-in binds)");
     }
+}
+
+TEST_F(PluginTest, TheCommandLinesBuildOfTheLibraryInItsPlaceIsNamedWithTheExportItLacks) {
+    PutLibrary(KIV_DLL_LIB);
+    // Kept loaded for the process's life, as that library is meant to be:
+    // its process-lifetime records would have no owner once it is unloaded.
+    void* resident = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(resident, nullptr) << dlerror();
+    MakeTool(kSingle);
+    EXPECT_EQ(ide_->InitNew(), static_cast<HRESULT>(0x8007007F));
+    dlclose(resident);
+    ASSERT_EQ(ide_->MessageBoxes().size(), 1u);
+    EXPECT_EQ(ide_->MessageBoxes()[0].text, HResultText(static_cast<HRESULT>(0x8007007F)) + "\n\"" + LibraryPath() +
+                                                "\" has no export KivGetDeviceParams (not the library this plug-in "
+                                                "binds)");
+    EXPECT_EQ(ide_->RegisteredTools(), 0);
+}
+
+TEST_F(PluginTest, ALibraryThatIsThereButDoesNotLoadIsNamedWithTheLoadersWords) {
+    std::ofstream(LibraryPath()) << "not a library\n";
+    MakeTool(kSingle);
+    EXPECT_EQ(ide_->InitNew(), static_cast<HRESULT>(0x8007007E));
+    ASSERT_EQ(ide_->MessageBoxes().size(), 1u);
+    const std::string& text = ide_->MessageBoxes()[0].text;
+    const std::string head = HResultText(static_cast<HRESULT>(0x8007007E)) + "\n";
+    ASSERT_EQ(text.substr(0, head.size()), head) << text;
+    // dlopen's text names the file and what is wrong with it.
+    EXPECT_NE(text.find(LibraryPath() + ": "), std::string::npos) << text;
+    EXPECT_GT(text.size(), head.size() + LibraryPath().size() + 2) << text;
 }
 
 TEST_F(PluginTest, NoLibraryBesideThePlugInFailsAsAModuleNotFound) {

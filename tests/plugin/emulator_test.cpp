@@ -157,6 +157,47 @@ TEST_F(EmulatorPluginTest, ADeviceWithoutEepromProgramsWithoutADataMemory) {
     for (const std::string& line : ide_->LogLines("region.notify")) EXPECT_EQ(line.find("kind=8 "), std::string::npos);
 }
 
+TEST_F(EmulatorPluginTest, APortThatDoesNotOpenAndALineThatFailsAreToldWithTheirCause) {
+    // A port whose device is not there: the device and the system's reason.
+    const std::string missing = (dir_ / "no-port").string();
+    PutLibrary(KIV_GUI_LIB);
+    setenv("KIV_COM1", missing.c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(kivide::SeedWorkspace((dir_ / "ws").string(), LibraryPath(), "PIC16F877A", 1, &error, kPreferences))
+        << error;
+    kivide::AddMidrangeRegions(*ide_, 8192, 256);
+    MakeTool(kSingle);
+    ASSERT_EQ(ide_->LoadWorkspace((dir_ / "ws").string()), S_OK);
+    ide_->BuildMenu();
+    for (const uint32_t command : {32870u, 32893u}) {  // Enable Programmer, About
+        SCOPED_TRACE(command);
+        ide_->ClearRecords();
+        ASSERT_EQ(ide_->Menu(command), S_OK);
+        ASSERT_FALSE(ide_->MessageBoxes().empty());
+        const std::string& text = ide_->MessageBoxes()[0].text;
+        EXPECT_EQ(text.rfind("Can't open port\n", 0), 0u) << text;
+        EXPECT_NE(text.find(missing), std::string::npos) << text;
+        EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+    }
+
+    // The programmer falls silent in the middle of a run: where it stood.
+    kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
+    emulator_ = std::make_unique<kivemu::Emulator>(options);
+    ASSERT_TRUE(emulator_->Start()) << emulator_->ErrorText();
+    setenv("KIV_COM1", emulator_->SlavePath().c_str(), 1);
+    ASSERT_EQ(ide_->Menu(32870), S_OK);
+    ASSERT_TRUE(HasOutput("Programmer is enabled")) << Transcript();
+    emulator_->InjectSilence(-1);
+    ide_->ClearRecords();
+    ASSERT_EQ(ide_->Menu(32877), S_OK);
+    EXPECT_FALSE(HasOutput("Program succeeded"));
+    bool told = false;
+    for (const auto& b : ide_->MessageBoxes())
+        told = told || (b.text.rfind("Communication error \nwhile ", 0) == 0 &&
+                        b.text.find("written to the part") != std::string::npos);
+    EXPECT_TRUE(told) << Transcript();
+}
+
 TEST_F(EmulatorPluginTest, KivideRunsAScriptAgainstTheEmulator) {
     PutLibrary(KIV_GUI_LIB);
     kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
@@ -299,6 +340,46 @@ TEST_F(EmulatorPluginTest, AHexFileWithEepromDataProgrammedThroughKivideLeavesTh
         }
     }
     EXPECT_EQ(eepromBytes, 10u);
+}
+
+TEST_F(EmulatorPluginTest, AMemoryCopyThatFailsPartWayLeavesThePartAndTheIdesMemoryAsTheyWere) {
+    PutLibrary(KIV_GUI_LIB);
+    kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
+    options.device = "PIC16F877A";
+    emulator_ = std::make_unique<kivemu::Emulator>(options);
+    ASSERT_TRUE(emulator_->Start()) << emulator_->ErrorText();
+    const std::string ws = (dir_ / "ws").string();
+    const std::string head = "plugin " + PluginPath() +
+                             "\ndevice PIC16F877A\nregions 8192 256\n"
+                             "word 1 0 0x2805\nword 1 1 0x1683\nword 1 2 0x1006\nword 1 3 0x1283\nword 1 4 0x0186\n"
+                             "seed " + ws + " 1 0x114\ntool KIVMFC.KIV2Programmer\nopen " + ws + "\nmenu enable\n";
+    const std::string environment = "KIV_COM1='" + emulator_->SlavePath() + "'";
+
+    // Program with the IDE's program memory failing at its fourth word.
+    std::ofstream(dir_ / "program.txt") << head << "fail-memory 1 read 3\nmenu program\n";
+    std::string out = RunKivide(environment, (dir_ / "program.txt").string());
+    EXPECT_EQ(out.find("output: Program succeeded"), std::string::npos) << out;
+    EXPECT_NE(out.find("output(error): Program memory could not be read from the IDE at address 0x0003: "),
+              std::string::npos)
+        << out;
+    for (uint32_t n = 0; n < 8; ++n) {
+        uint16_t word = 0;
+        ASSERT_TRUE(emulator_->Peek(Memory::Program, n, &word));
+        EXPECT_EQ(word, 0x3FFF) << "program word " << n << " of the part, never touched";
+    }
+
+    // Read with the copy into the IDE's program memory failing at its fourth word.
+    const uint16_t part[] = {0x3001, 0x0086, 0x0B8C, 0x2803, 0x0008, 0x3400};
+    for (uint32_t n = 0; n < 6; ++n) ASSERT_TRUE(emulator_->Poke(Memory::Program, n, part[n]));
+    std::ofstream(dir_ / "read.txt") << head << "fail-memory 1 write 3\nmenu read\ndump 1 6\n";
+    out = RunKivide(environment, (dir_ / "read.txt").string());
+    EXPECT_NE(out.find("output: Programmer is enabled"), std::string::npos) << out;
+    EXPECT_EQ(out.find("output: Read succeeded"), std::string::npos) << out;
+    EXPECT_NE(out.find("output(error): Program memory could not be written into the IDE at address 0x0003: "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  memory 1: 0x2805 0x1683 0x1006 0x1283 0x186 0x3FFF"), std::string::npos)
+        << "the IDE's program memory as before\n" << out;
 }
 
 }  // namespace

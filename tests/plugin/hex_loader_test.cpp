@@ -85,5 +85,54 @@ TEST_F(HexLoaderTest, AMalformedRecordIsNamedWithItsLineAndLeavesTheMemoriesAlon
     EXPECT_NE(error.find("cannot read \""), std::string::npos) << error;
 }
 
+TEST_F(HexLoaderTest, BlankLinesAndBlanksAfterARecordAreAcceptedAndAFileWithoutItsEndIsRefused) {
+    const struct {
+        const char* what;
+        const char* text;
+        const char* error;  // "" when the file loads
+    } cases[] = {
+        {"blank lines of spaces, tabs and CR", " \n\t\n\r\n:020000000528D1\n  \t\r\n:00000001FF\n\n", ""},
+        {"blanks after records", ":020000000528D1 \t\r\n:00000001FF  \n", ""},
+        {"CR LF line ends", ":020000000528D1\r\n:00000001FF\r\n", ""},
+        {"a line that is not a record", ":020000000528D1\n  :00000001FF\n", "in.hex\" line 2: not an Intel HEX record"},
+        {"text after the data", ":020000000528D1\nend\n:00000001FF\n", "in.hex\" line 2: not an Intel HEX record"},
+        {"no end record", ":020000000528D1\n", "in.hex\" has no end record (type 01)"},
+        {"an empty file", "", "in.hex\" has no end record (type 01)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ide_.Region(kMemoryProgram)->words = {{5, 0x1234}};
+        const std::string error = Load(c.text);
+        if (*c.error == '\0') {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(ide_.Region(kMemoryProgram)->Word(0), 0x2805u);
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_EQ(ide_.Region(kMemoryProgram)->Word(0), 0x3FFFu) << "nothing placed";
+            EXPECT_EQ(ide_.Region(kMemoryProgram)->Word(5), 0x1234u) << "the memories as they were";
+        }
+    }
+}
+
+TEST_F(HexLoaderTest, AnImportReplacesWhatEveryMemoryHeld) {
+    // A first build with program words, an ID word, the configuration word
+    // and EEPROM bytes; the second gives only two program words.
+    ASSERT_EQ(Load(":0600000005280130022872\n"
+                   ":024000000100BD\n"
+                   ":02400E00323F3F\n"
+                   ":044200004B00A500CA\n"
+                   ":00000001FF\n"),
+              "");
+    ASSERT_EQ(ide_.Region(kMemoryProgram)->Word(2), 0x2802u);
+    ASSERT_EQ(Load(":04000000FF30003499\n:00000001FF\n"), "");
+    EXPECT_EQ(ide_.Region(kMemoryProgram)->Word(0), 0x30FFu);
+    EXPECT_EQ(ide_.Region(kMemoryProgram)->Word(1), 0x3400u);
+    EXPECT_EQ(ide_.Region(kMemoryProgram)->Word(2), 0x3FFFu) << "the first build's word beyond the second";
+    EXPECT_EQ(ide_.Region(kMemoryId)->Word(0x2000), 0x3FFFu);
+    EXPECT_EQ(ide_.Region(kMemoryConfig)->Word(0x2007), 0x3FFFu);
+    EXPECT_EQ(ide_.Region(kMemoryEeprom)->Word(0x2100), 0xFFu);
+    EXPECT_EQ(ide_.Region(kMemoryEeprom)->Word(0x2101), 0xFFu);
+}
+
 }  // namespace
 }  // namespace kivtest

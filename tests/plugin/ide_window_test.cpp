@@ -2,6 +2,8 @@
 // commands, its output lines in their colours, and the plug-in's own
 // dialogs opened from the window. Each test leaves pictures in shots/.
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -9,16 +11,21 @@
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "emulator.h"
 #include "ide_window.h"
 #include "kiv_api.h"
 #include "plugin_fixture.h"
+#include "script_runner.h"
 #include "workspace_seed.h"
 
 namespace kivtest {
@@ -172,6 +179,195 @@ TEST_F(IdeWindowTest, TheWindowOffersThePlugInsCommandsAndShowsTheOutputLinesInT
     EXPECT_FALSE(window_->findChild<QWidget*>("toolbar")->isHidden()) << "the tool's toolbar is shown once enabled";
 }
 
+TEST_F(IdeWindowTest, WhileAReadRunsTheMenuAndTheToolbarAreGrayedAndAfterItTheyAreBack) {
+    StartEmulator();
+    Open();
+    window_->RunCommand(kEnable);
+    ASSERT_TRUE(HasOutput("Programmer is enabled"));
+    const uint32_t kRead = 32879;
+    ASSERT_NE(window_->ToolbarAction(kRead), nullptr) << "the toolbar is shown once enabled";
+    ASSERT_TRUE(emulator_->Poke(kivemu::Memory::Program, 0, 0x2805));
+
+    struct Seen {
+        std::vector<uint32_t> enabledMenu, enabledButtons;
+        bool seen = false;
+    };
+    auto enabled = [&](Seen& seen) {
+        for (uint32_t command = 32869; command <= 32895; ++command) {
+            if (QAction* a = window_->CommandAction(command); a != nullptr && a->isEnabled())
+                seen.enabledMenu.push_back(command);
+            if (QAction* a = window_->ToolbarAction(command); a != nullptr && a->isEnabled())
+                seen.enabledButtons.push_back(command);
+        }
+    };
+    for (const bool fromToolbar : {true, false}) {
+        SCOPED_TRACE(fromToolbar ? "from the toolbar" : "from the menu");
+        const std::string name = fromToolbar ? "toolbar" : "menu";
+        Seen during;
+        // The status text comes once the plug-in has grayed its commands.
+        auto windowStatus = ide_->onStatusText;
+        ide_->onStatusText = [&](const std::string& text) {
+            windowStatus(text);
+            if (text != "Reading") return;
+            during.seen = true;
+            enabled(during);
+            Shot(window_.get(), "kivide_read_running_" + name);
+            QMenu* menu = window_->ProgrammerMenu();
+            menu->adjustSize();
+            Shot(menu, "kivide_read_running_" + name + "_menu");
+        };
+        ide_->Region(kMemoryProgram)->words[0] = 0;
+        window_->RunCommand(kRead, fromToolbar);
+        ide_->onStatusText = windowStatus;
+        ASSERT_TRUE(during.seen);
+        EXPECT_TRUE(during.enabledMenu.empty()) << during.enabledMenu.front();
+        EXPECT_TRUE(during.enabledButtons.empty()) << during.enabledButtons.front();
+
+        Seen after;
+        enabled(after);
+        Shot(window_.get(), "kivide_read_done_" + name);
+        QMenu* menu = window_->ProgrammerMenu();
+        menu->adjustSize();
+        Shot(menu, "kivide_read_done_" + name + "_menu");
+        EXPECT_EQ(ide_->Region(kMemoryProgram)->Word(0), 0x2805u);
+        EXPECT_EQ(after.enabledButtons, (std::vector<uint32_t>{32877, 32878, 32879, 32880}));
+        // Enabled: everything but "Enable Programmer".
+        for (uint32_t command : {kProgram, kVerify, kRead, 32880u, 32871u, kSettings, kAbout})
+            EXPECT_NE(std::find(after.enabledMenu.begin(), after.enabledMenu.end(), command), after.enabledMenu.end())
+                << command;
+        EXPECT_EQ(std::find(after.enabledMenu.begin(), after.enabledMenu.end(), kEnable), after.enabledMenu.end());
+    }
+    EXPECT_EQ(std::count_if(ide_->Output().begin(), ide_->Output().end(),
+                            [](const kivide::OutputRecord& o) { return o.text == "Read succeeded"; }),
+              2);
+}
+
+TEST_F(IdeWindowTest, OpenWorkspaceOnAnEnabledToolDetachesItAndTheNewToolStartsDisabled) {
+    StartEmulator();
+    Open();
+    window_->RunCommand(kEnable);
+    ASSERT_TRUE(HasOutput("Programmer is enabled"));
+    ASSERT_FALSE(window_->findChild<QWidget*>("toolbar")->isHidden());
+
+    ide_->ClearRecords();
+    window_->OpenWorkspace((dir_ / "ws").string());
+    EXPECT_FALSE(ide_->LogLines("tool.detach").empty()) << "the tool in use lets go first";
+    EXPECT_TRUE(HasOutput("Loaded from workspace"));
+    EXPECT_FALSE(ide_->ToolbarShown());
+    EXPECT_TRUE(window_->findChild<QWidget*>("toolbar")->isHidden());
+    EXPECT_TRUE(window_->CommandAction(kEnable)->isEnabled());
+    EXPECT_FALSE(window_->CommandAction(kProgram)->isEnabled());
+    Shot(window_.get(), "kivide_workspace_reopened");
+
+    // The port was released: the new tool opens it and programs.
+    window_->RunCommand(kEnable);
+    ASSERT_TRUE(HasOutput("Programmer is enabled")) << "enabled again";
+    ide_->Region(kMemoryProgram)->words[0] = 0x2805;
+    window_->RunCommand(kProgram, true);
+    EXPECT_TRUE(HasOutput("Program succeeded"));
+    uint16_t value = 0;
+    ASSERT_TRUE(emulator_->Peek(kivemu::Memory::Program, 0, &value));
+    EXPECT_EQ(value, 0x2805);
+}
+
+// The part of the test below that runs as kivide does, in a process of its
+// own: the window, a Program that asks whether to go on with a part that is
+// not blank, and the window closed while the library's question is up.
+// Ends the process with kivide's exit status.
+[[noreturn]] void RunKivideClosedDuringAQuestion(const std::string& plugin, const std::filesystem::path& parent,
+                                                 const std::filesystem::path& own) {
+    // A kivide that never ends is ended here, and the parent sees a signal.
+    alarm(120);
+    kivide::StandIn ide;
+    kivide::ScriptRunner runner(ide, "(closed during a question)");
+    for (const std::string& line : {"plugin " + plugin, std::string("device PIC16F877A"), std::string("regions 8192 256"),
+                                    std::string("tool KIVMFC.KIV2Programmer"), "open " + (parent / "ws").string(),
+                                    std::string("menu enable")})
+        runner.RunLine(line);
+    auto window = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* found = dynamic_cast<kivide::IdeWindow*>(w)) return found;
+        return static_cast<kivide::IdeWindow*>(nullptr);
+    };
+    QTimer::singleShot(0, [&] {
+        if (kivide::IdeWindow* w = window()) w->RunCommand(kProgram, true);
+    });
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        kivide::IdeWindow* w = window();
+        if (box == nullptr || w == nullptr || !w->isVisible() || !box->text().contains("not blank")) return;
+        std::ofstream(parent / "question-seen") << box->text().toStdString() << "\n";
+        w->close();
+    });
+    watch.start();
+    const int rc = kivide::RunWindow(ide, runner, "");
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(own);
+    std::_Exit(rc);
+}
+
+TEST_F(IdeWindowTest, TheWindowClosedDuringALibraryQuestionEndsKivideAndASecondRunOpensThePort) {
+    if (const char* parent = std::getenv("KIV_CLOSED_DURING_QUESTION")) {
+        setenv("KIV_COM1", std::getenv("KIV_CLOSED_DURING_QUESTION_PORT"), 1);
+        RunKivideClosedDuringAQuestion(PluginPath(), parent, dir_);
+    }
+    StartEmulator();
+    ASSERT_TRUE(emulator_->Poke(kivemu::Memory::Program, 0, 0x2805));  // not blank
+    std::string error;
+    // Blank check first, no erase: a part that is not blank brings the question.
+    ASSERT_TRUE(kivide::SeedWorkspace((dir_ / "ws").string(), LibraryPath(), "PIC16F877A", 1, &error, 0x0105)) << error;
+
+    const std::string test = std::string("--gtest_filter=") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // Everything the child needs is made before the fork: the emulator's
+    // thread runs on, and the child only execs.
+    std::vector<std::string> variables = {"KIV_CLOSED_DURING_QUESTION=" + dir_.string(),
+                                          "KIV_CLOSED_DURING_QUESTION_PORT=" + emulator_->SlavePath(),
+                                          "KIV_MESSAGE_BOX_WINDOW=1",  // the library's own box, off screen too
+                                          "QT_QPA_PLATFORM=offscreen"};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*e, "KIV_MESSAGE_BOX_WINDOW=", 23) != 0)
+            variables.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", name = "test_plugin", filter = test;
+    char* argv[] = {name.data(), filter.data(), nullptr};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execve(self.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "question-seen")) << "the window was closed during the question";
+    uint16_t word = 0;
+    ASSERT_TRUE(emulator_->Peek(kivemu::Memory::Program, 0, &word));
+    EXPECT_EQ(word, 0x2805) << "the answer of a closed box is the safe one: nothing programmed";
+
+    // A second kivide opens the port the first one held.
+    std::ofstream(dir_ / "again.txt") << "plugin " << PluginPath() << "\ndevice PIC16F877A\nregions 8192 256\n"
+                                      << "seed " << (dir_ / "ws").string() << " 1 0x105\n"
+                                      << "tool KIVMFC.KIV2Programmer\nopen " << (dir_ / "ws").string()
+                                      << "\nmenu enable\nexpect-output Programmer is enabled\n";
+    FILE* pipe = popen(("KIV_COM1='" + emulator_->SlavePath() + "' " KIV_IDE_EXE " " + (dir_ / "again.txt").string() +
+                        " 2>&1")
+                           .c_str(),
+                       "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    EXPECT_EQ(pclose(pipe), 0) << out;
+    EXPECT_NE(out.find("output: Programmer is enabled"), std::string::npos) << out;
+}
+
 TEST_F(IdeWindowTest, VddMaxChangedOnTheVoltagesPageIsTheLibrarysAfterOk) {
     // OK applies the Communication page too, which opens the port.
     StartEmulator();
@@ -228,7 +424,9 @@ TEST_F(IdeWindowTest, AboutShowsThePlugInsVersionAndCheckConnectionWithoutAProgr
                       }});
     window_->RunCommand(kAbout);
     ASSERT_EQ(steps.Titles().size(), 2u);
-    EXPECT_EQ(box, "Can't open port");
+    EXPECT_EQ(box, "Can't open port\n" + (dir_ / "no-port").string() +
+                       " (COM1): No such file or directory; KIV_COM1 names the programmer's serial device, such as "
+                       "/dev/ttyUSB0");
     EXPECT_EQ(steps.Titles()[1], "About");
     EXPECT_EQ(version, "1.2.2");
     EXPECT_EQ(programmer, "check connection");

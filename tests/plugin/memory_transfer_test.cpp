@@ -87,29 +87,59 @@ TEST_F(TransferTest, WrittenRegionsAreNotifiedInTheOrderBeginChangedEnd) {
     EXPECT_TRUE(HasOutput("Read succeeded"));
 }
 
-TEST_F(TransferTest, AReadThatFailsHalfWayLeavesTheRestZeroAndTheOperationStillRuns) {
+TEST_F(TransferTest, AMemoryTheIdeWillNotGiveWholeStopsTheCommandBeforeTheLibraryActs) {
+    const std::string text = "Program memory could not be read from the IDE at address 0x0002: " +
+                             HResultText(STG_E_READFAULT);
+    const struct {
+        uint32_t command;
+        const char* file;      // the answer of its file dialog, if it has one
+        const char* notCalled;  // the library call that does not come
+    } cases[] = {
+        {32877, nullptr, "KivDoAction"},         {32878, nullptr, "KivDoAction"},
+        {32879, nullptr, "KivDoAction"},         {32880, nullptr, "KivDoAction"},
+        {32882, "/work/env.pj2", "KivSaveEnvironment"}, {32887, "/work/serial.ser", "KivLoadSerFile"},
+        {32886, nullptr, "KivSetGetHardMemories"},
+    };
     kivide::MemoryRegion& pm = ide_->AddRegion(kMemoryProgram, 0, 8, 2, 1);
-    for (uint32_t a = 0; a < 4; ++a) pm.words[a] = 0x1234;
-    pm.failReadAt = 2;
     Start();
-    ASSERT_EQ(ide_->Menu(32877), S_OK);
-    const std::vector<uint8_t> expected = {0x34, 0x12, 0x34, 0x12, 0, 0, 0, 0};
-    EXPECT_EQ(stub_->images[KIV_HARD_PM], expected);
-    EXPECT_TRUE(HasOutput(HResultText(STG_E_READFAULT), 255));
-    EXPECT_TRUE(HasBox(HResultText(STG_E_READFAULT)));
-    EXPECT_TRUE(stub_->Called("KivDoAction 1"));
-    EXPECT_TRUE(HasOutput("Program succeeded"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        for (uint32_t a = 0; a < 4; ++a) pm.words[a] = 0x1234;
+        pm.failReadAt = 2;
+        pm.writes = 0;
+        if (c.file != nullptr) ide_->QueueFileChoice(c.file);
+        stub_->calls.clear();
+        ide_->ClearRecords();
+        ASSERT_EQ(ide_->Menu(c.command), S_OK);
+        EXPECT_FALSE(stub_->Called(c.notCalled));
+        EXPECT_FALSE(stub_->Called("KivSetGetHardMemories 0")) << "the zeros never reach the library";
+        EXPECT_TRUE(HasOutput(text, 255));
+        EXPECT_TRUE(HasBox(text));
+        for (const auto& o : ide_->Output()) EXPECT_EQ(o.text.find("succe"), std::string::npos) << o.text;
+        EXPECT_EQ(pm.writes, 0) << "nothing goes back into the IDE";
+        EXPECT_EQ(pm.Word(3), 0x1234u);
+    }
+    EXPECT_EQ(CoTaskMemOutstanding(), 0u);
 }
 
-TEST_F(TransferTest, AFailedWriteEndsThatRegionWithoutNotifyingIt) {
+TEST_F(TransferTest, AFailedWriteEndsThatRegionWithoutNotifyingItAndTheReadDoesNotSucceed) {
     kivide::AddMidrangeRegions(*ide_, 8, 4);
     ide_->Region(kMemoryProgram)->failWriteAt = 1;
+    ide_->Region(kMemoryProgram)->words[0] = 0x0111;
+    stub_->device[KIV_HARD_PM].assign(16, 0x22);
+    stub_->device[KIV_HARD_DM].assign(4, 0x33);
     Start();
     ASSERT_EQ(ide_->Menu(32879), S_OK);
     EXPECT_EQ(ide_->Region(kMemoryProgram)->writes, 2);
-    EXPECT_TRUE(HasOutput(HResultText(STG_E_WRITEFAULT), 255));
+    EXPECT_TRUE(HasOutput("Program memory could not be written into the IDE at address 0x0001: " +
+                              HResultText(STG_E_WRITEFAULT),
+                          255));
     EXPECT_TRUE(ide_->LogLines("region.notify kind=1 ").empty());
     EXPECT_EQ(ide_->LogLines("region.notify kind=8 ").size(), 3u);
+    EXPECT_FALSE(HasOutput("Read succeeded"));
+    // The word written before the failure was never taken; the EEPROM was.
+    EXPECT_EQ(ide_->Region(kMemoryProgram)->Word(0), 0x0111u);
+    EXPECT_EQ(ide_->Region(kMemoryEeprom)->Word(0x2100), 0x33u);
 }
 
 TEST_F(TransferTest, AFailedOperationStepKeepsTheActionFromRunningAndAFailedReadWritesNothingBack) {

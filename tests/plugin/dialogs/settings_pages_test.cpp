@@ -558,8 +558,52 @@ TEST_F(SettingsPagesTest, CommunicationApplyWarnsWithNoPortAndReportsAPortThatDo
     Choose(Ctl<QComboBox>(page, 211), 63);
     EXPECT_FALSE(page.OnApply());
     ASSERT_EQ(prompts_.boxes.size(), 1u) << Messages();
-    EXPECT_EQ(prompts_.boxes[0].text, "Can't open port");
+    // The box names the device and the system's reason after its text.
+    EXPECT_EQ(prompts_.boxes[0].text.rfind("Can't open port\n", 0), 0u) << Messages();
+    EXPECT_NE(prompts_.boxes[0].text.find((dir_ / "no-such-port").string() + " (COM64): No such file or directory"),
+              std::string::npos)
+        << Messages();
     EXPECT_EQ(prompts_.boxes[0].kind, BoxKind::Error);
+}
+
+TEST_F(SettingsPagesTest, CancelPutsBackThePortThePageTriedButDidNotApply) {
+    StartEmulator(kivemu::Profile::Kiv2);
+    setenv("KIV_COM3", emulator_->SlavePath().c_str(), 1);
+    setenv("KIV_COM8", emulator_->SlavePath().c_str(), 1);
+    setenv("KIV_COM64", (dir_ / "no-such-port").c_str(), 1);
+    const struct {
+        const char* what;
+        int chosen;        // item of "All ports": COM chosen + 1
+        bool test, apply;  // "Test connection", then the Apply button
+        uint32_t after;    // the library's port after Cancel
+    } cases[] = {
+        {"a port that does not open, applied", 63, false, true, 2},
+        {"a port that does not open, tested", 63, true, false, 2},
+        {"a port that opens, tested", 7, true, false, 2},
+        {"a port that opens, applied", 7, false, true, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start("Com = 2\nBaudRate = 1\n");
+        ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();  // the programmer, enabled on COM3
+        {
+            SettingsSheet sheet(false, services_);
+            Ctl<QAbstractButton>(*sheet.Page(0), 209)->click();
+            Choose(Ctl<QComboBox>(*sheet.Page(0), 211), c.chosen);
+            if (c.test) Ctl<QPushButton>(*sheet.Page(0), 260)->click();
+            if (c.apply) sheet.Apply();
+            sheet.reject();
+        }
+        uint32_t port = 9, speed = 9;
+        KivGetCommParm(&port, &speed);
+        EXPECT_EQ(port, c.after);
+        EXPECT_EQ(speed, 1u);
+        // Enabling the programmer again opens the port it is on.
+        EXPECT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
+        EXPECT_EQ(KivConnect(0), 0) << KivGetLastMessage();
+        KivReleaseCom();
+        KivEndApplication();
+    }
 }
 
 // ---- GANG Configuration and GANG Address ----------------------------------

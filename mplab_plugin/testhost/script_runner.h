@@ -1,0 +1,39 @@
+// The lines of a kivide script, one at a time: what the IDE does (load and
+// register the plug-in, make and open tools, run menu and toolbar
+// commands, import HEX files) and what a test checks (dumps, expected
+// output lines, memories whose next copy fails).
+#pragma once
+#include <istream>
+#include <string>
+
+namespace kivide {
+
+class StandIn;
+
+// The script lines kivide takes, as --help lists them.
+extern const char kScriptHelp[];
+
+// The module the registry names for the plug-in's classes, "" when none.
+std::string RegisteredPlugin();
+
+class ScriptRunner {
+public:
+    ScriptRunner(StandIn& ide, std::string scriptPath) : ide_(ide), scriptPath_(std::move(scriptPath)) {}
+
+    void Run(std::istream& script);
+    void RunLine(const std::string& line);
+    int Failures() const { return failures_; }
+    const std::string& PluginPath() const { return pluginPath_; }
+    bool HasRegions() const { return regionsGiven_; }
+
+private:
+    StandIn& ide_;
+    std::string scriptPath_;
+    std::string pluginPath_;
+    int number_ = 0;
+    int failures_ = 0;
+    size_t boxesShown_ = 0;
+    bool regionsGiven_ = false;
+};
+
+}  // namespace kivide
