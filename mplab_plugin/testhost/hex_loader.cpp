@@ -53,12 +53,22 @@ bool LoadHexFile(StandIn& ide, const std::string& path, std::string* error, std:
     std::string line;
     int number = 0;
     bool ended = false;
-    while (!ended && std::getline(in, line)) {
+    while (std::getline(in, line)) {
         ++number;
-        // Blanks end a record and make up a blank line, as editors leave them.
+        // Blanks around a record and blank lines, as editors leave them.
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
+        const size_t first = line.find_first_not_of(" \t");
+        line.erase(0, first == std::string::npos ? line.size() : first);
         if (line.empty()) continue;
         const std::string where = "\"" + path + "\" line " + std::to_string(number) + ": ";
+        if (ended) {
+            // Two files joined into one: the second would be left out.
+            if (line[0] == ':') {
+                *error = where + "a record after the end record";
+                return false;
+            }
+            break;  // other text after the end record is no data
+        }
         if (line[0] != ':' || line.size() < 11 || line.size() % 2 == 0) {
             *error = where + "not an Intel HEX record";
             return false;

@@ -85,7 +85,7 @@ TEST_F(HexLoaderTest, AMalformedRecordIsNamedWithItsLineAndLeavesTheMemoriesAlon
     EXPECT_NE(error.find("cannot read \""), std::string::npos) << error;
 }
 
-TEST_F(HexLoaderTest, BlankLinesAndBlanksAfterARecordAreAcceptedAndAFileWithoutItsEndIsRefused) {
+TEST_F(HexLoaderTest, BlanksAroundRecordsAreAcceptedAndAFileWithoutItsEndOrWithARecordAfterItIsRefused) {
     const struct {
         const char* what;
         const char* text;
@@ -94,7 +94,10 @@ TEST_F(HexLoaderTest, BlankLinesAndBlanksAfterARecordAreAcceptedAndAFileWithoutI
         {"blank lines of spaces, tabs and CR", " \n\t\n\r\n:020000000528D1\n  \t\r\n:00000001FF\n\n", ""},
         {"blanks after records", ":020000000528D1 \t\r\n:00000001FF  \n", ""},
         {"CR LF line ends", ":020000000528D1\r\n:00000001FF\r\n", ""},
-        {"a line that is not a record", ":020000000528D1\n  :00000001FF\n", "in.hex\" line 2: not an Intel HEX record"},
+        {"blanks before a record", ":020000000528D1\n  :00000001FF\n", ""},
+        {"a DOS end-of-file mark after the end record", ":020000000528D1\n:00000001FF\n\x1a", ""},
+        {"a record after the end record", ":020000000528D1\n:00000001FF\n:020000000528D1\n:00000001FF\n",
+         "in.hex\" line 3: a record after the end record"},
         {"text after the data", ":020000000528D1\nend\n:00000001FF\n", "in.hex\" line 2: not an Intel HEX record"},
         {"no end record", ":020000000528D1\n", "in.hex\" has no end record (type 01)"},
         {"an empty file", "", "in.hex\" has no end record (type 01)"},
