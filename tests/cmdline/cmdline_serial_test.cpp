@@ -47,7 +47,7 @@ TEST_F(CommandLineOnEmulator, TwoRunsWithASerFileProgramConsecutiveNumbers) {
 std::string SerialOf(const std::map<uint32_t, uint8_t>& dump) {
     const int low = RetlwAt(dump, 0x700), high = RetlwAt(dump, 0x701);
     if (low < 0 || high < 0) return "";
-    char text[8];
+    char text[24];
     std::snprintf(text, sizeof text, "%02X%02X", high, low);
     return text;
 }
