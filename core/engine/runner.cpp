@@ -511,12 +511,14 @@ int RunOperation(int op, const OperationParameters& params) {
     if (serialized && !PrepareSerialNumbers(op)) return LastResult();
 
     LoadStepList(GetOperationScript(op, RunDevice()));
-    // What a read returns becomes a file that programs other parts: each
-    // reply the line's checksum cannot vouch for is read twice.
+    // A read becomes a file that programs other parts, and verify, blank
+    // check and program's verify pass a part on what was read: with a
+    // programmer that answers checksum mode 0 alone, each memory read reply
+    // that sum cannot vouch for is read twice (the others go in mode 1).
     struct ConfirmDuringRun {
         explicit ConfirmDuringRun(bool on) { Link().confirmReplies = on; }
         ~ConfirmDuringRun() { Link().confirmReplies = false; }
-    } confirm(op == kOpRead);
+    } confirm(op == kOpRead || op == kOpVerify || op == kOpBlankCheck || op == kOpProgram);
     RunWithProgress(GetOperationCaption(op), op == kOpStandaloneProgram || op == kOpReadStandaloneResults);
     PostProcess(op);
     if (serialized && IsSerializationOn()) AdvanceSerialAfterRun();

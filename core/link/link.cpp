@@ -47,7 +47,7 @@ void CountTick() {
     if (link.byteTimeout == 0) return;
     if (--link.byteTimeout != 0) return;
     link.receiveState = 0;
-    if (link.tries == 0) link.tries = kMaxSends;
+    if (link.tries == 0) link.tries = link.sendsAllowed;
     if (link.tries-- == 1) {
         EndExchange(kLinkNoAnswer);
         return;
@@ -106,6 +106,17 @@ void ReceiveWaiting() {
     }
     link.bytesReadSinceSend += static_cast<uint32_t>(n);
     link.bytesOnWire += static_cast<uint64_t>(n);
+    if (line.TakeLineErrors(link.port) > 0) {
+        // A byte arrived with a framing or parity error, or a break: what the
+        // answer holds cannot be trusted, as with a bad checksum. Everything
+        // not yet taken is dropped and the rest of the answer ignored; the
+        // time-out sends the frame again.
+        ++link.lineErrors;
+        link.receiveState = 0;
+        link.receiveRead = link.receiveWrite;
+        link.byteTimeout = kByteTimeoutTicks;
+        return;
+    }
     // No valid answer is longer than 201 bytes: what does not fit is dropped,
     // and does not restart the time-out, so a flood cannot hold the exchange.
     const int room = static_cast<int>(sizeof link.receive) - link.receiveWrite;
@@ -129,7 +140,8 @@ void SendPending() {
     // A frame that cannot be sent goes the way of a short write: the time-out.
     if (!SendingFrameIsValid(frame)) return;
     const uint8_t n = frame[0];
-    frame[n + 1u] = CalcFrameChecksum(frame.bytes, n);
+    const bool plain = link.plainSumExchange && &frame == &link.commandFrame;
+    frame[n + 1u] = CalcFrameChecksum(frame.bytes, n, plain ? 1 : LiveSettings().DllMode);
     const int count = n + 2;
     link.bytesReadSinceSend = 0;
     if (line.Write(link.port, frame.bytes, count) == count) {
@@ -158,7 +170,9 @@ bool StatusOfByte(uint8_t byte, uint8_t* status) {
 void ConsumeOne() {
     LinkState& link = Link();
     const uint8_t byte = link.receive[link.receiveRead++];
-    const uint32_t mode = LiveSettings().DllMode;
+    // Only the command frame's own reply comes as data: the prefix answers
+    // with a status byte.
+    const uint32_t mode = link.plainSumExchange ? 1 : LiveSettings().DllMode;
     switch (link.receiveState) {
         case 1:
             if (byte == kAcknowledge) {
@@ -243,7 +257,10 @@ uint8_t ChecksumAdd(uint8_t sum, uint8_t byte, uint32_t dllMode) {
 }
 
 uint8_t CalcFrameChecksum(const uint8_t* frame, size_t n) {
-    const uint32_t mode = LiveSettings().DllMode;
+    return CalcFrameChecksum(frame, n, LiveSettings().DllMode);
+}
+
+uint8_t CalcFrameChecksum(const uint8_t* frame, size_t n, uint32_t mode) {
     uint8_t sum = 0;
     for (size_t i = 1; i <= n && i < kFrameSize; ++i) sum = ChecksumAdd(sum, frame[i], mode);
     return sum;
@@ -288,6 +305,14 @@ bool IsMemoryRead(const CommandFrame& frame) {
     return effect != nullptr && effect->readsMemory;
 }
 
+// The boot loader is another program than the firmware whose answer to mode
+// 1 was learnt: its reads keep the live mode.
+constexpr uint8_t kBootRead = 131;
+
+bool GoesInPlainSum(const CommandFrame& frame) {
+    return LiveSettings().DllMode == 0 && frame[2] != kBootRead && IsMemoryRead(frame) && ChannelAnswersPlainSum();
+}
+
 // The end-around-carry sum adds 0x00 and 0xFF alike: a reply holding either
 // could have had one turned into the other on the line unseen.
 bool ChecksumCannotVouch(const uint8_t* reply) {
@@ -298,8 +323,8 @@ bool ChecksumCannotVouch(const uint8_t* reply) {
 
 bool NeedsConfirmation(uint8_t status) {
     const LinkState& link = Link();
-    return link.confirmReplies && status == kLinkAnswered && LiveSettings().DllMode == 0 &&
-           IsMemoryRead(link.commandFrame) && ChecksumCannotVouch(link.reply);
+    return link.confirmReplies && !link.plainSumExchange && status == kLinkAnswered &&
+           LiveSettings().DllMode == 0 && IsMemoryRead(link.commandFrame) && ChecksumCannotVouch(link.reply);
 }
 
 using Reply = std::array<uint8_t, kFrameSize>;
@@ -340,9 +365,61 @@ uint8_t ConfirmReply(uint8_t status) {
 }  // namespace
 
 uint8_t SendFrame() {
-    Link().repliesDisagreed = false;
-    const uint8_t status = RunExchange(false);
-    return NeedsConfirmation(status) ? ConfirmReply(status) : status;
+    LinkState& link = Link();
+    link.repliesDisagreed = false;
+    link.sendsAllowed = kMaxSends;
+    const uint8_t addressByte = link.commandFrame[1];
+    link.plainSumExchange = GoesInPlainSum(link.commandFrame);
+    if (link.plainSumExchange) {
+        // Bit 7 of the address byte announces the frame's checksum mode.
+        link.commandFrame[1] = static_cast<uint8_t>(addressByte | 0x80);
+        ++link.plainSumReads;
+    }
+    uint8_t status = RunExchange(false);
+    if (NeedsConfirmation(status)) status = ConfirmReply(status);
+    if (link.plainSumExchange) {
+        link.plainSumExchange = false;
+        link.commandFrame[1] = addressByte;
+    }
+    return status;
+}
+
+bool ChannelAnswersPlainSum() {
+    const LinkState& link = Link();
+    return link.currentChannel < 64 && link.plainSum[link.currentChannel] == kPlainSumAnswered;
+}
+
+void LearnPlainSum() {
+    LinkState& link = Link();
+    if (link.currentChannel >= 64) return;
+    uint8_t& known = link.plainSum[link.currentChannel];
+    if (LiveSettings().DllMode == 1) {
+        known = kPlainSumAnswered;
+        return;
+    }
+    if (known != kPlainSumUnknown) return;
+    // One send is enough to tell: a programmer that takes mode 1 answers the
+    // identify frame as it answered it in mode 0 a moment ago.
+    const CommandFrame frame = link.commandFrame;
+    uint8_t reply[kFrameSize];
+    std::memcpy(reply, link.reply, sizeof reply);
+    const uint8_t status = link.linkStatus;
+    const TargetPointer pointer = link.targetPointer;
+    const bool armed = link.prefixArmed;
+    link.prefixArmed = false;
+    link.commandFrame[1] = static_cast<uint8_t>(frame[1] | 0x80);
+    link.plainSumExchange = true;
+    link.sendsAllowed = 1;
+    const uint8_t answer = RunExchange(false);
+    link.plainSumExchange = false;
+    link.sendsAllowed = kMaxSends;
+    known = answer == kLinkAnswered ? kPlainSumAnswered : kPlainSumRefused;
+    link.commandFrame = frame;
+    std::memcpy(link.reply, reply, sizeof reply);
+    link.linkStatus = status;
+    link.targetPointer = pointer;
+    link.prefixArmed = armed;
+    link.resendRefused = false;
 }
 
 void LinkTimerTick() {
@@ -355,8 +432,10 @@ int OpenLinkPort(int port, uint32_t baud) {
     SleepMs(100);
     Link().port = port;
     Link().lineBaud = baud;
-    // The reset pulse below starts the programmer afresh.
+    // The reset pulse below starts the programmer afresh, and another
+    // programmer may stand behind the port now.
     Link().targetPointer = TargetPointer{};
+    std::fill(std::begin(Link().plainSum), std::end(Link().plainSum), kPlainSumUnknown);
     LinkTransport& line = CurrentLinkTransport();
     if (line.Open(port, baud) != 0) return 1;
     line.SetDtr(port, false);
@@ -412,6 +491,8 @@ void StartLinkMode(bool fast) {
     LinkState& link = Link();
     KivSettings& settings = LiveSettings();
     const uint8_t entry = link.currentChannel < 64 ? link.linkModes[link.currentChannel] : 0;
+    // An entry reset: what the programmer answers is to be learnt again.
+    if (!(entry & 0x40) && link.currentChannel < 64) link.plainSum[link.currentChannel] = kPlainSumUnknown;
     if (entry & 0x40) {
         settings.DllMode = (entry & 0x80) ? 1 : 0;
         // The address byte announces the checksum mode: keep the two together.

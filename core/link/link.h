@@ -107,10 +107,28 @@ struct LinkState {
     // left the part partly written.
     bool partWritten = false;
 
-    // Confirm memory-read replies: in checksum mode 0 the frame's sum
-    // cannot tell a data byte 0x00 from 0xFF, so a reply holding either is
-    // read a second time and kept only when two reads agree. The runner sets
-    // it for the operations whose result is what was read.
+    // Whether the programmer on each channel answers frames announced in
+    // checksum mode 1 (kPlainSum...), learnt once after the link-mode search
+    // and forgotten when the port opens again. The plain sum sees every
+    // change of one byte, the end-around-carry sum of mode 0 not a 0x00 that
+    // arrives as 0xFF (or back): a memory read goes out in mode 1 wherever
+    // the programmer answers it, whatever DllMode the other frames use.
+    uint8_t plainSum[64] = {};
+    // The exchange under way is summed in mode 1 whatever DllMode says (a
+    // memory read, or the probe of LearnPlainSum).
+    bool plainSumExchange = false;
+    uint32_t plainSumReads = 0;  // memory reads sent in mode 1 while DllMode was 0
+    // Sends of one exchange before it ends unanswered.
+    uint8_t sendsAllowed = kMaxSends;
+    // Framing, parity or break errors the line marked; each ended the reply
+    // it fell in as a bad one.
+    uint32_t lineErrors = 0;
+
+    // Confirm memory-read replies of a programmer that answers checksum mode
+    // 0 alone: there the frame's sum cannot tell a data byte 0x00 from 0xFF,
+    // so a reply holding either is read a second time and kept only when two
+    // reads agree. The runner sets it for the operations whose result rests
+    // on what was read (read, verify, blank check, and program's verify).
     bool confirmReplies = false;
     uint32_t confirmingReads = 0;    // reads sent again to confirm a reply
     uint64_t confirmingBytes = 0;    // the bytes they put on the wire, both ways
@@ -119,10 +137,17 @@ struct LinkState {
     bool repliesDisagreed = false;
 };
 
+constexpr uint8_t kPlainSumUnknown = 0;
+constexpr uint8_t kPlainSumAnswered = 1;
+constexpr uint8_t kPlainSumRefused = 2;  // the programmer answers mode 0 alone
+
 LinkState& Link();
 inline uint8_t LinkStatus() { return Link().linkStatus; }
 
-// Sends the command frame and runs the exchange to its end. With reply
+// Sends the command frame and runs the exchange to its end. A memory read
+// (CommandEffect::readsMemory, the boot loader's aside) goes out announced in
+// checksum mode 1 when the channel's programmer answers that mode, and its
+// reply is checked with the plain sum. Otherwise, with reply
 // confirmation on, a memory read whose reply the checksum cannot vouch for
 // is sent again (behind the armed prefix when it moves a pointer) until two
 // replies agree, at most kMostReadsOfOneReply times; replies that never agree
@@ -137,6 +162,7 @@ void LinkTimerTick();
 
 // Sum of bytes 1..n in the live checksum mode (DllMode 0: end-around carry).
 uint8_t CalcFrameChecksum(const uint8_t* frame, size_t n);
+uint8_t CalcFrameChecksum(const uint8_t* frame, size_t n, uint32_t dllMode);
 uint8_t ChecksumAdd(uint8_t sum, uint8_t byte, uint32_t dllMode);
 
 // 0-based port; 0 on success, 1 on failure.
@@ -155,6 +181,13 @@ void StopLinkModeSearch();
 int IsLinkModeSearchActive();
 void NextLinkModeTry();
 void SaveLinkMode();
+// Learns whether the current channel's programmer answers checksum mode 1,
+// unless that is known: known when DllMode is 1, else the identify frame in
+// the command frame (just answered) goes once more announced in mode 1, sent
+// once. Nothing of the probe is left in the link's status, reply or frames.
+void LearnPlainSum();
+// The current channel's programmer answers checksum mode 1 (known).
+bool ChannelAnswersPlainSum();
 int AnyChannelUsesFastLink();
 
 // "Communication error: ..." for a serial-port code; "" for 0.

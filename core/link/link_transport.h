@@ -30,6 +30,9 @@ public:
     // Sleeps at most ms on the current clock (platform/clock.h), ending early
     // when input comes.
     virtual void WaitForInput(int port, uint32_t ms) = 0;
+    // Bytes received with a framing or parity error, or breaks, since the
+    // last ask or drain; a line that cannot tell says 0.
+    virtual int TakeLineErrors(int /*port*/) { return 0; }
 };
 
 // The line in force: the serial port unless a test installed another.

@@ -48,9 +48,13 @@ int ApplyLineSettings(int fd, const LineSettings& s) {
     struct termios2 tio {};
     if (int err = GetTermios2(fd, tio)) return err;
 
-    // Raw: the programmer's bytes 0x11, 0x13, 0x0D and 0xFF are data.
-    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                     IXANY | INPCK | IUCLC | IMAXBEL);
+    // Raw: the programmer's bytes 0x11, 0x13, 0x0D and 0xFF are data. A byte
+    // with a framing or parity error and a break are marked in the input
+    // (0xFF 0x00 X, a received 0xFF doubled) rather than passed on as data or
+    // dropped unseen: the port layer decodes the marks (line_marks.h).
+    tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                     IXANY | IUCLC | IMAXBEL);
+    tio.c_iflag |= INPCK | PARMRK;
     tio.c_oflag &= ~(OPOST | ONLCR | OCRNL);
     tio.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));

@@ -26,7 +26,8 @@ struct SavedLineState {
 int SaveLineState(int fd, SavedLineState& saved);
 int RestoreLineState(int fd, const SavedLineState& saved);
 // Full raw mode (no echo, no CR/LF translation, VMIN = VTIME = 0) with the
-// given rate and format, applied at once.
+// given rate and format, applied at once; bytes received with a framing or
+// parity error, and breaks, marked in the input (INPCK, PARMRK).
 int ApplyLineSettings(int fd, const LineSettings& settings);
 // The output rate the tty is set to (what the other side of a pty sees).
 int ReadLineBaud(int fd, uint32_t& baud);

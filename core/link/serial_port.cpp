@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "link/line_marks.h"
 #include "link/serial_baud.h"
 #include "platform/clock.h"
 #include "platform/port_names.h"
@@ -36,6 +38,7 @@ struct PortSlot {
     int port = -1;
     uint8_t receiveMask = 0xFF;
     uint32_t breaksSeen = 0;
+    LineMarkDecoder marks;
     // The driver's low-latency flag: -1 the driver offers none, 0 it was
     // off and this layer set it (cleared again on close), 1 it was on.
     int lowLatencyBefore = -1;
@@ -166,6 +169,7 @@ int OpenComPort(int port, int inQueue, int outQueue) {
     slot.fd = fd;  // from here a failure leaves the port for CloseComPort
     slot.port = port;
     slot.breaksSeen = 0;
+    slot.marks.Reset();
     if (int err = SaveLineState(fd, slot.saved)) return FailOpen(err);
     SetLowLatency(slot);
 
@@ -237,14 +241,17 @@ int ReadComByte(int port) {
     int code = 0;
     PortSlot* slot = OpenSlot(port, &code);
     if (!slot) return code;
-    int waiting = 0;
-    if (ioctl(slot->fd, FIONREAD, &waiting) != 0) return Fail(errno);
-    if (waiting <= 0) return kComNoByte;
-    uint8_t byte = 0;
-    const ssize_t n = read(slot->fd, &byte, 1);
-    if (n < 0) return errno == EAGAIN ? kComNoByte : Fail(errno);
-    if (n == 0) return kComNoByte;
-    return byte & slot->receiveMask;
+    // A mark takes up to three bytes of the input for one byte received.
+    for (;;) {
+        int waiting = 0;
+        if (ioctl(slot->fd, FIONREAD, &waiting) != 0) return Fail(errno);
+        if (waiting <= 0) return kComNoByte;
+        uint8_t byte = 0;
+        const ssize_t n = read(slot->fd, &byte, 1);
+        if (n < 0) return errno == EAGAIN ? kComNoByte : Fail(errno);
+        if (n == 0) return kComNoByte;
+        if (slot->marks.Decode(&byte, 1) == 1) return byte & slot->receiveMask;
+    }
 }
 
 int ReadComBytes(int port, void* buffer, int count) {
@@ -258,6 +265,7 @@ int ReadComBytes(int port, void* buffer, int count) {
         if (errno == EAGAIN || errno == EINTR) return 0;
         return Fail(errno);
     }
+    n = static_cast<ssize_t>(slot->marks.Decode(static_cast<uint8_t*>(buffer), static_cast<size_t>(n)));
     if (slot->receiveMask < 0xFF) {
         auto* bytes = static_cast<uint8_t*>(buffer);
         for (ssize_t i = 0; i < n; ++i) bytes[i] &= slot->receiveMask;
@@ -304,7 +312,15 @@ int DrainComInput(int port) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
     }
+    slot->marks.Reset();
     return 0;
+}
+
+int TakeComLineErrors(int port) {
+    int code = 0;
+    PortSlot* slot = OpenSlot(port, &code);
+    if (!slot) return code;
+    return slot->marks.TakeErrors();
 }
 
 int GetComInputCount(int port) {
@@ -490,6 +506,7 @@ public:
     void WaitForInput(int port, uint32_t ms) override {
         CurrentClock().WaitForInputMs(GetComDescriptor(port), ms);
     }
+    int TakeLineErrors(int port) override { return std::max(TakeComLineErrors(port), 0); }
 
 private:
     static constexpr int kLinkQueueSize = 512;

@@ -37,13 +37,16 @@ int SetComBaud(int port, uint32_t rate);
 int WriteComPort(int port, const void* buffer, int count);
 // One byte, masked by the receive mask, or -100 when none waits.
 int ReadComByte(int port);
-// Up to count bytes of what waits; never blocks.
+// Up to count bytes of what waits, the line's marks decoded; never blocks.
 int ReadComBytes(int port, void* buffer, int count);
 // 'S' raise DTR, 'C' lower it, 'R' read the flag back.
 int SetComDtr(int port, char letter);
 int PurgeComPort(int port);
-// Reads and drops every byte that waits.
+// Reads and drops every byte that waits, and forgets the errors counted.
 int DrainComInput(int port);
+// Bytes received with a framing or parity error, and breaks, since the last
+// ask, drain or opening (the line marks them; the reads drop their bytes).
+int TakeComLineErrors(int port);
 // Bytes waiting in the input queue, 0 when that cannot be asked.
 int GetComInputCount(int port);
 // The open port's descriptor (for waiting on input), -1 when it is not open.

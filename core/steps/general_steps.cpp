@@ -210,6 +210,8 @@ void TakeIdentifyReply() {
     DecodeIdentifyReply();
     SaveLinkMode();
     StopLinkModeSearch();
+    // The memory reads go in checksum mode 1 where the programmer takes it.
+    if (Info().present && !Info().firmwareInvalid) LearnPlainSum();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "fault_runs.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -64,23 +65,31 @@ std::string ReadFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-Image FixtureImage(const char* fixture) {
+Image FixtureImage(const char* fixture, const std::filesystem::path& dir) {
+    const std::string name = fixture;
+    std::filesystem::path path = std::filesystem::path(KIV_TEST_DATA) /
+                                 (name.find('/') == std::string::npos ? "conformance/" + name : name);
+    if (path.extension() == ".asm") {
+        const std::filesystem::path hex = dir / "source.hex";
+        const std::string command =
+            "gpasm -q -o '" + hex.string() + "' '" + path.string() + "' > '" + (dir / "gpasm.log").string() + "' 2>&1";
+        if (std::system(command.c_str()) != 0) return {};
+        path = hex;
+    }
     Image file;
     std::string error;
-    if (!kivemu::ParseIntelHex(ReadFile(std::filesystem::path(KIV_TEST_DATA) / "conformance" / fixture), &file,
-                               &error))
-        return {};
+    if (!kivemu::ParseIntelHex(ReadFile(path), &file, &error)) return {};
     return file;
 }
 
-Image RandomImage(uint32_t seed, const FaultDevice& device, kivemu::Emulator& emu) {
+Image RandomImage(uint32_t seed, const FaultDevice& device, kivemu::Emulator& emu, const std::filesystem::path& dir) {
     std::mt19937 random(seed);
     emu.EraseTarget();
     switch (device.layout) {
         case ImageLayout::Midrange: return MidrangeImage(random);
         case ImageLayout::Pic18: return Pic18Image(random, emu);
         case ImageLayout::SerialMemory: return SerialMemoryImage(random, emu);
-        case ImageLayout::Fixture: return FixtureImage(device.fixture);
+        case ImageLayout::Fixture: return FixtureImage(device.fixture, dir);
     }
     return {};
 }
@@ -92,6 +101,7 @@ const char* OperationName(Operation op) {
         case Operation::Program: return "program";
         case Operation::Verify: return "verify";
         case Operation::Read: return "read";
+        case Operation::BlankCheck: return "blank check";
     }
     return "?";
 }
@@ -123,16 +133,21 @@ struct FaultRuns::Line {
     kiv::ScopedClock useClock;
 };
 
-FaultRuns::FaultRuns(const std::filesystem::path& dir, uint32_t imageSeed, const FaultDevice& device) : dir_(dir) {
+FaultRuns::FaultRuns(const std::filesystem::path& dir, uint32_t imageSeed, const FaultDevice& device,
+                     uint8_t checksumModes)
+    : dir_(dir) {
     kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv2);
     options.device = device.name;
+    options.acceptedChecksumModes = checksumModes;
     emu_ = std::make_unique<kivemu::Emulator>(options);
-    image_ = RandomImage(imageSeed, device, *emu_);
+    emu_->EraseTarget();
+    erased_ = emu_->DumpImage();
+    image_ = RandomImage(imageSeed, device, *emu_, dir_);
     line_ = std::make_unique<Line>(*emu_);
     std::ofstream(dir_ / "image.hex") << kivemu::FormatIntelHex(image_);
     std::ofstream(dir_ / "faults.cfg") << "Device = " << device.number << "\nCom = " << kPort
                                        << "\nProgrammerType = 1\nBaudRate = 1\nPreferences = 278\n"
-                                       << kivtest::VoltageLines(emu_->Device());
+                                       << kivtest::VoltageLines(emu_->Device()) << device.config;
     int r = KivStartApplication((dir_ / "faults.cfg").c_str());
     if (r == 0) r = KivInitCom(0, 0, 0);
     if (r == 0) r = KivLoadHexAndSerFile((dir_ / "image.hex").c_str(), "");
@@ -175,7 +190,20 @@ RunResult FaultRuns::Run(Operation op, const std::vector<kivemu::FaultRule>& fau
     (void)line_->wire.Drain(kPort);
     emu.ClearFaults();
     emu.EraseTarget();
-    if (op != Operation::Program) emu.LoadImage(image_);
+    bool partRight = true;
+    if (op != Operation::Program) {
+        if (part_) {
+            emu.LoadImage(*part_);
+            const Image holds = emu.DumpImage();
+            emu.EraseTarget();
+            if (op != Operation::BlankCheck) emu.LoadImage(image_);
+            partRight = emu.DumpImage() == holds;
+            emu.EraseTarget();
+            emu.LoadImage(*part_);
+        } else if (op != Operation::BlankCheck) {
+            emu.LoadImage(image_);
+        }
+    }
     // The library's image is the file again, whatever a read left there.
     if (KivLoadHexAndSerFile((dir_ / "image.hex").c_str(), "") != 0) {
         RunResult failed;
@@ -214,9 +242,24 @@ RunResult FaultRuns::Run(Operation op, const std::vector<kivemu::FaultRule>& fau
     }
     run.wrong = Differences(truth);
     run.outcome = Judge(op, run.result, run.wrong.empty());
+    if (op == Operation::BlankCheck || (op == Operation::Verify && part_)) {
+        const int verdict = op == Operation::BlankCheck ? kBlankCheckError : kVerificationError;
+        if (run.result == 0) run.outcome = partRight ? Outcome::Right : Outcome::WrongZero;
+        else if (run.result == verdict) run.outcome = partRight ? Outcome::FalseSeven : Outcome::Caught;
+        else run.outcome = Outcome::Failed;
+        run.wrong = partRight ? "" : "the part differs from what the run checks it against";
+        return run;
+    }
     // A verify runs on a right part whatever it reports.
     if (op == Operation::Verify) run.wrong.clear();
     return run;
+}
+
+void FaultRuns::SetPart(const Image& part) { part_ = part; }
+
+void FaultRuns::SetFile(const Image& file) {
+    image_ = file;
+    std::ofstream(dir_ / "image.hex", std::ios::trunc) << kivemu::FormatIntelHex(image_);
 }
 
 std::vector<int> FaultRuns::LastCommands() const {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@
 
 namespace kivtest {
 
-enum class Operation { Program = 1, Verify = 2, Read = 3 };
+enum class Operation { Program = 1, Verify = 2, Read = 3, BlankCheck = 4 };
 const char* OperationName(Operation op);
 inline void PrintTo(Operation op, std::ostream* os) { *os << OperationName(op); }
 
@@ -32,13 +33,20 @@ enum class ImageLayout {
     Fixture,       // a HEX file as the toolchains write it, in the rest what an erased part holds
 };
 
+// The results that are an operation's verdict on the part.
+constexpr int kVerificationError = 7;
+constexpr int kBlankCheckError = 21;
+
 // A part the runs program: its name in the emulator and the device number of
 // the built-in table.
 struct FaultDevice {
     const char* name;
     uint32_t number;
     ImageLayout layout;
-    const char* fixture = nullptr;  // with ImageLayout::Fixture: a file of tests/data/conformance
+    // With ImageLayout::Fixture: a file of tests/data/conformance, or with a
+    // folder a file of tests/data (".asm" assembled by gpasm).
+    const char* fixture = nullptr;
+    const char* config = "";  // lines the configuration adds for the part
 };
 
 inline void PrintTo(const FaultDevice& device, std::ostream* os) { *os << device.name; }
@@ -81,7 +89,10 @@ using Image = std::map<uint32_t, uint8_t>;
 class FaultRuns {
 public:
     // `dir` takes the configuration, the image and the read files.
-    FaultRuns(const std::filesystem::path& dir, uint32_t imageSeed, const FaultDevice& device = kPic16F877A);
+    // `checksumModes`: the modes the programmer answers (bit 0 mode 0, bit 1
+    // mode 1).
+    FaultRuns(const std::filesystem::path& dir, uint32_t imageSeed, const FaultDevice& device = kPic16F877A,
+              uint8_t checksumModes = 0x3);
     ~FaultRuns();
     FaultRuns(const FaultRuns&) = delete;
     FaultRuns& operator=(const FaultRuns&) = delete;
@@ -89,9 +100,19 @@ public:
     // Empty when the library started; else what went wrong.
     const std::string& StartError() const { return startError_; }
 
-    // One run on a fresh part (program) or on a part that holds the image
-    // (verify, read), with these fault rules and seed.
+    // One run on a fresh part (program), on a part that holds the image
+    // (verify, read) or an erased one (blank check), or on the part set with
+    // SetPart, with these fault rules and seed. A verify or blank check is
+    // right when the part holds the image or is erased.
     RunResult Run(Operation op, const std::vector<kivemu::FaultRule>& faults = {}, uint64_t seed = 1);
+
+    // The part that verify, read and blank check runs find from now on (a
+    // HEX image as the emulator takes it; in the rest the part is erased).
+    void SetPart(const Image& part);
+    // The file the runs load from now on, written as the image file.
+    void SetFile(const Image& file);
+    // What an erased part holds, as the emulator gives it.
+    const Image& ErasedPart() const { return erased_; }
 
     // The command code of each frame the programmer heard in the last run.
     std::vector<int> LastCommands() const;
@@ -110,6 +131,8 @@ private:
     std::filesystem::path dir_;
     Image image_;
     Image lastRead_;
+    Image erased_;
+    std::optional<Image> part_;
     std::unique_ptr<kivemu::Emulator> emu_;
     std::unique_ptr<Line> line_;
     std::string startError_;

@@ -110,17 +110,15 @@ TEST_F(KivemuSample, SingleFaultsThroughKivemuOptionsNeverGiveZeroWithAWrongPart
     std::vector<int> verifyFrames, programFrames, readFrames;
     kivtest::Image image;
     std::string wrongOf;
-    {
+    // Each the first run after the library started, as each kivemu run is:
+    // its identify step asks once whether the programmer answers checksum
+    // mode 1.
+    for (const Operation op : {Operation::Program, Operation::Verify, Operation::Read}) {
         kivtest::FaultRuns runs(dir_, 31);
         ASSERT_EQ(runs.StartError(), "");
-        ASSERT_EQ(runs.Run(Operation::Program).outcome, Outcome::Right);
-        programFrames = runs.LastCommands();
-        ASSERT_EQ(runs.Run(Operation::Verify).outcome, Outcome::Right);
-        verifyFrames = runs.LastCommands();
-        // A read sends more frames than a verify: it reads again what the
-        // line's checksum cannot vouch for.
-        ASSERT_EQ(runs.Run(Operation::Read).outcome, Outcome::Right);
-        readFrames = runs.LastCommands();
+        ASSERT_EQ(runs.Run(op).outcome, Outcome::Right) << kivtest::OperationName(op);
+        (op == Operation::Program ? programFrames : op == Operation::Verify ? verifyFrames : readFrames) =
+            runs.LastCommands();
         image = runs.FileImage();
     }
     auto nth = [](const std::vector<int>& frames, int code, int n) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "emulator.h"
@@ -19,6 +20,18 @@
 namespace {
 
 using kivtest::Bytes;
+
+// The frame's checksum over bytes 1..N by the rule: the plain sum in mode 1,
+// with the end-around carry in mode 0.
+uint8_t RuleSumOf(const Bytes& frame, int mode) {
+    unsigned sum = 0;
+    for (size_t i = 1; i + 1 < frame.size(); ++i) {
+        sum += frame[i];
+        if (mode == 0 && sum > 0xFF) sum = (sum & 0xFF) + 1;
+        sum &= 0xFF;
+    }
+    return static_cast<uint8_t>(sum);
+}
 constexpr int kPort = 40;  // COM41
 
 // On COM41, programmer type 0, port reopen and break pulse left on (mask 0).
@@ -159,6 +172,122 @@ TEST_F(LinkEmulatorTest, LinkModeSearchFindsAProgrammerOnlyAt460800InModeOne) {
     kiv::PutIdentifyFrame();
     EXPECT_EQ(kiv::SendFrame(), kiv::kLinkAnswered);
     EXPECT_EQ(FramesToProgrammer().size(), 1u);
+}
+
+// What the programmer answers decides the checksum mode of the memory reads
+// alone: learnt once with one identify frame in mode 1 (one send, no answer
+// from a programmer of mode 0 alone), then every read goes in mode 1 where
+// it is answered, while the other frames keep DllMode's. Another opening of
+// the port forgets it.
+TEST_F(LinkEmulatorTest, MemoryReadsGoInModeOneWhereTheProgrammerAnswersIt) {
+    struct Case {
+        const char* name;
+        uint8_t accepted;  // the modes the programmer answers
+        uint32_t dllMode;
+        uint8_t learnt;
+        size_t probeFrames;  // frames the learning sends
+        uint8_t readMode;    // bit 7 of the read's address byte
+    };
+    const Case cases[] = {
+        {"both modes, DllMode 0", 0x3, 0, kiv::kPlainSumAnswered, 1, 0x80},
+        {"mode 0 alone", 0x1, 0, kiv::kPlainSumRefused, 1, 0x00},
+        {"DllMode 1", 0x2, 1, kiv::kPlainSumAnswered, 0, 0x80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emu_->SetAcceptedChecksumModes(c.accepted);
+        kiv::LiveSettings().DllMode = c.dllMode;
+        ASSERT_EQ(kiv::OpenLinkPort(kPort, 115200), 0);
+        EXPECT_EQ(kiv::Link().plainSum[0], kiv::kPlainSumUnknown) << "an opening forgets it";
+        kiv::SetLinkByte();
+        kiv::PutIdentifyFrame();
+        ASSERT_EQ(kiv::SendFrame(), kiv::kLinkAnswered);
+        const Bytes identifyReply(kiv::Link().reply, kiv::Link().reply + 1 + kiv::Link().reply[0]);
+        emu_->ClearLog();
+        kiv::LearnPlainSum();
+        EXPECT_EQ(kiv::Link().plainSum[0], c.learnt);
+        EXPECT_EQ(FramesToProgrammer().size(), c.probeFrames);
+        EXPECT_EQ(kiv::LinkStatus(), kiv::kLinkAnswered) << "the probe leaves the status as it was";
+        EXPECT_EQ(Bytes(kiv::Link().reply, kiv::Link().reply + identifyReply.size()), identifyReply);
+        kiv::LearnPlainSum();
+        EXPECT_EQ(FramesToProgrammer().size(), c.probeFrames) << "learnt once";
+
+        emu_->ClearLog();
+        kiv::PutSetAddressFrame(0);
+        ASSERT_EQ(kiv::SendFrame(), kiv::kLinkAnswered);
+        kiv::PutReadWordsFrame(8);
+        ASSERT_EQ(kiv::SendFrame(), kiv::kLinkAnswered);
+        EXPECT_EQ(kiv::Link().reply[0], 8);
+        kiv::PutWriteSettingByteFrame(10, 0x5A);
+        ASSERT_EQ(kiv::SendFrame(), kiv::kLinkAnswered);
+        const auto frames = FramesToProgrammer();
+        ASSERT_EQ(frames.size(), 3u);
+        const uint8_t live = c.dllMode ? 0x80 : 0x00;
+        EXPECT_EQ(frames[0][1] & 0x80, live) << "set address";
+        EXPECT_EQ(frames[1][1] & 0x80, c.readMode) << "read words";
+        EXPECT_EQ(frames[1][1] & 0x7F, 1) << "the channel address stays";
+        EXPECT_EQ(frames[1].back(), RuleSumOf(frames[1], c.readMode ? 1 : 0));
+        EXPECT_EQ(frames[2][1] & 0x80, live) << "write setting byte";
+        EXPECT_EQ(kiv::Link().commandFrame[1] & 0x80, live);
+    }
+    kiv::LiveSettings().DllMode = 0;
+}
+
+// In mode 1 a data byte 0x00 that arrives as 0xFF changes the plain sum: the
+// reply is refused and the read sent again behind the prefix that sets the
+// address back, once, and what is kept is what the part holds.
+TEST_F(LinkEmulatorTest, AReadInModeOneSeesAByteTurnedIntoItsComplement) {
+    kiv::SetLinkByte();
+    kiv::PutIdentifyFrame();
+    ASSERT_EQ(kiv::SendFrame(), kiv::kLinkAnswered);
+    kiv::LearnPlainSum();
+    ASSERT_TRUE(kiv::ChannelAnswersPlainSum());
+    kiv::PutSetAddressFrame(0);
+    ASSERT_EQ(kiv::SendFrame(), kiv::kLinkAnswered);
+    kiv::PutReadWordsFrame(8);
+    ASSERT_EQ(kiv::SendFrame(), kiv::kLinkAnswered);
+    const Bytes clean(kiv::Link().reply, kiv::Link().reply + 9);
+
+    emu_->ClearLog();
+    kiv::PutSetAddressFrame(0);
+    ASSERT_EQ(kiv::SendFrame(), kiv::kLinkAnswered);
+    kiv::PutSetAddressFrameAll(0);
+    kiv::PutReadWordsFrame(8);
+    emu_->InjectGarbleByte(2, 0xFF);  // the first data byte
+    ASSERT_EQ(kiv::SendFrame(), kiv::kLinkAnswered);
+    kiv::Link().prefixArmed = false;
+    EXPECT_EQ(Bytes(kiv::Link().reply, kiv::Link().reply + 9), clean);
+    EXPECT_EQ(CommandsToProgrammer(), (std::vector<int>{1, 3, 1, 3}));
+}
+
+// A byte that arrives with a framing or parity error (or a break) ends the
+// answer it falls in as a bad one: the frame goes again, as after a wrong
+// checksum.
+TEST_F(LinkEmulatorTest, ALineErrorInAnAnswerSendsTheFrameAgain) {
+    struct MarkingLine : kivtest::InProcessLine {
+        using InProcessLine::InProcessLine;
+        int Read(int port, uint8_t* bytes, int count) override {
+            const int n = InProcessLine::Read(port, bytes, count);
+            if (n > 0 && marks > 0) {
+                --marks;
+                ++errors;
+            }
+            return n;
+        }
+        int TakeLineErrors(int) override { return std::exchange(errors, 0); }
+        int marks = 1;
+        int errors = 0;
+    } line(*emu_);
+    kiv::ScopedLinkTransport useLine(line);
+    ASSERT_EQ(kiv::OpenLinkPort(kPort, 115200), 0);
+    kiv::SetLinkByte();
+    kiv::PutIdentifyFrame();
+    const uint32_t before = kiv::Link().lineErrors;
+    EXPECT_EQ(kiv::SendFrame(), kiv::kLinkAnswered);
+    EXPECT_EQ(FramesToProgrammer().size(), 2u);
+    EXPECT_EQ(kiv::Link().lineErrors, before + 1);
+    kiv::DecodeProgrammerInfo(kiv::Link().reply);
+    EXPECT_STREQ(kiv::GetProgrammerModelName(), "KIV2");
 }
 
 class LinkEmulatorProfileTest : public LinkEmulatorTest,

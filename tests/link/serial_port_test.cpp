@@ -3,6 +3,8 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,6 +58,47 @@ TEST_F(SerialPortTest, SixAwkwardBytesCrossUnchangedInBothDirections) {
 
     pty_.WriteMaster(kAwkwardBytes);
     EXPECT_EQ(ReadSlave(6), kAwkwardBytes);
+}
+
+// The port marks bytes received with a framing or parity error (INPCK and
+// PARMRK, not IGNPAR): the line discipline then doubles every 0xFF it
+// receives, and the port undoes that. Every byte value, 0xFF in runs and in
+// the shapes of an error mark, arrives as sent, read in pieces of every size
+// so that the doubled bytes split across reads, and no error is counted.
+TEST_F(SerialPortTest, EveryByteValueArrivesRightThroughTheMarkedInput) {
+    struct termios tio {};
+    const int slave = open(pty_.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(slave, 0);
+    ASSERT_EQ(tcgetattr(slave, &tio), 0);
+    close(slave);
+    EXPECT_TRUE(tio.c_iflag & INPCK);
+    EXPECT_TRUE(tio.c_iflag & PARMRK);
+    EXPECT_FALSE(tio.c_iflag & (IGNPAR | IGNBRK | BRKINT | ISTRIP));
+
+    std::vector<uint8_t> sent;
+    for (int b = 0; b < 256; ++b) sent.push_back(static_cast<uint8_t>(b));
+    const std::vector<uint8_t> shapes = {0xFF, 0x00, 0x41, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x55, 0xFF};
+    sent.insert(sent.end(), shapes.begin(), shapes.end());
+    for (size_t piece = 1; piece <= 7; ++piece) {
+        SCOPED_TRACE(piece);
+        pty_.WriteMaster(sent);
+        std::vector<uint8_t> got;
+        while (got.size() < sent.size() && pty_.WaitSlaveReadable()) {
+            uint8_t buffer[8];
+            const int n = kiv::ReadComBytes(kPort, buffer, static_cast<int>(piece));
+            ASSERT_GE(n, 0);
+            got.insert(got.end(), buffer, buffer + n);
+        }
+        EXPECT_EQ(got, sent);
+        EXPECT_EQ(kiv::TakeComLineErrors(kPort), 0);
+    }
+    // One byte at a time as well.
+    pty_.WriteMaster({0xFF, 0x00, 0xFF});
+    ASSERT_TRUE(pty_.WaitSlaveHolds(5));
+    EXPECT_EQ(kiv::ReadComByte(kPort), 0xFF);
+    EXPECT_EQ(kiv::ReadComByte(kPort), 0x00);
+    EXPECT_EQ(kiv::ReadComByte(kPort), 0xFF);
+    EXPECT_EQ(kiv::ReadComByte(kPort), kiv::kComNoByte);
 }
 
 TEST_F(SerialPortTest, EmptyReadsReturnAtOnce) {

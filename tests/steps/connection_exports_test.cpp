@@ -41,6 +41,7 @@ TEST_F(ConnectionExportsTest, TestConnectionOnASecondGenerationProgrammerIsGolde
     const uint8_t off[6] = {0, 0, 0, 0, 0, 0};
     const std::vector<Bytes> expected = {
         {0x02, 0x01, 0x21, 0x22},        // identify
+        {0x02, 0x81, 0x21, 0xA2},        // identify in checksum mode 1: answered?
         IndicatorFrame(0x01, off),       // busy indicators, display off
         {0x03, 0x01, 0x2C, 0x00, 0x2D},  // setting byte 0
         {0x03, 0x01, 0x2C, 0x01, 0x2E},  // setting byte 1

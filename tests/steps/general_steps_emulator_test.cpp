@@ -25,30 +25,44 @@ class GeneralStepsEmulatorTest : public EmulatorTest {};
 TEST_F(GeneralStepsEmulatorTest, IdentifyOnASecondGenerationProgrammerSendsTheIndicatorsAfterwards) {
     kiv::RunStep(82);  // busy display on
     EXPECT_EQ(RunStepToEnd(31), kiv::kStepDone);
-    EXPECT_EQ(CommandsToProgrammer(), (std::vector<int>{33, 13}));
+    // The second identify, in checksum mode 1, learns whether the memory
+    // reads may go in that mode.
+    EXPECT_EQ(CommandsToProgrammer(), (std::vector<int>{33, 33, 13}));
     const auto frames = FramesToProgrammer();
-    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0], (Bytes{0x02, 0x01, 0x21, 0x22}));
+    EXPECT_EQ(frames[1], (Bytes{0x02, 0x81, 0x21, 0xA2}));
+    EXPECT_TRUE(kiv::ChannelAnswersPlainSum());
     Bytes indicators(20, 0x00);
     indicators[0] = 0x12;
     indicators[1] = 0x01;
     indicators[2] = 0x0D;
     for (int i = 3; i < 9; ++i) indicators[i] = 0x01;
     indicators[19] = 0x01 + 0x0D + 6;
-    EXPECT_EQ(frames[1], indicators);
+    EXPECT_EQ(frames[2], indicators);
     EXPECT_EQ(kiv::LiveProgrammerInfo().present, 1);
     EXPECT_EQ(kiv::LiveProgrammerInfo().secondGeneration, 1);
     EXPECT_EQ(kiv::ConditionFlag(), 0);
     EXPECT_EQ(kiv::IsLinkModeSearchActive(), 0);
 }
 
-TEST_F(GeneralStepsEmulatorTest, IdentifyOnAFirstGenerationProgrammerSendsOnlyTheIdentifyFrame) {
-    StartWith(kivemu::Options::ForProfile(kivemu::Profile::Kiv01));
-    kiv::LiveSettings().ProgrammerType = 0;
-    kiv::SetLinkByte();
-    EXPECT_EQ(RunStepToEnd(31), kiv::kStepDone);
-    EXPECT_EQ(CommandsToProgrammer(), (std::vector<int>{33}));
-    EXPECT_EQ(kiv::LiveProgrammerInfo().secondGeneration, 0);
+TEST_F(GeneralStepsEmulatorTest, IdentifyOnAFirstGenerationProgrammerSendsOnlyIdentifyFrames) {
+    // Answering both checksum modes, or mode 0 alone: the identify in mode 1
+    // goes once either way, and no indicators follow.
+    for (const uint8_t modes : {uint8_t{0x3}, uint8_t{0x1}}) {
+        SCOPED_TRACE(int{modes});
+        kivemu::Options options = kivemu::Options::ForProfile(kivemu::Profile::Kiv01);
+        options.acceptedChecksumModes = modes;
+        StartWith(options);
+        kiv::LiveSettings().ProgrammerType = 0;
+        kiv::SetLinkByte();
+        EXPECT_EQ(RunStepToEnd(31), kiv::kStepDone);
+        EXPECT_EQ(CommandsToProgrammer(), (std::vector<int>{33, 33}));
+        EXPECT_EQ(kiv::LiveProgrammerInfo().secondGeneration, 0);
+        EXPECT_EQ(kiv::LiveProgrammerInfo().present, 1);
+        EXPECT_EQ(kiv::ChannelAnswersPlainSum(), modes == 0x3);
+        EXPECT_EQ(kiv::ConditionFlag(), 0);
+    }
 }
 
 TEST_F(GeneralStepsEmulatorTest, IdentifyOfASilentProgrammerLeavesItUnidentifiedWithStatusThree) {
@@ -121,8 +135,12 @@ TEST_F(GeneralStepsEmulatorTest, GangChannelJoinsTheFastLinkAnotherChannelAlread
     kiv::CurrentChannel() = 0;
     kiv::LiveProgrammerInfo().versionWord = 0x0A0C;
     EXPECT_EQ(RunStepToEnd(31), kiv::kStepDone);
-    ASSERT_EQ(CommandsToProgrammer(), (std::vector<int>{33, 22, 33, 13}));
-    EXPECT_EQ(FramesToProgrammer()[1][3], 3);  // speed index
+    // The second identify asks, in checksum mode 1, whether the programmer
+    // answers that mode too.
+    ASSERT_EQ(CommandsToProgrammer(), (std::vector<int>{33, 33, 22, 33, 13}));
+    EXPECT_EQ(FramesToProgrammer()[0][1] & 0x80, 0);
+    EXPECT_EQ(FramesToProgrammer()[1][1] & 0x80, 0x80);
+    EXPECT_EQ(FramesToProgrammer()[2][3], 3);  // speed index
     EXPECT_EQ(kiv::Link().linkModes[0] & 0x07, 3);
     EXPECT_EQ(emu_->Log().back().baud, kiv::LinkModeBaud(3));
 }
