@@ -212,6 +212,17 @@ struct ChannelView {
     bool portable;
     std::string device;
     bool pic32;
+
+    // One section each, in the order they are written.
+    void ProgrammerSection(TextAppender& out) const;
+    void EnvironmentSection(TextAppender& out) const;
+    void DeviceSection(TextAppender& out) const;
+    void PmRangesSection(TextAppender& out) const;
+    void DmRangesSection(TextAppender& out) const;
+    void VoltagesSection(TextAppender& out) const;
+    void MiscSection(TextAppender& out) const;
+    void SecuritySection(TextAppender& out) const;
+    void SerializationSection(TextAppender& out) const;
 };
 
 ChannelView ViewOfChannel(int channel) {
@@ -227,10 +238,7 @@ ChannelView ViewOfChannel(int channel) {
 
 // The programmer itself: its live identification and the channel's
 // information bytes.
-void ProgrammerSection(const ChannelView& v, TextAppender& out) {
-    const uint8_t* info = v.info;
-    const bool infoPresent = v.infoPresent;
-    const bool portable = v.portable;
+void ChannelView::ProgrammerSection(TextAppender& out) const {
     const ProgrammerInfo& live = LiveProgrammerInfo();
     InfoSection section(out, ":Programmer:", infoPresent, "Not available");
     if (infoPresent) {
@@ -255,12 +263,7 @@ void ProgrammerSection(const ChannelView& v, TextAppender& out) {
 }
 
 // The environment stored for the channel and its counter.
-void EnvironmentSection(const ChannelView& v, TextAppender& out) {
-    const uint8_t* r = v.r;
-    const uint8_t* info = v.info;
-    const bool available = v.available;
-    const char* standIn = v.standIn;
-    const bool portable = v.portable;
+void ChannelView::EnvironmentSection(TextAppender& out) const {
     InfoSection section(out, ":Environment/Counter:", available, standIn);
     section.Key("Environment Number", "%d", r[145] + 1);
     section.Key("Environment Database(Flash)", "%d.%d", r[2], r[1]);
@@ -276,13 +279,7 @@ void EnvironmentSection(const ChannelView& v, TextAppender& out) {
 }
 
 // The environment's device, HEX file and programming method.
-void DeviceSection(const ChannelView& v, TextAppender& out) {
-    const uint8_t* r = v.r;
-    const uint8_t* g = v.g;
-    const bool available = v.available;
-    const char* standIn = v.standIn;
-    const std::string& device = v.device;
-    const bool pic32 = v.pic32;
+void ChannelView::DeviceSection(TextAppender& out) const {
     InfoSection section(out, ":Device/Hex File:", available, standIn);
     section.Text("Device", device.c_str());
     section.Text("Hex File Name", Name(r, 87, 16).c_str());
@@ -306,22 +303,14 @@ void DeviceSection(const ChannelView& v, TextAppender& out) {
 }
 
 // The program-memory ranges.
-void PmRangesSection(const ChannelView& v, TextAppender& out) {
-    const uint8_t* r = v.r;
-    const uint8_t* g = v.g;
-    const bool available = v.available;
-    const char* standIn = v.standIn;
+void ChannelView::PmRangesSection(TextAppender& out) const {
     InfoSection section(out, ":Lacunex(TM), PM:", available, standIn);
     section.Text("Lacunex(TM) for PM (flash)", (r[58] & 0x10) ? "Enabled" : "Disabled");
     RangeKeys(section, "PM (Flash)", g, 0, U32(r, 71), U32(r, 75));
 }
 
 // The data-memory ranges.
-void DmRangesSection(const ChannelView& v, TextAppender& out) {
-    const uint8_t* r = v.r;
-    const uint8_t* g = v.g;
-    const bool available = v.available;
-    const char* standIn = v.standIn;
+void ChannelView::DmRangesSection(TextAppender& out) const {
     InfoSection section(out, ":Lacunex(TM), DM:", available, standIn);
     section.Text("Lacunex(TM) for DM (EEPROM)", (r[58] & 0x20) ? "Enabled" : "Disabled");
     if (!available || (r[69] & 4)) {
@@ -337,10 +326,7 @@ void DmRangesSection(const ChannelView& v, TextAppender& out) {
 }
 
 // The environment's voltages.
-void VoltagesSection(const ChannelView& v, TextAppender& out) {
-    const uint8_t* r = v.r;
-    const bool available = v.available;
-    const char* standIn = v.standIn;
+void ChannelView::VoltagesSection(TextAppender& out) const {
     InfoSection section(out, ":Voltages:", available, standIn);
     const bool lvp = (r[57] & 0x20) != 0;
     section.Text("Vdd Source", r[60] != 0 ? "Target" : "Programmer");
@@ -357,10 +343,7 @@ void VoltagesSection(const ChannelView& v, TextAppender& out) {
 }
 
 // The environment's idle states, clock and erase choices.
-void MiscSection(const ChannelView& v, TextAppender& out) {
-    const uint8_t* r = v.r;
-    const bool available = v.available;
-    const char* standIn = v.standIn;
+void ChannelView::MiscSection(TextAppender& out) const {
     static const char* const kSpeeds[] = {"Software", "500KHz", "1.25MHz", "2.5MHz", "10MHz (Not Recommended)",
                                           "625KHz", "714KHz", "833KHz", "1MHz", "1.67MHz"};
     InfoSection section(out, ":Misc.:", available, standIn);
@@ -376,12 +359,7 @@ void MiscSection(const ChannelView& v, TextAppender& out) {
 }
 
 // The secure environment and its counter.
-void SecuritySection(const ChannelView& v, TextAppender& out) {
-    const uint8_t* r = v.r;
-    const uint8_t* info = v.info;
-    const bool available = v.available;
-    const char* standIn = v.standIn;
-    const bool portable = v.portable;
+void ChannelView::SecuritySection(TextAppender& out) const {
     InfoSection section(out, ":Security:", available, standIn);
     section.Text("Security Mode", info[33] != 0 ? "ON (Secure Environment)" : "OFF (Standard Environment)");
     section.Text("Security ID", Name(info, 54, 16).c_str());
@@ -398,12 +376,7 @@ void SecuritySection(const ChannelView& v, TextAppender& out) {
 }
 
 // The serial number the environment writes.
-void SerializationSection(const ChannelView& v, TextAppender& out) {
-    const uint8_t* r = v.r;
-    const bool available = v.available;
-    const char* standIn = v.standIn;
-    const std::string& device = v.device;
-    const bool pic32 = v.pic32;
+void ChannelView::SerializationSection(TextAppender& out) const {
     const bool serialOn = r[106] != 0;
     InfoSection section(out, ":Serialization:", available && serialOn,
                         available ? "Serialization Off" : standIn);
@@ -432,15 +405,15 @@ void SerializationSection(const ChannelView& v, TextAppender& out) {
 
 void WriteChannelInfo(int channel, TextAppender& out) {
     const ChannelView v = ViewOfChannel(channel);
-    ProgrammerSection(v, out);
-    EnvironmentSection(v, out);
-    DeviceSection(v, out);
-    PmRangesSection(v, out);
-    DmRangesSection(v, out);
-    VoltagesSection(v, out);
-    MiscSection(v, out);
-    SecuritySection(v, out);
-    SerializationSection(v, out);
+    v.ProgrammerSection(out);
+    v.EnvironmentSection(out);
+    v.DeviceSection(out);
+    v.PmRangesSection(out);
+    v.DmRangesSection(out);
+    v.VoltagesSection(out);
+    v.MiscSection(out);
+    v.SecuritySection(out);
+    v.SerializationSection(out);
 }
 
 // ---- Summary ---------------------------------------------------------------------

@@ -134,43 +134,41 @@ uint32_t BrokenModeRules(const KivVoltData& in, const DeviceRecord& d, uint32_t 
     return 0;
 }
 
+// One of VddMin and VddMax against the device's absolute maximum and the
+// programmer's range.
+uint32_t BrokenVddBounds(int64_t vdd, const DeviceRecord& d, const char* which, uint32_t key) {
+    const int64_t vddAbs = MilliVolts(d.VddAbs);
+    if (vddAbs != 0 && vdd > vddAbs) {
+        SetRuleError("Vdd can't be higher than %.2fV for %.*s", static_cast<double>(d.VddAbs),
+                     kDeviceStringSize, d.Name);
+        return key;
+    }
+    if (vdd < kVddLow || vdd > kVddHigh) {
+        SetRuleError("%s range must be %.2f...%.2fV", which, 2.0, 5.5);
+        return key;
+    }
+    return 0;
+}
+
+// The high-current programmers' floor.
+uint32_t BrokenHighCurrentFloor(int64_t vdd, bool highCurrent, uint32_t key) {
+    if (!highCurrent || vdd >= kHcLow) return 0;
+    SetRuleError("Vdd can't be lower than %.2fV for KIV2(HC)/KIV2-GANG(HC)", 1.8);
+    return key;
+}
+
 // Each of VddMin and VddMax on its own.
 uint32_t BrokenVddLimits(const KivVoltData& in, const DeviceRecord& d, bool highCurrent) {
     const bool fromTarget = in.VddSource != 0;
     const bool lvp = in.Lvp != 0;
-    const int64_t vddMin = in.VddMin, vddMax = in.VddMax;
-    const int64_t vddAbs = MilliVolts(d.VddAbs);
     if (!fromTarget && !lvp) {
-        if (vddAbs != 0 && vddMin > vddAbs) {
-            SetRuleError("Vdd can't be higher than %.2fV for %.*s", static_cast<double>(d.VddAbs),
-                         kDeviceStringSize, d.Name);
-            return kVoltKeyVddMin;
-        }
-        if (vddMin < kVddLow || vddMin > kVddHigh) {
-            SetRuleError("VddMin range must be %.2f...%.2fV", 2.0, 5.5);
-            return kVoltKeyVddMin;
-        }
-        if (highCurrent && vddMin < kHcLow) {
-            SetRuleError("Vdd can't be lower than %.2fV for KIV2(HC)/KIV2-GANG(HC)", 1.8);
-            return kVoltKeyVddMin;
-        }
+        if (uint32_t key = BrokenVddBounds(in.VddMin, d, "VddMin", kVoltKeyVddMin)) return key;
+        if (uint32_t key = BrokenHighCurrentFloor(in.VddMin, highCurrent, kVoltKeyVddMin)) return key;
     }
     if (!fromTarget) {
-        if (vddAbs != 0 && vddMax > vddAbs) {
-            SetRuleError("Vdd can't be higher than %.2fV for %.*s", static_cast<double>(d.VddAbs),
-                         kDeviceStringSize, d.Name);
-            return kVoltKeyVddMax;
-        }
-        if (vddMax < kVddLow || vddMax > kVddHigh) {
-            SetRuleError("VddMax range must be %.2f...%.2fV", 2.0, 5.5);
-            return kVoltKeyVddMax;
-        }
+        if (uint32_t key = BrokenVddBounds(in.VddMax, d, "VddMax", kVoltKeyVddMax)) return key;
     }
-    if (highCurrent && vddMax < kHcLow) {
-        SetRuleError("Vdd can't be lower than %.2fV for KIV2(HC)/KIV2-GANG(HC)", 1.8);
-        return kVoltKeyVddMax;
-    }
-    return 0;
+    return BrokenHighCurrentFloor(in.VddMax, highCurrent, kVoltKeyVddMax);
 }
 
 // VddMin and VddMax together, when the programmer supplies the target.
