@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -215,17 +216,10 @@ void RemoveLink(const std::string& path, const std::string& target) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct CommandLine {
     kivemu::Profile profile = kivemu::Profile::Kiv2;
-    // Profile first: the other options change its defaults.
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--profile") == 0 && !kivemu::ParseProfile(argv[i + 1], &profile)) {
-            return Fail(std::string("unknown profile '") + argv[i + 1] + "'");
-        }
-    }
-    kivemu::Options options = kivemu::Options::ForProfile(profile);
+    kivemu::Options options;
     unsigned long com = 1;
     bool verbose = false;
     bool vddOverload = false;
@@ -236,169 +230,207 @@ int main(int argc, char** argv) {
     std::vector<kivemu::FaultRule> faults;
     unsigned long long faultSeed = 1;
     uint64_t absentBoxes = 0;  // applied after every option, so --channels may come later
+};
+
+// The end of the program, with its exit code, or nothing to go on.
+using Exit = std::optional<int>;
+
+void PrintDeviceList() {
+    for (size_t k = 0; k < kivemu::kDeviceModelCount; ++k) {
+        std::printf("%s\n", kivemu::kDeviceModels[k].name);
+    }
+    for (size_t k = 0; k < kivemu::SerialFlashDeviceModelCount(); ++k) {
+        std::printf("%s\n", kivemu::SerialFlashDeviceModel(k).name);
+    }
+}
+
+// An option without a value; false when arg is none.
+bool TakeFlag(const std::string& arg, CommandLine& cl, Exit& exit) {
+    if (arg == "--help" || arg == "-h") {
+        std::fputs(kHelp, stdout);
+        exit = 0;
+    } else if (arg == "--pace") {
+        cl.options.pacing = true;
+    } else if (arg == "--verbose") {
+        cl.verbose = true;
+    } else if (arg == "--list-devices") {
+        PrintDeviceList();
+        exit = 0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The options that describe the programmer.
+Exit TakeProgrammerOption(const std::string& arg, const char* value, CommandLine& cl) {
+    kivemu::Options& options = cl.options;
+    unsigned long n = 0;
+    if (arg == "--firmware") {
+        if (!ParseVersion(value, &options.firmwareMajor, &options.firmwareMinor)) {
+            return Fail("bad firmware version");
+        }
+    } else if (arg == "--bootloader") {
+        if (!ParseVersion(value, &options.bootloaderMajor, &options.bootloaderMinor)) {
+            return Fail("bad boot loader version");
+        }
+    } else if (arg == "--buffer") {
+        if (!ParseNumber(value, 255, &n)) {
+            return Fail("bad buffer size");
+        }
+        options.bufferSize = static_cast<uint8_t>(n);
+    } else if (arg == "--serial") {
+        if (!ParseNumber(value, 65535, &n)) {
+            return Fail("bad serial number");
+        }
+        options.serialNumber = static_cast<uint16_t>(n);
+    } else if (arg == "--channels") {
+        errno = 0;
+        char* end = nullptr;
+        unsigned long long mask = std::strtoull(value, &end, 0);
+        if (errno != 0 || *end != '\0' || value[0] == '-') {
+            return Fail("bad channel mask");
+        }
+        options.presentChannels = mask;
+    } else if (arg == "--absent-box") {
+        if (!ParseNumber(value, 16, &n) || n == 0) {
+            return Fail("bad box number (1..16)");
+        }
+        cl.absentBoxes |= uint64_t{0xF} << (4 * (n - 1));
+    } else if (arg == "--fail-verify" || arg == "--busy-channel") {
+        if (!ParseNumber(value, 64, &n) || n == 0) {
+            return Fail("bad channel number (1..64)");
+        }
+        uint64_t& mask = arg == "--fail-verify" ? options.standalone.failVerify : options.standalone.staysBusy;
+        mask |= uint64_t{1} << (n - 1);
+    } else if (arg == "--busy-reads") {
+        if (!ParseNumber(value, 1000000, &n)) {
+            return Fail("bad busy read count");
+        }
+        options.standalone.busyReads = static_cast<uint32_t>(n);
+    } else if (arg == "--baud") {
+        options.acceptedBauds.clear();
+        if (!ParseBauds(value, &options.acceptedBauds)) {
+            return Fail("bad baud list");
+        }
+    } else if (arg == "--checksum") {
+        const std::string v = value;
+        if (v == "0") {
+            options.acceptedChecksumModes = 1;
+        } else if (v == "1") {
+            options.acceptedChecksumModes = 2;
+        } else if (v == "both") {
+            options.acceptedChecksumModes = 3;
+        } else {
+            return Fail("bad checksum mode");
+        }
+    } else if (arg == "--overload") {
+        const std::string v = value;
+        cl.vddOverload = v == "vdd" || v == "both";
+        cl.vppOverload = v == "vpp" || v == "both";
+        if (!cl.vddOverload && !cl.vppOverload) {
+            return Fail("bad overload (vdd, vpp or both)");
+        }
+    } else if (arg == "--manufacturer-key") {
+        std::array<uint8_t, 8> key{};
+        if (!ParseManufacturerKey(value, &key)) {
+            return Fail(std::string("bad manufacturer's key '") + value + "' (16 hexadecimal digits)");
+        }
+        options.manufacturerKey = key;
+    } else {
+        return Fail("unknown option " + arg);
+    }
+    return std::nullopt;
+}
+
+// The options that describe the target, its files, the line and the port.
+Exit TakeValueOption(const std::string& arg, const char* value, CommandLine& cl) {
+    unsigned long n = 0;
+    if (arg == "--profile") {
+        // Taken first, before every other option.
+    } else if (arg == "--device") {
+        const kivemu::DeviceModel* model = kivemu::FindDeviceModel(value);
+        if (model == nullptr) {
+            return Fail("cannot emulate " + kivemu::DeviceRefusal(value) + " (see --list-devices)");
+        }
+        cl.options.device = model->name;
+    } else if (arg == "--dump") {
+        if (*value == '\0') {
+            return Fail("empty dump file name");
+        }
+        cl.dumpPath = value;
+    } else if (arg == "--load") {
+        if (*value == '\0') {
+            return Fail("empty file name to load");
+        }
+        cl.loadPath = value;
+    } else if (arg == "--link") {
+        if (*value == '\0') {
+            return Fail("empty link path");
+        }
+        cl.linkPath = value;
+    } else if (arg == "--fault") {
+        kivemu::FaultRule rule;
+        std::string error;
+        if (!kivemu::ParseFaultRule(value, &rule, &error)) {
+            return Fail(error);
+        }
+        cl.faults.push_back(rule);
+    } else if (arg == "--fault-seed") {
+        if (!ParseNumber(value, ULONG_MAX, &n)) {
+            return Fail("bad fault seed");
+        }
+        cl.faultSeed = n;
+    } else if (arg == "--com") {
+        if (!ParseNumber(value, 255, &cl.com) || cl.com == 0) {
+            return Fail("bad port number");
+        }
+    } else {
+        return TakeProgrammerOption(arg, value, cl);
+    }
+    return std::nullopt;
+}
+
+Exit ParseCommandLine(int argc, char** argv, CommandLine& cl) {
+    // Profile first: the other options change its defaults.
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--profile") == 0 && !kivemu::ParseProfile(argv[i + 1], &cl.profile)) {
+            return Fail(std::string("unknown profile '") + argv[i + 1] + "'");
+        }
+    }
+    cl.options = kivemu::Options::ForProfile(cl.profile);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        unsigned long n = 0;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        } else if (arg == "--pace") {
-            options.pacing = true;
+        Exit exit;
+        if (TakeFlag(arg, cl, exit)) {
+            if (exit) return exit;
             continue;
-        } else if (arg == "--verbose") {
-            verbose = true;
-            continue;
-        } else if (arg == "--list-devices") {
-            for (size_t k = 0; k < kivemu::kDeviceModelCount; ++k) {
-                std::printf("%s\n", kivemu::kDeviceModels[k].name);
-            }
-            for (size_t k = 0; k < kivemu::SerialFlashDeviceModelCount(); ++k) {
-                std::printf("%s\n", kivemu::SerialFlashDeviceModel(k).name);
-            }
-            return 0;
         }
         if (value == nullptr) {
             return Fail("option " + arg + " needs a value or is unknown");
         }
         ++i;
-        if (arg == "--profile") {
-            // Taken above.
-        } else if (arg == "--firmware") {
-            if (!ParseVersion(value, &options.firmwareMajor, &options.firmwareMinor)) {
-                return Fail("bad firmware version");
-            }
-        } else if (arg == "--bootloader") {
-            if (!ParseVersion(value, &options.bootloaderMajor, &options.bootloaderMinor)) {
-                return Fail("bad boot loader version");
-            }
-        } else if (arg == "--buffer") {
-            if (!ParseNumber(value, 255, &n)) {
-                return Fail("bad buffer size");
-            }
-            options.bufferSize = static_cast<uint8_t>(n);
-        } else if (arg == "--serial") {
-            if (!ParseNumber(value, 65535, &n)) {
-                return Fail("bad serial number");
-            }
-            options.serialNumber = static_cast<uint16_t>(n);
-        } else if (arg == "--channels") {
-            errno = 0;
-            char* end = nullptr;
-            unsigned long long mask = std::strtoull(value, &end, 0);
-            if (errno != 0 || *end != '\0' || value[0] == '-') {
-                return Fail("bad channel mask");
-            }
-            options.presentChannels = mask;
-        } else if (arg == "--absent-box") {
-            if (!ParseNumber(value, 16, &n) || n == 0) {
-                return Fail("bad box number (1..16)");
-            }
-            absentBoxes |= uint64_t{0xF} << (4 * (n - 1));
-        } else if (arg == "--fail-verify" || arg == "--busy-channel") {
-            if (!ParseNumber(value, 64, &n) || n == 0) {
-                return Fail("bad channel number (1..64)");
-            }
-            uint64_t& mask = arg == "--fail-verify" ? options.standalone.failVerify : options.standalone.staysBusy;
-            mask |= uint64_t{1} << (n - 1);
-        } else if (arg == "--busy-reads") {
-            if (!ParseNumber(value, 1000000, &n)) {
-                return Fail("bad busy read count");
-            }
-            options.standalone.busyReads = static_cast<uint32_t>(n);
-        } else if (arg == "--baud") {
-            options.acceptedBauds.clear();
-            if (!ParseBauds(value, &options.acceptedBauds)) {
-                return Fail("bad baud list");
-            }
-        } else if (arg == "--checksum") {
-            const std::string v = value;
-            if (v == "0") {
-                options.acceptedChecksumModes = 1;
-            } else if (v == "1") {
-                options.acceptedChecksumModes = 2;
-            } else if (v == "both") {
-                options.acceptedChecksumModes = 3;
-            } else {
-                return Fail("bad checksum mode");
-            }
-        } else if (arg == "--overload") {
-            const std::string v = value;
-            vddOverload = v == "vdd" || v == "both";
-            vppOverload = v == "vpp" || v == "both";
-            if (!vddOverload && !vppOverload) {
-                return Fail("bad overload (vdd, vpp or both)");
-            }
-        } else if (arg == "--device") {
-            const kivemu::DeviceModel* model = kivemu::FindDeviceModel(value);
-            if (model == nullptr) {
-                return Fail("cannot emulate " + kivemu::DeviceRefusal(value) + " (see --list-devices)");
-            }
-            options.device = model->name;
-        } else if (arg == "--manufacturer-key") {
-            std::array<uint8_t, 8> key{};
-            if (!ParseManufacturerKey(value, &key)) {
-                return Fail(std::string("bad manufacturer's key '") + value + "' (16 hexadecimal digits)");
-            }
-            options.manufacturerKey = key;
-        } else if (arg == "--dump") {
-            if (*value == '\0') {
-                return Fail("empty dump file name");
-            }
-            dumpPath = value;
-        } else if (arg == "--load") {
-            if (*value == '\0') {
-                return Fail("empty file name to load");
-            }
-            loadPath = value;
-        } else if (arg == "--link") {
-            if (*value == '\0') {
-                return Fail("empty link path");
-            }
-            linkPath = value;
-        } else if (arg == "--fault") {
-            kivemu::FaultRule rule;
-            std::string error;
-            if (!kivemu::ParseFaultRule(value, &rule, &error)) {
-                return Fail(error);
-            }
-            faults.push_back(rule);
-        } else if (arg == "--fault-seed") {
-            if (!ParseNumber(value, ULONG_MAX, &n)) {
-                return Fail("bad fault seed");
-            }
-            faultSeed = n;
-        } else if (arg == "--com") {
-            if (!ParseNumber(value, 255, &com) || com == 0) {
-                return Fail("bad port number");
-            }
-        } else {
-            return Fail("unknown option " + arg);
-        }
+        if (Exit failed = TakeValueOption(arg, value, cl)) return failed;
     }
+    cl.options.presentChannels &= ~cl.absentBoxes;
+    return std::nullopt;
+}
 
-    options.presentChannels &= ~absentBoxes;
-
-    // Blocked before the emulator thread starts, so only sigtimedwait sees them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
-    kivemu::Emulator emulator(options);
-    if (!loadPath.empty()) {
+// The target as the command line starts it: loaded, then struck by the
+// faults that strike before the first frame; the line's faults armed.
+Exit PrepareTarget(kivemu::Emulator& emulator, const CommandLine& cl) {
+    if (!cl.loadPath.empty()) {
         std::map<uint32_t, uint8_t> image;
         std::string error;
-        if (!ReadHexFile(loadPath, &image, &error)) {
+        if (!ReadHexFile(cl.loadPath, &image, &error)) {
             return Fail(error);
         }
         emulator.LoadImage(image);
     }
     // The target is as it starts before any fault strikes it.
-    emulator.SetFaultSeed(faultSeed);
-    for (const kivemu::FaultRule& rule : faults) {
+    emulator.SetFaultSeed(cl.faultSeed);
+    for (const kivemu::FaultRule& rule : cl.faults) {
         if (rule.trigger == kivemu::FaultTrigger::Start) {
             if (!emulator.CorruptWord(rule.memory, rule.word, rule.mask)) {
                 return Fail("no word " + std::to_string(rule.word) + " to corrupt in that memory");
@@ -407,39 +439,32 @@ int main(int argc, char** argv) {
             emulator.AddFault(rule);
         }
     }
-    if (!emulator.Start()) {
-        std::fprintf(stderr, "kivemu: %s\n", emulator.ErrorText().c_str());
-        return 1;
-    }
-    const std::string slave = emulator.SlavePath();
-    if (!linkPath.empty()) {
-        std::string error;
-        if (!MakeLink(linkPath, slave, &error)) {
-            std::fprintf(stderr, "kivemu: %s\n", error.c_str());
-            return 1;
-        }
-    }
-    emulator.SetVddOverload(vddOverload);
-    emulator.SetVppOverload(vppOverload);
+    return std::nullopt;
+}
+
+void PrintStart(const kivemu::Emulator& emulator, const CommandLine& cl, const std::string& slave) {
     // The stable link, when there is one, is what the library is pointed at.
-    const std::string& line = linkPath.empty() ? slave : linkPath;
-    std::printf("%s\nKIV_COM%lu=%s\n", slave.c_str(), com, line.c_str());
-    std::printf("kivemu: %s on %s, pid %d\n", kivemu::ProfileName(profile), emulator.SlavePath().c_str(),
+    const std::string& line = cl.linkPath.empty() ? slave : cl.linkPath;
+    std::printf("%s\nKIV_COM%lu=%s\n", slave.c_str(), cl.com, line.c_str());
+    std::printf("kivemu: %s on %s, pid %d\n", kivemu::ProfileName(cl.profile), emulator.SlavePath().c_str(),
                 static_cast<int>(getpid()));
-    std::printf("kivemu: target %s%s%s\n", emulator.Device().name, loadPath.empty() ? "" : ", loaded from ",
-                loadPath.c_str());
-    if (!linkPath.empty()) {
-        std::printf("kivemu: link %s -> %s\n", linkPath.c_str(), slave.c_str());
+    std::printf("kivemu: target %s%s%s\n", emulator.Device().name, cl.loadPath.empty() ? "" : ", loaded from ",
+                cl.loadPath.c_str());
+    if (!cl.linkPath.empty()) {
+        std::printf("kivemu: link %s -> %s\n", cl.linkPath.c_str(), slave.c_str());
     }
-    if (options.manufacturerKey) {
+    if (cl.options.manufacturerKey) {
         // The key itself is a secret: said to be held, never printed.
         std::printf("kivemu: manufacturer's key held\n");
     }
-    for (const kivemu::FaultRule& rule : faults) {
+    for (const kivemu::FaultRule& rule : cl.faults) {
         std::printf("kivemu: fault %s\n", kivemu::DescribeFaultRule(rule).c_str());
     }
     std::fflush(stdout);
+}
 
+// Serves until SIGINT or SIGTERM; SIGUSR1 prints the state.
+void ServeUntilStopped(const kivemu::Emulator& emulator, const sigset_t& signals, bool verbose) {
     uint64_t shown = 0;
     timespec tick{0, 200 * 1000 * 1000};
     while (true) {
@@ -454,18 +479,57 @@ int main(int argc, char** argv) {
             break;
         }
     }
+}
+
+// Stops the emulator, removes the link, prints the state and writes the dump.
+int Finish(kivemu::Emulator& emulator, const CommandLine& cl, const std::string& slave) {
     emulator.Stop();
-    if (!linkPath.empty()) {
-        RemoveLink(linkPath, slave);
+    if (!cl.linkPath.empty()) {
+        RemoveLink(cl.linkPath, slave);
     }
     std::fputs(emulator.DescribeState().c_str(), stdout);
-    if (!dumpPath.empty()) {
+    if (!cl.dumpPath.empty()) {
         std::string error;
-        if (!emulator.WriteDump(dumpPath, &error)) {
+        if (!emulator.WriteDump(cl.dumpPath, &error)) {
             std::fprintf(stderr, "kivemu: %s\n", error.c_str());
             return 1;
         }
-        std::printf("kivemu: memories written to %s\n", dumpPath.c_str());
+        std::printf("kivemu: memories written to %s\n", cl.dumpPath.c_str());
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine cl;
+    if (Exit exit = ParseCommandLine(argc, argv, cl)) return *exit;
+
+    // Blocked before the emulator thread starts, so only sigtimedwait sees them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    kivemu::Emulator emulator(cl.options);
+    if (Exit exit = PrepareTarget(emulator, cl)) return *exit;
+    if (!emulator.Start()) {
+        std::fprintf(stderr, "kivemu: %s\n", emulator.ErrorText().c_str());
+        return 1;
+    }
+    const std::string slave = emulator.SlavePath();
+    if (!cl.linkPath.empty()) {
+        std::string error;
+        if (!MakeLink(cl.linkPath, slave, &error)) {
+            std::fprintf(stderr, "kivemu: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    emulator.SetVddOverload(cl.vddOverload);
+    emulator.SetVppOverload(cl.vppOverload);
+    PrintStart(emulator, cl, slave);
+    ServeUntilStopped(emulator, signals, cl.verbose);
+    return Finish(emulator, cl, slave);
 }

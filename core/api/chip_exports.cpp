@@ -6,7 +6,7 @@
 #include "api/callbacks.h"
 #include "api/chip_outcome.h"
 #include "api/export_guard.h"
-#include "engine/run_context.h"
+#include "engine/run_snapshot.h"
 #include "engine/runner.h"
 #include "frames/command_frames.h"
 #include "kiv_api.h"

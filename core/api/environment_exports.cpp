@@ -11,7 +11,7 @@
 #include "api/library_entry.h"
 #include "device/current_device.h"
 #include "device/family.h"
-#include "engine/run_context.h"
+#include "engine/run_snapshot.h"
 #include "engine/runner.h"
 #include "files/serialization.h"
 #include "kiv_api.h"

@@ -200,165 +200,220 @@ void RangeKeys(InfoSection& section, const char* prefix, const uint8_t* segments
     }
 }
 
-void WriteChannelInfo(int channel, TextAppender& out) {
-    const uint8_t* r = Record(channel);
-    const uint8_t* g = Segments(channel);
-    const uint8_t* info = InfoBytes(channel);
-    const bool infoPresent = InfoPresent(channel);
-    const bool available = infoPresent && r[kStatusEnvState] == 3;
-    const char* standIn = infoPresent ? "Invalid environment" : "Not available";
-    const ProgrammerInfo& live = LiveProgrammerInfo();
-    const bool portable = r[29] == 4;
-    const std::string device = Name(r, 126, 16);
-    const bool pic32 = device.rfind("PIC32", 0) == 0;
+// What the channel information is written from: the channel's record,
+// segments and information bytes, and what they tell about it.
+struct ChannelView {
+    const uint8_t* r;      // the environment record
+    const uint8_t* g;      // its memory segments
+    const uint8_t* info;   // the information bytes
+    bool infoPresent;
+    bool available;        // information read and the environment valid
+    const char* standIn;   // what a key says when it is not available
+    bool portable;
+    std::string device;
+    bool pic32;
 
-    {
-        InfoSection section(out, ":Programmer:", infoPresent, "Not available");
-        if (infoPresent) {
-            char model[64];
-            KivGetAboutInfo(0, model, sizeof model);
-            section.Text("Programmer", model[0] == '#' ? model + 1 : model);
-        } else {
-            out.Put("Programmer=Press \"Environments Info\";");
-        }
-        section.Key("Firmware Version", "%d.%d", info[2], info[1]);
-        char serial[32];
-        TextAppender serialOut(serial, sizeof serial);
-        SerialNumberText(info, serialOut);
-        section.Text("Firmware ID", serial);
-        section.Key("Bootloader Version", "%d.%d", info[18], info[17]);
-        section.Key("Environment Database(Firmware)", "%d.%d", info[32], info[31]);
-        if (live.versionWord >= 2829) section.Key("Microcontroller Revision", "0x%X", live.hardwareRevision);
-        else section.Text("Microcontroller Revision", "Not available");
-        section.Text("On-Board Flash Memory", live.memorySize == 1 ? "4MByte" : "1MByte");
-        if (portable) section.Key("Battery Voltage", "%.2fV", live.batteryLevel * 0.04421484375);
-        else section.Text("Battery Voltage", "N/A");
+    // One section each, in the order they are written.
+    void ProgrammerSection(TextAppender& out) const;
+    void EnvironmentSection(TextAppender& out) const;
+    void DeviceSection(TextAppender& out) const;
+    void PmRangesSection(TextAppender& out) const;
+    void DmRangesSection(TextAppender& out) const;
+    void VoltagesSection(TextAppender& out) const;
+    void MiscSection(TextAppender& out) const;
+    void SecuritySection(TextAppender& out) const;
+    void SerializationSection(TextAppender& out) const;
+};
+
+ChannelView ViewOfChannel(int channel) {
+    ChannelView v{Record(channel), Segments(channel), InfoBytes(channel), InfoPresent(channel), false, nullptr,
+                  false, {}, false};
+    v.available = v.infoPresent && v.r[kStatusEnvState] == 3;
+    v.standIn = v.infoPresent ? "Invalid environment" : "Not available";
+    v.portable = v.r[29] == 4;
+    v.device = Name(v.r, 126, 16);
+    v.pic32 = v.device.rfind("PIC32", 0) == 0;
+    return v;
+}
+
+// The programmer itself: its live identification and the channel's
+// information bytes.
+void ChannelView::ProgrammerSection(TextAppender& out) const {
+    const ProgrammerInfo& live = LiveProgrammerInfo();
+    InfoSection section(out, ":Programmer:", infoPresent, "Not available");
+    if (infoPresent) {
+        char model[64];
+        KivGetAboutInfo(0, model, sizeof model);
+        section.Text("Programmer", model[0] == '#' ? model + 1 : model);
+    } else {
+        out.Put("Programmer=Press \"Environments Info\";");
     }
-    {
-        InfoSection section(out, ":Environment/Counter:", available, standIn);
-        section.Key("Environment Number", "%d", r[145] + 1);
-        section.Key("Environment Database(Flash)", "%d.%d", r[2], r[1]);
-        section.Text("Environment Name", Name(r, 12, 16).c_str());
-        section.Key("Environment Size", "%u Bytes", U32(r, 7));
-        const uint16_t limit = U16(r, 146);
-        if (!portable) section.Text("Counter Limit", "N/A");
-        else if (info[33] != 0) section.Text("Counter Limit", "See Security->Non-Volatile Counter");
-        else if (limit < 65535) section.Key("Counter Limit", "%d", limit);
-        else section.Text("Counter Limit", "Unlimited");
-        if (!portable) section.Text("ENV Button", "N/A");
-        else section.Text("ENV Button", info[81] >= 1 && info[81] <= 254 ? "Disabled(Locked)" : "Enabled");
+    section.Key("Firmware Version", "%d.%d", info[2], info[1]);
+    char serial[32];
+    TextAppender serialOut(serial, sizeof serial);
+    SerialNumberText(info, serialOut);
+    section.Text("Firmware ID", serial);
+    section.Key("Bootloader Version", "%d.%d", info[18], info[17]);
+    section.Key("Environment Database(Firmware)", "%d.%d", info[32], info[31]);
+    if (live.versionWord >= 2829) section.Key("Microcontroller Revision", "0x%X", live.hardwareRevision);
+    else section.Text("Microcontroller Revision", "Not available");
+    section.Text("On-Board Flash Memory", live.memorySize == 1 ? "4MByte" : "1MByte");
+    if (portable) section.Key("Battery Voltage", "%.2fV", live.batteryLevel * 0.04421484375);
+    else section.Text("Battery Voltage", "N/A");
+}
+
+// The environment stored for the channel and its counter.
+void ChannelView::EnvironmentSection(TextAppender& out) const {
+    InfoSection section(out, ":Environment/Counter:", available, standIn);
+    section.Key("Environment Number", "%d", r[145] + 1);
+    section.Key("Environment Database(Flash)", "%d.%d", r[2], r[1]);
+    section.Text("Environment Name", Name(r, 12, 16).c_str());
+    section.Key("Environment Size", "%u Bytes", U32(r, 7));
+    const uint16_t limit = U16(r, 146);
+    if (!portable) section.Text("Counter Limit", "N/A");
+    else if (info[33] != 0) section.Text("Counter Limit", "See Security->Non-Volatile Counter");
+    else if (limit < 65535) section.Key("Counter Limit", "%d", limit);
+    else section.Text("Counter Limit", "Unlimited");
+    if (!portable) section.Text("ENV Button", "N/A");
+    else section.Text("ENV Button", info[81] >= 1 && info[81] <= 254 ? "Disabled(Locked)" : "Enabled");
+}
+
+// The environment's device, HEX file and programming method.
+void ChannelView::DeviceSection(TextAppender& out) const {
+    InfoSection section(out, ":Device/Hex File:", available, standIn);
+    section.Text("Device", device.c_str());
+    section.Text("Hex File Name", Name(r, 87, 16).c_str());
+    section.Key("Hex File Checksum", "%04X (hex)", U16(r, 104));
+    section.Text("Program Memory (PM)", YesNo(r[69] & 1));
+    section.Text("User ID (ID)", YesNo(r[69] & 2));
+    section.Text("Data Memory (EEPROM)", YesNo(r[69] & 4));
+    section.Text("Configuration Bits (CB)", YesNo(r[69] & 16));
+    if (g[0] != 0) {
+        section.Text(pic32 ? "PM Start (as in buffer)" : "PM Start", "See \"Lacunex(TM), PM\"");
+        section.Text(pic32 ? "PM End (as in buffer)" : "PM End", "See \"Lacunex(TM), PM\"");
+    } else if (pic32) {
+        section.Key("PM Start (as in buffer)", "%08X (hex)", U32(r, 71));
+        section.Key("PM End (as in buffer)", "%08X (hex)", U32(r, 75));
+    } else {
+        section.Key("PM Start", "%06X (hex)", U32(r, 71));
+        section.Key("PM End", "%06X (hex)", U32(r, 75));
     }
-    {
-        InfoSection section(out, ":Device/Hex File:", available, standIn);
-        section.Text("Device", device.c_str());
-        section.Text("Hex File Name", Name(r, 87, 16).c_str());
-        section.Key("Hex File Checksum", "%04X (hex)", U16(r, 104));
-        section.Text("Program Memory (PM)", YesNo(r[69] & 1));
-        section.Text("User ID (ID)", YesNo(r[69] & 2));
-        section.Text("Data Memory (EEPROM)", YesNo(r[69] & 4));
-        section.Text("Configuration Bits (CB)", YesNo(r[69] & 16));
-        if (g[0] != 0) {
-            section.Text(pic32 ? "PM Start (as in buffer)" : "PM Start", "See \"Lacunex(TM), PM\"");
-            section.Text(pic32 ? "PM End (as in buffer)" : "PM End", "See \"Lacunex(TM), PM\"");
-        } else if (pic32) {
-            section.Key("PM Start (as in buffer)", "%08X (hex)", U32(r, 71));
-            section.Key("PM End (as in buffer)", "%08X (hex)", U32(r, 75));
-        } else {
-            section.Key("PM Start", "%06X (hex)", U32(r, 71));
-            section.Key("PM End", "%06X (hex)", U32(r, 75));
-        }
-        if (pic32 || r[151] != 0) section.Key("Programming Method", "%s, PE %d", "Enhanced ICSP(TM)", r[151]);
-        else section.Text("Programming Method", "Low-level");
-    }
-    {
-        InfoSection section(out, ":Lacunex(TM), PM:", available, standIn);
-        section.Text("Lacunex(TM) for PM (flash)", (r[58] & 0x10) ? "Enabled" : "Disabled");
-        RangeKeys(section, "PM (Flash)", g, 0, U32(r, 71), U32(r, 75));
-    }
-    {
-        InfoSection section(out, ":Lacunex(TM), DM:", available, standIn);
-        section.Text("Lacunex(TM) for DM (EEPROM)", (r[58] & 0x20) ? "Enabled" : "Disabled");
-        if (!available || (r[69] & 4)) {
-            RangeKeys(section, "DM (EEPROM)", g, 33, U32(r, 79), U32(r, 83));
-        } else {
-            section.Text("Number of DM (EEPROM) Ranges", "0");
-            for (int i = 1; i <= 4; ++i) {
-                char key[24];
-                std::snprintf(key, sizeof key, "DM Range %d", i);
-                section.Text(key, "Not available");
-            }
-        }
-    }
-    {
-        InfoSection section(out, ":Voltages:", available, standIn);
-        const bool lvp = (r[57] & 0x20) != 0;
-        section.Text("Vdd Source", r[60] != 0 ? "Target" : "Programmer");
-        section.Text("LVP Mode", lvp ? "LVP" : "Normal");
-        section.Key("VddMin", "%.1f V", VddVolts(U16(r, 49)));
-        section.Key("VddProg", "%.1f V", VddVolts(lvp ? U16(r, 51) : U16(r, 143)));
-        section.Key("VddMax", "%.1f V", VddVolts(U16(r, 51)));
-        section.Key("Vpp", "%.1f V", VppVolts(U16(r, 53)));
-        if (U16(r, 1) == 3) section.Key("Vdd-to-Vpp", "%.0f ms", static_cast<double>(U16(r, 55)));
-        else section.Key("Vdd-to-Vpp", "%.1f ms", U16(r, 55) / 10.0);
-        if (U16(r, 66) != 0) section.Key("Vclock/data", "%.1f V but not higher than Vdd", VddVolts(U16(r, 66)));
-        else section.Text("Vclock/data", "Equal to Vdd");
-        section.Key("VddOff", "%.0f ms", static_cast<double>(r[152]));
-    }
-    {
-        static const char* const kSpeeds[] = {"Software", "500KHz", "1.25MHz", "2.5MHz", "10MHz (Not Recommended)",
-                                              "625KHz", "714KHz", "833KHz", "1MHz", "1.67MHz"};
-        InfoSection section(out, ":Misc.:", available, standIn);
-        section.Text("MCLR/VPP Idle State", r[62] != 0 ? "Released" : "Reset (GND)");
-        section.Text("Clock/Data Idle State", r[64] != 0 ? "Released" : "Active (GND)");
-        section.Text("Clock Speed", kSpeeds[r[65] < 10 ? r[65] : 0]);
-        section.Text("Bulk erase device before programming", YesNo(r[57] & 0x10));
-        section.Text("Row/block erase device before program.", YesNo(r[57] & 0x40));
-        section.Text("Exclude DM (EEPROM) from row erase", YesNo(r[57] & 0x80));
-        section.Text("Check MOVLW/RETLW of calibration word", YesNo(r[58] & 0x01));
-        section.Key("I2C Slave Address", "%d", r[68]);
-        section.Text("COMBO - disconnect opto after action", YesNo(r[58] & 0x40));
-    }
-    {
-        InfoSection section(out, ":Security:", available, standIn);
-        section.Text("Security Mode", info[33] != 0 ? "ON (Secure Environment)" : "OFF (Standard Environment)");
-        section.Text("Security ID", Name(info, 54, 16).c_str());
-        section.Key("Batch Number", "%d", U16(info, 78));
-        const uint32_t counter = U32(info, 71) & 0xFFFFFF;
-        if (portable) {
-            if (U16(r, 146) == 65535) section.Text("Non-Volatile Counter", "Unlimited");
-            else section.Key("Non-Volatile Counter", "%d", U16(r, 146));
-        } else if (counter == 0xFFFFFF) {
-            section.Text("Non-Volatile Counter", "Unlimited");
-        } else {
-            section.Key("Non-Volatile Counter", "%u", counter);
+    if (pic32 || r[151] != 0) section.Key("Programming Method", "%s, PE %d", "Enhanced ICSP(TM)", r[151]);
+    else section.Text("Programming Method", "Low-level");
+}
+
+// The program-memory ranges.
+void ChannelView::PmRangesSection(TextAppender& out) const {
+    InfoSection section(out, ":Lacunex(TM), PM:", available, standIn);
+    section.Text("Lacunex(TM) for PM (flash)", (r[58] & 0x10) ? "Enabled" : "Disabled");
+    RangeKeys(section, "PM (Flash)", g, 0, U32(r, 71), U32(r, 75));
+}
+
+// The data-memory ranges.
+void ChannelView::DmRangesSection(TextAppender& out) const {
+    InfoSection section(out, ":Lacunex(TM), DM:", available, standIn);
+    section.Text("Lacunex(TM) for DM (EEPROM)", (r[58] & 0x20) ? "Enabled" : "Disabled");
+    if (!available || (r[69] & 4)) {
+        RangeKeys(section, "DM (EEPROM)", g, 33, U32(r, 79), U32(r, 83));
+    } else {
+        section.Text("Number of DM (EEPROM) Ranges", "0");
+        for (int i = 1; i <= 4; ++i) {
+            char key[24];
+            std::snprintf(key, sizeof key, "DM Range %d", i);
+            section.Text(key, "Not available");
         }
     }
-    {
-        const bool serialOn = r[106] != 0;
-        InfoSection section(out, ":Serialization:", available && serialOn,
-                            available ? "Serialization Off" : standIn);
-        static const char* const kSchemes[] = {"Random", "Random", "Sequential", "User File"};
-        const uint8_t scheme = r[107] < 4 ? r[107] : 0;
-        const uint8_t count = r[112];
-        section.Text("Serialization", "On");
-        section.Text("Scheme", kSchemes[scheme]);
-        section.Key("Start Address (Hex)", "%08X (physical or buffer)", U32(r, 108));
-        section.Key("Number of Bytes", "%d", count);
-        uint8_t value[8];
-        std::memcpy(value, r + 113, sizeof value);
-        const std::string hex = count == 0 || count > 8 ? "0" : FormatSerialHex(value, count);
-        if (count == 0 || count > 8) section.Text("Current Value (Hex)", "0");
-        else if (scheme <= 1) section.Key("Current Value (Hex)", "%s (will be changed)", hex.c_str());
-        else if (scheme == 3 && U16(r, 149) == 0) section.Text("Current Value (Hex)", "No remained numbers");
-        else section.Text("Current Value (Hex)", hex.c_str());
-        if (scheme == 2) section.Key("Increment Value (Hex)", "%X", U16(r, 121));
-        else section.Text("Increment Value (Hex)", "N/A");
-        section.Text("Memory Space", (r[123] & 0x07) == 1 ? "Data Memory (EEPROM)" : "Program Memory (PM)");
-        const bool raw = (r[123] & 0x08) != 0 || pic32 || device.rfind("x24x", 0) == 0 || device.rfind("HCS", 0) == 0;
-        section.Text("Access Method", raw ? "Raw Data" : "Retlw");
-        if (scheme == 3) section.Key("Remained Numbers (Dec)", "%d", U16(r, 149));
-        else section.Text("Remained Numbers (Dec)", "Unlimited");
+}
+
+// The environment's voltages.
+void ChannelView::VoltagesSection(TextAppender& out) const {
+    InfoSection section(out, ":Voltages:", available, standIn);
+    const bool lvp = (r[57] & 0x20) != 0;
+    section.Text("Vdd Source", r[60] != 0 ? "Target" : "Programmer");
+    section.Text("LVP Mode", lvp ? "LVP" : "Normal");
+    section.Key("VddMin", "%.1f V", VddVolts(U16(r, 49)));
+    section.Key("VddProg", "%.1f V", VddVolts(lvp ? U16(r, 51) : U16(r, 143)));
+    section.Key("VddMax", "%.1f V", VddVolts(U16(r, 51)));
+    section.Key("Vpp", "%.1f V", VppVolts(U16(r, 53)));
+    if (U16(r, 1) == 3) section.Key("Vdd-to-Vpp", "%.0f ms", static_cast<double>(U16(r, 55)));
+    else section.Key("Vdd-to-Vpp", "%.1f ms", U16(r, 55) / 10.0);
+    if (U16(r, 66) != 0) section.Key("Vclock/data", "%.1f V but not higher than Vdd", VddVolts(U16(r, 66)));
+    else section.Text("Vclock/data", "Equal to Vdd");
+    section.Key("VddOff", "%.0f ms", static_cast<double>(r[152]));
+}
+
+// The environment's idle states, clock and erase choices.
+void ChannelView::MiscSection(TextAppender& out) const {
+    static const char* const kSpeeds[] = {"Software", "500KHz", "1.25MHz", "2.5MHz", "10MHz (Not Recommended)",
+                                          "625KHz", "714KHz", "833KHz", "1MHz", "1.67MHz"};
+    InfoSection section(out, ":Misc.:", available, standIn);
+    section.Text("MCLR/VPP Idle State", r[62] != 0 ? "Released" : "Reset (GND)");
+    section.Text("Clock/Data Idle State", r[64] != 0 ? "Released" : "Active (GND)");
+    section.Text("Clock Speed", kSpeeds[r[65] < 10 ? r[65] : 0]);
+    section.Text("Bulk erase device before programming", YesNo(r[57] & 0x10));
+    section.Text("Row/block erase device before program.", YesNo(r[57] & 0x40));
+    section.Text("Exclude DM (EEPROM) from row erase", YesNo(r[57] & 0x80));
+    section.Text("Check MOVLW/RETLW of calibration word", YesNo(r[58] & 0x01));
+    section.Key("I2C Slave Address", "%d", r[68]);
+    section.Text("COMBO - disconnect opto after action", YesNo(r[58] & 0x40));
+}
+
+// The secure environment and its counter.
+void ChannelView::SecuritySection(TextAppender& out) const {
+    InfoSection section(out, ":Security:", available, standIn);
+    section.Text("Security Mode", info[33] != 0 ? "ON (Secure Environment)" : "OFF (Standard Environment)");
+    section.Text("Security ID", Name(info, 54, 16).c_str());
+    section.Key("Batch Number", "%d", U16(info, 78));
+    const uint32_t counter = U32(info, 71) & 0xFFFFFF;
+    if (portable) {
+        if (U16(r, 146) == 65535) section.Text("Non-Volatile Counter", "Unlimited");
+        else section.Key("Non-Volatile Counter", "%d", U16(r, 146));
+    } else if (counter == 0xFFFFFF) {
+        section.Text("Non-Volatile Counter", "Unlimited");
+    } else {
+        section.Key("Non-Volatile Counter", "%u", counter);
     }
+}
+
+// The serial number the environment writes.
+void ChannelView::SerializationSection(TextAppender& out) const {
+    const bool serialOn = r[106] != 0;
+    InfoSection section(out, ":Serialization:", available && serialOn,
+                        available ? "Serialization Off" : standIn);
+    static const char* const kSchemes[] = {"Random", "Random", "Sequential", "User File"};
+    const uint8_t scheme = r[107] < 4 ? r[107] : 0;
+    const uint8_t count = r[112];
+    section.Text("Serialization", "On");
+    section.Text("Scheme", kSchemes[scheme]);
+    section.Key("Start Address (Hex)", "%08X (physical or buffer)", U32(r, 108));
+    section.Key("Number of Bytes", "%d", count);
+    uint8_t value[8];
+    std::memcpy(value, r + 113, sizeof value);
+    const std::string hex = count == 0 || count > 8 ? "0" : FormatSerialHex(value, count);
+    if (count == 0 || count > 8) section.Text("Current Value (Hex)", "0");
+    else if (scheme <= 1) section.Key("Current Value (Hex)", "%s (will be changed)", hex.c_str());
+    else if (scheme == 3 && U16(r, 149) == 0) section.Text("Current Value (Hex)", "No remained numbers");
+    else section.Text("Current Value (Hex)", hex.c_str());
+    if (scheme == 2) section.Key("Increment Value (Hex)", "%X", U16(r, 121));
+    else section.Text("Increment Value (Hex)", "N/A");
+    section.Text("Memory Space", (r[123] & 0x07) == 1 ? "Data Memory (EEPROM)" : "Program Memory (PM)");
+    const bool raw = (r[123] & 0x08) != 0 || pic32 || device.rfind("x24x", 0) == 0 || device.rfind("HCS", 0) == 0;
+    section.Text("Access Method", raw ? "Raw Data" : "Retlw");
+    if (scheme == 3) section.Key("Remained Numbers (Dec)", "%d", U16(r, 149));
+    else section.Text("Remained Numbers (Dec)", "Unlimited");
+}
+
+void WriteChannelInfo(int channel, TextAppender& out) {
+    const ChannelView v = ViewOfChannel(channel);
+    v.ProgrammerSection(out);
+    v.EnvironmentSection(out);
+    v.DeviceSection(out);
+    v.PmRangesSection(out);
+    v.DmRangesSection(out);
+    v.VoltagesSection(out);
+    v.MiscSection(out);
+    v.SecuritySection(out);
+    v.SerializationSection(out);
 }
 
 // ---- Summary ---------------------------------------------------------------------

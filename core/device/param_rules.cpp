@@ -84,6 +84,136 @@ uint32_t InformationalVdd(const KivSettings& s, const DeviceRecord& d) {
     return Thousandths(d.VddDef);
 }
 
+// The Vdd-to-Vpp delay, rounded to 0.01 ms up to 1 ms and to whole
+// milliseconds above; kept in hundredths too, so the limits compare exactly.
+struct RoundedDelay {
+    uint64_t hundredths;
+    double ms;
+};
+
+RoundedDelay RoundVddToVppDelay(uint64_t delayUs) {
+    if (delayUs <= 1000) {
+        const uint64_t hundredths = (delayUs + 5) / 10;
+        return {hundredths, static_cast<double>(hundredths) * 0.01};
+    }
+    const uint64_t ms = (delayUs + 500) / 1000;
+    return {ms * 100, static_cast<double>(ms)};
+}
+
+// The settings with the page's values in the record's units.
+KivSettings WithVoltData(const KivSettings& settings, const KivVoltData& in, double delayMs) {
+    KivSettings copy = settings;
+    const bool lvp = in.Lvp != 0;
+    copy.PowerFromTarget = in.VddSource != 0 ? 1 : 0;
+    copy.Preferences = static_cast<uint16_t>(lvp ? (copy.Preferences | KIV_PREF_LVP)
+                                                 : (copy.Preferences & ~KIV_PREF_LVP));
+    copy.VddMin = static_cast<float>(0.001 * in.VddMin);
+    copy.VddMax = static_cast<float>(0.001 * in.VddMax);
+    copy.Vpp = static_cast<float>(0.001 * in.Vpp);
+    copy.VddToVpp = static_cast<float>(delayMs);
+    return copy;
+}
+
+// Voltages compare in millivolts: the host's values are exact there.
+constexpr int64_t kVddLow = 2000, kVddHigh = 5500, kHcLow = 1800;
+constexpr int64_t kVppLow = 2000, kVppHigh = 13500;
+
+// Each rule check below sets the error text of the first rule the values
+// break and returns the keys it names, or 0 when they keep every rule.
+
+// Where the supply comes from and the low-voltage mode.
+uint32_t BrokenModeRules(const KivVoltData& in, const DeviceRecord& d, uint32_t programmerType) {
+    if (in.VddSource != 0 && programmerType == 0) {
+        SetRuleError("\"Vdd Source\" should be set to \"Programmer\" for KIV-01");
+        return kVoltKeyVddSource;
+    }
+    if (in.Lvp != 0 && d.Mode84 == 0) {
+        SetRuleError("\"LVP Mode\" should be set to \"Normal\" for %.*s", kDeviceStringSize, d.Name);
+        return kVoltKeyLvp;
+    }
+    return 0;
+}
+
+// One of VddMin and VddMax against the device's absolute maximum and the
+// programmer's range.
+uint32_t BrokenVddBounds(int64_t vdd, const DeviceRecord& d, const char* which, uint32_t key) {
+    const int64_t vddAbs = MilliVolts(d.VddAbs);
+    if (vddAbs != 0 && vdd > vddAbs) {
+        SetRuleError("Vdd can't be higher than %.2fV for %.*s", static_cast<double>(d.VddAbs),
+                     kDeviceStringSize, d.Name);
+        return key;
+    }
+    if (vdd < kVddLow || vdd > kVddHigh) {
+        SetRuleError("%s range must be %.2f...%.2fV", which, 2.0, 5.5);
+        return key;
+    }
+    return 0;
+}
+
+// The high-current programmers' floor.
+uint32_t BrokenHighCurrentFloor(int64_t vdd, bool highCurrent, uint32_t key) {
+    if (!highCurrent || vdd >= kHcLow) return 0;
+    SetRuleError("Vdd can't be lower than %.2fV for KIV2(HC)/KIV2-GANG(HC)", 1.8);
+    return key;
+}
+
+// Each of VddMin and VddMax on its own.
+uint32_t BrokenVddLimits(const KivVoltData& in, const DeviceRecord& d, bool highCurrent) {
+    const bool fromTarget = in.VddSource != 0;
+    const bool lvp = in.Lvp != 0;
+    if (!fromTarget && !lvp) {
+        if (uint32_t key = BrokenVddBounds(in.VddMin, d, "VddMin", kVoltKeyVddMin)) return key;
+        if (uint32_t key = BrokenHighCurrentFloor(in.VddMin, highCurrent, kVoltKeyVddMin)) return key;
+    }
+    if (!fromTarget) {
+        if (uint32_t key = BrokenVddBounds(in.VddMax, d, "VddMax", kVoltKeyVddMax)) return key;
+    }
+    return BrokenHighCurrentFloor(in.VddMax, highCurrent, kVoltKeyVddMax);
+}
+
+// VddMin and VddMax together, when the programmer supplies the target.
+uint32_t BrokenVddPair(const KivVoltData& in, const DeviceRecord& d) {
+    if (in.VddSource != 0) return 0;
+    const int64_t vddMin = in.VddMin, vddMax = in.VddMax;
+    if (in.Lvp != 0 && vddMin != vddMax) {
+        SetRuleError("VddMax must be equal to VddMin in LVP mode");
+        return kVoltKeyVddMin | kVoltKeyVddMax | kVoltKeyLvp;
+    }
+    if (IsFamily(d, Family::Encoder) && vddMin != vddMax) {
+        SetRuleError("VddMax must be equal to VddMin for Keeloq devices");
+        return kVoltKeyVddMin | kVoltKeyVddMax;
+    }
+    if (IsFamily(d, Family::SerialEeprom) && vddMin != vddMax) {
+        SetRuleError("VddMax must be equal to VddMin for I2C devices");
+        return kVoltKeyVddMin | kVoltKeyVddMax;
+    }
+    if (vddMax < vddMin) {
+        SetRuleError("VddMax must be equal or greater than VddMin");
+        return kVoltKeyVddMin | kVoltKeyVddMax;
+    }
+    return 0;
+}
+
+// Vpp and the delay before it.
+uint32_t BrokenVppRules(const KivVoltData& in, const DeviceRecord& d, uint64_t delayHundredths) {
+    const int64_t vpp = in.Vpp;
+    const int64_t vppAbs = MilliVolts(d.VppAbs);
+    if (vppAbs != 0 && vpp > vppAbs) {
+        SetRuleError("Vpp can't be higher than %.2fV for %.*s", static_cast<double>(d.VppAbs),
+                     kDeviceStringSize, d.Name);
+        return kVoltKeyVpp;
+    }
+    if (vpp < kVppLow || vpp > kVppHigh) {
+        SetRuleError("Vpp range must be %.2f...%.2fV", 2.0, 13.5);
+        return kVoltKeyVpp;
+    }
+    if (delayHundredths < 10 || delayHundredths > 25000) {
+        SetRuleError("Delay between Vdd and Vpp (Vdd-to-Vpp) must be %.1f...%.0fms", 0.1, 250.0);
+        return kVoltKeyDelay;
+    }
+    return 0;
+}
+
 }  // namespace
 
 const KivPageItem* VoltPageItems() { return kVoltItems; }
@@ -136,123 +266,13 @@ int ValidateVoltData(const KivVoltData& in, const DeviceRecord& d, bool highCurr
                      KivSettings& settings, uint32_t* brokenKeys) {
     uint32_t unusedKeys = 0;
     uint32_t& broken = brokenKeys != nullptr ? *brokenKeys : unusedKeys;
-    broken = 0;
-    KivSettings copy = settings;
-    const bool fromTarget = in.VddSource != 0;
-    const bool lvp = in.Lvp != 0;
-    copy.PowerFromTarget = fromTarget ? 1 : 0;
-    copy.Preferences = static_cast<uint16_t>(lvp ? (copy.Preferences | KIV_PREF_LVP)
-                                                 : (copy.Preferences & ~KIV_PREF_LVP));
-    copy.VddMin = static_cast<float>(0.001 * in.VddMin);
-    copy.VddMax = static_cast<float>(0.001 * in.VddMax);
-    copy.Vpp = static_cast<float>(0.001 * in.Vpp);
-
-    // The delay, rounded to 0.01 ms up to 1 ms and to whole milliseconds
-    // above; kept in hundredths so the limits compare exactly.
-    const uint64_t delayUs = in.VddToVpp;
-    uint64_t delayHundredths;
-    double delayMs;
-    if (delayUs <= 1000) {
-        delayHundredths = (delayUs + 5) / 10;
-        delayMs = static_cast<double>(delayHundredths) * 0.01;
-    } else {
-        uint64_t ms = (delayUs + 500) / 1000;
-        delayHundredths = ms * 100;
-        delayMs = static_cast<double>(ms);
-    }
-    copy.VddToVpp = static_cast<float>(delayMs);
-
-    // Voltages compare in millivolts: the host's values are exact there.
-    const int64_t vddMin = in.VddMin, vddMax = in.VddMax, vpp = in.Vpp;
-    const int64_t vddAbs = MilliVolts(d.VddAbs), vppAbs = MilliVolts(d.VppAbs);
-    constexpr int64_t kVddLow = 2000, kVddHigh = 5500, kHcLow = 1800;
-    constexpr int64_t kVppLow = 2000, kVppHigh = 13500;
-    const char* name = d.Name;
-
-    if (fromTarget && settings.ProgrammerType == 0) {
-        SetRuleError("\"Vdd Source\" should be set to \"Programmer\" for KIV-01");
-        broken = kVoltKeyVddSource;
-        return 1;
-    }
-    if (lvp && d.Mode84 == 0) {
-        SetRuleError("\"LVP Mode\" should be set to \"Normal\" for %.*s", kDeviceStringSize, name);
-        broken = kVoltKeyLvp;
-        return 1;
-    }
-    if (!fromTarget && !lvp) {
-        if (vddAbs != 0 && vddMin > vddAbs) {
-            SetRuleError("Vdd can't be higher than %.2fV for %.*s", static_cast<double>(d.VddAbs),
-                         kDeviceStringSize, name);
-            broken = kVoltKeyVddMin;
-            return 1;
-        }
-        if (vddMin < kVddLow || vddMin > kVddHigh) {
-            SetRuleError("VddMin range must be %.2f...%.2fV", 2.0, 5.5);
-            broken = kVoltKeyVddMin;
-            return 1;
-        }
-        if (highCurrent && vddMin < kHcLow) {
-            SetRuleError("Vdd can't be lower than %.2fV for KIV2(HC)/KIV2-GANG(HC)", 1.8);
-            broken = kVoltKeyVddMin;
-            return 1;
-        }
-    }
-    if (!fromTarget) {
-        if (vddAbs != 0 && vddMax > vddAbs) {
-            SetRuleError("Vdd can't be higher than %.2fV for %.*s", static_cast<double>(d.VddAbs),
-                         kDeviceStringSize, name);
-            broken = kVoltKeyVddMax;
-            return 1;
-        }
-        if (vddMax < kVddLow || vddMax > kVddHigh) {
-            SetRuleError("VddMax range must be %.2f...%.2fV", 2.0, 5.5);
-            broken = kVoltKeyVddMax;
-            return 1;
-        }
-    }
-    if (highCurrent && vddMax < kHcLow) {
-        SetRuleError("Vdd can't be lower than %.2fV for KIV2(HC)/KIV2-GANG(HC)", 1.8);
-        broken = kVoltKeyVddMax;
-        return 1;
-    }
-    if (!fromTarget) {
-        if (lvp && vddMin != vddMax) {
-            SetRuleError("VddMax must be equal to VddMin in LVP mode");
-            broken = kVoltKeyVddMin | kVoltKeyVddMax | kVoltKeyLvp;
-            return 1;
-        }
-        if (IsFamily(d, Family::Encoder) && vddMin != vddMax) {
-            SetRuleError("VddMax must be equal to VddMin for Keeloq devices");
-            broken = kVoltKeyVddMin | kVoltKeyVddMax;
-            return 1;
-        }
-        if (IsFamily(d, Family::SerialEeprom) && vddMin != vddMax) {
-            SetRuleError("VddMax must be equal to VddMin for I2C devices");
-            broken = kVoltKeyVddMin | kVoltKeyVddMax;
-            return 1;
-        }
-        if (vddMax < vddMin) {
-            SetRuleError("VddMax must be equal or greater than VddMin");
-            broken = kVoltKeyVddMin | kVoltKeyVddMax;
-            return 1;
-        }
-    }
-    if (vppAbs != 0 && vpp > vppAbs) {
-        SetRuleError("Vpp can't be higher than %.2fV for %.*s", static_cast<double>(d.VppAbs),
-                     kDeviceStringSize, name);
-        broken = kVoltKeyVpp;
-        return 1;
-    }
-    if (vpp < kVppLow || vpp > kVppHigh) {
-        SetRuleError("Vpp range must be %.2f...%.2fV", 2.0, 13.5);
-        broken = kVoltKeyVpp;
-        return 1;
-    }
-    if (delayHundredths < 10 || delayHundredths > 25000) {
-        SetRuleError("Delay between Vdd and Vpp (Vdd-to-Vpp) must be %.1f...%.0fms", 0.1, 250.0);
-        broken = kVoltKeyDelay;
-        return 1;
-    }
+    const RoundedDelay delay = RoundVddToVppDelay(in.VddToVpp);
+    KivSettings copy = WithVoltData(settings, in, delay.ms);
+    broken = BrokenModeRules(in, d, settings.ProgrammerType);
+    if (broken == 0) broken = BrokenVddLimits(in, d, highCurrent);
+    if (broken == 0) broken = BrokenVddPair(in, d);
+    if (broken == 0) broken = BrokenVppRules(in, d, delay.hundredths);
+    if (broken != 0) return 1;
     copy.Reserved318 = 0;
     settings = copy;
     return 0;

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/run_context.h"
+#include "engine/run_snapshot.h"
 #include "engine/runner.h"
 
 namespace kiv {

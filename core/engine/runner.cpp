@@ -15,7 +15,7 @@
 #include "device/fuse_set.h"
 #include "device/memory_space.h"
 #include "device/pe_selection.h"
-#include "engine/run_context.h"
+#include "engine/run_snapshot.h"
 #include "engine/scripts.h"
 #include "engine/sequencer.h"
 #include "frames/command_frames.h"

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "device/family.h"
-#include "engine/run_context.h"
+#include "engine/run_snapshot.h"
 #include "steps/step_table.h"
 
 namespace kiv {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/run_context.h"
+#include "engine/run_snapshot.h"
 #include "engine/scripts.h"
 #include "frames/command_frames.h"
 #include "link/command_effects.h"

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "device/checksum.h"
 #include "device/current_device.h"
@@ -230,13 +231,10 @@ int FailNoDataForDevice(const char* path, unsigned line, unsigned outside) {
     return 1;
 }
 
-int ReadHexFileImpl(const char* path) {
-    FirmwareHexState& firmware = FirmwareHex();
-    // A firmware file is for the programmer, not for the selected device. The
-    // flag is for this read alone, whatever becomes of it: a file that could
-    // not be opened must not make the host's next file a firmware file.
-    const bool firmwareRead = std::exchange(firmware.firmwareFile, false);
-    uint32_t size = 0;
+// The whole file in memory, unscrambled when it is a scrambled firmware
+// file; 0, or the failure already reported.
+int ReadWholeFile(const char* path, bool firmwareRead, std::unique_ptr<uint8_t[]>& buffer, uint32_t& size) {
+    size = 0;
     // A file of 4 GB or more counts as missing.
     if (path == nullptr || path[0] == '\0' || !GetFileSize32(path, &size))
         return Fail("Can't open file", path ? path : "");
@@ -245,7 +243,6 @@ int ReadHexFileImpl(const char* path) {
     if (clean.file == nullptr) return Fail("Can't open file", path);
 
     // Not cleared first: every byte of it is read from the file.
-    std::unique_ptr<uint8_t[]> buffer;
     try {
         buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
     } catch (const std::bad_alloc&) {
@@ -254,10 +251,12 @@ int ReadHexFileImpl(const char* path) {
     if (size != 0 && std::fread(buffer.get(), 1, size, clean.file) != size) return Fail("Read file error", path);
 
     if (firmwareRead && size != 0 && buffer[0] != ':') UnscrambleFirmwareFile(buffer.get(), size, kFirmwareScrambleSeed);
-    const uint32_t checksumAddress = firmware.secondFamily ? kChecksumAddressSecondFamily : kChecksumAddress;
-    uint16_t statedChecksum = firmware.statedChecksum;
+    return 0;
+}
 
-    const DeviceRecord& device = CurrentDevice();
+// The live image as the records start from: what the file does not give
+// stays as it is.
+WorkingImage CopyOfLiveImage() {
     WorkingImage image;
     image.pm = Images().pm;
     image.dm = Images().dm;
@@ -267,29 +266,46 @@ int ReadHexFileImpl(const char* path) {
         image.config[2 * i] = static_cast<uint8_t>(words[i] & 0xFF);
         image.config[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
     }
-    // Which program-memory bytes a firmware file gives: the upgrade tells
-    // what of it the programmer's boot loader does not take.
-    std::vector<uint8_t> pmLoaded(firmwareRead ? image.pm.size() : 0, 0);
+    return image;
+}
+
+// The device's windows over the working image; the program-memory bytes the
+// file gives are marked in pmMarks unless it is null.
+std::vector<PlacedWindow> PlaceWindows(const DeviceRecord& device, WorkingImage& image, uint8_t* pmMarks) {
     std::vector<PlacedWindow> windows;
     for (const HexWindow& w : HexWindowsOf(device, HexMapUse::Read)) {
         auto [area, areaSize] = image.Area(w.area);
-        uint8_t* loaded = firmwareRead && w.area == HexArea::Pm ? pmLoaded.data() : nullptr;
+        uint8_t* loaded = w.area == HexArea::Pm ? pmMarks : nullptr;
         windows.push_back({w.fileStart, static_cast<uint64_t>(w.fileStart) + w.fileLength, area, areaSize, loaded,
                            w.imageOffset, w.group, w.carried, w.stride});
     }
+    return windows;
+}
 
-    const char* text = reinterpret_cast<const char*>(buffer.get());
-    const size_t length = size;
-    size_t pos = 0;
-    unsigned line = 0;
-    uint32_t base = 0;    // from the last extended address record
+// What the records did: the data records no window took, those cut at a
+// window's end, and the checksum record's value.
+struct RecordTally {
     unsigned unused = 0, firstUnusedLine = 0, truncated = 0, firstTruncatedLine = 0;
     unsigned outside = 0, firstOutsideLine = 0;   // records no window of the device took
     bool anyLanded = false;
+    uint16_t statedChecksum = 0;
+
+    unsigned FirstDroppedLine() const {
+        return unused == 0 ? firstTruncatedLine
+                           : truncated == 0 ? firstUnusedLine : std::min(firstUnusedLine, firstTruncatedLine);
+    }
+};
+
+// Applies the text's records to the windows, line by line: each holds one
+// record or nothing but blanks. A line ends at LF, CR LF or a lone CR.
+// 0, or the failure already reported.
+int ApplyRecords(const char* path, const char* text, size_t length, const std::vector<PlacedWindow>& windows,
+                 uint32_t checksumAddress, RecordTally& tally) {
+    size_t pos = 0;
+    unsigned line = 0;
+    uint32_t base = 0;    // from the last extended address record
     bool ended = false;
 
-    // Line by line: each holds one record or nothing but blanks. A line ends
-    // at LF, CR LF or a lone CR.
     while (pos < length) {
         ++line;
         size_t lineEnd = pos;
@@ -331,28 +347,24 @@ int ReadHexFileImpl(const char* path) {
         RecordUse use;
         bool stated = false;
         if (address == checksumAddress && r.count >= 2) {
-            statedChecksum = static_cast<uint16_t>(r.data[0] | r.data[1] << 8);
+            tally.statedChecksum = static_cast<uint16_t>(r.data[0] | r.data[1] << 8);
             stated = true;
         }
         for (const PlacedWindow& w : windows) Apply(w, address, r, use);
-        anyLanded = anyLanded || use.Used();
-        if (!use.Used() && outside++ == 0) firstOutsideLine = line;
-        if (!use.Used() && !stated && unused++ == 0) firstUnusedLine = line;
-        if (use.Truncated(r.count) && truncated++ == 0) firstTruncatedLine = line;
+        tally.anyLanded = tally.anyLanded || use.Used();
+        if (!use.Used() && tally.outside++ == 0) tally.firstOutsideLine = line;
+        if (!use.Used() && !stated && tally.unused++ == 0) tally.firstUnusedLine = line;
+        if (use.Truncated(r.count) && tally.truncated++ == 0) tally.firstTruncatedLine = line;
     }
     if (!ended) return FailNoEndRecord(path);
+    return 0;
+}
 
-    if (outside != 0 && !anyLanded && !firmwareRead) return FailNoDataForDevice(path, firstOutsideLine, outside);
-    ReportCounts(path, "unused", unused, firstUnusedLine);
-    ReportCounts(path, "truncated", truncated, firstTruncatedLine);
+// The file read whole: the working image becomes the live one.
+void InstallImage(const char* path, const WorkingImage& image) {
     DeviceContext& context = Device();
     context.cmdsEnable |= kCmdHexFile;
     std::snprintf(State().hexFileName, sizeof State().hexFileName, "%s", path);
-    firmware.statedChecksum = statedChecksum;
-    firmware.droppedRecords = firmwareRead ? unused + truncated : 0;
-    firmware.pmLoaded = std::move(pmLoaded);
-    firmware.firstDroppedLine =
-        unused == 0 ? firstTruncatedLine : truncated == 0 ? firstUnusedLine : std::min(firstUnusedLine, firstTruncatedLine);
     // Copied into the live buffers, not swapped: hosts hold pointers to them.
     std::copy(image.pm.begin(), image.pm.end(), context.images.pm.begin());
     std::copy(image.dm.begin(), image.dm.end(), context.images.dm.begin());
@@ -362,6 +374,39 @@ int ReadHexFileImpl(const char* path) {
         live[i] = static_cast<uint16_t>(image.config[2 * i] | image.config[2 * i + 1] << 8);
     CalcDeviceChecksum();
     if (context.selected) DecodeFuseSelections(context.record.FuseSet, live, kConfigWordTotal);
+}
+
+int ReadHexFileImpl(const char* path) {
+    FirmwareHexState& firmware = FirmwareHex();
+    // A firmware file is for the programmer, not for the selected device. The
+    // flag is for this read alone, whatever becomes of it: a file that could
+    // not be opened must not make the host's next file a firmware file.
+    const bool firmwareRead = std::exchange(firmware.firmwareFile, false);
+    std::unique_ptr<uint8_t[]> buffer;
+    uint32_t size = 0;
+    if (ReadWholeFile(path, firmwareRead, buffer, size) != 0) return 1;
+
+    const uint32_t checksumAddress = firmware.secondFamily ? kChecksumAddressSecondFamily : kChecksumAddress;
+    WorkingImage image = CopyOfLiveImage();
+    // Which program-memory bytes a firmware file gives: the upgrade tells
+    // what of it the programmer's boot loader does not take.
+    std::vector<uint8_t> pmLoaded(firmwareRead ? image.pm.size() : 0, 0);
+    const std::vector<PlacedWindow> windows = PlaceWindows(CurrentDevice(), image, firmwareRead ? pmLoaded.data() : nullptr);
+
+    RecordTally tally;
+    tally.statedChecksum = firmware.statedChecksum;
+    if (ApplyRecords(path, reinterpret_cast<const char*>(buffer.get()), size, windows, checksumAddress, tally) != 0)
+        return 1;
+
+    if (tally.outside != 0 && !tally.anyLanded && !firmwareRead)
+        return FailNoDataForDevice(path, tally.firstOutsideLine, tally.outside);
+    ReportCounts(path, "unused", tally.unused, tally.firstUnusedLine);
+    ReportCounts(path, "truncated", tally.truncated, tally.firstTruncatedLine);
+    firmware.statedChecksum = tally.statedChecksum;
+    firmware.droppedRecords = firmwareRead ? tally.unused + tally.truncated : 0;
+    firmware.pmLoaded = std::move(pmLoaded);
+    firmware.firstDroppedLine = tally.FirstDroppedLine();
+    InstallImage(path, image);
     return 0;
 }
 

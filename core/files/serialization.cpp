@@ -452,115 +452,114 @@ int WriteSerFile(const char* path) {
     return 0;
 }
 
-int ReadSerFile(const char* path) {
-    SerializationState& st = Serialization();
-    SerializationSettings s = st.settings;
-    s.flags = 0;
-    std::ifstream in(path ? path : "");
-    if (!in) {
-        BadFile("Can't open file", path ? path : "");
-        return 1;
-    }
+namespace {
+
+// What a serialization file gives: its settings over the current ones, the
+// user file, and how many of the keys that must be there it gave.
+struct SerFileContents {
+    SerializationSettings s;
     char userFile[kUserFileCapacity] = "";
     bool userFileSeen = false;
     int count = 0;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::vector<std::string> tokens = Tokens(line);
-        if (tokens.size() < 2) continue;
-        const std::string& key = tokens[0];
-        const char* value = tokens[1].c_str();
-        if (SameKey(key, "SerializationScheme")) {
-            const long scheme = std::strtol(value, nullptr, 10);
-            if (scheme >= 0 && scheme < 4) {
-                s.scheme = static_cast<uint8_t>(scheme);
-                ++count;
-            }
-        } else if (SameKey(key, "StartAddress")) {
-            const uint32_t address = ParseHexText(value);
-            if (StartAddressAccepted(address)) {
-                s.startAddress = address;
-                ++count;
-            }
-        } else if (SameKey(key, "NumberOfWords")) {
-            const uint32_t words = ParseHexText(value);
-            if (words >= 1 && words <= 8) {
-                s.numberOfWords = static_cast<uint8_t>(words);
-                ++count;
-            }
-        } else if (SameKey(key, "CurrentValue")) {
-            ParseSerialHex(value, s.value);
-            ++count;
-        } else if (SameKey(key, "IncrementValue")) {
-            s.increment = static_cast<uint16_t>(ParseHexText(value) & 0xFFFF);
-            ++count;
-        } else if (SameKey(key, "UserFile")) {
-            // The line is read whole, so a long path arrives whole.
-            if (tokens[1].size() < kUserFileCapacity) {
-                std::snprintf(userFile, sizeof userFile, "%s", value);
-                userFileSeen = true;
-                ++count;
-            }
-        } else if (SameKey(key, "Location")) {
-            if (ParseHexText(value) == 1) s.flags = static_cast<uint8_t>((s.flags & ~kSerialLocationMask) | 1);
-        } else if (SameKey(key, "AccessMethod")) {
-            if (ParseHexText(value) == 1) s.flags = static_cast<uint8_t>(s.flags | kSerialRawAccess);
+};
+
+// One "Key = value" line of the file; keys it does not know are passed over.
+void ReadSerFileLine(const std::string& line, SerFileContents& file) {
+    SerializationSettings& s = file.s;
+    const std::vector<std::string> tokens = Tokens(line);
+    if (tokens.size() < 2) return;
+    const std::string& key = tokens[0];
+    const char* value = tokens[1].c_str();
+    if (SameKey(key, "SerializationScheme")) {
+        const long scheme = std::strtol(value, nullptr, 10);
+        if (scheme >= 0 && scheme < 4) {
+            s.scheme = static_cast<uint8_t>(scheme);
+            ++file.count;
         }
+    } else if (SameKey(key, "StartAddress")) {
+        const uint32_t address = ParseHexText(value);
+        if (StartAddressAccepted(address)) {
+            s.startAddress = address;
+            ++file.count;
+        }
+    } else if (SameKey(key, "NumberOfWords")) {
+        const uint32_t words = ParseHexText(value);
+        if (words >= 1 && words <= 8) {
+            s.numberOfWords = static_cast<uint8_t>(words);
+            ++file.count;
+        }
+    } else if (SameKey(key, "CurrentValue")) {
+        ParseSerialHex(value, s.value);
+        ++file.count;
+    } else if (SameKey(key, "IncrementValue")) {
+        s.increment = static_cast<uint16_t>(ParseHexText(value) & 0xFFFF);
+        ++file.count;
+    } else if (SameKey(key, "UserFile")) {
+        // The line is read whole, so a long path arrives whole.
+        if (tokens[1].size() < kUserFileCapacity) {
+            std::snprintf(file.userFile, sizeof file.userFile, "%s", value);
+            file.userFileSeen = true;
+            ++file.count;
+        }
+    } else if (SameKey(key, "Location")) {
+        if (ParseHexText(value) == 1) s.flags = static_cast<uint8_t>((s.flags & ~kSerialLocationMask) | 1);
+    } else if (SameKey(key, "AccessMethod")) {
+        if (ParseHexText(value) == 1) s.flags = static_cast<uint8_t>(s.flags | kSerialRawAccess);
     }
-    if (s.scheme != kSerialUserFile && !userFileSeen) ++count;
+}
+
+// Whether the file is whole and its number can go into the selected
+// device's image; reports why not.
+bool SerFileUsable(const SerFileContents& file, const char* path) {
+    const SerializationSettings& s = file.s;
+    const int count = file.count + (s.scheme != kSerialUserFile && !file.userFileSeen ? 1 : 0);
     if (count != 6) {
         BadFile("Invalid Serialization File", path);
-        return 1;
+        return false;
     }
     if ((s.flags & kSerialLocationMask) == kSerialLocationEeprom) {
         BadFile("Serialization in EEPROM is not currently supported", path);
-        return 1;
+        return false;
     }
     const DeviceRecord& d = CurrentDevice();
     const FamilyDescriptor& family = FamilyOf(d);
     if (family.serialForm == SerialForm::EncoderWords && s.numberOfWords > 4) {
         // Eight bytes of value: more 16-bit words have no room.
         BadFile("Serial number of an encoder device must be 1...4 words", path);
-        return 1;
+        return false;
     }
     uint64_t endOffset = 0;
     if (family.serialEndMapped && !family.serialOffset(d, s.startAddress + s.numberOfWords - 1u, &endOffset)) {
         BadFile("Invalid Serialization File", path);
-        return 1;
+        return false;
     }
-    // Nothing changes before the file is known to fit.
-    const SerializationSettings before = st.settings;
-    char userBefore[kUserFileCapacity];
-    std::memcpy(userBefore, st.userFile, sizeof userBefore);
-    st.settings = s;
-    st.settings.on = 0;
-    std::memcpy(st.userFile, userFile, sizeof userFile);
-    auto undo = [&] {
-        st.settings = before;
-        std::memcpy(st.userFile, userBefore, sizeof userBefore);
-    };
+    return true;
+}
+
+// The checks that need the file's settings in force: where the number lies
+// in the device's memory, and the user file's first number. Reports why not.
+bool SerialNumberPlaceable(const SerializationSettings& s, const char* path) {
     if (!SerialAreaOfCurrentDevice().valid) {
-        undo();
         SetLastResult(kResultSerializationFileError);
         FormatLastErrorText("Serial number at %X (%u bytes) does not fit in the program memory of the device:\n%s",
                             static_cast<unsigned>(s.startAddress), unsigned{s.numberOfWords}, path);
-        return 1;
+        return false;
     }
     // The part keeps its calibration word through programming: a number
     // over it would be programmed cut short.
-    if (uint32_t word = 0; KeptCalibrationWord(d, s.startAddress, s.numberOfWords, &word)) {
-        undo();
+    if (uint32_t word = 0; KeptCalibrationWord(CurrentDevice(), s.startAddress, s.numberOfWords, &word)) {
         SetLastResult(kResultSerializationFileError);
         FormatLastErrorText(
             "Serial number at %X (%u words) overlaps the calibration word at %X, which the device keeps:\n%s",
             static_cast<unsigned>(s.startAddress), unsigned{s.numberOfWords}, static_cast<unsigned>(word), path);
-        return 1;
+        return false;
     }
-    if (s.scheme == kSerialUserFile && ReadNextUserSerial() != 0) {
-        undo();
-        return 1;
-    }
-    st.settings.on = 1;
+    return s.scheme != kSerialUserFile || ReadNextUserSerial() == 0;
+}
+
+// Serialization on with the file's number placed in the image.
+void StartSerialization(const SerializationSettings& s, const char* path) {
+    Serialization().settings.on = 1;
     std::snprintf(State().serFileName, sizeof State().serFileName, "%s", path);
     SaveSerialArea();
     PlaceSerialInImage(false);
@@ -568,6 +567,37 @@ int ReadSerFile(const char* path) {
         AdvanceSerialNumber(false);
         CalcDeviceChecksum();  // the checksum of the value drawn, not of the file's
     }
+}
+
+}  // namespace
+
+int ReadSerFile(const char* path) {
+    SerializationState& st = Serialization();
+    SerFileContents file;
+    file.s = st.settings;
+    file.s.flags = 0;
+    std::ifstream in(path ? path : "");
+    if (!in) {
+        BadFile("Can't open file", path ? path : "");
+        return 1;
+    }
+    std::string line;
+    while (std::getline(in, line)) ReadSerFileLine(line, file);
+    if (!SerFileUsable(file, path)) return 1;
+
+    // Nothing changes before the file is known to fit.
+    const SerializationSettings before = st.settings;
+    char userBefore[kUserFileCapacity];
+    std::memcpy(userBefore, st.userFile, sizeof userBefore);
+    st.settings = file.s;
+    st.settings.on = 0;
+    std::memcpy(st.userFile, file.userFile, sizeof file.userFile);
+    if (!SerialNumberPlaceable(file.s, path)) {
+        st.settings = before;
+        std::memcpy(st.userFile, userBefore, sizeof userBefore);
+        return 1;
+    }
+    StartSerialization(file.s, path);
     return 0;
 }
 

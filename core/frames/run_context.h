@@ -3,7 +3,7 @@
 //
 //   device, settings  the record and settings the run works with. The runner
 //                     points them at the snapshot it takes when the run
-//                     starts (engine/run_context.h); they are the one answer
+//                     starts (engine/run_snapshot.h); they are the one answer
 //                     to "which device" and "which settings" inside the steps
 //                     and the frames' device facts for the whole run.
 //   params            the operation's parameters, given by the export that

@@ -14,7 +14,7 @@
 #include "device/builtin/builtin.h"
 #include "device/current_device.h"
 #include "device/device_menu.h"
-#include "engine/run_context.h"
+#include "engine/run_snapshot.h"
 #include "engine/selection.h"
 #include "files/environment_image.h"
 #include "files/serialization.h"

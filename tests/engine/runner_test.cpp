@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/callbacks.h"
-#include "engine/run_context.h"
+#include "engine/run_snapshot.h"
 #include "engine/runner.h"
 #include "engine_test_util.h"
 #include "kiv_api.h"

@@ -14,6 +14,7 @@
 #include "device/current_device.h"
 #include "device/device_record.h"
 #include "engine/scripts.h"
+#include "steps/step_helpers.h"
 #include "steps/step_table.h"
 #include "steps/step_types.h"
 
@@ -247,16 +248,62 @@ TEST(StepTable, NamesEveryStepOnceWithAnIdentifier) {
             return std::isalnum(static_cast<unsigned char>(c)) != 0;
         }));
         EXPECT_TRUE(names.insert(name).second) << "twice";
-        EXPECT_NE(step.run, nullptr);
     }
-    // The names in code are the table's codes.
-    EXPECT_EQ(kiv::step::NoOp, 0);
-    EXPECT_EQ(kiv::step::UserBreak, kiv::kCodeUserBreak);
-    EXPECT_EQ(kiv::step::ProgramPmMidrange, 145);
-    EXPECT_EQ(kiv::step::SkipIfClear, 236);
-    EXPECT_STREQ(kiv::FindStep(kiv::step::ReadVerifyConfigPic32)->name, "ReadVerifyConfigPic32");
-    EXPECT_EQ(kiv::step::Jump(121), 1121);
-    EXPECT_EQ(kiv::step::Label(121), 2121);
+    // That the names stand for the codes stored step lists hold, the jumps
+    // and labels among them, the recorded lists below hold: the scripts are
+    // written with the names and must load as the numbers recorded.
+}
+
+// The row found for a code runs the step its name says, with the argument
+// the name says: steps whose whole effect the sequencer state shows.
+TEST(StepTable, RunsForEachCodeTheStepItsNameSays) {
+    using kiv::step::Code;
+    struct Compare {
+        Code code;
+        uint8_t mode;
+    };
+    const Compare compares[] = {
+        {kiv::step::SetCompareBlankCheck, kiv::kCompareBlankCheck},
+        {kiv::step::SetCompareVerify, kiv::kCompareVerify},
+        {kiv::step::SetCompareReadOnly, kiv::kCompareReadOnly},
+        {kiv::step::SetCompareVerifyAlt, kiv::kCompareVerify},
+    };
+    for (const Compare& c : compares) {
+        const kiv::StepEntry* step = kiv::FindStep(c.code);
+        ASSERT_NE(step, nullptr) << c.code;
+        SCOPED_TRACE(step->name);
+        // Start from a mode the step does not set, so that a step that sets
+        // nothing shows.
+        kiv::StepHelpers().compareMode = c.mode == kiv::kCompareReadOnly ? kiv::kCompareVerify : kiv::kCompareReadOnly;
+        EXPECT_EQ(step->run(), kiv::kStepDone);
+        EXPECT_EQ(kiv::StepHelpers().compareMode, c.mode);
+    }
+
+    // A skip passes over the next entry when the condition flag has its value.
+    struct Skip {
+        Code code;
+        uint8_t skipsWhen;
+    };
+    const Skip skips[] = {
+        {kiv::step::SkipIfSet, 1},       {kiv::step::SkipIfClear, 0},   {kiv::step::SkipIfSetPm, 1},
+        {kiv::step::SkipIfClearId, 0},   {kiv::step::SkipIfSetDm, 1},   {kiv::step::SkipIfClearDm, 0},
+        {kiv::step::SkipIfSetConfig, 1}, {kiv::step::SkipIfClearConfig, 0},
+    };
+    for (const Skip& c : skips) {
+        const kiv::StepEntry* step = kiv::FindStep(c.code);
+        ASSERT_NE(step, nullptr) << c.code;
+        SCOPED_TRACE(step->name);
+        for (uint8_t condition : {0, 1}) {
+            kiv::Sequencer().condition = condition;
+            kiv::Sequencer().index = 7;
+            EXPECT_EQ(step->run(), kiv::kStepDone);
+            EXPECT_EQ(kiv::Sequencer().index, condition == c.skipsWhen ? 8 : 7) << "condition " << int{condition};
+        }
+    }
+
+    const kiv::StepEntry* userBreak = kiv::FindStep(kiv::step::UserBreak);
+    ASSERT_NE(userBreak, nullptr);
+    EXPECT_EQ(userBreak->run(), kiv::kStepDone | kiv::kStepUserBreak);
 }
 
 // The memory areas as the stored step lists number them: the codes strictly

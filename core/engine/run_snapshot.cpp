@@ -1,4 +1,4 @@
-#include "engine/run_context.h"
+#include "engine/run_snapshot.h"
 
 #include <cstdio>
 #include <cstring>
