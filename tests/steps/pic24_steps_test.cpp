@@ -92,9 +92,10 @@ TEST(Pic24Layout, ConfigurationRegisterBytesByType) {
         kiv::DeviceRecord d{};
         d.DspType = c.type;
         d.FuQuan = c.fuQuan;
-        EXPECT_EQ(kiv::Pic24ConfigRegisterBytes(d), c.bytes) << c.type;
-        EXPECT_EQ(kiv::Pic24ConfigPairs(d), c.pairs) << c.type;
-        EXPECT_EQ(kiv::Pic24ConfigInFlash(d), c.inFlash) << c.type;
+        const kiv::Pic24Layout layout = kiv::ResolvePic24Layout(d);
+        EXPECT_EQ(layout.configRegisterBytes, c.bytes) << c.type;
+        EXPECT_EQ(layout.configPairs, c.pairs) << c.type;
+        EXPECT_EQ(layout.configInFlash, c.inFlash) << c.type;
     }
 }
 
@@ -126,20 +127,21 @@ TEST(Pic24Layout, FlashConfigurationSpanEndsWithTheLastConfigurationWord) {
         EXPECT_EQ(kiv::Pic24ImageOffset(c.fuAbsAddr) - kiv::Pic24ImageOffset(c.spanStart) + 3 * c.fuQuan,
                   std::max<uint32_t>(c.bufferSize, 3 * c.fuQuan))
             << c.what << ": the span is one programmer page";
+        const kiv::Pic24Layout layout = kiv::ResolvePic24Layout(d);
         uint32_t end = 0xFFFFFE;
-        EXPECT_TRUE(kiv::LimitBelowPic24ConfigPage(d, 0, &end)) << c.what;
+        EXPECT_TRUE(kiv::LimitBelowPic24ConfigPage(d, layout, 0, &end)) << c.what;
         EXPECT_EQ(end, c.pmEnd) << c.what;
         end = 0x100;
-        EXPECT_TRUE(kiv::LimitBelowPic24ConfigPage(d, 0, &end)) << c.what;
+        EXPECT_TRUE(kiv::LimitBelowPic24ConfigPage(d, layout, 0, &end)) << c.what;
         EXPECT_EQ(end, 0x100u) << c.what << ": a range below the span stays";
         end = 0xFFFFFE;
-        EXPECT_FALSE(kiv::LimitBelowPic24ConfigPage(d, c.spanStart, &end)) << c.what << ": nothing left";
+        EXPECT_FALSE(kiv::LimitBelowPic24ConfigPage(d, layout, c.spanStart, &end)) << c.what << ": nothing left";
     }
     kiv::DeviceRecord registers{};
     registers.DspType = 1;
     registers.FuAbsAddr = 0xF80000;
     uint32_t end = 0xABFE;
-    EXPECT_TRUE(kiv::LimitBelowPic24ConfigPage(registers, 0, &end));
+    EXPECT_TRUE(kiv::LimitBelowPic24ConfigPage(registers, kiv::ResolvePic24Layout(registers), 0, &end));
     EXPECT_EQ(end, 0xABFEu) << "configuration registers leave program memory whole";
 }
 

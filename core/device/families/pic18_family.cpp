@@ -54,10 +54,6 @@ bool Pic18SerialStart(const DeviceRecord& d, uint32_t address) {
     if (address > d.PmSize - 1) return false;
     return (address & 1u) == 0;
 }
-bool Pic18SerialOffset(const DeviceRecord&, uint32_t address, uint64_t* offset) {
-    *offset = address;
-    return true;
-}
 uint32_t Pic18Retlw(const DeviceRecord& d) { return d.Retlw != 0 ? d.Retlw : 0x0C; }
 
 IdLayout Pic18IdLayout(const DeviceRecord&) { return IdLayout::NibbleWords; }
@@ -77,59 +73,39 @@ ConfigReportForm Pic18ConfigReport(const DeviceRecord& d) {
 
 }  // namespace
 
-extern const FamilyDescriptor kPic18Family = {
+extern constinit const FamilyDescriptor kPic18Family{
     .id = Family::Pic18,
     .name = "PIC18",
     .pm = {2, 2},
-    .wordPointer = false,
-    .dmCellBytes = 1,
-    .hostPmBytesPerStep = 1,
     .hostPmAddressIncrement = 2,
-    .hostIdBytesPerWord = 1,
-    .hostDmAtAbsoluteAddress = false,
     .pmEditLayout = {2, 0, 2, 16, 0, 0, 0, 1, 0},
-    .dmEditLayout = kByteDmEditLayout,
-    .pmMainBytes = WholePmBytes,
     .pmScan = Pic18Scan,
     .dmScanChunk = 8,
     .configInFlash = ConfigInLastPage,
-    .erasedPmWord = RecordPmBlank,
-    .erasedDmByte = RecordDmBlank,
     .erasedConfigWord = Pic18ErasedConfigWord,
     .configKeeping = ConfigWordsKept,
     .configBufferSize = Pic18ConfigBytes,
     .microcontroller = true,
     .rangeChoices = true,
     .hardwareClock = true,
-    .clockLimited = NoClockLimit,
-    .enhancedIcsp = NoExecutive,
-    .rowErase = RecordRowErase,
-    .rowEraseKeepsDm = RecordRowErase,
-    .hostPmCopy = HostPmCopy::Plain,
-    .hostIdCopy = PlainIdCopy,
+    .rowEraseKeepsDm = family_defaults::RecordRowErase,
     .hostConfigCopy = ByteAWord,
     .checksum = Pic18Checksum,
     // HEX files, serial numbers, ID locations.
-    .hexPmWindows = PlainPmWindow,
     .hexDmWindows = Pic18DmWindow,
     .hexIdWindows = ByteAddressedIdWindow,
     .hexConfigWindows = Pic18ConfigWindow,
-    .hexConfigRecordBytes = SixteenByteRecords,
     .hexCompactForm = false,
     .serialStartAccepted = Pic18SerialStart,
-    .serialOffset = Pic18SerialOffset,
     .serialForm = SerialForm::RetlwWords,
     .serialRawBytes = true,
     .retlwOpcode = Pic18Retlw,
-    .serialEndMapped = false,
     .idLayout = Pic18IdLayout,
     .idFromChecksum = Pic18IdFromChecksum,
     // The error report.
-    .pmDeviceAddress = LinearPmAddress,
     .pmAddressDigits = 6,
     .idReport = Pic18IdReport,
     .configReport = Pic18ConfigReport,
-    .standaloneAddress = SameStandaloneAddress,
 };
 
 }  // namespace kiv
