@@ -35,11 +35,11 @@ inline uint32_t MapTailAddressPic24(const DeviceRecord& d, uint32_t address, boo
 }
 
 // What a part's layout type (the record's DspType) says of it, resolved
-// from the record once: when the device is selected (the device context
-// holds it) and into the run's snapshot (the run context's `layout`). The
-// family's descriptor, which answers for any record, resolves it from the
-// record it is given. Nothing else reads the type, but the frames that carry
-// it to the programmer as it stands.
+// from the record once, when the device is selected: the device context
+// holds it, and a run's snapshot takes a copy beside the record (the run
+// context's `layout`). The family's descriptor, which answers for any record,
+// resolves the record it is given. Nothing else interprets the type; the
+// target-options frame carries it to the programmer as it stands.
 struct Pic24Layout {
     // Configuration.
     bool configInFlash = false;        // in the last program-memory page (2, 7, 8, 10)
@@ -73,8 +73,9 @@ struct Pic24Layout {
 // The one reading of the layout type.
 Pic24Layout ResolvePic24Layout(const DeviceRecord& d);
 
-// The span of the configuration step of those types: the last programmer
-// page (BufferSize image bytes) of program memory, ending with the last
+// The span of the configuration step of the types that keep their
+// configuration in flash (configInFlash): the last programmer page
+// (BufferSize image bytes) of program memory, ending with the last
 // configuration word. The words sit where the part keeps them (the record's
 // configuration address, the last words of implemented memory), whether or
 // not the record's program-memory size counts them; the program-memory steps
