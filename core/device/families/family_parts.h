@@ -4,6 +4,7 @@
 // each family. What a family that says nothing does is the descriptor's
 // defaults (device/family.h).
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,18 @@ uint32_t SumImageBytes(const std::vector<uint8_t>& image, size_t size);
 // Configuration words 0..count-1 (at most the 14 words), each masked with
 // its record mask: both bytes or the low byte of each.
 uint32_t SumConfigWords(const DeviceContext& c, unsigned count, bool bothBytes);
+
+// Program memory scanned in chunks of the programmer's buffer, at least one
+// word of wordBytes image bytes, blank where every byte reads 0xFF.
+template <uint32_t wordBytes>
+PmScanRule BufferChunkScan(const DeviceRecord& d) {
+    return {std::max<uint32_t>(d.BufferSize, wordBytes), 0xFF, 1};
+}
+// The record's RETLW opcode, else the core's.
+template <uint32_t coreOpcode>
+uint32_t RecordRetlwOr(const DeviceRecord& d) {
+    return d.Retlw != 0 ? d.Retlw : coreOpcode;
+}
 
 inline HostConfigCopy NoConfigCopy(const DeviceRecord&) { return {}; }
 inline ConfigKeeping ConfigWordsKept(const DeviceRecord&) { return ConfigKeeping::Words; }

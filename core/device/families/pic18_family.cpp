@@ -1,15 +1,12 @@
 // PIC18: 16-bit words, byte addresses; the J parts (b18Jof18F) keep their
 // configuration in the last flash page, as eight words (1) or as sixteen
 // bytes paired in words (2).
-#include <algorithm>
-
 #include "device/blank_config.h"
 #include "device/families/family_parts.h"
 
 namespace kiv {
 namespace {
 
-PmScanRule Pic18Scan(const DeviceRecord& d) { return {std::max<uint32_t>(d.BufferSize, 2), 0xFF, 1}; }
 bool ConfigInLastPage(const DeviceRecord& d) { return d.b18Jof18F != 0; }
 uint32_t Pic18ConfigBytes(const DeviceRecord& d) { return d.b18Jof18F ? 16 : 28; }
 
@@ -54,7 +51,6 @@ bool Pic18SerialStart(const DeviceRecord& d, uint32_t address) {
     if (address > d.PmSize - 1) return false;
     return (address & 1u) == 0;
 }
-uint32_t Pic18Retlw(const DeviceRecord& d) { return d.Retlw != 0 ? d.Retlw : 0x0C; }
 
 IdLayout Pic18IdLayout(const DeviceRecord&) { return IdLayout::NibbleWords; }
 // A digit a byte, the highest first, over the first half of the locations;
@@ -79,7 +75,7 @@ extern constinit const FamilyDescriptor kPic18Family{
     .pm = {2, 2},
     .hostPmAddressIncrement = 2,
     .pmEditLayout = {2, 0, 2, 16, 0, 0, 0, 1, 0},
-    .pmScan = Pic18Scan,
+    .pmScan = BufferChunkScan<2>,
     .dmScanChunk = 8,
     .configInFlash = ConfigInLastPage,
     .erasedConfigWord = Pic18ErasedConfigWord,
@@ -99,7 +95,7 @@ extern constinit const FamilyDescriptor kPic18Family{
     .serialStartAccepted = Pic18SerialStart,
     .serialForm = SerialForm::RetlwWords,
     .serialRawBytes = true,
-    .retlwOpcode = Pic18Retlw,
+    .retlwOpcode = RecordRetlwOr<0x0C>,
     .idLayout = Pic18IdLayout,
     .idFromChecksum = Pic18IdFromChecksum,
     // The error report.

@@ -1,15 +1,11 @@
 // The 24-bit cores (PIC24 and dsPIC): three image bytes a word, two address
 // units a word, EEPROM in 16-bit cells; the layout type (DspType) tells how
 // the part keeps its configuration and ID locations (device/pic24_layout.h).
-#include <algorithm>
-
 #include "device/families/family_parts.h"
 #include "device/pic24_layout.h"
 
 namespace kiv {
 namespace {
-
-PmScanRule Pic24Scan(const DeviceRecord& d) { return {std::max<uint32_t>(d.BufferSize, 3), 0xFF, 1}; }
 
 // The records give 16-bit blank values: a 24-bit cell erases its high byte
 // as it does the others (0xFFFF: 0xFFFFFF).
@@ -126,8 +122,6 @@ bool Pic24SerialOffset(const DeviceRecord& d, uint32_t address, uint64_t* offset
     }
     return true;
 }
-// RETLW #lit10,Wn, opcode bits 4..15 as the database keeps them.
-uint32_t Pic24Retlw(const DeviceRecord& d) { return d.Retlw != 0 ? d.Retlw : 0x050; }
 
 IdLayout Pic24IdLayout(const DeviceRecord& d) {
     return ResolvePic24Layout(d).idBytewise ? IdLayout::Bytes : IdLayout::Kept;
@@ -179,7 +173,7 @@ extern constinit const FamilyDescriptor kPic24Family{
     .pmEditLayout = {3, 0, 3, 12, 2, 0, 0, 0, 0},
     .dmEditLayout = {2, 65535, 2, 16, 0, 0, 0, 1, 0},
     .pmMainBytes = Pic24MainBytes,
-    .pmScan = Pic24Scan,
+    .pmScan = BufferChunkScan<kPic24WordBytes>,
     .dmScanChunk = 32,
     .configInFlash = Pic24ConfigInFlash,
     .erasedPmWord = Pic24ErasedWord,
@@ -208,7 +202,7 @@ extern constinit const FamilyDescriptor kPic24Family{
     .serialOffset = Pic24SerialOffset,
     .serialForm = SerialForm::Retlw24Words,
     .serialRawBytes = true,
-    .retlwOpcode = Pic24Retlw,
+    .retlwOpcode = RecordRetlwOr<0x050>,  // RETLW #lit10,Wn: opcode bits 4..15 as the database keeps them
     .idLayout = Pic24IdLayout,
     .idFromChecksum = Pic24IdFromChecksum,
     // The error report.

@@ -1,14 +1,11 @@
 // The 32-bit cores: four image bytes a word, byte addresses, a boot region
 // sent apart (device/pic32_layout.h), configuration as 32-bit words.
-#include <algorithm>
-
 #include "device/families/family_parts.h"
 #include "device/pic32_layout.h"
 
 namespace kiv {
 namespace {
 
-PmScanRule Pic32Scan(const DeviceRecord& d) { return {std::max<uint32_t>(d.BufferSize, 4), 0xFF, 1}; }
 bool ConfigInBootFlash(const DeviceRecord&) { return true; }
 uint32_t Pic32ErasedWord(const DeviceRecord& d) { return Pic32Blank32(d.PmInitW); }
 EnhancedIcsp AlwaysExecutive(const DeviceRecord&) { return EnhancedIcsp::Always; }
@@ -113,7 +110,7 @@ extern constinit const FamilyDescriptor kPic32Family{
     .hostPmAddressIncrement = 4,
     .pmEditLayout = {1, 0, 1, 16, 0, 0, 0, 0, 0},
     .pmMainBytes = Pic32MainBytes,
-    .pmScan = Pic32Scan,
+    .pmScan = BufferChunkScan<kPic32WordBytes>,
     .configInFlash = ConfigInBootFlash,
     .erasedPmWord = Pic32ErasedWord,
     .configKeeping = Pic32Keeping,
