@@ -13,6 +13,7 @@
 
 #include "device/device_record.h"
 #include "device/family.h"
+#include "device/pic24_layout.h"
 
 namespace kiv {
 
@@ -59,6 +60,8 @@ struct DeviceContext {
     // The selected device. Its FuseSet is the context's own deep copy
     // (freed when another device is selected and by ReleaseDevice()).
     DeviceRecord record{};
+    // What its layout type says of it, resolved when it is selected.
+    Pic24Layout layout = ResolvePic24Layout(DeviceRecord{});
     bool selected = false;       // a record has been selected
     uint32_t number = 0;         // its device number
 

@@ -8,7 +8,6 @@
 
 #include "device/device_record.h"
 #include "device/family.h"
-#include "device/pic24_layout.h"
 
 namespace kiv {
 
@@ -33,13 +32,6 @@ inline uint8_t ErasedConfigByte(const DeviceRecord& d, unsigned i, unsigned part
 }
 inline void FillErasedConfigWords(const DeviceRecord& d, uint16_t* words, unsigned count) {
     for (unsigned i = 0; i < count; ++i) words[i] = ErasedConfigWord(d, i);
-}
-
-// Configuration registers the 24-bit parts move as registers (commands 32
-// and 48), counted in the image's configuration words.
-inline uint32_t Pic24ConfigRegisterWords(const DeviceRecord& d) {
-    const uint32_t bytes = Pic24ConfigRegisterBytes(d);
-    return Pic24ConfigPairs(d) ? bytes / 2 : bytes;
 }
 
 }  // namespace kiv

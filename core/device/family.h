@@ -144,100 +144,144 @@ struct ConfigReportForm {
     int columnWidth = 0;
 };
 
-struct FamilyDescriptor {
-    Family id;
-    const char* name;
+// What a family that says nothing of a matter does (the descriptor's
+// defaults): a memory of bytes, one image byte an address, without
+// configuration words, ranges, scans or ID text, as the serial memories are.
+// A family's file states only where it differs.
+namespace family_defaults {
+uint32_t WholePmBytes(const DeviceRecord& d);
+PmScanRule NoScan(const DeviceRecord& d);
+bool ConfigNotInFlash(const DeviceRecord& d);
+uint32_t RecordPmBlank(const DeviceRecord& d);
+uint8_t RecordDmBlank(const DeviceRecord& d);
+uint16_t RecordConfigBlank(const DeviceRecord& d, unsigned index);
+ConfigKeeping NoConfigKeeping(const DeviceRecord& d);
+uint32_t NoConfigBytes(const DeviceRecord& d);
+bool NoClockLimit(const DeviceRecord& d);
+EnhancedIcsp NoExecutive(const DeviceRecord& d);
+bool RecordRowErase(const DeviceRecord& d);
+bool DmAlwaysRowErased(const DeviceRecord& d);
+HostIdCopy PlainIdCopy(const DeviceRecord& d);
+HostConfigCopy FourteenConfigWords(const DeviceRecord& d);
+uint32_t ByteSumChecksum(const DeviceContext& c);
+void PlainPmWindow(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out);
+void WordAddressedDmWindow(const DeviceRecord& d, std::vector<HexWindow>& out);
+void WordAddressedIdWindow(const DeviceRecord& d, std::vector<HexWindow>& out);
+void NoHexWindowFor(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out);
+uint32_t SixteenByteRecords(const DeviceRecord& d);
+bool AnyByteSerialStart(const DeviceRecord& d, uint32_t address);
+bool SameSerialOffset(const DeviceRecord& d, uint32_t address, uint64_t* offset);
+uint32_t NoRetlw(const DeviceRecord& d);
+IdLayout IdWords(const DeviceRecord& d);
+void NoIdFromChecksum(const DeviceRecord& d, uint16_t checksum, uint8_t* id, size_t size);
+uint32_t LinearPmAddress(const DeviceRecord& d, uint32_t imageOffset);
+IdReportForm MaskedIdReport(const DeviceRecord& d);
+ConfigReportForm WordConfigReport(const DeviceRecord& d);
+bool SameStandaloneAddress(const DeviceRecord& d, uint32_t address, uint32_t* out);
+}  // namespace family_defaults
 
-    PmGeometry pm;
+// The hex editor's layout of a byte-wide data memory, shared by every family
+// but the 24-bit one.
+constexpr HexEditLayout kByteDmEditLayout{1, 255, 1, 8, 0, 0, 0, 0, 0};
+
+struct FamilyDescriptor {
+    Family id{};
+    const char* name = nullptr;
+
+    PmGeometry pm{1, 1};
     // The programmer's address pointer counts program words (the word-
     // addressed cores); otherwise it counts the family's address units.
-    bool wordPointer;
-    uint32_t dmCellBytes;  // image bytes, and address units, of one data-memory cell
+    bool wordPointer = false;
+    uint32_t dmCellBytes = 1;  // image bytes, and address units, of one data-memory cell
 
     // What the hosts are told (BufferInfo, BufferInfoEx, the hex editor's layouts).
-    uint32_t hostPmBytesPerStep;
-    uint32_t hostPmAddressIncrement;
-    uint32_t hostIdBytesPerWord;
-    bool hostDmAtAbsoluteAddress;  // the hosts are given the record's DmAbsAddr
-    HexEditLayout pmEditLayout;  // BlankValue is the record's PmInitW
-    HexEditLayout dmEditLayout;  // DmAbsAddr is the record's where the layout gives one
+    uint32_t hostPmBytesPerStep = 1;
+    uint32_t hostPmAddressIncrement = 1;
+    uint32_t hostIdBytesPerWord = 1;
+    bool hostDmAtAbsoluteAddress = false;  // the hosts are given the record's DmAbsAddr
+    HexEditLayout pmEditLayout{1, 0, 1, 8, 0, 0, 0, 0, 0};  // BlankValue is the record's PmInitW
+    HexEditLayout dmEditLayout = kByteDmEditLayout;        // DmAbsAddr is the record's where the layout gives one
 
     // Program-memory bytes the ranges and scans cover (without a tail region
     // the family sends apart).
-    uint32_t (*pmMainBytes)(const DeviceRecord& d);
-    PmScanRule (*pmScan)(const DeviceRecord& d);
-    uint32_t dmScanChunk;  // 0: data memory is not scanned
+    uint32_t (*pmMainBytes)(const DeviceRecord& d) = family_defaults::WholePmBytes;
+    PmScanRule (*pmScan)(const DeviceRecord& d) = family_defaults::NoScan;
+    uint32_t dmScanChunk = 0;  // 0: data memory is not scanned
     // The part keeps its configuration in its last program-flash page (so a
     // program range may end at the last word off the write granularity).
-    bool (*configInFlash)(const DeviceRecord& d);
+    bool (*configInFlash)(const DeviceRecord& d) = family_defaults::ConfigNotInFlash;
 
     // Erased values in the image's units.
-    uint32_t (*erasedPmWord)(const DeviceRecord& d);
-    uint8_t (*erasedDmByte)(const DeviceRecord& d);
+    uint32_t (*erasedPmWord)(const DeviceRecord& d) = family_defaults::RecordPmBlank;
+    uint8_t (*erasedDmByte)(const DeviceRecord& d) = family_defaults::RecordDmBlank;
     // Configuration word `index` of the image as an unprogrammed part holds
     // it (the data sheet's default values).
-    uint16_t (*erasedConfigWord)(const DeviceRecord& d, unsigned index);
+    uint16_t (*erasedConfigWord)(const DeviceRecord& d, unsigned index) = family_defaults::RecordConfigBlank;
 
     // Configuration.
-    ConfigKeeping (*configKeeping)(const DeviceRecord& d);
-    uint32_t (*configBufferSize)(const DeviceRecord& d);  // bytes as hosts see them
+    ConfigKeeping (*configKeeping)(const DeviceRecord& d) = family_defaults::NoConfigKeeping;
+    uint32_t (*configBufferSize)(const DeviceRecord& d) = family_defaults::NoConfigBytes;  // bytes as hosts see them
 
     // What programming the family offers.
-    bool microcontroller;  // a core: LVP and the range preferences on by default
-    bool rangeChoices;     // automatic ranges, gap elimination and bulk erase may be chosen
-    bool hardwareClock;    // takes the programmer's clock rates besides the software clock
-    bool (*clockLimited)(const DeviceRecord& d);  // no faster than 1.67 MHz
-    EnhancedIcsp (*enhancedIcsp)(const DeviceRecord& d);
+    bool microcontroller = false;  // a core: LVP and the range preferences on by default
+    bool rangeChoices = false;     // automatic ranges, gap elimination and bulk erase may be chosen
+    bool hardwareClock = false;    // takes the programmer's clock rates besides the software clock
+    bool (*clockLimited)(const DeviceRecord& d) = family_defaults::NoClockLimit;  // no faster than 1.67 MHz
+    EnhancedIcsp (*enhancedIcsp)(const DeviceRecord& d) = family_defaults::NoExecutive;
     // A row erase before programming may be chosen, and with it keeping the
     // data EEPROM.
-    bool (*rowErase)(const DeviceRecord& d);
-    bool (*rowEraseKeepsDm)(const DeviceRecord& d);
+    bool (*rowErase)(const DeviceRecord& d) = family_defaults::RecordRowErase;
+    bool (*rowEraseKeepsDm)(const DeviceRecord& d) = family_defaults::DmAlwaysRowErased;
 
-    HostPmCopy hostPmCopy;
-    HostIdCopy (*hostIdCopy)(const DeviceRecord& d);
-    HostConfigCopy (*hostConfigCopy)(const DeviceRecord& d);
+    HostPmCopy hostPmCopy = HostPmCopy::Plain;
+    HostIdCopy (*hostIdCopy)(const DeviceRecord& d) = family_defaults::PlainIdCopy;
+    HostConfigCopy (*hostConfigCopy)(const DeviceRecord& d) = family_defaults::FourteenConfigWords;
 
     // The device checksum of the context's images and configuration words:
     // the value the host is told of (its low 16 bits are the checksum).
-    uint32_t (*checksum)(const DeviceContext& c);
+    uint32_t (*checksum)(const DeviceContext& c) = family_defaults::ByteSumChecksum;
 
     // HEX files, serial numbers, ID locations.
     // Where the memories lie in a HEX file (device/hex_layout.h): each call
     // appends the memory's windows, leaving empty ones out.
-    void (*hexPmWindows)(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out);
-    void (*hexDmWindows)(const DeviceRecord& d, std::vector<HexWindow>& out);
-    void (*hexIdWindows)(const DeviceRecord& d, std::vector<HexWindow>& out);
-    void (*hexConfigWindows)(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out);
+    void (*hexPmWindows)(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out) =
+        family_defaults::PlainPmWindow;
+    void (*hexDmWindows)(const DeviceRecord& d, std::vector<HexWindow>& out) = family_defaults::WordAddressedDmWindow;
+    void (*hexIdWindows)(const DeviceRecord& d, std::vector<HexWindow>& out) = family_defaults::WordAddressedIdWindow;
+    void (*hexConfigWindows)(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out) =
+        family_defaults::NoHexWindowFor;
     // Data bytes of one configuration record as the writers write it (at most 16).
-    uint32_t (*hexConfigRecordBytes)(const DeviceRecord& d);
+    uint32_t (*hexConfigRecordBytes)(const DeviceRecord& d) = family_defaults::SixteenByteRecords;
     // Files of up to 64 KB of program memory are written in the compact form.
-    bool hexCompactForm;
+    bool hexCompactForm = true;
     // Serial numbers: whether a ".ser" file's start address is taken (outside
     // standalone mode); the image offset of an address (false: it lies in no
     // memory); the form of the number's words, and whether the raw access
     // method puts its bytes as they are instead; the RETLW opcode of the
     // record; and whether a file whose number ends in no memory is invalid.
-    bool (*serialStartAccepted)(const DeviceRecord& d, uint32_t address);
-    bool (*serialOffset)(const DeviceRecord& d, uint32_t address, uint64_t* offset);
-    SerialForm serialForm;
-    bool serialRawBytes;
-    uint32_t (*retlwOpcode)(const DeviceRecord& d);
-    bool serialEndMapped;
+    bool (*serialStartAccepted)(const DeviceRecord& d, uint32_t address) = family_defaults::AnyByteSerialStart;
+    bool (*serialOffset)(const DeviceRecord& d, uint32_t address, uint64_t* offset) = family_defaults::SameSerialOffset;
+    SerialForm serialForm = SerialForm::Bytes;
+    bool serialRawBytes = false;
+    uint32_t (*retlwOpcode)(const DeviceRecord& d) = family_defaults::NoRetlw;
+    bool serialEndMapped = false;
     // ID locations: how they are kept, and the ID made of a checksum (into
     // the first size bytes of the ID buffer).
-    IdLayout (*idLayout)(const DeviceRecord& d);
-    void (*idFromChecksum)(const DeviceRecord& d, uint16_t checksum, uint8_t* id, size_t size);
+    IdLayout (*idLayout)(const DeviceRecord& d) = family_defaults::IdWords;
+    void (*idFromChecksum)(const DeviceRecord& d, uint16_t checksum, uint8_t* id, size_t size) =
+        family_defaults::NoIdFromChecksum;
 
     // The error report.
     // The device address of a program-memory image offset, and its digits.
-    uint32_t (*pmDeviceAddress)(const DeviceRecord& d, uint32_t imageOffset);
-    int pmAddressDigits;
-    IdReportForm (*idReport)(const DeviceRecord& d);
-    ConfigReportForm (*configReport)(const DeviceRecord& d);
+    uint32_t (*pmDeviceAddress)(const DeviceRecord& d, uint32_t imageOffset) = family_defaults::LinearPmAddress;
+    int pmAddressDigits = 4;
+    IdReportForm (*idReport)(const DeviceRecord& d) = family_defaults::MaskedIdReport;
+    ConfigReportForm (*configReport)(const DeviceRecord& d) = family_defaults::WordConfigReport;
     // The standalone serialization's address of a program-memory address: its
     // place in the image's program memory counted in device addresses from 0
     // (false where it lies in no memory; `out` is then what the mapping gave).
-    bool (*standaloneAddress)(const DeviceRecord& d, uint32_t address, uint32_t* out);
+    bool (*standaloneAddress)(const DeviceRecord& d, uint32_t address, uint32_t* out) =
+        family_defaults::SameStandaloneAddress;
 };
 
 // The family a record names: the one place that reads the record's family

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "device/device_record.h"
+#include "device/family.h"
 #include "platform/saturating.h"
 
 namespace kiv {
@@ -33,12 +34,48 @@ inline uint32_t MapTailAddressPic24(const DeviceRecord& d, uint32_t address, boo
     return inTail ? address - GetPic24TailStart(d) + d.tlAuxStart : address;
 }
 
-// Configuration kept in the last program-memory page (DspType 2, 7, 8, 10).
-inline bool Pic24ConfigInFlash(const DeviceRecord& d) {
-    return d.DspType == 2 || d.DspType == 7 || d.DspType == 8 || d.DspType == 10;
-}
-// The span of the configuration step of those types: the last programmer
-// page (BufferSize image bytes) of program memory, ending with the last
+// What a part's layout type (the record's DspType) says of it, resolved
+// from the record once, when the device is selected: the device context
+// holds it, and a run's snapshot takes a copy beside the record (the run
+// context's `layout`). The family's descriptor, which answers for any record,
+// resolves the record it is given. Nothing else interprets the type; the
+// target-options frame carries it to the programmer as it stands.
+struct Pic24Layout {
+    // Configuration.
+    bool configInFlash = false;        // in the last program-memory page (2, 7, 8, 10)
+    bool configPairs = false;          // registers a word per byte pair, 16-bit words in the image (0, 3)
+    bool configBytewise = false;       // registers a byte each in the file and on the wire (the low byte)
+    bool configReadLowBytes = false;   // a register read back in triples keeps its low byte (8)
+    uint32_t configRegisterBytes = 0;  // what commands 32 and 48 move (0: none, the words are in flash)
+    uint32_t configRegisterWords = 0;  // the same in the image's configuration words
+    uint32_t configBufferBytes = 14;   // the configuration buffer as hosts see it
+    HostConfigCopy hostConfigCopy{14, 2, true, false};
+    unsigned checksumConfigWords = 7;  // configuration words the checksum adds, both bytes or the low byte
+    bool checksumConfigBothBytes = true;
+    uint32_t hexConfigReadBytes = 28;   // the configuration window of a HEX file read, and of one written
+    uint32_t hexConfigWriteBytes = 28;
+    uint32_t hexConfigRecordBytes = 16;  // a register a record (4) or 16 bytes a record
+    bool configReportBytes = false;      // the error report shows a byte a register
+    // The word and bits whose read-back, against the record's blank value,
+    // says the part is code-protected (a word of -1: no verdict).
+    int codeProtectWord = -1;
+    uint16_t codeProtectBits = 0;
+    // ID locations.
+    bool idBytewise = false;      // a byte each, the only ones the ID steps move (1, 5, 8)
+    unsigned checksumIdBytes = 0;  // an ID made of a checksum: its high byte, its low byte, then 0s
+    bool idReportBytes = false;   // the error report shows two digits an ID location
+    // Programming.
+    bool clockLimited = false;          // no faster than 1.67 MHz (8, 9)
+    bool executiveProgramsOnly = false;  // enhanced programming for programming alone (8, 9)
+    bool programmerRowErase = false;     // erased by rows through the programmer's own sequence (0)
+};
+
+// The one reading of the layout type.
+Pic24Layout ResolvePic24Layout(const DeviceRecord& d);
+
+// The span of the configuration step of the types that keep their
+// configuration in flash (configInFlash): the last programmer page
+// (BufferSize image bytes) of program memory, ending with the last
 // configuration word. The words sit where the part keeps them (the record's
 // configuration address, the last words of implemented memory), whether or
 // not the record's program-memory size counts them; the program-memory steps
@@ -52,39 +89,14 @@ inline uint32_t Pic24FlashConfigStart(const DeviceRecord& d) {
 }
 // Program memory below that span when the part keeps its configuration
 // there: the end cut below it; false when nothing of start..end is left.
-inline bool LimitBelowPic24ConfigPage(const DeviceRecord& d, uint32_t start, uint32_t* end) {
-    if (!Pic24ConfigInFlash(d)) return *end >= start;
+inline bool LimitBelowPic24ConfigPage(const DeviceRecord& d, const Pic24Layout& layout, uint32_t start,
+                                      uint32_t* end) {
+    if (!layout.configInFlash) return *end >= start;
     const uint32_t top = Pic24FlashConfigStart(d);
     if (top <= start) return false;
     *end = std::min(*end, top - 2);
     return *end >= start;
 }
-// Configuration bytes the register types move with commands 32 and 48.
-inline uint32_t Pic24ConfigRegisterBytes(const DeviceRecord& d) {
-    switch (d.DspType) {
-    case 0: return 14;
-    case 1: case 5: return 8;
-    case 3: return 16;
-    case 4: case 9: return std::min<uint32_t>(d.FuQuan, 16);
-    case 6: return 9;
-    default: return 0;
-    }
-}
-// Register types 0 and 3 carry a word per byte pair, the others a byte each.
-inline bool Pic24ConfigPairs(const DeviceRecord& d) { return d.DspType == 0 || d.DspType == 3; }
-// The types whose ID locations are a byte each (the only ones the ID steps
-// move); the others keep none the image holds.
-inline bool Pic24IdBytewise(const DeviceRecord& d) { return d.DspType == 1 || d.DspType == 5 || d.DspType == 8; }
-inline bool Pic24HasIdSteps(const DeviceRecord& d) { return Pic24IdBytewise(d) && d.IdSize != 0; }
-// The types whose configuration registers are a byte each in the file and
-// on the wire (the low byte of each register's word).
-inline bool Pic24ConfigBytewise(const DeviceRecord& d) {
-    switch (d.DspType) {
-    case 1: case 4: case 5: case 6: case 8: case 9: return true;
-    default: return false;
-    }
-}
-
 // A program-memory address as the image offset it names: 1 in the main
 // part, 2 in the auxiliary flash, 0 in neither (the offset then all ones).
 inline int Pic24PmOffsetOf(const DeviceRecord& d, uint32_t address, uint32_t* offset) {

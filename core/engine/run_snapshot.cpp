@@ -24,7 +24,9 @@ void TakeRunSnapshot() {
     // as it always has (the runner does not refuse it).
     if (selection.selected) std::memcpy(&snapshot.device, &selection.record, sizeof snapshot.device);
     else std::memset(&snapshot.device, 0, sizeof snapshot.device);
+    snapshot.layout = selection.selected ? selection.layout : ResolvePic24Layout(snapshot.device);
     Run().device = &snapshot.device;
+    Run().layout = &snapshot.layout;
     Run().settings = &snapshot.settings;
 }
 

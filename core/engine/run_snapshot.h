@@ -21,6 +21,7 @@ struct RunSnapshot {
     // The selected device's record; a run without a selected device works
     // with the empty record (every field 0), as it always has.
     DeviceRecord device{};
+    Pic24Layout layout{};  // what its layout type says, as resolved when it was selected
     // The device's programming parameters, its executive and the used
     // memory segments, refilled before every operation.
     ProgrammingRequestBlock request{};

@@ -114,6 +114,7 @@ int SelectDeviceByNumber(uint32_t number) {
     DeviceContext& c = Device();
     FreeFuseSet(c.record.FuseSet);
     c.record = record;
+    c.layout = ResolvePic24Layout(record);
     c.selected = true;
     c.number = number;
     PublishDeviceBuffers();
@@ -189,6 +190,7 @@ void ReleaseDevice() {
     DeviceContext& c = Device();
     FreeFuseSet(c.record.FuseSet);
     c.record = DeviceRecord{};
+    c.layout = ResolvePic24Layout(c.record);
     c.selected = false;
     c.number = 0;
     ImageBuffers none;

@@ -25,6 +25,12 @@ const DeviceRecord& RunDevice() {
     return *device;
 }
 
+const Pic24Layout& RunLayout() {
+    const Pic24Layout* layout = Run().layout;
+    if (layout == nullptr) throw std::logic_error("a step or frame read the run's device layout outside a run");
+    return *layout;
+}
+
 const KivSettings& RunSettings() {
     const KivSettings* settings = Run().settings;
     if (settings == nullptr) throw std::logic_error("a step or frame read the run's settings outside a run");
@@ -197,7 +203,7 @@ bool PutWriteImageWordsFrame(uint32_t firstWord, int count, const uint16_t* imag
     if (count < 0) return Refuse();
     const std::span<const uint16_t> words = image ? std::span<const uint16_t>(image, imageWords)
                                                   : std::span<const uint16_t>{};
-    return BuildWriteImageWordsFrame(Command(), To(), RunDevice(), words, firstWord,
+    return BuildWriteImageWordsFrame(Command(), To(), RunDevice(), RunLayout(), words, firstWord,
                                      static_cast<size_t>(count));
 }
 

@@ -299,12 +299,12 @@ bool BuildWriteSingleWordFrame(CommandFrame& f, AddressByte to, uint16_t word) {
     return true;
 }
 
-bool BuildWriteImageWordsFrame(CommandFrame& f, AddressByte to, const DeviceRecord& d,
+bool BuildWriteImageWordsFrame(CommandFrame& f, AddressByte to, const DeviceRecord& d, const Pic24Layout& layout,
                                std::span<const uint16_t> image, uint32_t firstWord, size_t n) {
     if (!Fits(n)) return RefuseFrame(f);
     const bool pic24 = IsFamily(d, Family::Pic24);
-    const bool wholeWords = pic24 && Pic24ConfigPairs(d);
-    const bool lowBytes = !pic24 || Pic24ConfigBytewise(d);
+    const bool wholeWords = pic24 && layout.configPairs;
+    const bool lowBytes = !pic24 || layout.configBytewise;
     const size_t wordsRead = wholeWords ? (n + 1) / 2 : (lowBytes ? n : 0);
     if (wordsRead > 0 && (firstWord > image.size() || wordsRead > image.size() - firstWord)) return RefuseFrame(f);
     Begin(f, to, static_cast<uint8_t>(n + 2), 32, false);

@@ -65,7 +65,7 @@ bool BuildSetWordAddressFrame(CommandFrame& f, AddressByte to, uint16_t address)
 bool BuildWriteSingleWordFrame(CommandFrame& f, AddressByte to, uint16_t word);
 // count payload bytes from the image's words starting at firstWord; refused
 // when the device's layout would read past the image.
-bool BuildWriteImageWordsFrame(CommandFrame& f, AddressByte to, const DeviceRecord& device,
+bool BuildWriteImageWordsFrame(CommandFrame& f, AddressByte to, const DeviceRecord& device, const Pic24Layout& layout,
                                std::span<const uint16_t> image, uint32_t firstWord, size_t count);
 bool BuildDeviceFlagsFrame(CommandFrame& f, AddressByte to, const DeviceRecord& device, const TargetMemory& target,
                            bool flag, uint8_t value);

@@ -139,13 +139,14 @@ void PutConfigBytesToSend(size_t n) {
 
 void StoreReplyConfigTriples(size_t offset) {
     const DeviceRecord& d = RunDevice();
+    const Pic24Layout& layout = RunLayout();
     const uint8_t* reply = Link().reply;
     const size_t words = std::min<size_t>(d.FuQuan, kConfigWordCount);
     for (size_t i = 0; i < words; ++i) {
         const size_t at = 1 + offset + 3 * i;
         if (at + 1 >= kFrameSize) break;
         uint16_t word = static_cast<uint16_t>(reply[at] | reply[at + 1] << 8);
-        if (d.DspType == 8) word &= 0xFF;
+        if (layout.configReadLowBytes) word &= 0xFF;
         Frames().configWords[i] = word;
     }
 }

@@ -6,6 +6,8 @@
 //                     starts (engine/run_snapshot.h); they are the one answer
 //                     to "which device" and "which settings" inside the steps
 //                     and the frames' device facts for the whole run.
+//   layout            what the device's layout type says of it, resolved
+//                     when the device was selected (device/pic24_layout.h).
 //   params            the operation's parameters, given by the export that
 //                     starts the run (RunOperation(op, params)).
 //   results           what the operation gives back to that export, cleared
@@ -18,6 +20,7 @@
 #include <cstdint>
 
 #include "device/device_record.h"
+#include "device/pic24_layout.h"
 #include "kiv_api.h"
 
 namespace kiv {
@@ -74,6 +77,7 @@ struct OperationResults {
 
 struct RunContext {
     const DeviceRecord* device = nullptr;
+    const Pic24Layout* layout = nullptr;
     const KivSettings* settings = nullptr;
     OperationParameters params;
     OperationResults results;
@@ -86,6 +90,7 @@ RunContext& Run();
 // context at a record is a fault of the caller: it throws std::logic_error
 // (an export's guard turns it into an error result), never a made-up record.
 const DeviceRecord& RunDevice();
+const Pic24Layout& RunLayout();
 const KivSettings& RunSettings();
 
 }  // namespace kiv

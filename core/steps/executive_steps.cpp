@@ -275,7 +275,7 @@ StepResult StepVerifyPmCrcPic24(uint32_t start, uint32_t end, bool inTail) {
         GeneralSteps().crcVerifyFlag = 0;
         ConditionFlag() = 0;
         if (IsAreaSkipped(0)) return kStepDone;
-        if (!LimitBelowPic24ConfigPage(d, start, &end)) return kStepDone;
+        if (!LimitBelowPic24ConfigPage(d, RunLayout(), start, &end)) return kStepDone;
         c.address = start;
         c.endAddress = end;
         c.blockSize = kCrcBlockBytes;

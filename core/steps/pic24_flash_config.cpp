@@ -39,7 +39,7 @@ bool ConfigWordAt(const DeviceRecord& d, uint32_t address, uint32_t* index) {
 
 bool SpanArea(WalkArea* area) {
     const DeviceRecord& d = Dev();
-    if (!Pic24ConfigInFlash(d) || d.FuQuan == 0) return false;
+    if (!RunLayout().configInFlash || d.FuQuan == 0) return false;
     area->start = Pic24FlashConfigStart(d);
     area->end = Pic24FlashConfigEnd(d);
     area->deviceBlock = kRowBytes;

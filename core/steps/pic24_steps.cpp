@@ -91,7 +91,7 @@ StepResult StepChipErasePic24() {
 
 StepResult StepRowErasePic24() {
     const DeviceRecord& d = Dev();
-    if (d.DspType != 0) return kStepDone;
+    if (!RunLayout().programmerRowErase) return kStepDone;
     if (StepSubState() == 0) {
         uint8_t* p = Frames().eraseBytes;
         std::memset(p, 0, sizeof Frames().eraseBytes);
@@ -122,7 +122,7 @@ bool PmArea(uint32_t start, uint32_t end, bool inTail, bool limit, WalkArea* are
     const DeviceRecord& d = Dev();
     if (IsAreaSkipped(0)) return false;
     if (inTail && !Pic24HasTail(d)) return false;
-    if (limit && !LimitBelowPic24ConfigPage(d, start, &end)) return false;
+    if (limit && !LimitBelowPic24ConfigPage(d, RunLayout(), start, &end)) return false;
     if (end < start) return false;
     area->start = start;
     area->end = end;
@@ -265,9 +265,17 @@ StepResult StepStoreReadPmPic24(uint32_t start, uint32_t end) {
 
 // ---- ID locations -------------------------------------------------------------------
 
+namespace {
+
+// The types whose ID locations are a byte each are the only ones the ID
+// steps move; the others keep none the image holds.
+bool HasIdSteps() { return RunLayout().idBytewise && Dev().IdSize != 0; }
+
+}  // namespace
+
 StepResult StepProgramIdPic24() {
     const DeviceRecord& d = Dev();
-    if (!Pic24HasIdSteps(d)) return kStepDone;
+    if (!HasIdSteps()) return kStepDone;
     switch (StepSubState()) {
     case 0:
         PutSetAddressFrame(d.IdAbsAddr);
@@ -289,7 +297,7 @@ StepResult StepProgramIdPic24() {
 
 StepResult StepReadVerifyIdPic24() {
     const DeviceRecord& d = Dev();
-    if (!Pic24HasIdSteps(d)) return kStepDone;
+    if (!HasIdSteps()) return kStepDone;
     const uint8_t n = static_cast<uint8_t>(std::min<uint32_t>(d.IdSize, kPic24ConfigMax));
     switch (StepSubState()) {
     case 0:
@@ -308,7 +316,7 @@ StepResult StepReadVerifyIdPic24() {
 }
 
 StepResult StepStoreReadIdPic24() {
-    if (Pic24HasIdSteps(Dev())) CopyIdReadToImage();
+    if (HasIdSteps()) CopyIdReadToImage();
     return kStepDone;
 }
 
@@ -378,7 +386,7 @@ StepResult StepStoreReadDmPic24(uint32_t start, uint32_t end) {
 
 StepResult StepProgramConfigPic24() {
     const DeviceRecord& d = Dev();
-    const uint32_t n = Pic24ConfigRegisterBytes(d);
+    const uint32_t n = RunLayout().configRegisterBytes;
     if (n == 0) return kStepDone;
     switch (StepSubState()) {
     case 0:
@@ -396,7 +404,8 @@ StepResult StepProgramConfigPic24() {
 
 StepResult StepReadVerifyConfigPic24() {
     const DeviceRecord& d = Dev();
-    const uint32_t n = Pic24ConfigRegisterBytes(d);
+    const Pic24Layout& layout = RunLayout();
+    const uint32_t n = layout.configRegisterBytes;
     if (n == 0) return kStepDone;
     switch (StepSubState()) {
     case 0:
@@ -410,8 +419,8 @@ StepResult StepReadVerifyConfigPic24() {
         return Send();
     default: {
         Pic24StepState& s = Pic24Steps();
-        const bool pairs = Pic24ConfigPairs(d);
-        const uint32_t words = Pic24ConfigRegisterWords(d);
+        const bool pairs = layout.configPairs;
+        const uint32_t words = layout.configRegisterWords;
         for (uint32_t i = 0; i < words && i < kPic24ConfigMax; ++i) {
             s.readConfig[i] = pairs ? GetReplyWord(static_cast<uint16_t>(2 * i)) : GetReplyByte(static_cast<uint16_t>(i), 0);
             NoteConfigWordRead(i, s.readConfig[i]);
@@ -425,8 +434,9 @@ StepResult StepReadVerifyConfigPic24() {
 
 StepResult StepStoreReadConfigPic24() {
     const DeviceRecord& d = Dev();
+    const Pic24Layout& layout = RunLayout();
     // Words kept in flash were taken from the configuration span's read-back.
-    const uint32_t words = ConfigKeepingOf(d) == ConfigKeeping::InFlash ? d.FuQuan : Pic24ConfigRegisterWords(d);
+    const uint32_t words = layout.configInFlash ? d.FuQuan : layout.configRegisterWords;
     for (uint32_t i = 0; i < words && i < kPic24ConfigMax; ++i)
         SetConfigWord(static_cast<int>(i), Pic24Steps().readConfig[i]);
     return kStepDone;
@@ -441,22 +451,9 @@ StepResult StepTestCodeProtectedPic24() {
     auto differs = [&](int index, uint16_t bits) {
         return index >= 0 && index < kPic24ConfigMax && ((r[index] ^ init) & bits) != 0;
     };
-    bool cp = false;
+    const Pic24Layout& layout = RunLayout();
     // Nothing read in this run: no verdict.
-    if (StepHelpers().configRead) switch (d.DspType) {
-    case 0: cp = differs(5, 0x0006); break;
-    case 1: case 5: cp = differs(2, 0x06); break;
-    // PIC24F K parts: FGS (register 2) holds GSS0 in bit 1 and GWRP in bit 0;
-    // its bit 2 is unimplemented and reads 0, which is no protection.
-    case 6: cp = differs(2, 0x03); break;
-    case 3: cp = differs(2, 0x0006); break;
-    case 4: cp = differs(2, 0x02); break;
-    case 9: cp = differs(0, 0x02); break;
-    case 2: case 7: cp = differs(static_cast<int>(d.FuQuan) - 1, 0x2000); break;
-    case 8: cp = differs(7, 0x02); break;
-    case 10: cp = d.FuQuan == 2 ? differs(1, 0x2000) : differs(5, 0x02); break;
-    default: break;
-    }
+    const bool cp = StepHelpers().configRead && differs(layout.codeProtectWord, layout.codeProtectBits);
     SetProtectionVerdict(cp);
     return kStepDone;
 }

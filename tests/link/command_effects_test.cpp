@@ -61,7 +61,7 @@ std::vector<std::function<bool(CommandFrame&)>> EveryBuilder() {
         [](CommandFrame& f) { return BuildPeCommandFrame(f, kTo, data); },
         [](CommandFrame& f) { return BuildSetWordAddressFrame(f, kTo, 0x10); },
         [](CommandFrame& f) { return BuildWriteSingleWordFrame(f, kTo, 0x1234); },
-        [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, device, image, 0, 2); },
+        [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, device, ResolvePic24Layout(device), image, 0, 2); },
         [](CommandFrame& f) { return BuildDeviceFlagsFrame(f, kTo, device, TargetMemory{}, false, 0); },
         [](CommandFrame& f) { return BuildSetVoltagesFrame(f, kTo, 0x8000, 13.0f, 2.0f, 0, 0); },
         [](CommandFrame& f) { return BuildWordParameterFrame(f, kTo, 1); },

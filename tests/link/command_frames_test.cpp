@@ -178,12 +178,14 @@ protected:
         // No device selected: the frames read the empty record a run
         // without one works with, unless a test gives its own.
         kiv::Run().device = &noDevice_;
+        kiv::Run().layout = &noLayout_;
         LiveProgrammerInfo() = ProgrammerInfo{};
         ProgrammerSettingBytes().fill(0);
     }
     void TearDown() override { Frames() = FrameBuffers{}; }
 
     const DeviceRecord noDevice_{};
+    const Pic24Layout noLayout_ = ResolvePic24Layout(noDevice_);
 };
 
 struct GoldenRow {
@@ -269,15 +271,15 @@ TEST_F(CommandFramesTest, EveryBuilderWritesItsGoldenBytes) {
          "04 01 1F 00 20 40"},
         {"WriteSingleWord", [](CommandFrame& f) { return BuildWriteSingleWordFrame(f, kTo, 0xBEEF); }, 0,
          "04 01 20 EF BE CF"},
-        {"ImageWordsLowBytes", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, WordDevice(), kImage, 1, 2); }, 0,
+        {"ImageWordsLowBytes", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, WordDevice(), ResolvePic24Layout(WordDevice()), kImage, 1, 2); }, 0,
          "04 01 20 78 BC 56"},
-        {"ImageWordsDspType0", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, Pic24Device(0), kImage, 0, 4); }, 0,
+        {"ImageWordsDspType0", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, Pic24Device(0), ResolvePic24Layout(Pic24Device(0)), kImage, 0, 4); }, 0,
          "06 01 20 34 12 78 56 36"},
-        {"ImageWordsDspType1", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, Pic24Device(1), kImage, 0, 2); }, 0,
+        {"ImageWordsDspType1", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, Pic24Device(1), ResolvePic24Layout(Pic24Device(1)), kImage, 0, 2); }, 0,
          "04 01 20 34 78 CD"},
-        {"ImageWordsDspType2", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, Pic24Device(2), kImage, 0, 3); }, 0,
+        {"ImageWordsDspType2", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, Pic24Device(2), ResolvePic24Layout(Pic24Device(2)), kImage, 0, 3); }, 0,
          "05 01 20 00 00 00 21"},
-        {"ImageWordsTooLong", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, WordDevice(), kLongImage, 0, 196); }, 0,
+        {"ImageWordsTooLong", [](CommandFrame& f) { return BuildWriteImageWordsFrame(f, kTo, WordDevice(), ResolvePic24Layout(WordDevice()), kLongImage, 0, 196); }, 0,
          nullptr},
         {"DeviceFlags", [](CommandFrame& f) { return BuildDeviceFlagsFrame(f, kTo, FlagsDevice(), TargetMemory{}, true, 0); }, 0,
          "07 01 22 1E 20 0A 03 33 A1"},
@@ -352,7 +354,7 @@ TEST_F(CommandFramesTest, PayloadsUpTo195BytesFitAndLongerOnesAreRefused) {
         [](CommandFrame& f, size_t n) { return BuildPeCommandFrame(f, kTo, std::span(data, n)); },
         [](CommandFrame& f, size_t n) { return BuildWriteDataBytesFrame(f, kTo, std::span(data, n)); },
         [](CommandFrame& f, size_t n) { return BuildBootWriteFrame(f, kTo, std::span(data, n)); },
-        [](CommandFrame& f, size_t n) { return BuildWriteImageWordsFrame(f, kTo, DeviceRecord{}, image, 0, n); },
+        [](CommandFrame& f, size_t n) { return BuildWriteImageWordsFrame(f, kTo, DeviceRecord{}, ResolvePic24Layout(DeviceRecord{}), image, 0, n); },
     };
     for (size_t i = 0; i < std::size(builders); ++i) {
         CommandFrame f{};
@@ -430,11 +432,11 @@ TEST_F(CommandFramesTest, WrappersBuildForTheLinksProgrammer) {
 
 TEST_F(CommandFramesTest, ImageWordsReadingPastTheImageAreRefused) {
     CommandFrame f{};
-    EXPECT_FALSE(BuildWriteImageWordsFrame(f, kTo, DeviceRecord{}, kImage, 2, 2));
-    EXPECT_FALSE(BuildWriteImageWordsFrame(f, kTo, Pic24Device(0), kImage, 1, 6));
-    EXPECT_TRUE(BuildWriteImageWordsFrame(f, kTo, Pic24Device(0), kImage, 1, 4));
+    EXPECT_FALSE(BuildWriteImageWordsFrame(f, kTo, DeviceRecord{}, ResolvePic24Layout(DeviceRecord{}), kImage, 2, 2));
+    EXPECT_FALSE(BuildWriteImageWordsFrame(f, kTo, Pic24Device(0), ResolvePic24Layout(Pic24Device(0)), kImage, 1, 6));
+    EXPECT_TRUE(BuildWriteImageWordsFrame(f, kTo, Pic24Device(0), ResolvePic24Layout(Pic24Device(0)), kImage, 1, 4));
     // Types without a payload read no image at all.
-    EXPECT_TRUE(BuildWriteImageWordsFrame(f, kTo, Pic24Device(7), {}, 0, 4));
+    EXPECT_TRUE(BuildWriteImageWordsFrame(f, kTo, Pic24Device(7), ResolvePic24Layout(Pic24Device(7)), {}, 0, 4));
 }
 
 TEST_F(CommandFramesTest, FirstBlockBitRidesOnlyOnTheFirstSetAddressAfterTheFlag) {
@@ -686,13 +688,16 @@ TEST_F(CommandFramesTest, ConfigWordsFromReplyByteWiseOrInSixteenBitMode) {
 TEST_F(CommandFramesTest, ConfigTriplesCutToEightBitsForDspType8) {
     DeviceRecord d{};
     d.FuQuan = 2;
+    Pic24Layout layout = ResolvePic24Layout(d);
     kiv::Run().device = &d;
+    kiv::Run().layout = &layout;
     const uint8_t reply[] = {7, 0xFF, 0x34, 0x12, 0x00, 0x78, 0x56, 0x00};
     std::memcpy(Link().reply, reply, sizeof reply);
     StoreReplyConfigTriples(1);
     EXPECT_EQ(Frames().configWords[0], 0x1234);
     EXPECT_EQ(Frames().configWords[1], 0x5678);
     d.DspType = 8;
+    layout = ResolvePic24Layout(d);
     StoreReplyConfigTriples(1);
     EXPECT_EQ(Frames().configWords[0], 0x34);
     d.FuQuan = 200;  // more words than the buffer holds

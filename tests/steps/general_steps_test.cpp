@@ -80,6 +80,7 @@ TEST_F(GeneralStepsTest, DeviceSupportStopsAtTheFirstFailingTestInItsOrder) {
         device_.KivSubReq = c.subReq;
         device_.bDsPic = c.dsPic;
         device_.DspType = c.dspType;
+        kiv_test::PointRunAt(settings_, device_);  // the layout resolved as a selection would
         EXPECT_EQ(kiv::RunStep(22), kiv::kStepDone);
         EXPECT_EQ(kiv::LastResult(), c.result);
         EXPECT_EQ(kiv::ConditionFlag(), c.result == 0 ? 1 : 0);

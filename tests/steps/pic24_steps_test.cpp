@@ -19,7 +19,9 @@
 #include "device/current_device.h"
 #include "device/pic24_layout.h"
 #include "emulator_fixture.h"
+#include "engine/run_context.h"
 #include "engine/selection.h"
+#include "kiv_api.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
@@ -92,9 +94,10 @@ TEST(Pic24Layout, ConfigurationRegisterBytesByType) {
         kiv::DeviceRecord d{};
         d.DspType = c.type;
         d.FuQuan = c.fuQuan;
-        EXPECT_EQ(kiv::Pic24ConfigRegisterBytes(d), c.bytes) << c.type;
-        EXPECT_EQ(kiv::Pic24ConfigPairs(d), c.pairs) << c.type;
-        EXPECT_EQ(kiv::Pic24ConfigInFlash(d), c.inFlash) << c.type;
+        const kiv::Pic24Layout layout = kiv::ResolvePic24Layout(d);
+        EXPECT_EQ(layout.configRegisterBytes, c.bytes) << c.type;
+        EXPECT_EQ(layout.configPairs, c.pairs) << c.type;
+        EXPECT_EQ(layout.configInFlash, c.inFlash) << c.type;
     }
 }
 
@@ -126,21 +129,45 @@ TEST(Pic24Layout, FlashConfigurationSpanEndsWithTheLastConfigurationWord) {
         EXPECT_EQ(kiv::Pic24ImageOffset(c.fuAbsAddr) - kiv::Pic24ImageOffset(c.spanStart) + 3 * c.fuQuan,
                   std::max<uint32_t>(c.bufferSize, 3 * c.fuQuan))
             << c.what << ": the span is one programmer page";
+        const kiv::Pic24Layout layout = kiv::ResolvePic24Layout(d);
         uint32_t end = 0xFFFFFE;
-        EXPECT_TRUE(kiv::LimitBelowPic24ConfigPage(d, 0, &end)) << c.what;
+        EXPECT_TRUE(kiv::LimitBelowPic24ConfigPage(d, layout, 0, &end)) << c.what;
         EXPECT_EQ(end, c.pmEnd) << c.what;
         end = 0x100;
-        EXPECT_TRUE(kiv::LimitBelowPic24ConfigPage(d, 0, &end)) << c.what;
+        EXPECT_TRUE(kiv::LimitBelowPic24ConfigPage(d, layout, 0, &end)) << c.what;
         EXPECT_EQ(end, 0x100u) << c.what << ": a range below the span stays";
         end = 0xFFFFFE;
-        EXPECT_FALSE(kiv::LimitBelowPic24ConfigPage(d, c.spanStart, &end)) << c.what << ": nothing left";
+        EXPECT_FALSE(kiv::LimitBelowPic24ConfigPage(d, layout, c.spanStart, &end)) << c.what << ": nothing left";
     }
     kiv::DeviceRecord registers{};
     registers.DspType = 1;
     registers.FuAbsAddr = 0xF80000;
     uint32_t end = 0xABFE;
-    EXPECT_TRUE(kiv::LimitBelowPic24ConfigPage(registers, 0, &end));
+    EXPECT_TRUE(kiv::LimitBelowPic24ConfigPage(registers, kiv::ResolvePic24Layout(registers), 0, &end));
     EXPECT_EQ(end, 0xABFEu) << "configuration registers leave program memory whole";
+}
+
+// What the layout type says is taken when the part is selected, and a run
+// keeps what its part said: PIC24FJ64GA002 and dsPIC33EP64MC202 keep their
+// configuration words in the last words of program flash, dsPIC30F4013 in
+// configuration registers at 0xF80000 (their data sheets).
+TEST(Pic24Layout, ResolvedWhenThePartIsSelectedAndKeptByTheRun) {
+    struct Case {
+        const char* part;
+        bool inFlash;
+    };
+    for (const Case c : {Case{"PIC24FJ64GA002", true}, Case{"dsPIC33EP64MC202", true}, Case{"dsPIC30F4013", false}}) {
+        ASSERT_EQ(KivSelectDeviceByName(c.part, 0), 0) << c.part;
+        EXPECT_EQ(kiv::Device().layout.configInFlash, c.inFlash) << c.part;
+        kiv::TakeRunSnapshot();
+        EXPECT_EQ(kiv::RunLayout().configInFlash, c.inFlash) << c.part;
+        // Another part selected while the run goes on does not change the run's.
+        ASSERT_EQ(KivSelectDeviceByName(c.inFlash ? "dsPIC30F4013" : "PIC24FJ64GA002", 0), 0);
+        EXPECT_EQ(kiv::Device().layout.configInFlash, !c.inFlash) << c.part;
+        EXPECT_EQ(kiv::RunLayout().configInFlash, c.inFlash) << c.part;
+    }
+    kiv::ReleaseDevice();
+    EXPECT_FALSE(kiv::Device().layout.configInFlash);
 }
 
 // ---- The steps against the emulator ---------------------------------------------------

@@ -17,6 +17,7 @@ namespace kivtest {
 inline void Use(const kiv::DeviceRecord& record, uint32_t number = 0) {
     kiv::ReleaseDevice();
     kiv::Device().record = record;
+    kiv::Device().layout = kiv::ResolvePic24Layout(record);
     kiv::Device().selected = true;
     kiv::Device().number = number;
     kiv::AllocImageBuffers();

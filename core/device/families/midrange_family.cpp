@@ -16,8 +16,6 @@ PmScanRule MidrangeScan(const DeviceRecord& d) {
 
 uint32_t MidrangeConfigBytes(const DeviceRecord&) { return 2; }
 
-HostConfigCopy FourteenWords(const DeviceRecord&) { return {14, 2, true, false}; }
-
 // The configuration words at their word address, two file bytes each: every
 // word of a part with more than two (CONFIG3 onwards holds the code
 // protection of some); else two when the reader is told of any second word,
@@ -35,15 +33,6 @@ bool MidrangeSerialOffset(const DeviceRecord&, uint32_t address, uint64_t* offse
 }
 
 }  // namespace
-
-// A word-addressed file gives two file addresses to each word: one data byte
-// in each pair, one ID byte at each address.
-void WordAddressedDmWindow(const DeviceRecord& d, std::vector<HexWindow>& out) {
-    AddHexWindow(out, {HexArea::Dm, d.DmAbsAddr * 2, d.DmSize * 2, 0, 2, 1, 1});
-}
-void WordAddressedIdWindow(const DeviceRecord& d, std::vector<HexWindow>& out) {
-    AddHexWindow(out, {HexArea::Id, d.IdAbsAddr * 2, d.IdSize, 0, 1, 1, 1});
-}
 
 bool WordAddressedSerialStart(const DeviceRecord& d, uint32_t address) { return address <= d.PmSize / 2 - 1; }
 
@@ -77,61 +66,20 @@ uint32_t WordAddressedChecksum(const DeviceContext& c) {
     return sum & 0xFFFF;
 }
 
-HostConfigCopy WordAddressedConfigCopy(const DeviceRecord& d) { return FourteenWords(d); }
-
-extern const FamilyDescriptor kMidrangeFamily = {
-    .id = Family::Midrange,
-    .name = "midrange",
-    .pm = {2, 1},
-    .wordPointer = true,
-    .dmCellBytes = 1,
-    .hostPmBytesPerStep = 2,
-    .hostPmAddressIncrement = 1,
-    .hostIdBytesPerWord = 1,
-    .hostDmAtAbsoluteAddress = false,
-    .pmEditLayout = {2, 0, 2, 16, 1, 0, 1, 1, 1},
-    .dmEditLayout = kByteDmEditLayout,
-    .pmMainBytes = WholePmBytes,
-    .pmScan = MidrangeScan,
-    .dmScanChunk = 8,
-    .configInFlash = ConfigNotInFlash,
-    .erasedPmWord = RecordPmBlank,
-    .erasedDmByte = RecordDmBlank,
-    .erasedConfigWord = RecordConfigBlank,
-    .configKeeping = ConfigWordsKept,
-    .configBufferSize = MidrangeConfigBytes,
-    .microcontroller = true,
-    .rangeChoices = true,
-    .hardwareClock = false,
-    .clockLimited = NoClockLimit,
-    .enhancedIcsp = NoExecutive,
-    .rowErase = RecordRowErase,
-    .rowEraseKeepsDm = DmAlwaysRowErased,
-    .hostPmCopy = HostPmCopy::Plain,
-    .hostIdCopy = PlainIdCopy,
-    .hostConfigCopy = FourteenWords,
-    .checksum = WordAddressedChecksum,
-    // HEX files, serial numbers, ID locations.
-    .hexPmWindows = PlainPmWindow,
-    .hexDmWindows = WordAddressedDmWindow,
-    .hexIdWindows = WordAddressedIdWindow,
-    .hexConfigWindows = MidrangeConfigWindow,
-    .hexConfigRecordBytes = SixteenByteRecords,
-    .hexCompactForm = true,
-    .serialStartAccepted = WordAddressedSerialStart,
-    .serialOffset = MidrangeSerialOffset,
-    .serialForm = SerialForm::RetlwWords,
-    .serialRawBytes = false,
-    .retlwOpcode = WordAddressedRetlw,
-    .serialEndMapped = false,
-    .idLayout = IdMaskedWords,
-    .idFromChecksum = WordAddressedIdFromChecksum,
-    // The error report.
-    .pmDeviceAddress = LinearPmAddress,
-    .pmAddressDigits = 4,
-    .idReport = MaskedIdReport,
-    .configReport = WordConfigReport,
-    .standaloneAddress = SameStandaloneAddress,
-};
+extern constinit const FamilyDescriptor kMidrangeFamily = [] {
+    FamilyDescriptor f = WordAddressedShape();
+    f.id = Family::Midrange;
+    f.name = "midrange";
+    f.pmScan = MidrangeScan;
+    f.dmScanChunk = 8;
+    f.configKeeping = ConfigWordsKept;
+    f.configBufferSize = MidrangeConfigBytes;
+    f.microcontroller = true;
+    f.rangeChoices = true;
+    f.hexConfigWindows = MidrangeConfigWindow;
+    f.serialOffset = MidrangeSerialOffset;
+    f.serialForm = SerialForm::RetlwWords;
+    return f;
+}();
 
 }  // namespace kiv

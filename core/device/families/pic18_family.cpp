@@ -1,15 +1,12 @@
 // PIC18: 16-bit words, byte addresses; the J parts (b18Jof18F) keep their
 // configuration in the last flash page, as eight words (1) or as sixteen
 // bytes paired in words (2).
-#include <algorithm>
-
 #include "device/blank_config.h"
 #include "device/families/family_parts.h"
 
 namespace kiv {
 namespace {
 
-PmScanRule Pic18Scan(const DeviceRecord& d) { return {std::max<uint32_t>(d.BufferSize, 2), 0xFF, 1}; }
 bool ConfigInLastPage(const DeviceRecord& d) { return d.b18Jof18F != 0; }
 uint32_t Pic18ConfigBytes(const DeviceRecord& d) { return d.b18Jof18F ? 16 : 28; }
 
@@ -54,11 +51,6 @@ bool Pic18SerialStart(const DeviceRecord& d, uint32_t address) {
     if (address > d.PmSize - 1) return false;
     return (address & 1u) == 0;
 }
-bool Pic18SerialOffset(const DeviceRecord&, uint32_t address, uint64_t* offset) {
-    *offset = address;
-    return true;
-}
-uint32_t Pic18Retlw(const DeviceRecord& d) { return d.Retlw != 0 ? d.Retlw : 0x0C; }
 
 IdLayout Pic18IdLayout(const DeviceRecord&) { return IdLayout::NibbleWords; }
 // A digit a byte, the highest first, over the first half of the locations;
@@ -77,59 +69,39 @@ ConfigReportForm Pic18ConfigReport(const DeviceRecord& d) {
 
 }  // namespace
 
-extern const FamilyDescriptor kPic18Family = {
+extern constinit const FamilyDescriptor kPic18Family{
     .id = Family::Pic18,
     .name = "PIC18",
     .pm = {2, 2},
-    .wordPointer = false,
-    .dmCellBytes = 1,
-    .hostPmBytesPerStep = 1,
     .hostPmAddressIncrement = 2,
-    .hostIdBytesPerWord = 1,
-    .hostDmAtAbsoluteAddress = false,
     .pmEditLayout = {2, 0, 2, 16, 0, 0, 0, 1, 0},
-    .dmEditLayout = kByteDmEditLayout,
-    .pmMainBytes = WholePmBytes,
-    .pmScan = Pic18Scan,
+    .pmScan = BufferChunkScan<2>,
     .dmScanChunk = 8,
     .configInFlash = ConfigInLastPage,
-    .erasedPmWord = RecordPmBlank,
-    .erasedDmByte = RecordDmBlank,
     .erasedConfigWord = Pic18ErasedConfigWord,
     .configKeeping = ConfigWordsKept,
     .configBufferSize = Pic18ConfigBytes,
     .microcontroller = true,
     .rangeChoices = true,
     .hardwareClock = true,
-    .clockLimited = NoClockLimit,
-    .enhancedIcsp = NoExecutive,
-    .rowErase = RecordRowErase,
-    .rowEraseKeepsDm = RecordRowErase,
-    .hostPmCopy = HostPmCopy::Plain,
-    .hostIdCopy = PlainIdCopy,
+    .rowEraseKeepsDm = family_defaults::RecordRowErase,
     .hostConfigCopy = ByteAWord,
     .checksum = Pic18Checksum,
     // HEX files, serial numbers, ID locations.
-    .hexPmWindows = PlainPmWindow,
     .hexDmWindows = Pic18DmWindow,
     .hexIdWindows = ByteAddressedIdWindow,
     .hexConfigWindows = Pic18ConfigWindow,
-    .hexConfigRecordBytes = SixteenByteRecords,
     .hexCompactForm = false,
     .serialStartAccepted = Pic18SerialStart,
-    .serialOffset = Pic18SerialOffset,
     .serialForm = SerialForm::RetlwWords,
     .serialRawBytes = true,
-    .retlwOpcode = Pic18Retlw,
-    .serialEndMapped = false,
+    .retlwOpcode = RecordRetlwOr<0x0C>,
     .idLayout = Pic18IdLayout,
     .idFromChecksum = Pic18IdFromChecksum,
     // The error report.
-    .pmDeviceAddress = LinearPmAddress,
     .pmAddressDigits = 6,
     .idReport = Pic18IdReport,
     .configReport = Pic18ConfigReport,
-    .standaloneAddress = SameStandaloneAddress,
 };
 
 }  // namespace kiv

@@ -1,15 +1,11 @@
 // The 24-bit cores (PIC24 and dsPIC): three image bytes a word, two address
 // units a word, EEPROM in 16-bit cells; the layout type (DspType) tells how
 // the part keeps its configuration and ID locations (device/pic24_layout.h).
-#include <algorithm>
-
 #include "device/families/family_parts.h"
 #include "device/pic24_layout.h"
 
 namespace kiv {
 namespace {
-
-PmScanRule Pic24Scan(const DeviceRecord& d) { return {std::max<uint32_t>(d.BufferSize, 3), 0xFF, 1}; }
 
 // The records give 16-bit blank values: a 24-bit cell erases its high byte
 // as it does the others (0xFFFF: 0xFFFFFF).
@@ -19,58 +15,37 @@ uint32_t Pic24ErasedWord(const DeviceRecord& d) {
 // Their records leave DmInitB unset; the EEPROM words erase to 0xFFFF.
 uint8_t Pic24ErasedDmByte(const DeviceRecord&) { return 0xFF; }
 
+// A descriptor answers for any record it is given: it resolves the record's
+// layout type itself.
+bool Pic24ConfigInFlash(const DeviceRecord& d) { return ResolvePic24Layout(d).configInFlash; }
+
 ConfigKeeping Pic24Keeping(const DeviceRecord& d) {
-    if (Pic24ConfigInFlash(d)) return ConfigKeeping::InFlash;
-    return Pic24ConfigPairs(d) ? ConfigKeeping::Words : ConfigKeeping::BytePerRegister;
+    const Pic24Layout layout = ResolvePic24Layout(d);
+    if (layout.configInFlash) return ConfigKeeping::InFlash;
+    return layout.configPairs ? ConfigKeeping::Words : ConfigKeeping::BytePerRegister;
 }
 
-uint32_t Pic24ConfigBytes(const DeviceRecord& d) {
-    switch (d.DspType) {
-        case 1: case 5: return 16;
-        case 2: case 7: return d.FuQuan;
-        case 4: case 8: case 9: return 2 * d.FuQuan;
-        case 6: return 18;
-        case 10: return d.FuQuan == 2 ? d.FuQuan : 2 * d.FuQuan;
-        default: return 14;
-    }
-}
+uint32_t Pic24ConfigBytes(const DeviceRecord& d) { return ResolvePic24Layout(d).configBufferBytes; }
 
-// The parts whose clock must stay at or below 1.67 MHz.
-bool Pic24ClockLimited(const DeviceRecord& d) { return d.DspType == 8 || d.DspType == 9; }
+bool Pic24ClockLimited(const DeviceRecord& d) { return ResolvePic24Layout(d).clockLimited; }
 EnhancedIcsp Pic24Executive(const DeviceRecord& d) {
     return (d.bNoEepgdCfgs & 0x10) != 0 ? EnhancedIcsp::Optional : EnhancedIcsp::Never;
 }
 
-// Type 0 erases by rows through the programmer's own sequence.
-bool Pic24RowErase(const DeviceRecord& d) { return d.DspType == 0 || d.tlRowEraseSize != 0; }
-bool Pic24RowEraseKeepsDm(const DeviceRecord& d) { return d.DspType == 0; }
+// The types erased by rows through the programmer's own sequence.
+bool Pic24RowErase(const DeviceRecord& d) { return ResolvePic24Layout(d).programmerRowErase || d.tlRowEraseSize != 0; }
+bool Pic24RowEraseKeepsDm(const DeviceRecord& d) { return ResolvePic24Layout(d).programmerRowErase; }
 
 HostIdCopy Pic24IdCopy(const DeviceRecord& d) {
-    return Pic24IdBytewise(d) ? HostIdCopy::LowBytes : HostIdCopy::None;
+    return ResolvePic24Layout(d).idBytewise ? HostIdCopy::LowBytes : HostIdCopy::None;
 }
 
-HostConfigCopy Pic24ConfigCopy(const DeviceRecord& d) {
-    const unsigned fuQuan = std::min<unsigned>(d.FuQuan, kConfigWordTotal);
-    switch (d.DspType) {
-        case 1: case 5: return {8, 2, false, true};
-        case 2: case 7: case 8: case 9: case 10: return {fuQuan, 2, true, false};
-        case 4: return {fuQuan, 2, false, true};
-        case 6: return {9, 2, false, true};
-        default: return {14, 2, true, false};
-    }
-}
+HostConfigCopy Pic24ConfigCopy(const DeviceRecord& d) { return ResolvePic24Layout(d).hostConfigCopy; }
 
 uint32_t Pic24Checksum(const DeviceContext& c) {
-    const DeviceRecord& d = c.record;
-    uint32_t sum = SumImageBytes(c.images.pm, d.PmSize);
-    switch (d.DspType) {
-        case 1: case 5: sum += SumConfigWords(c, 8, false); break;
-        case 2: case 7: case 10: sum += SumConfigWords(c, d.FuQuan, true); break;
-        case 3: sum += SumConfigWords(c, 8, true); break;
-        case 4: case 8: case 9: sum += SumConfigWords(c, d.FuQuan, false); break;
-        case 6: sum += SumConfigWords(c, 9, false); break;
-        default: sum += SumConfigWords(c, 7, true); break;  // 0 and above 10
-    }
+    const Pic24Layout layout = ResolvePic24Layout(c.record);
+    const uint32_t sum = SumImageBytes(c.images.pm, c.record.PmSize) +
+                         SumConfigWords(c, layout.checksumConfigWords, layout.checksumConfigBothBytes);
     return sum & 0xFFFF;
 }
 
@@ -84,7 +59,7 @@ uint32_t PhantomLength(uint32_t imageBytes) {
 // library writes gives those addresses once, from the configuration window,
 // so the program-memory window stops below them and goes on above them.
 bool AddPmAroundConfig(std::vector<HexWindow>& out, const DeviceRecord& d, uint32_t mainBytes, HexMapUse use) {
-    if (use != HexMapUse::Write || !Pic24ConfigInFlash(d) || d.FuQuan == 0) return false;
+    if (use != HexMapUse::Write || !ResolvePic24Layout(d).configInFlash || d.FuQuan == 0) return false;
     const uint32_t first = d.FuAbsAddr / 2 * 3;
     const uint32_t after = first + 3 * d.FuQuan;
     if (first >= mainBytes) return false;
@@ -116,24 +91,17 @@ void Pic24IdWindow(const DeviceRecord& d, std::vector<HexWindow>& out) {
 // the steps program, bits 23-16 (which the part reads as 1) and the phantom
 // byte 0.
 void Pic24ConfigWindow(const DeviceRecord& d, HexMapUse use, std::vector<HexWindow>& out) {
-    uint32_t length;
-    switch (d.DspType) {
-        case 1: case 3: case 5: length = 32; break;
-        case 2: case 7: case 8: case 9: case 10: length = d.FuQuan * 4; break;
-        case 4: length = use == HexMapUse::Read ? d.FuQuan * 4 : 32; break;
-        case 6: length = 36; break;
-        default: length = 28; break;
-    }
-    if (use == HexMapUse::Write && Pic24ConfigInFlash(d)) {
+    const Pic24Layout layout = ResolvePic24Layout(d);
+    const uint32_t length = use == HexMapUse::Read ? layout.hexConfigReadBytes : layout.hexConfigWriteBytes;
+    if (use == HexMapUse::Write && layout.configInFlash) {
         AddHexWindow(out, {HexArea::Config, d.FuAbsAddr * 2, length, 0, 4, 2, 2, 1});
         return;
     }
     AddHexWindow(out, {HexArea::Config, d.FuAbsAddr * 2, length, 0, 4,
-                       static_cast<uint8_t>(Pic24ConfigBytewise(d) ? 1 : 2), 2});
+                       static_cast<uint8_t>(layout.configBytewise ? 1 : 2), 2});
 }
 
-// Layout type 9 writes its configuration a register a record.
-uint32_t Pic24ConfigRecordBytes(const DeviceRecord& d) { return d.DspType == 9 ? 4 : 16; }
+uint32_t Pic24ConfigRecordBytes(const DeviceRecord& d) { return ResolvePic24Layout(d).hexConfigRecordBytes; }
 
 // A serial number starts on a word (an even address) of program memory;
 // with an auxiliary part, anywhere in either part.
@@ -154,20 +122,15 @@ bool Pic24SerialOffset(const DeviceRecord& d, uint32_t address, uint64_t* offset
     }
     return true;
 }
-// RETLW #lit10,Wn, opcode bits 4..15 as the database keeps them.
-uint32_t Pic24Retlw(const DeviceRecord& d) { return d.Retlw != 0 ? d.Retlw : 0x050; }
 
-IdLayout Pic24IdLayout(const DeviceRecord& d) { return Pic24IdBytewise(d) ? IdLayout::Bytes : IdLayout::Kept; }
+IdLayout Pic24IdLayout(const DeviceRecord& d) {
+    return ResolvePic24Layout(d).idBytewise ? IdLayout::Bytes : IdLayout::Kept;
+}
 // The checksum's high byte, then its low byte (and up to two bytes 0).
 void Pic24IdFromChecksum(const DeviceRecord& d, uint16_t checksum, uint8_t* id, size_t size) {
-    const uint8_t high = static_cast<uint8_t>(checksum >> 8), low = static_cast<uint8_t>(checksum);
-    if ((d.DspType == 1 || d.DspType == 8) && d.IdSize <= 4) {
-        const uint8_t bytes[4] = {high, low, 0, 0};
-        for (size_t i = 0; i < size; ++i) id[i] = bytes[i];
-    } else if (d.DspType == 5) {
-        const uint8_t bytes[2] = {high, low};
-        for (size_t i = 0; i < size && i < 2; ++i) id[i] = bytes[i];
-    }
+    const uint8_t bytes[4] = {static_cast<uint8_t>(checksum >> 8), static_cast<uint8_t>(checksum), 0, 0};
+    const size_t n = ResolvePic24Layout(d).checksumIdBytes;
+    for (size_t i = 0; i < size && i < n; ++i) id[i] = bytes[i];
 }
 
 // The error report names a word where the steps send it: main flash from 0,
@@ -178,19 +141,18 @@ uint32_t Pic24DeviceAddress(const DeviceRecord& d, uint32_t offset) {
 }
 // A unit ID register a word address; the byte-wise types keep a byte each.
 IdReportForm Pic24IdReport(const DeviceRecord& d) {
-    const bool byteWords = Pic24IdBytewise(d);
-    const char* format = byteWords || d.DspType == 9 ? "%02x" : MaskedIdReport(d).format;
-    return {2, byteWords ? 1u : 2u, format};
+    const Pic24Layout layout = ResolvePic24Layout(d);
+    const char* format = layout.idReportBytes ? "%02x" : family_defaults::MaskedIdReport(d).format;
+    return {2, layout.idBytewise ? 1u : 2u, format};
 }
 ConfigReportForm Pic24ConfigReport(const DeviceRecord& d) {
-    // Type 10 keeps its registers a byte each unless it has two.
-    const bool bytes = Pic24ConfigBytewise(d) || (d.DspType == 10 && d.FuQuan != 2);
+    const bool bytes = ResolvePic24Layout(d).configReportBytes;
     const char* value = bytes ? "%02x" : "%04x";
     const uint16_t bits = bytes ? 0x00FF : 0xFFFF;
     return {.addressStep = 2, .addressFormat = "%06X:", .valueFormat = value, .valueBits = bits, .recordMasks = true};
 }
 bool Pic24StandaloneAddress(const DeviceRecord& d, uint32_t address, uint32_t* out) {
-    if (d.tlAuxSize == 0) return SameStandaloneAddress(d, address, out);
+    if (d.tlAuxSize == 0) return family_defaults::SameStandaloneAddress(d, address, out);
     uint32_t offset = 0;
     const bool mapped = Pic24PmOffsetOf(d, address, &offset) != 0;
     *out = offset / 3 * 2;
@@ -199,11 +161,10 @@ bool Pic24StandaloneAddress(const DeviceRecord& d, uint32_t address, uint32_t* o
 
 }  // namespace
 
-extern const FamilyDescriptor kPic24Family = {
+extern constinit const FamilyDescriptor kPic24Family{
     .id = Family::Pic24,
     .name = "PIC24/dsPIC",
     .pm = {kPic24WordBytes, kPic24WordStep},
-    .wordPointer = false,
     .dmCellBytes = 2,
     .hostPmBytesPerStep = 3,
     .hostPmAddressIncrement = 2,
@@ -212,12 +173,11 @@ extern const FamilyDescriptor kPic24Family = {
     .pmEditLayout = {3, 0, 3, 12, 2, 0, 0, 0, 0},
     .dmEditLayout = {2, 65535, 2, 16, 0, 0, 0, 1, 0},
     .pmMainBytes = Pic24MainBytes,
-    .pmScan = Pic24Scan,
+    .pmScan = BufferChunkScan<kPic24WordBytes>,
     .dmScanChunk = 32,
     .configInFlash = Pic24ConfigInFlash,
     .erasedPmWord = Pic24ErasedWord,
     .erasedDmByte = Pic24ErasedDmByte,
-    .erasedConfigWord = RecordConfigBlank,
     .configKeeping = Pic24Keeping,
     .configBufferSize = Pic24ConfigBytes,
     .microcontroller = true,
@@ -242,8 +202,7 @@ extern const FamilyDescriptor kPic24Family = {
     .serialOffset = Pic24SerialOffset,
     .serialForm = SerialForm::Retlw24Words,
     .serialRawBytes = true,
-    .retlwOpcode = Pic24Retlw,
-    .serialEndMapped = false,
+    .retlwOpcode = RecordRetlwOr<0x050>,  // RETLW #lit10,Wn: opcode bits 4..15 as the database keeps them
     .idLayout = Pic24IdLayout,
     .idFromChecksum = Pic24IdFromChecksum,
     // The error report.

@@ -1,14 +1,11 @@
 // The 32-bit cores: four image bytes a word, byte addresses, a boot region
 // sent apart (device/pic32_layout.h), configuration as 32-bit words.
-#include <algorithm>
-
 #include "device/families/family_parts.h"
 #include "device/pic32_layout.h"
 
 namespace kiv {
 namespace {
 
-PmScanRule Pic32Scan(const DeviceRecord& d) { return {std::max<uint32_t>(d.BufferSize, 4), 0xFF, 1}; }
 bool ConfigInBootFlash(const DeviceRecord&) { return true; }
 uint32_t Pic32ErasedWord(const DeviceRecord& d) { return Pic32Blank32(d.PmInitW); }
 EnhancedIcsp AlwaysExecutive(const DeviceRecord&) { return EnhancedIcsp::Always; }
@@ -105,36 +102,23 @@ bool Pic32StandaloneAddress(const DeviceRecord& d, uint32_t address, uint32_t* o
 
 }  // namespace
 
-extern const FamilyDescriptor kPic32Family = {
+extern constinit const FamilyDescriptor kPic32Family{
     .id = Family::Pic32,
     .name = "PIC32",
     .pm = {kPic32WordBytes, kPic32WordBytes},
-    .wordPointer = false,
-    .dmCellBytes = 1,
     .hostPmBytesPerStep = 4,
     .hostPmAddressIncrement = 4,
-    .hostIdBytesPerWord = 1,
-    .hostDmAtAbsoluteAddress = false,
     .pmEditLayout = {1, 0, 1, 16, 0, 0, 0, 0, 0},
-    .dmEditLayout = kByteDmEditLayout,
     .pmMainBytes = Pic32MainBytes,
-    .pmScan = Pic32Scan,
-    .dmScanChunk = 0,
+    .pmScan = BufferChunkScan<kPic32WordBytes>,
     .configInFlash = ConfigInBootFlash,
     .erasedPmWord = Pic32ErasedWord,
-    .erasedDmByte = RecordDmBlank,
-    .erasedConfigWord = RecordConfigBlank,
     .configKeeping = Pic32Keeping,
     .configBufferSize = Pic32ConfigBufferBytes,
     .microcontroller = true,
     .rangeChoices = true,
-    .hardwareClock = false,
-    .clockLimited = NoClockLimit,
     .enhancedIcsp = AlwaysExecutive,
-    .rowErase = RecordRowErase,
-    .rowEraseKeepsDm = DmAlwaysRowErased,
     .hostPmCopy = HostPmCopy::None,
-    .hostIdCopy = PlainIdCopy,
     .hostConfigCopy = NoConfigCopy,
     .checksum = Pic32Checksum,
     // HEX files, serial numbers, ID locations.
@@ -142,21 +126,15 @@ extern const FamilyDescriptor kPic32Family = {
     .hexDmWindows = NoHexWindow,
     .hexIdWindows = ByteAddressedIdWindow,
     .hexConfigWindows = Pic32ConfigWindow,
-    .hexConfigRecordBytes = SixteenByteRecords,
     .hexCompactForm = false,
     .serialStartAccepted = Pic32SerialStart,
     .serialOffset = Pic32SerialOffset,
-    .serialForm = SerialForm::Bytes,
-    .serialRawBytes = false,
-    .retlwOpcode = NoRetlw,
     .serialEndMapped = true,
-    // The ID locations keep their value when the ID is made of a checksum.
-    .idLayout = IdWords,
-    .idFromChecksum = NoIdFromChecksum,
+    // The ID locations (the defaults) keep their value when the ID is made
+    // of a checksum.
     // The error report.
     .pmDeviceAddress = Pic32DeviceAddress,
     .pmAddressDigits = 8,
-    .idReport = MaskedIdReport,
     .configReport = Pic32ConfigReport,
     .standaloneAddress = Pic32StandaloneAddress,
 };
