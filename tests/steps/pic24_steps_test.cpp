@@ -19,7 +19,7 @@
 #include "device/current_device.h"
 #include "device/pic24_layout.h"
 #include "emulator_fixture.h"
-#include "engine/run_context.h"
+#include "engine/run_snapshot.h"
 #include "engine/selection.h"
 #include "kiv_api.h"
 #include "frames/command_frames.h"
