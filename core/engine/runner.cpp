@@ -227,8 +227,7 @@ bool PrepareSerialNumbers(int op) {
         SetLastResult(kResultSerializationFileError);
         // A user file that ran out switches serialization off; a file that
         // could not be read or written has said why.
-        if (!IsSerializationOn() && PeekLastErrorText()[0] == '\0')
-            FormatLastErrorText("%s \"%s\" %s", "File", Serialization().userFile, "is empty");
+        if (!IsSerializationOn() && PeekLastErrorText()[0] == '\0') UserFileEmptyText();
         return false;
     }
     // The ".ser" file must be able to take the next number after this part:

@@ -612,7 +612,7 @@ int CheckConfigVoltages(const DeviceRecord& device, bool highCurrentProgrammer) 
     if (settings.PowerFromTarget != 0 && settings.ProgrammerType == 0) settings.ProgrammerType = 1;
     if (data.Lvp != 0 && device.Mode84 == 0) data.Lvp = 0;
     // The database's absolute limits are left out: for many parts they are
-    // below what the part's programming specification allows (a PIC18F2320
+    // below what the part's published programming facts allow (a PIC18F2320
     // takes Vpp up to 13.25 V, its record says 12.5 V), and a file that sets
     // a part's own programming voltages must not be refused.
     DeviceRecord limits = device;

@@ -124,11 +124,11 @@ std::string UserFileUsedUpText() {
            "\" is used up: its last serial number has been given. Serialization has been disabled";
 }
 
-namespace {
-
 void UserFileEmptyText() {
     FormatLastErrorText("%s \"%s\" %s", "File", Serialization().userFile, "is empty");
 }
+
+namespace {
 
 bool StartAddressAccepted(uint32_t address) {
     if (IsStandaloneMode()) return true;

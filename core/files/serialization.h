@@ -90,6 +90,8 @@ int ReleaseUserSerial();
 // "File ... is used up: ...": the notice of a user file whose last number went
 // to a part.
 std::string UserFileUsedUpText();
+// Last-error text: the user file has no unused number left.
+void UserFileEmptyText();
 // The whole ".num" file into table (recordLength bytes a record, least
 // significant first). Returns the records read; *error gets the reason.
 int ReadSerialNumberFile(int recordLength, std::string* error, std::vector<uint8_t>* table);

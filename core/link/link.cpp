@@ -306,11 +306,10 @@ bool IsMemoryRead(const CommandFrame& frame) {
 }
 
 // The boot loader is another program than the firmware whose answer to mode
-// 1 was learnt: its reads keep the live mode.
-constexpr uint8_t kBootRead = 131;
-
+// 1 was learnt: its reads (those that walk its pointer) keep the live mode.
 bool GoesInPlainSum(const CommandFrame& frame) {
-    return LiveSettings().DllMode == 0 && frame[2] != kBootRead && IsMemoryRead(frame) && ChannelAnswersPlainSum();
+    if (LiveSettings().DllMode != 0 || !IsMemoryRead(frame) || !ChannelAnswersPlainSum()) return false;
+    return FindCommandEffect(frame[2])->pointer != CommandPointer::Boot;
 }
 
 // The end-around-carry sum adds 0x00 and 0xFF alike: a reply holding either

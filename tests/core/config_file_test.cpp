@@ -581,8 +581,8 @@ TEST_F(ConfigFileReader, FailsTheStartOfTheLibraryWithTheReadersReason) {
     }
     EXPECT_EQ(notices_.notices, std::vector<std::string>{"warning: configuration file \"" + path +
                                                          "\", line 1: unknown key Devcie"});
-    // The part's own programming range (4.5-5.5 V by its programming
-    // specification; the library's record stops at 5.0 V) starts.
+    // The part's own programming range (4.5-5.5 V by its published
+    // programming facts; the library's record stops at 5.0 V) starts.
     Spit(path, "Device = 392\nVddMin = 4.5\nVddMax = 5.5\nVpp = 13\n");
     EXPECT_EQ(KivStartApplication(path.c_str()), 0) << PeekLastErrorText();
     EXPECT_EQ(LiveSettings().VddMin, 4.5f);

@@ -52,15 +52,6 @@ class RoadDeviceFacts : public RoadTest {
 protected:
     RoadDeviceFacts() : RoadTest(kCom) {}
 
-    void SetUp() override {
-        RoadTest::SetUp();
-        ReportLines().clear();
-    }
-    void TearDown() override {
-        KivInstallCBPutErrorLine(nullptr);
-        RoadTest::TearDown();
-    }
-
     // A HEX file srec_cat makes from its generators.
     fs::path MakeHex(const std::string& generators) {
         const fs::path hex = dir_ / "facts.hex";

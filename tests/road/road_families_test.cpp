@@ -75,15 +75,6 @@ class RoadFamilies : public RoadTest {
 protected:
     RoadFamilies() : RoadTest(kCom) {}
 
-    void SetUp() override {
-        RoadTest::SetUp();
-        ReportLines().clear();
-    }
-    void TearDown() override {
-        KivInstallCBPutErrorLine(nullptr);
-        RoadTest::TearDown();
-    }
-
     void MakeHex(const Target& t) {
         hex_ = dir_ / "program.hex";
         std::string command;

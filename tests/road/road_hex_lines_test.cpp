@@ -17,6 +17,7 @@
 
 #include "emulator.h"
 #include "kiv_api.h"
+#include "../support/hex_lines.h"
 #include "road_support.h"
 #include "target_memory.h"
 
@@ -24,35 +25,12 @@ namespace {
 
 using namespace kivtest::road;
 namespace fs = std::filesystem;
+using kivtest::DataLine;
+using kivtest::Joined;
+using kivtest::Lines;
 
 constexpr int kCom = 18;  // COM19: KIV_COM19 names the emulator's line
 constexpr uint32_t kPic16f877a = 392;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return lines;
-}
-
-std::string Joined(const std::vector<std::string>& lines, const std::string& end) {
-    std::string text;
-    for (const std::string& line : lines) text += line + end;
-    return text;
-}
-
-// The first data record (type 00) after the first `skip` of them: its index.
-size_t DataLine(const std::vector<std::string>& lines, int skip) {
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].size() > 9 && lines[i].compare(7, 2, "00") == 0 && skip-- == 0) return i;
-    ADD_FAILURE() << "no such data record";
-    return 0;
-}
 
 struct HexCase {
     const char* name;

@@ -74,15 +74,6 @@ class NoAnswer : public RoadTest {
 protected:
     NoAnswer() : RoadTest(kCom) {}
 
-    void SetUp() override {
-        RoadTest::SetUp();
-        ReportLines().clear();
-    }
-    void TearDown() override {
-        KivInstallCBPutErrorLine(nullptr);
-        RoadTest::TearDown();
-    }
-
     // The emulator holds `held`; the library selects `selected` with the
     // configuration lines given (the held part's voltages where they leave
     // some out) and loads a program of the selected part's family.

@@ -98,15 +98,6 @@ class RoadPic24 : public RoadTest, public ::testing::WithParamInterface<Target> 
 protected:
     RoadPic24() : RoadTest(kCom) {}
 
-    void SetUp() override {
-        RoadTest::SetUp();
-        ReportLines().clear();
-    }
-    void TearDown() override {
-        KivInstallCBPutErrorLine(nullptr);
-        RoadTest::TearDown();
-    }
-
     void Start(const Target& t, int preferences = 278) {
         ASSERT_TRUE(emulator_.SetDevice(t.name));
         file_ = MakeImage(t);

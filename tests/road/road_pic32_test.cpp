@@ -91,15 +91,6 @@ class RoadPic32 : public RoadTest, public ::testing::WithParamInterface<Target> 
 protected:
     RoadPic32() : RoadTest(kCom) {}
 
-    void SetUp() override {
-        RoadTest::SetUp();
-        ReportLines().clear();
-    }
-    void TearDown() override {
-        KivInstallCBPutErrorLine(nullptr);
-        RoadTest::TearDown();
-    }
-
     void Start(const Target& t, const Image& file) {
         ASSERT_TRUE(emulator_.SetDevice(t.name));
         file_ = file;

@@ -79,9 +79,9 @@ inline void PutPic24Word(Image& image, uint32_t deviceAddress, uint32_t word) {
 }
 
 // The emulator on a pseudo-terminal that KIV_COM<com + 1> names, and the
-// library started on a configuration naming the device and that port.
-// A file's own globals and callbacks are reset and removed by its fixture,
-// around these.
+// library started on a configuration naming the device and that port. The
+// collected report lines start empty and the error-line callback is removed
+// at the end; a file's other globals and callbacks are its fixture's.
 class RoadTest : public FolderTest {
 protected:
     explicit RoadTest(int com) : com_(com) {}
@@ -90,8 +90,10 @@ protected:
         FolderTest::SetUp();
         ASSERT_TRUE(emulator_.Start()) << emulator_.ErrorText();
         setenv(PortVariable().c_str(), emulator_.SlavePath().c_str(), 1);
+        ReportLines().clear();
     }
     void TearDown() override {
+        KivInstallCBPutErrorLine(nullptr);
         KivEndApplication();
         unsetenv(PortVariable().c_str());
         emulator_.Stop();
