@@ -81,7 +81,6 @@ KIV_API int KIV_CALL SelectBestOrFullRange(uint32_t useBest, uint32_t force) {
             else KivSetDmRange(0, 0, 0);
             CalcDmSegments((p & KIV_PREF_DM_GAP) != 0 ? 1 : 0);
         }
-        CopySegmentsToRequest();
         NotifyRangeChange();
         return 0;
     });

@@ -525,7 +525,10 @@ KIV_API int KIV_CALL KivGangAssignBoxAddress(uint32_t box) {
     return GuardedExport<int>(1, [&] {
         OperationParameters params;
         params.newBoxNumber = static_cast<uint16_t>(box);
-        if (RunOperation(kOpAssignBoxAddress, params) != 0) return 1;
+        const int result = RunOperation(kOpAssignBoxAddress, params);
+        const OperationResults& assigned = Run().results;
+        if (assigned.gangChannelAssigned) LiveSettings().GangChannelInSingleType = assigned.gangChannelInSingleType;
+        if (result != 0) return 1;
         char text[160];
         std::snprintf(text, sizeof text,
                       "Box address %u was assigned. Place label \"Box No. %u\" on the front panel of the connected "

@@ -80,23 +80,13 @@ uint32_t BaudRateOfSpeedIndex(int speedIndex) {
 // image holds outside them. Nothing that was not narrowed is touched.
 void FollowLoadedImage() {
     DeviceContext& c = Device();
-    bool changed = false;
-    if (c.pmSegments.count != 0) {
-        CalcPmSegments(1);
-        changed = true;
-    }
-    if (c.dmSegments.count != 0) {
-        CalcDmSegments(1);
-        changed = true;
-    }
+    if (c.pmSegments.count != 0) CalcPmSegments(1);
+    if (c.dmSegments.count != 0) CalcDmSegments(1);
     MemoryRange full{}, used{};
     SetFullDmRange(&full);
     const bool dmNarrowed = c.dmRange.start != full.start || c.dmRange.end != full.end;
-    if (dmNarrowed && (LiveSettings().Preferences & KIV_PREF_AUTO_DM_RANGE) != 0 && UsedDmRange(&used)) {
+    if (dmNarrowed && (LiveSettings().Preferences & KIV_PREF_AUTO_DM_RANGE) != 0 && UsedDmRange(&used))
         KivSetDmRange(1, used.start, used.end);
-        changed = true;
-    }
-    if (changed) CopySegmentsToRequest();
 }
 
 }  // namespace

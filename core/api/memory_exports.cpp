@@ -213,9 +213,7 @@ KIV_API int KIV_CALL KivCalcDmRange(uint32_t* start, uint32_t* end, int mode) {
 
 KIV_API int KIV_CALL KivSetGapElimination(uint32_t memoryMask, uint32_t enable) {
     return GuardedExport<int>(0, [&] {
-        const int result = ApplyGapElimination(memoryMask, enable);
-        CopySegmentsToRequest();
-        return result;
+        return ApplyGapElimination(memoryMask, enable);
     });
 }
 

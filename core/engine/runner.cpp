@@ -118,7 +118,7 @@ void PrepareEngine(int op, const OperationParameters& params) {
     ranges.dm = {Device().dmRange.start, Device().dmRange.end};
     // The segments are walked as the device's ranges hold them now, never as
     // an earlier image or device left them in the steps' copy.
-    CopySegmentsToRequest();
+    CopySegmentsToRequest(Device().pmSegments, Device().dmSegments);
     RunSnapshot& run = CurrentSnapshot();
     SequencerState& seq = Sequencer();
     seq.standaloneMode = 0;
@@ -509,6 +509,8 @@ int RunOperation(int op, const OperationParameters& params) {
     const bool serialized = (op == kOpProgram || op == kOpStandaloneProgram) && IsSerializationOn();
     if (serialized && !PrepareSerialNumbers(op)) return LastResult();
 
+    // The encoder's seed and serial number, as serialization just prepared them.
+    std::memcpy(Run().params.encoderData, Device().encoderData, sizeof Run().params.encoderData);
     LoadStepList(GetOperationScript(op, RunDevice()));
     // A read becomes a file that programs other parts, and verify, blank
     // check and program's verify pass a part on what was read: with a
@@ -520,6 +522,9 @@ int RunOperation(int op, const OperationParameters& params) {
     } confirm(op == kOpRead || op == kOpVerify || op == kOpBlankCheck || op == kOpProgram);
     RunWithProgress(GetOperationCaption(op), op == kOpStandaloneProgram || op == kOpReadStandaloneResults);
     PostProcess(op);
+    // The manufacturer's key is sent by this run alone: it does not stay in
+    // the run's copy of the settings once the run is over.
+    std::memset(CurrentSnapshot().settings.ManKey, 0, sizeof CurrentSnapshot().settings.ManKey);
     if (serialized && IsSerializationOn()) AdvanceSerialAfterRun();
     return LastResult();
 }
@@ -592,7 +597,7 @@ void SetProgressBarView(int mode) {
 
 void ProcessMessages() { MessagePump::Pump(); }
 
-int StandaloneResultOfChannel(int channel) { return StandaloneResultOf(channel); }
+int StandaloneResultOfChannel(int channel) { return StandaloneResultOf(LiveSettings(), channel); }
 
 void SetPortReopener(PortReopener reopen) { R().portReopener = reopen; }
 

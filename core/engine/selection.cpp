@@ -117,7 +117,7 @@ int SelectDeviceByNumber(uint32_t number) {
     c.layout = ResolvePic24Layout(record);
     c.selected = true;
     c.number = number;
-    PublishDeviceBuffers();
+    PublishDeviceBuffers(c.images);
     return 0;
 }
 
@@ -138,7 +138,7 @@ void AllocImageBuffers() {
     fresh.id.resize(d.IdSize);
     fresh.idCopy.resize(d.IdSize);
     std::swap(c.images, fresh);
-    PublishDeviceBuffers();
+    PublishDeviceBuffers(c.images);
     FillIdBuffersBlank();
 
     // Configuration the HEX file leaves out keeps the part's defaults.
@@ -197,7 +197,7 @@ void ReleaseDevice() {
     std::swap(c.images, none);
     c.pmRange = c.dmRange = MemoryRange{};
     c.pmSegments = c.dmSegments = MemorySegments{};
-    PublishDeviceBuffers();
+    PublishDeviceBuffers(c.images);
 }
 
 }  // namespace kiv

@@ -260,7 +260,8 @@ void PrepareEncoderData() {
     }
 }
 
-void WriteEncoderKeyToImage() {
+void WriteEncoderKeyToImage(const uint8_t key[8]) {
+    std::memcpy(Device().encoderKey, key, sizeof Device().encoderKey);
     if (LiveSettings().ProgrammerMode != 0 || !IsSerializationOn()) return;
     PutEncoderKey(Device().encoderKey);
 }

@@ -46,9 +46,10 @@ void SelectEncoderLayout();
 // seed, discrimination and preserved bits in the image; nothing in
 // standalone mode. Called after the S/N area has been restored.
 void PrepareEncoderData();
-// PC-driven runs with serialization on: the key block into the image at the
+// Keeps the key the programmer generated for the part and, in PC-driven runs
+// with serialization on, puts the key block into the image at the
 // second-key word (GenerateKey2) or the key word.
-void WriteEncoderKeyToImage();
+void WriteEncoderKeyToImage(const uint8_t key[8]);
 // The same place blanked (eight 0xFF bytes) for encoders whose key the
 // programmer generates (KeyGenerationAlgorithm 2); also what a failed verify
 // of an encoder calls.

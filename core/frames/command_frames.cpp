@@ -7,7 +7,6 @@
 
 #include "device/family.h"
 #include "link/programmer_info.h"
-#include "platform/settings.h"
 #include "platform/status_lines.h"
 
 namespace kiv {
@@ -155,11 +154,11 @@ bool PutShutdownFrame() { return BuildShutdownFrame(Command(), To()); }
 bool PutModeParametersFrame(bool callerFlag, uint8_t callerByte) {
     const FrameBuffers& b = Frames();
     const uint8_t first = (b.pmWrite.data && b.pmWrite.size) ? b.pmWrite.data[0] : 0;
-    return BuildModeParametersFrame(Command(), To(), RunDevice(), LiveSettings(), callerFlag,
+    return BuildModeParametersFrame(Command(), To(), RunDevice(), RunSettings(), callerFlag,
                                     callerByte, first, b.i2cBlock);
 }
 
-bool PutWriteKeyFrame() { return BuildWriteKeyFrame(Command(), To(), LiveSettings().ManKey); }
+bool PutWriteKeyFrame() { return BuildWriteKeyFrame(Command(), To(), RunSettings().ManKey); }
 bool PutIndicatorsFrame() { return BuildIndicatorsFrame(Command(), To(), Frames().indicators); }
 
 bool PutPortableSettingsFrame(uint8_t mode, uint16_t counterLimit, uint8_t buttonLock) {
@@ -167,7 +166,7 @@ bool PutPortableSettingsFrame(uint8_t mode, uint16_t counterLimit, uint8_t butto
 }
 
 bool PutReadStatusFrame(uint8_t environment, uint8_t selector) {
-    return BuildReadStatusFrame(Command(), To(), environment, selector, LiveSettings().DontSwitchEnvByPc != 0);
+    return BuildReadStatusFrame(Command(), To(), environment, selector, RunSettings().DontSwitchEnvByPc != 0);
 }
 
 bool PutSerialNumberFrame(uint8_t enabled, uint32_t address, uint8_t length, const uint8_t value[8],
@@ -214,7 +213,7 @@ bool PutDeviceFlagsFrame(bool flag, uint8_t value) {
 }
 
 bool PutSetVoltagesFrame(uint16_t vddLevel) {
-    const KivSettings& s = LiveSettings();
+    const KivSettings& s = RunSettings();
     const auto& settingBytes = ProgrammerSettingBytes();
     SetLastSentVddLevel(vddLevel);
     return BuildSetVoltagesFrame(Command(), To(), vddLevel, s.Vpp, s.VddToVpp,
@@ -244,7 +243,7 @@ bool PutWriteSettingByteFrame(uint8_t index, uint8_t value) {
 bool PutReadSettingByteFrame(uint8_t index) { return BuildReadSettingByteFrame(Command(), To(), index); }
 
 bool PutTargetOptionsFrame(bool selfTest, bool flagB) {
-    return BuildTargetOptionsFrame(Command(), To(), RunDevice(), Run().params.target, LiveSettings(),
+    return BuildTargetOptionsFrame(Command(), To(), RunDevice(), Run().params.target, RunSettings(),
                                    LiveProgrammerInfo().optionTypeBit1 != 0, selfTest, flagB,
                                    Frames().selfTestBytes);
 }
@@ -264,15 +263,14 @@ namespace {
 ImageSpan SpanOf(std::vector<uint8_t>& buffer) { return {buffer.empty() ? nullptr : buffer.data(), buffer.size()}; }
 }  // namespace
 
-void PublishDeviceBuffers() {
-    DeviceContext& c = Device();
+void PublishDeviceBuffers(ImageBuffers& images) {
     FrameBuffers& f = Frames();
-    f.pmWrite = SpanOf(c.images.pm);
-    f.pmRead = SpanOf(c.images.pmCopy);
-    f.idWrite = SpanOf(c.images.id);
-    f.idRead = SpanOf(c.images.idCopy);
-    f.dmWrite = SpanOf(c.images.dm);
-    f.dmRead = SpanOf(c.images.dmCopy);
+    f.pmWrite = SpanOf(images.pm);
+    f.pmRead = SpanOf(images.pmCopy);
+    f.idWrite = SpanOf(images.id);
+    f.idRead = SpanOf(images.idCopy);
+    f.dmWrite = SpanOf(images.dm);
+    f.dmRead = SpanOf(images.dmCopy);
 }
 
 void ResetFramesState() { Frames() = FrameBuffers{}; }

@@ -118,10 +118,10 @@ bool PutEnterBootFrame(uint8_t value);
 bool PutKeyRequestFrame(const uint8_t bytes[8], uint8_t extra);
 bool PutAssignBoxAddressFrame(uint16_t box);
 
-// Makes the frames and the steps see the device context's images (called
+// Makes the frames and the steps see the device's image buffers (called
 // after every (re)allocation). The record they read is the run's
 // (RunDevice()).
-void PublishDeviceBuffers();
+void PublishDeviceBuffers(ImageBuffers& images);
 
 // The frame buffers as the library is loaded with them.
 void ResetFramesState();

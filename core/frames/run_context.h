@@ -65,6 +65,9 @@ struct OperationParameters {
     uint16_t newBoxNumber = 0;     // KivGangAssignBoxAddress (22)
     RamUsageRequest ramUsage;      // KivRamUsage (30)
     uint8_t connect = 0;           // KivConnect with a non-zero argument (no step reads it)
+    // The encoder's data block as serialization prepared it for the part
+    // this run programs: 8 seed bytes, then the serial number twice.
+    uint8_t encoderData[16] = {};
 };
 
 // What an operation hands back to the export that started it.
@@ -73,6 +76,10 @@ struct OperationResults {
     uint8_t eepromValue = 0;   // the byte KivReadByte24Lc01 read (14)
     uint8_t key[8] = {};       // the key the programmer generated for KivGenKey (17)
     uint8_t keyValid = 0;      // its key-valid byte: only a key it returned counts
+    // The gang channel the settings select once the box address is assigned
+    // (KivGangAssignBoxAddress, 22): the new box, the channel within the box kept.
+    bool gangChannelAssigned = false;
+    uint32_t gangChannelInSingleType = 0;
 };
 
 struct RunContext {

@@ -33,7 +33,7 @@ constexpr uint8_t kKeyFirmwareMajor = 3;
 // no programmer knows, rather than cut to a mode it does.
 void PutEncoderKeyRequestFrame() {
     const uint32_t mode = RunSettings().KeyGenerationAlgorithm;
-    const uint8_t* block = Device().encoderData;
+    const uint8_t* block = Run().params.encoderData;
     uint8_t input[8];
     std::memcpy(input, block + 8, 8);
     if (mode == kKeyModeSecure) std::memcpy(input + 4, block, 4);
@@ -105,8 +105,9 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
         results.keyValid = valid;
         if (valid) for (uint8_t i = 0; i < 8; ++i) results.key[i] = GetReplyByte(i, 0);
     } else {
-        for (uint8_t i = 0; i < 8; ++i) Device().encoderKey[i] = GetReplyByte(i, 0);
-        WriteEncoderKeyToImage();
+        uint8_t key[8];
+        for (uint8_t i = 0; i < 8; ++i) key[i] = GetReplyByte(i, 0);
+        WriteEncoderKeyToImage(key);
     }
     if (valid == 0) {
         k.subCode = kKeyCodeInvalid;

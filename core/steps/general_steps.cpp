@@ -456,11 +456,9 @@ uint8_t GetAreaRangeMode(uint8_t area) {
 
 bool IsAreaSkipped(uint8_t area) { return GetAreaRangeMode(area) == kAreaSkip; }
 
-void CopySegmentsToRequest() {
+void CopySegmentsToRequest(const MemorySegments& pm, const MemorySegments& dm) {
     static_assert(kMaxExtraRanges >= kMaxSegments, "every segment has a place in the steps' block");
     RangeLoopState& r = GeneralSteps().ranges;
-    const MemorySegments& pm = Device().pmSegments;
-    const MemorySegments& dm = Device().dmSegments;
     r.pmRangeCount = std::min<uint16_t>(pm.count, kMaxSegments);
     for (int i = 0; i < kMaxSegments; ++i) r.pmRanges[i] = {pm.starts[i], pm.ends[i]};
     r.dmRangeCount = std::min<uint16_t>(dm.count, kMaxSegments);

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "device/current_device.h"
 #include "steps/step_types.h"
 
 namespace kiv {
@@ -137,8 +138,9 @@ void GetSecureBufferRange(uint8_t area, uint32_t unitBytes, uint32_t lastBack, u
 inline void GetSecureDmRange(uint32_t* start, uint32_t* end) { GetSecureBufferRange(1, 1, 1, start, end); }
 int CheckRowEraseRange(uint32_t start, uint32_t end, uint32_t wordStep);
 
-// Copies both segment sets, as they stand, into the range block the memory
-// steps read (a count of 0 or 1 means the operation's range only).
-void CopySegmentsToRequest();
+// Copies both segment sets into the range block the memory steps read (a
+// count of 0 or 1 means the operation's range only); the runner hands them
+// over as the device's ranges hold them when the run starts.
+void CopySegmentsToRequest(const MemorySegments& pm, const MemorySegments& dm);
 
 }  // namespace kiv

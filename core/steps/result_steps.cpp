@@ -196,9 +196,10 @@ StepResult StepNextAssignedAddress() {
     if (r.channelsLeft > 0) --r.channelsLeft;
     ++CurrentChannel();
     if (r.channelsLeft == 0) {
-        KivSettings& live = LiveSettings();
-        const uint32_t old = live.GangChannelInSingleType;
-        live.GangChannelInSingleType = static_cast<uint32_t>(Run().params.newBoxNumber) * 4 + old % 4;
+        const uint32_t old = RunSettings().GangChannelInSingleType;
+        OperationResults& results = Run().results;
+        results.gangChannelAssigned = true;
+        results.gangChannelInSingleType = static_cast<uint32_t>(Run().params.newBoxNumber) * 4 + old % 4;
         CurrentChannel() = 1;
         ConditionFlag() = 1;
     }

@@ -173,9 +173,9 @@ uint32_t SumStandaloneErrors(int channel) {
     return r.pmErrors + r.idErrors + r.dmErrors + r.configErrors + r.crcErrors;
 }
 
-int StandaloneResultOf(int channel) {
+int StandaloneResultOf(const KivSettings& settings, int channel) {
     if (channel < 0 || channel >= kStandaloneChannels) return -2;
-    if (!IsGangChannelPresent(LiveSettings(), channel)) return -1;
+    if (!IsGangChannelPresent(settings, channel)) return -1;
     const StandaloneResult& r = Standalone().results[channel];
     switch (r.state) {
     case kStandaloneBusy: return kResultStandaloneBusy;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kiv_api.h"
 #include "steps/step_types.h"
 
 namespace kiv {
@@ -70,7 +71,7 @@ void FormatStandaloneStatus(bool hideSerial);
 // A channel's standalone result as the results file and the exports give it:
 // -2 past the 64 channels, -1 an absent channel, 38 idle or unknown state,
 // 39 still programming, else the channel's result code.
-int StandaloneResultOf(int channel);
+int StandaloneResultOf(const KivSettings& settings, int channel);
 
 StepResult StepEnterStandaloneMode(bool invalidFirmware);
 StepResult StepClearStandaloneResult();

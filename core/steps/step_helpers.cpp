@@ -10,7 +10,6 @@
 #include "link/programmer_info.h"
 #include "platform/library_state.h"
 #include "platform/result_codes.h"
-#include "platform/settings.h"
 #include "platform/status_lines.h"
 #include "steps/steps_state.h"
 

@@ -5,7 +5,6 @@
 #include "frames/command_frames.h"
 #include "link/link.h"
 #include "platform/library_state.h"
-#include "platform/settings.h"
 #include "platform/status_lines.h"
 #include "steps/channel_names.h"
 #include "steps/general_steps.h"

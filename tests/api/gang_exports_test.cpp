@@ -270,6 +270,27 @@ TEST_F(StandaloneExports, ProgramCountsProcessedAndPassedChannels) {
     EXPECT_EQ(passed, 3u);
 }
 
+// Assigning a box address moves the configured single channel to the new
+// box and keeps its channel within the box; the programmer is told the new
+// address in the assignment frame.
+TEST_F(StandaloneExports, AssigningABoxAddressMovesTheConfiguredChannelToTheNewBox) {
+    kivemu::Options o = kivemu::Options::ForProfile(kivemu::Profile::Kiv2Gang);
+    o.presentChannels = 0xFF;
+    Start(o, "ProgrammerType = 2\nNumberOfGangBoxes = 2\nGangMapBox1 = 15\nGangMapBox2 = 15\n");
+    ASSERT_EQ(KivSetGangChannel(1, 2), 0);
+    EXPECT_EQ(KivGangAssignBoxAddress(3), 0) << KivGetLastMessage();
+    EXPECT_NE(std::string(KivGetLastMessage()).find("Box address 4 was assigned"), std::string::npos)
+        << KivGetLastMessage();
+    uint32_t box = 99, channel = 99;
+    KivGetGangChannel(&box, &channel);
+    EXPECT_EQ(box, 3u);
+    EXPECT_EQ(channel, 2u);
+    bool sent = false;
+    for (const auto& e : emulator_->Log())
+        if (e.direction == kivemu::Direction::ToProgrammer && e.command == 15) sent = true;
+    EXPECT_TRUE(sent) << "no box-address assignment frame reached the programmer";
+}
+
 std::vector<std::pair<int32_t, std::string>> g_rows;
 void KIV_CALL RecordRow(int32_t, const char*, const char*, const char*, int32_t, int32_t, int32_t channel,
                         const char* row) {

@@ -31,7 +31,7 @@ inline void UseDevice(const std::function<void(DeviceRecord&)>& fill, uint8_t bl
     c.images.dmCopy.assign(c.record.DmSize, blank);
     c.images.id.assign(c.record.IdSize, blank);
     c.images.idCopy.assign(c.record.IdSize, blank);
-    PublishDeviceBuffers();
+    PublishDeviceBuffers(Images());
     for (int i = 0; i < kConfigWordTotal; ++i) ConfigWords()[i] = 0xFFFF;
     State().hexFileName[0] = '\0';
     State().quietMode = 1;

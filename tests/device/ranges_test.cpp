@@ -277,7 +277,8 @@ TEST_F(RangesTest, GapEliminationKeepsTheThreeLongestStretches) {
         EXPECT_EQ(s.starts[i], starts[i]) << i;
         EXPECT_EQ(s.ends[i], ends[i]) << i;
     }
-    // The memory steps see the same segments.
+    // The memory steps get the segments as a run starts.
+    CopySegmentsToRequest(Device().pmSegments, Device().dmSegments);
     const RangeLoopState& steps = GeneralSteps().ranges;
     ASSERT_EQ(steps.pmRangeCount, 4);
     EXPECT_EQ(steps.pmRanges[1].start, 56u);
@@ -285,7 +286,6 @@ TEST_F(RangesTest, GapEliminationKeepsTheThreeLongestStretches) {
 
     EXPECT_EQ(KivSetGapElimination(0x1, 0), 0);
     EXPECT_EQ(Device().pmSegments.count, 0);
-    EXPECT_EQ(steps.pmRangeCount, 0);
 }
 
 TEST_F(RangesTest, GapEliminationOfAMidrangeImageIsInWordAddresses) {

@@ -64,7 +64,7 @@ protected:
     // The run aimed at the programmer's own flash, as the transfer aims it,
     // for runs the test drives itself.
     void AimAtProgrammersFlash() {
-        kiv::PublishDeviceBuffers();
+        kiv::PublishDeviceBuffers(kiv::Images());
         kiv_test::PointRunAtLiveState();
         kiv::Run().params.target.programmerFlash = true;
     }

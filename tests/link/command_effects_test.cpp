@@ -217,7 +217,7 @@ TEST_F(LostAnswer, PrefixForAnotherPointerDoesNotMakeAResendSafe) {
 
 TEST_F(LostAnswer, AnAdvanceArmedFromWhereTheLinkKnowsThePointerMovesItOnce) {
     kiv::Device().selected = false;  // no device: no family that counts otherwise
-    kiv::PublishDeviceBuffers();
+    kiv::PublishDeviceBuffers(kiv::Images());
     for (const bool shortForm : {false, true}) {
         SCOPED_TRACE(shortForm ? "command 31" : "command 1");
         if (shortForm) kiv::PutSetWordAddressFrame(0x2100);

@@ -172,6 +172,7 @@ protected:
     void SetUp() override {
         ResetLiveSettings();
         LiveSettings().DllMode = 0;
+        settings_ = LiveSettings();
         Link() = LinkState{};
         Link().addressByte = 0x01;
         Frames() = FrameBuffers{};
@@ -179,11 +180,14 @@ protected:
         // without one works with, unless a test gives its own.
         kiv::Run().device = &noDevice_;
         kiv::Run().layout = &noLayout_;
+        // The frames read the run's settings, never the ones in force.
+        kiv::Run().settings = &settings_;
         LiveProgrammerInfo() = ProgrammerInfo{};
         ProgrammerSettingBytes().fill(0);
     }
     void TearDown() override { Frames() = FrameBuffers{}; }
 
+    KivSettings settings_{};
     const DeviceRecord noDevice_{};
     const Pic24Layout noLayout_ = ResolvePic24Layout(noDevice_);
 };
@@ -464,17 +468,49 @@ TEST_F(CommandFramesTest, SetAddressCarriesTheDeviceKeyBytes) {
 TEST_F(CommandFramesTest, WriteKeyFlagsAnAllZeroKeyWithZero) {
     ASSERT_TRUE(PutWriteKeyFrame());
     EXPECT_EQ(Link().commandFrame[11], 0);
-    LiveSettings().ManKey[3] = 0x10;
+    settings_.ManKey[3] = 0x10;
     ASSERT_TRUE(PutWriteKeyFrame());
     EXPECT_EQ(Link().commandFrame[11], 1);
 }
 
+// A setting changed after the run took its copy reaches none of the frames
+// that carry settings: the voltages, the target options, the mode
+// parameters, the manufacturer's key and the status request.
+TEST_F(CommandFramesTest, SettingsChangedInForceDuringARunReachNoFrame) {
+    settings_.Vpp = 13.0f;
+    settings_.VddToVpp = 2.0f;
+    const auto frame = [] { return std::vector<uint8_t>(Link().commandFrame.bytes, Link().commandFrame.bytes + 24); };
+    const std::function<bool()> puts[] = {
+        [] { return PutSetVoltagesFrame(0x8000); },
+        [] { return PutTargetOptionsFrame(false, false); },
+        [] { return PutModeParametersFrame(false, 0); },
+        [] { return PutWriteKeyFrame(); },
+        [] { return PutReadStatusFrame(2, 0); },
+    };
+    for (size_t i = 0; i < std::size(puts); ++i) {
+        ResetLiveSettings();
+        ASSERT_TRUE(puts[i]()) << i;
+        const auto before = frame();
+        KivSettings& live = LiveSettings();
+        live.Vpp = 9.0f;
+        live.VddToVpp = 0.5f;
+        live.VddOff = 3.0f;
+        live.Preferences = 0xFFFF;
+        live.PowerFromTarget = 1;
+        live.TargetClockDataSpeed = 7;
+        live.ManKey[0] = 0x5A;
+        live.DontSwitchEnvByPc = 1;
+        ASSERT_TRUE(puts[i]()) << i;
+        EXPECT_EQ(frame(), before) << "frame " << i << " read the settings in force";
+    }
+}
+
 TEST_F(CommandFramesTest, ReadStatusAsksForNoEnvironmentWhenTheSettingSaysSo) {
     for (uint8_t env : {0, 3, 5}) {
-        LiveSettings().DontSwitchEnvByPc = 1;
+        settings_.DontSwitchEnvByPc = 1;
         ASSERT_TRUE(PutReadStatusFrame(env, 0));
         EXPECT_EQ(Link().commandFrame[3], 0xFF);
-        LiveSettings().DontSwitchEnvByPc = 0;
+        settings_.DontSwitchEnvByPc = 0;
         ASSERT_TRUE(PutReadStatusFrame(env, 1));
         EXPECT_EQ(Link().commandFrame[3], env);
         EXPECT_EQ(Link().commandFrame[4], 1);
@@ -493,8 +529,8 @@ TEST_F(CommandFramesTest, VoltageCorrectionsApplyOnlyWithinTheirRanges) {
         {-3, 0, 0x80, 0x7E},  {0, 55, 0x80, 0x7E},  {0, -50, 0x80, 0x7E}, {0, 49, 0x80, 0x82},
         {0, -49, 0x80, 0x7A}, {0, 9, 0x80, 0x7E},
     };
-    LiveSettings().Vpp = 13.0f;
-    LiveSettings().VddToVpp = 2.0f;
+    settings_.Vpp = 13.0f;
+    settings_.VddToVpp = 2.0f;
     for (const Case& c : cases) {
         ProgrammerSettingBytes()[2] = static_cast<uint8_t>(c.vdd);
         ProgrammerSettingBytes()[3] = static_cast<uint8_t>(c.vpp);
@@ -505,13 +541,13 @@ TEST_F(CommandFramesTest, VoltageCorrectionsApplyOnlyWithinTheirRanges) {
 }
 
 TEST_F(CommandFramesTest, HalfMillisecondDelayGoesOutAs20ThenAs50) {
-    LiveSettings().VddToVpp = 0.5f;
+    settings_.VddToVpp = 0.5f;
     ASSERT_TRUE(PutSetVoltagesFrame(0x8000));
     EXPECT_EQ(Link().commandFrame[5], 20);
     ASSERT_TRUE(PutTargetOptionsFrame(false, false));
     EXPECT_EQ(Link().commandFrame[9], 50);
 
-    LiveSettings().VddToVpp = 1.0f;
+    settings_.VddToVpp = 1.0f;
     ASSERT_TRUE(PutSetVoltagesFrame(0x8000));
     EXPECT_EQ(Link().commandFrame[5], 1);
     ASSERT_TRUE(PutTargetOptionsFrame(false, false));
@@ -528,7 +564,7 @@ TEST_F(CommandFramesTest, LowVoltageBitNeedsPreferenceProgrammerAndDevice) {
         uint8_t bit;
     };
     for (const Case& c : {Case{0x20, 1, 1, 1}, Case{0, 1, 1, 0}, Case{0x20, 0, 1, 0}, Case{0x20, 1, 0, 0}}) {
-        LiveSettings().Preferences = c.preferences;
+        settings_.Preferences = c.preferences;
         LiveProgrammerInfo().optionTypeBit1 = c.optionTypeBit1;
         d.Mode84 = c.mode84;
         ASSERT_TRUE(PutTargetOptionsFrame(false, false));

@@ -139,8 +139,11 @@ TEST_F(ResultStepsTest, BoxAddressAssignmentMovesTheConfiguredChannelToTheNewBox
     }
     kiv::RunStep(98);
     EXPECT_EQ(kiv::ConditionFlag(), 1);
+    // The run hands the new channel back; the export puts it in the settings.
+    EXPECT_TRUE(kiv::Run().results.gangChannelAssigned);
+    EXPECT_EQ(kiv::Run().results.gangChannelInSingleType, 3u * 4 + 2);
     const uint32_t configured = kiv::LiveSettings().GangChannelInSingleType;
-    EXPECT_EQ(configured, 3u * 4 + 2);
+    EXPECT_EQ(configured, 6u);
     kiv::Sequencer().gangAddressAssignment = 0;
 }
 

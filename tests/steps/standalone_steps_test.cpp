@@ -277,10 +277,10 @@ TEST_F(StandaloneTablesTest, ResultOfAChannelForTheResultsFile) {
         int channel;
         int result;
     } cases[] = {{0, 0}, {1, 7}, {2, -1}, {3, 39}, {4, 38}, {5, -1}, {8, -1}, {63, -1}, {64, -2}, {-1, -2}};
-    for (const auto& c : cases) EXPECT_EQ(kiv::StandaloneResultOf(c.channel), c.result) << c.channel;
+    for (const auto& c : cases) EXPECT_EQ(kiv::StandaloneResultOf(kiv::LiveSettings(), c.channel), c.result) << c.channel;
     kiv::LiveSettings().NumberOfGangBoxes = 20;  // read as 16
     kiv::LiveSettings().GangMapBox[15] = 0x8;
-    EXPECT_EQ(kiv::StandaloneResultOf(63), 38);
+    EXPECT_EQ(kiv::StandaloneResultOf(kiv::LiveSettings(), 63), 38);
 }
 
 TEST_F(StandaloneTablesTest, SmallTestsOfTheScripts) {

@@ -198,7 +198,7 @@ TEST_F(TransferStepsTest, ASerialFlashDeviceIsProgrammedVerifiedReadAndBlankChec
 
     const std::vector<uint8_t> image = Pattern(pm.size(), 9);
     pm = image;
-    kiv::PublishDeviceBuffers();
+    kiv::PublishDeviceBuffers(kiv::Images());
     Run(165);
     const std::map<uint32_t, uint8_t> stored = emu_->DumpImage();
     ASSERT_EQ(stored.size(), image.size() - static_cast<size_t>(std::count(image.begin(), image.end(), 0xFF)));
