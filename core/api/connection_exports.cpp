@@ -9,16 +9,15 @@
 #include "link/programmer_info.h"
 #include "platform/library_state.h"
 #include "platform/result_codes.h"
-#include "steps/general_steps.h"
+#include "api/raw_command.h"
+#include "frames/run_context.h"
 
 namespace kiv {
 namespace {
 
 constexpr int kOpConnect = 4;
 constexpr int kOpTestConnection = 5;
-constexpr int kOpRawCommand = 32;
 
-constexpr int kMaxRawPayload = 30;
 
 }  // namespace
 }  // namespace kiv
@@ -45,28 +44,20 @@ KIV_API int KIV_CALL KivFunc26Gen(int command, const uint8_t* payload, uint8_t l
     return GuardedExport<int>(kChipFailed, [&]() -> int {
         if (command < 0 || command > 0xFF) return -1;
         if (payload == nullptr && length > 0) return -2;
-        if (length > kMaxRawPayload) return -3;
+        if (length > static_cast<int>(kMaxRawPayload)) return -3;
         if (IsOperationActive()) return kResultOperationInProgress;  // the request block belongs to the running operation
 
-        StepRequests& q = GeneralSteps().requests;
-        const uint8_t unit = q.rawBlock[0];  // the target unit stays as set
-        std::memset(q.rawBlock, 0, sizeof q.rawBlock);
-        q.rawBlock[0] = unit;
-        q.rawBlock[1] = static_cast<uint8_t>(command);
-        if (length > 0) std::memcpy(q.rawBlock + 2, payload, length);
-        q.rawLength = static_cast<uint8_t>(length + 2);
-        q.rawStatus = 255;
-        std::memset(q.rawReply, 0, sizeof q.rawReply);
+        // The target unit stays as set.
+        RunRawCommand(RawCommandUnit(), static_cast<uint8_t>(command), payload, length);
 
-        RunOperation(kOpRawCommand);
-
-        if (reply != nullptr) std::memcpy(reply, q.rawReply, sizeof q.rawReply);
+        const OperationResults& answer = Run().results;
+        if (reply != nullptr) std::memcpy(reply, answer.rawReply, sizeof answer.rawReply);
         int result = LastResult();
         // The status byte speaks only when the programmer answered; a failed
         // run keeps its own result rather than "not supported".
         if (result == 0) {
-            if (q.rawStatus & 0x02) result = kResultTestCommandNotSupported;
-            else if (q.rawStatus & 0x01) result = kResultTestCommandNack;
+            if (answer.rawStatus & 0x02) result = kResultTestCommandNotSupported;
+            else if (answer.rawStatus & 0x01) result = kResultTestCommandNack;
             if (result != 0) SetLastResult(result);
         }
         return result;

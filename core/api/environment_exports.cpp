@@ -29,12 +29,6 @@ namespace {
 constexpr int kOpEnvironmentTransfer = 21;
 constexpr int kOpReadEnvironments = 25;
 
-// The transfer's buffers are released however it ends.
-class TransferBuffers {
-public:
-    ~TransferBuffers() { ResetTransferStepState(); }
-};
-
 const char* SchemeText(uint8_t scheme) {
     switch (scheme) {
     case kSerialPseudoRandom: return "Random (converted from Pseudo-Random)";
@@ -150,17 +144,14 @@ int TransferEnvironmentFile(const char* path, bool checkOnly, bool secure, std::
 }
 
 int SendEnvironmentImage(std::vector<uint8_t> image, bool secure) {
-    TransferBuffers release;
-    EnvironmentTransferState& env = EnvironmentTransfer();
     const size_t size = image.size();
-    env.source = std::move(image);
-    env.readBack.assign(size, 0);
-    env.base = EnvironmentBase(LiveSettings().Environment);
-    env.secure = secure;
     // The programmer stores the image in its own serial flash; the selected
     // device is left as it is, so its record and its part stay untouched.
     OperationParameters params;
     params.target.programmerFlash = true;
+    params.environment.image = std::move(image);
+    params.environment.base = EnvironmentBase(LiveSettings().Environment);
+    params.environment.secure = secure;
     const int result = RunOperation(kOpEnvironmentTransfer, params);
     if (result == 0) {
         // The programmer checks what it stored before it answers about it.

@@ -23,6 +23,7 @@
 #include "platform/settings.h"
 #include "steps/firmware_steps.h"
 #include "steps/step_helpers.h"
+#include "steps/steps_state.h"
 
 namespace kiv {
 namespace {
@@ -215,7 +216,7 @@ int FirmwareUpgrade(const char* hexPath, const char* cfgPath) {
     const SettingsKeeper keeper;
     const SuppliedFirmware& fw = FirmwareFor(info);
     const bool secondFamily = info.secondGeneration != 0;
-    FirmwareSteps().upgradeRan = true;
+    StepsKept().firmwareUpgradeRan = true;
     if (KivSelectDevice(static_cast<int>(fw.deviceNumber), 0) != 0) return kUpgradeRefused;
     if (LoadFirmwareFile(hexPath, secondFamily) != 0) return kUpgradeFailed;
     const int refused = CheckLoadedFirmware(info, fw);

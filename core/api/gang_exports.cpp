@@ -25,6 +25,7 @@
 #include "steps/firmware_steps.h"
 #include "steps/result_steps.h"
 #include "steps/standalone_steps.h"
+#include "steps/steps_state.h"
 
 namespace kiv {
 namespace {
@@ -575,7 +576,7 @@ KIV_API void KIV_CALL KivGetChannelList(uint32_t, char* list, uint8_t* map, char
             TextAppender head(header, KIV_CHANNEL_HEADER_SIZE);
             head.Put("Control Center: ");
             // Right after a firmware upgrade the header names the model, once.
-            const bool justUpgraded = std::exchange(FirmwareSteps().upgradeRan, false);
+            const bool justUpgraded = std::exchange(StepsKept().firmwareUpgradeRan, false);
             if (s.ProgrammerMode == 0 && !justUpgraded) {
                 KivInfoStrings strings{};
                 KivGetInfoStrings(&strings);

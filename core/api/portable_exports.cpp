@@ -12,6 +12,7 @@
 #include "platform/result_codes.h"
 #include "platform/settings.h"
 #include "steps/result_steps.h"
+#include "steps/steps_state.h"
 
 namespace kiv {
 namespace {
@@ -20,7 +21,7 @@ constexpr uint32_t kPortableEnvMax = 6;
 constexpr uint32_t kCounterLimitMax = 10000;
 constexpr uint16_t kUnlimited = 65535;
 
-uint16_t& CounterLimit(uint32_t env) { return ResultSteps().portableCounterLimit[env]; }
+uint16_t& CounterLimit(uint32_t env) { return StepsKept().portableCounterLimit[env]; }
 
 // 0 and above 10000 are no limits; a value whose low 16 bits are all ones
 // means "unlimited", whatever its upper bits.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/export_guard.h"
+#include "api/ram_buffer.h"
 #include "engine/runner.h"
 #include "engine/sequencer.h"
 #include "frames/command_frames.h"
@@ -11,8 +12,6 @@
 #include "link/programmer_info.h"
 #include "platform/library_state.h"
 #include "platform/result_codes.h"
-#include "steps/ram_steps.h"
-#include "steps/step_types.h"
 
 namespace kiv {
 namespace {
@@ -26,6 +25,7 @@ constexpr int kRamSize = 256;
 struct RamExportState {
     uint8_t staging[kRamSize] = {};
     uint8_t infoRecord[kProgrammerInfoSingleSize] = {};
+    bool writesReadBack = true;  // off while a secure message is exchanged
 };
 
 RamExportState& RamExports() {
@@ -42,20 +42,20 @@ bool SpanFits(int offset, uint32_t count) {
 
 bool IndexFits(int index) { return index >= 0 && index < kRamSize; }
 
-void SetSpan(int first, int64_t last) {
-    RamBufferState& r = RamBuffer();
-    r.first = static_cast<uint16_t>(first);
-    r.last = static_cast<uint16_t>(last);
+// Runs a RAM transfer (write or read) of the span from `first` to `last`.
+int RunRamSpan(int op, int first, int64_t last) {
+    OperationParameters params;
+    params.ram.first = static_cast<uint16_t>(first);
+    params.ram.last = static_cast<uint16_t>(last);
+    params.ram.noReadBack = !RamExports().writesReadBack;
+    return RunOperation(op, params);
 }
 
 // Runs the write of the span already in the image; a read-back that differs
-// is a verification error unless the caller said it would.
-int RunRamWrite() {
-    RamBufferState& r = RamBuffer();
-    r.mismatch = 0;
-    const int result = RunOperation(kOpRamWrite);
-    if (result == 0 && r.mismatch != 0 && r.skipMismatch == 0) SetLastResult(kResultVerificationError);
-    r.skipMismatch = 0;
+// is a verification error.
+int RunRamWrite(int first, int64_t last) {
+    const int result = RunRamSpan(kOpRamWrite, first, last);
+    if (result == 0 && Run().results.ramMismatch) SetLastResult(kResultVerificationError);
     return static_cast<int>(LastResult());
 }
 
@@ -63,13 +63,14 @@ int WriteSpan(const uint8_t* source, int offset, uint32_t count) {
     if (source == nullptr || !SpanFits(offset, count)) return -1;
     if (IsOperationActive()) return kResultOperationInProgress;
     std::memcpy(Frames().ramWrite + offset, source + offset, count);
-    SetSpan(offset, static_cast<int64_t>(offset) + count - 1);
-    return RunRamWrite();
+    return RunRamWrite(offset, static_cast<int64_t>(offset) + count - 1);
 }
 
 }  // namespace
 
 void ResetRamExportState() { RamExports() = RamExportState{}; }
+
+void SetRamWritesReadBack(bool readBack) { RamExports().writesReadBack = readBack; }
 
 }  // namespace kiv
 
@@ -86,8 +87,7 @@ KIV_API int KIV_CALL KivRamBufRead(uint8_t* dst, int offset, uint32_t count) {
         const FrameBuffers& b = Frames();
         // A read that fails leaves the image's bytes, never stale garbage.
         std::memcpy(dst + offset, b.ramWrite + offset, count);
-        SetSpan(offset, static_cast<int64_t>(offset) + count - 1);
-        const int result = RunOperation(kOpRamRead);
+        const int result = RunRamSpan(kOpRamRead, offset, static_cast<int64_t>(offset) + count - 1);
         if (result == 0) std::memcpy(dst + offset, b.ramRead + offset, count);
         return result;
     });
@@ -107,8 +107,7 @@ KIV_API int KIV_CALL KivRamByteWr(uint8_t value, int index) {
         if (!IndexFits(index)) return -1;
         if (IsOperationActive()) return kResultOperationInProgress;
         Frames().ramWrite[index] = value;
-        SetSpan(index, index);
-        return RunRamWrite();
+        return RunRamWrite(index, index);
     });
 }
 
@@ -116,8 +115,7 @@ KIV_API int KIV_CALL KivRamByteRd(uint8_t* value, int index) {
     return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         if (value == nullptr || !IndexFits(index)) return -1;
         if (IsOperationActive()) return kResultOperationInProgress;
-        SetSpan(index, index);
-        const int result = RunOperation(kOpRamRead);
+        const int result = RunRamSpan(kOpRamRead, index, index);
         if (result == 0) *value = Frames().ramRead[index];
         return result;
     });
@@ -138,9 +136,9 @@ KIV_API int KIV_CALL KivTrnasferPcTmpBufToRamBuf(int offset, uint32_t count) {
 KIV_API int KIV_CALL KivDllGetInfoSingle(ProgrammerInfoSingle* out) {
     return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         if (IsOperationActive()) return kResultOperationInProgress;
-        Sequencer().informationOnlyRun = 1;
-        const int result = RunOperation(kOpTestConnection);
-        Sequencer().informationOnlyRun = 0;
+        OperationParameters params;
+        params.informationOnly = true;
+        const int result = RunOperation(kOpTestConnection, params);
         if (result == 0 && out != nullptr) {
             uint8_t record[kProgrammerInfoSingleSize];
             FillProgrammerInfoSingle(LiveProgrammerInfo(), record);

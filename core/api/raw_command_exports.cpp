@@ -13,34 +13,22 @@
 #include "kiv_api.h"
 #include "platform/library_state.h"
 #include "platform/result_codes.h"
-#include "steps/general_steps.h"
+#include "api/raw_command.h"
+#include "frames/run_context.h"
 
 namespace kiv {
 namespace {
 
 constexpr int kOpRawCommand = 32;
-constexpr size_t kMaxRawPayload = 30;
 constexpr size_t kKiv2Payload = 8;  // Kiv2 payloads: 8 bytes, zero-filled
 constexpr uint16_t kSwitchTime = 5000;
 
 uint8_t Lo(uint32_t v) { return static_cast<uint8_t>(v & 0xFF); }
 uint8_t Hi(uint32_t v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
 
-// One raw command to the stored target unit. The reply is cleared first, so
-// a command that is not answered never reads the status of the one before.
+// One raw command to the stored target unit.
 int RunRaw(uint8_t code, const uint8_t* payload, size_t length) {
-    if (length > kMaxRawPayload) return -1;
-    if (IsOperationActive()) return kResultOperationInProgress;
-    StepRequests& q = GeneralSteps().requests;
-    const uint8_t unit = q.rawBlock[0];
-    std::memset(q.rawBlock, 0, sizeof q.rawBlock);
-    q.rawBlock[0] = unit;
-    q.rawBlock[1] = code;
-    if (length > 0) std::memcpy(q.rawBlock + 2, payload, length);
-    q.rawLength = static_cast<uint8_t>(length + 2);
-    q.rawStatus = 0;
-    std::memset(q.rawReply, 0, sizeof q.rawReply);
-    return RunOperation(kOpRawCommand);
+    return RunRawCommand(RawCommandUnit(), code, payload, length);
 }
 
 int Raw(uint8_t code, std::initializer_list<uint8_t> payload) {
@@ -54,13 +42,13 @@ int Kiv2(uint8_t code, std::initializer_list<uint8_t> args) {
     std::copy_n(args.begin(), std::min(args.size(), kKiv2Payload), payload);
     const int result = RunRaw(code, payload, sizeof payload);
     if (result != 0) return result;
-    const uint8_t status = GeneralSteps().requests.rawStatus;
+    const uint8_t status = Run().results.rawStatus;
     if (status & 0x02) SetLastResult(kResultTestCommandNotSupported);
     else if (status & 0x01) SetLastResult(kResultTestCommandNack);
     return static_cast<int>(LastResult());
 }
 
-const uint8_t* Reply() { return GeneralSteps().requests.rawReply; }
+const uint8_t* Reply() { return Run().results.rawReply; }
 uint16_t ReplyWord(size_t at) { return static_cast<uint16_t>(Reply()[at] | (Reply()[at + 1] << 8)); }
 
 int Action595(int8_t action, uint8_t index, uint8_t mask, uint8_t polarity, uint16_t time) {
@@ -101,7 +89,26 @@ int Kiv2AdDivider(uint32_t channel) {
 
 }  // namespace
 
-void ResetRawCommandState() { std::memset(GeneralSteps().requests.rawBlock, 0, 1); }
+uint8_t& RawCommandUnit() {
+    static uint8_t unit = 0;
+    return unit;
+}
+
+// The run starts with its answer cleared, so a command that is not answered
+// never reads the status of the one before.
+int RunRawCommand(uint8_t unit, uint8_t code, const uint8_t* payload, size_t length) {
+    if (length > kMaxRawPayload || (payload == nullptr && length > 0)) return -1;
+    if (IsOperationActive()) return kResultOperationInProgress;
+    OperationParameters params;
+    RawCommandRequest& q = params.raw;
+    q.block[0] = unit;
+    q.block[1] = code;
+    if (length > 0) std::memcpy(q.block + 2, payload, length);
+    q.length = static_cast<uint8_t>(length + 2);
+    return RunOperation(kOpRawCommand, params);
+}
+
+void ResetRawCommandState() { RawCommandUnit() = 0; }
 
 }  // namespace kiv
 
@@ -110,12 +117,12 @@ using namespace kiv;
 extern "C" {
 
 KIV_API int KIV_CALL RuvUcSet(uint8_t unit) {
-    GeneralSteps().requests.rawBlock[0] = unit;
+    RawCommandUnit() = unit;
     return 0;
 }
 
 KIV_API int KIV_CALL RuvUcGet(uint32_t* unit) {
-    if (unit != nullptr) *unit = GeneralSteps().requests.rawBlock[0];
+    if (unit != nullptr) *unit = RawCommandUnit();
     return 0;
 }
 

@@ -9,7 +9,7 @@
 #include "platform/last_error.h"
 #include "platform/library_state.h"
 #include "platform/result_codes.h"
-#include "steps/ram_steps.h"
+#include "api/ram_buffer.h"
 
 namespace kiv {
 namespace {
@@ -22,8 +22,8 @@ constexpr uint8_t kXorByte = 0;
 // The RAM writes of a secure request are not read back: the programmer
 // replaces the request with its reply.
 struct NoReadBack {
-    NoReadBack() { RamBuffer().noReadBack = 1; }
-    ~NoReadBack() { RamBuffer().noReadBack = 0; }
+    NoReadBack() { SetRamWritesReadBack(false); }
+    ~NoReadBack() { SetRamWritesReadBack(true); }
     NoReadBack(const NoReadBack&) = delete;
     NoReadBack& operator=(const NoReadBack&) = delete;
 };

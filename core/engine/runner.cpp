@@ -35,6 +35,8 @@
 #include "steps/error_report.h"
 #include "steps/general_steps.h"
 #include "steps/step_helpers.h"
+#include "steps/steps_state.h"
+#include "steps/transfer_steps.h"
 #include "engine/engine_state.h"
 
 namespace kiv {
@@ -108,6 +110,9 @@ const char* ProgrammerTypeName(uint32_t type) {
 }
 
 void PrepareEngine(int op, const OperationParameters& params) {
+    // The steps start from their initial state: nothing an earlier run left
+    // in them reaches this one.
+    BeginStepsRun();
     TakeRunSnapshot();
     Run().params = params;
     Run().results = OperationResults{};
@@ -121,16 +126,8 @@ void PrepareEngine(int op, const OperationParameters& params) {
     CopySegmentsToRequest(Device().pmSegments, Device().dmSegments);
     RunSnapshot& run = CurrentSnapshot();
     SequencerState& seq = Sequencer();
-    seq.standaloneMode = 0;
     Frames().standaloneMode = false;
-    seq.breakTaken = 0;
-    seq.aborted = 0;
     SetLastResult(kResultOk);
-    // Every operation starts comparing against the image: a script that
-    // never sets the mode (the encoder's program script) would otherwise
-    // verify in whatever mode the previous operation left, and a blank check
-    // before it turned a good part into a verify failure.
-    StepHelpers().compareMode = kCompareVerify;
     ClearStandaloneResults();
 
     // The programming parameters of the device, its executive and the range segments.
@@ -148,10 +145,6 @@ void PrepareEngine(int op, const OperationParameters& params) {
                             : 0;
     seq.currentChannel = channel;
     seq.loopChannel = channel;
-    StepHelpers().codeProtected = 0;
-    StepHelpers().configRead = 0;
-    StepHelpers().configWordsRead = 0;
-    StepHelpers().noAnswer = 0;
     Link().partWritten = false;
     Link().currentChannel = static_cast<uint8_t>(channel);
 }
@@ -478,6 +471,17 @@ int RunOperation(int op, const OperationParameters& params) {
     ActiveGuard active;
 
     PrepareEngine(op, params);
+    // What this run alone needs goes when it ends, however it ends: the
+    // manufacturer's key in the run's copy of the settings, the environment
+    // image and what was read back of it.
+    struct ReleaseAtEnd {
+        ~ReleaseAtEnd() {
+            KivSettings& settings = CurrentSnapshot().settings;
+            std::memset(settings.ManKey, 0, sizeof settings.ManKey);
+            Run().params.environment = EnvironmentRequest{};
+            EnvironmentTransfer().readBack = std::vector<uint8_t>{};
+        }
+    } release;
     SetLastErrorText("");
 
     const char* refusal = CheckOperationAllowed(op);
@@ -522,9 +526,6 @@ int RunOperation(int op, const OperationParameters& params) {
     } confirm(op == kOpRead || op == kOpVerify || op == kOpBlankCheck || op == kOpProgram);
     RunWithProgress(GetOperationCaption(op), op == kOpStandaloneProgram || op == kOpReadStandaloneResults);
     PostProcess(op);
-    // The manufacturer's key is sent by this run alone: it does not stay in
-    // the run's copy of the settings once the run is over.
-    std::memset(CurrentSnapshot().settings.ManKey, 0, sizeof CurrentSnapshot().settings.ManKey);
     if (serialized && IsSerializationOn()) AdvanceSerialAfterRun();
     return LastResult();
 }

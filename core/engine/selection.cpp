@@ -162,7 +162,6 @@ void ApplyDevice(int keepSettings) {
     DecodeFuseSelections(c.record.FuseSet, ConfigWords(), kConfigWordTotal);
 
     SelectEncoderLayout();
-    SetEncoderKeyResetHook(BlankEncoderKeyInImage);
     CalcDeviceChecksum();
     State().selectedMemorySpaces = DefaultMemorySpace();
     if (!keepSettings) LoadDeviceDefaults(c.record);

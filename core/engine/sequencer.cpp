@@ -63,7 +63,7 @@ uint16_t CodeAt(uint32_t index) {
 }
 
 bool SendsIndicatorsAtEnd() {
-    return LiveProgrammerInfo().secondGeneration != 0 && Sequencer().informationOnlyRun == 0;
+    return LiveProgrammerInfo().secondGeneration != 0 && !Run().params.informationOnly;
 }
 
 void SendResultIndicators() {

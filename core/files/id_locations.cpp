@@ -260,15 +260,15 @@ void PrepareEncoderData() {
     }
 }
 
-void WriteEncoderKeyToImage(const uint8_t key[8]) {
+void WriteEncoderKeyToImage(const KivSettings& settings, const uint8_t key[8]) {
     std::memcpy(Device().encoderKey, key, sizeof Device().encoderKey);
-    if (LiveSettings().ProgrammerMode != 0 || !IsSerializationOn()) return;
+    if (settings.ProgrammerMode != 0 || !IsSerializationOn()) return;
     PutEncoderKey(Device().encoderKey);
 }
 
-void BlankEncoderKeyInImage() {
-    if (LiveSettings().ProgrammerMode != 0 || FamilyOf(CurrentDevice()).serialForm != SerialForm::EncoderWords ||
-        LiveSettings().KeyGenerationAlgorithm != 2 || !IsSerializationOn())
+void BlankEncoderKeyInImage(const KivSettings& settings, const DeviceRecord& device) {
+    if (settings.ProgrammerMode != 0 || FamilyOf(device).serialForm != SerialForm::EncoderWords ||
+        settings.KeyGenerationAlgorithm != 2 || !IsSerializationOn())
         return;
     static const uint8_t kBlank[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     PutEncoderKey(kBlank);

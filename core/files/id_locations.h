@@ -4,6 +4,9 @@
 #pragma once
 #include <cstdint>
 
+#include "device/device_record.h"
+#include "kiv_api.h"
+
 namespace kiv {
 
 // Both ID buffers with IdSize bytes (none when IdSize is 0) / none.
@@ -49,10 +52,10 @@ void PrepareEncoderData();
 // Keeps the key the programmer generated for the part and, in PC-driven runs
 // with serialization on, puts the key block into the image at the
 // second-key word (GenerateKey2) or the key word.
-void WriteEncoderKeyToImage(const uint8_t key[8]);
+void WriteEncoderKeyToImage(const KivSettings& settings, const uint8_t key[8]);
 // The same place blanked (eight 0xFF bytes) for encoders whose key the
 // programmer generates (KeyGenerationAlgorithm 2); also what a failed verify
 // of an encoder calls.
-void BlankEncoderKeyInImage();
+void BlankEncoderKeyInImage(const KivSettings& settings, const DeviceRecord& device);
 
 }  // namespace kiv

@@ -18,6 +18,7 @@
 // points.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "device/device_record.h"
 #include "device/pic24_layout.h"
@@ -39,6 +40,28 @@ struct RamUsageRequest {
     uint32_t value3 = 0;
     uint16_t value4 = 0;
     uint8_t mode = 0;
+};
+
+// KivFunc26Gen, the raw-command exports and the pin state (operation 32): the
+// block sent to the programmer.
+struct RawCommandRequest {
+    uint8_t block[32] = {};  // target unit, command, payload
+    uint8_t length = 0;      // payload length + 2
+};
+
+// The programmer-RAM transfers (operations 28, 29): the span of the RAM
+// image to write or read, both ends inclusive.
+struct RamSpanRequest {
+    uint16_t first = 0;
+    uint16_t last = 0;
+    bool noReadBack = false;  // a write is not read back (the secure messages)
+};
+
+// The environment transfer (21): the image for the programmer's flash.
+struct EnvironmentRequest {
+    std::vector<uint8_t> image;
+    uint32_t base = 0;    // its address in the programmer's flash
+    bool secure = false;  // the status line names a secure environment
 };
 
 // The memory a run's frames address: the device's own, or the programmer's
@@ -65,6 +88,10 @@ struct OperationParameters {
     uint16_t newBoxNumber = 0;     // KivGangAssignBoxAddress (22)
     RamUsageRequest ramUsage;      // KivRamUsage (30)
     uint8_t connect = 0;           // KivConnect with a non-zero argument (no step reads it)
+    RawCommandRequest raw;         // operation 32
+    RamSpanRequest ram;            // operations 28, 29
+    EnvironmentRequest environment;  // operation 21
+    bool informationOnly = false;  // the programmer-information export's connection test
     // The encoder's data block as serialization prepared it for the part
     // this run programs: 8 seed bytes, then the serial number twice.
     uint8_t encoderData[16] = {};
@@ -80,6 +107,12 @@ struct OperationResults {
     // (KivGangAssignBoxAddress, 22): the new box, the channel within the box kept.
     bool gangChannelAssigned = false;
     uint32_t gangChannelInSingleType = 0;
+    // The raw command's answer (32): its status code (255 while none came)
+    // and the status block that followed it.
+    uint8_t rawStatus = 255;
+    uint8_t rawReply[32] = {};
+    // The RAM write's read-back differed from what was written (28).
+    bool ramMismatch = false;
 };
 
 struct RunContext {

@@ -6,12 +6,12 @@
 #include "kiv_api.h"
 #include "platform/library_state.h"
 #include "platform/result_codes.h"
-#include "steps/general_steps.h"
+#include "api/raw_command.h"
+#include "frames/run_context.h"
 
 namespace kiv {
 namespace {
 
-constexpr int kOpRawCommand = 32;
 constexpr uint8_t kPinStateCommand = 42;
 constexpr int kPayloadLength = 8;  // Kiv2 payloads: 8 bytes, zero-filled
 
@@ -35,19 +35,13 @@ bool PinStateAllowed(uint32_t pin, uint32_t state) {
 
 // One raw command to the programmer (target unit 0) through operation 32.
 int RunKiv2Command(uint8_t command, const uint8_t (&payload)[kPayloadLength]) {
-    StepRequests& q = GeneralSteps().requests;
-    std::memset(q.rawBlock, 0, sizeof q.rawBlock);
-    q.rawBlock[0] = 0;
-    q.rawBlock[1] = command;
-    std::memcpy(q.rawBlock + 2, payload, kPayloadLength);
-    q.rawLength = kPayloadLength + 2;
-    q.rawStatus = 0;
-    RunOperation(kOpRawCommand);
+    RunRawCommand(0, command, payload, kPayloadLength);
     // The reply's status bits count only for a command that was answered: a
     // run that failed keeps its own result.
     if (LastResult() == kResultOk) {
-        if (q.rawStatus & 0x02) SetLastResult(kResultTestCommandNotSupported);
-        else if (q.rawStatus & 0x01) SetLastResult(kResultTestCommandNack);
+        const uint8_t status = Run().results.rawStatus;
+        if (status & 0x02) SetLastResult(kResultTestCommandNotSupported);
+        else if (status & 0x01) SetLastResult(kResultTestCommandNack);
     }
     return static_cast<int>(LastResult());
 }
@@ -65,7 +59,7 @@ KIV_API int KIV_CALL Kiv2PinState(uint32_t pin, uint32_t state, uint32_t* out) {
         if (State().actionBusy != 0 || IsOperationActive()) return kResultOperationInProgress;
         uint8_t payload[kPayloadLength] = {static_cast<uint8_t>(pin), static_cast<uint8_t>(state)};
         const int result = RunKiv2Command(kPinStateCommand, payload);
-        if (out != nullptr) *out = GeneralSteps().requests.rawReply[0];
+        if (out != nullptr) *out = Run().results.rawReply[0];
         return result;
     });
 }

@@ -4,17 +4,14 @@
 
 #include "steps/step_helpers.h"
 #include "steps/step_types.h"
+#include "steps/steps_state.h"
 
 namespace kiv {
-namespace {
-
-char gName[48] = "";
-
-}  // namespace
-
 const char* ChannelNameOf(int channel) {
-    std::snprintf(gName, sizeof gName, "channel %d (box %d.%d)", channel + 1, channel / 4 + 1, channel % 4 + 1);
-    return gName;
+    char* name = StepsRun().channelName;
+    std::snprintf(name, sizeof StepsRun().channelName, "channel %d (box %d.%d)", channel + 1, channel / 4 + 1,
+                  channel % 4 + 1);
+    return name;
 }
 
 const char* GetChannelName() {

@@ -41,31 +41,11 @@ void PutEncoderKeyRequestFrame() {
 }
 }  // namespace
 
-KeyRequestState& KeyRequest() {
-    static KeyRequestState state;
-    return state;
-}
+KeyRequestState& KeyRequest() { return StepsRun().keyRequest; }
 
-void ResetEncoderStepState() { KeyRequest() = KeyRequestState{}; }
 
 bool IsEncoderDevice(const DeviceRecord& d) { return IsFamily(d, Family::Encoder); }
 
-const BlockWalk& EncoderPmWalk(bool read) {
-    static const BlockWalk program = [] {
-        BlockWalk w = MidrangePmWalk(false);
-        w.close = nullptr;  // the supply stays on for the steps that follow
-        return w;
-    }();
-    static const BlockWalk readBack = [] {
-        BlockWalk w = MidrangePmWalk(true);
-        w.opening[0] = [](const TransferCursor&) {
-            PutTargetOptionsFrame(false, true);
-            return true;
-        };
-        return w;
-    }();
-    return read ? readBack : program;
-}
 
 StepResult StepWriteManufacturerKey() {
     if (StepSubState() == 0) {
@@ -107,7 +87,7 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
     } else {
         uint8_t key[8];
         for (uint8_t i = 0; i < 8; ++i) key[i] = GetReplyByte(i, 0);
-        WriteEncoderKeyToImage(key);
+        WriteEncoderKeyToImage(RunSettings(), key);
     }
     if (valid == 0) {
         k.subCode = kKeyCodeInvalid;

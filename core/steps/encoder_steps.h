@@ -29,13 +29,9 @@ struct KeyRequestState {
 };
 
 KeyRequestState& KeyRequest();
-void ResetEncoderStepState();
 
 // An encoder device.
 bool IsEncoderDevice(const DeviceRecord& d);
-
-struct BlockWalk;
-const BlockWalk& EncoderPmWalk(bool read);
 
 StepResult StepWriteManufacturerKey();
 // forCaller: 1 for KivGenKey (step 68), 0 for the encoder being programmed (69).

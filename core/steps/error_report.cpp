@@ -82,7 +82,7 @@ uint16_t WordAt(const ImageSpan& span, size_t offset) {
     return static_cast<uint16_t>(ByteAt(span, offset) | (ByteAt(span, offset + 1) << 8));
 }
 
-uint16_t g_configRead[kConfigWordCount] = {};
+uint16_t* ConfigRead() { return StepsRun().report.configRead; }
 
 // One memory area's part: its heading, the column header, a line for each
 // listed location (`entry(k)` for list entry k), the count of those the list
@@ -186,7 +186,7 @@ void ReportDm(ErrorReportSummary& out) {
 // ---- Configuration words ------------------------------------------------------------------
 
 uint16_t ExpectedWord(int i) { return i >= 0 && i < kConfigWordCount ? Frames().configWords[i] : 0; }
-uint16_t FoundWord(int i) { return i >= 0 && i < kConfigWordCount ? g_configRead[i] : 0; }
+uint16_t FoundWord(int i) { return i >= 0 && i < kConfigWordCount ? ConfigRead()[i] : 0; }
 
 int ConfigWordCountOf(const DeviceRecord& d) {
     const int words = static_cast<int>(std::min<uint32_t>(d.FuQuan, kConfigWordCount));
@@ -221,7 +221,7 @@ void ReportConfig(ErrorReportSummary& out) {
         if (!form.namesFuses || d.FuseSet == nullptr) continue;
         for (FuseDescriptor* fuse = FirstFuse(d.FuseSet); fuse != nullptr; fuse = NextFuse(d.FuseSet)) {
             if (fuse->word != static_cast<uint32_t>(i)) continue;
-            const FuseSettingNames n = NamesOf(fuse, g_configRead);
+            const FuseSettingNames n = NamesOf(fuse, ConfigRead());
             if (n.want == n.got) continue;
             Plain(ColumnLine().At(5, GetFuseShortName(fuse)).At(17, n.want.c_str()).At(W + 3, n.got.c_str()).Text());
         }
@@ -231,11 +231,11 @@ void ReportConfig(ErrorReportSummary& out) {
 
 }  // namespace
 
-uint16_t* ReportConfigReadWords() { return g_configRead; }
+uint16_t* ReportConfigReadWords() { return ConfigRead(); }
 
 void NoteConfigWordRead(uint32_t i, uint16_t word) {
     if (i >= kConfigWordCount) return;
-    g_configRead[i] = word;
+    ConfigRead()[i] = word;
     StepHelpers().configRead = 1;
     if (i < 64) StepHelpers().configWordsRead |= uint64_t{1} << i;
 }
@@ -253,7 +253,7 @@ bool ConfigReadAllZero() {
         const uint32_t mask = form.halves == 2 || form.recordMasks ? ConfigWordMask(d, i) & 0xFFFF
                                                                    : ConfigWordCompareMask(d, i);
         if (mask == 0) continue;
-        if ((g_configRead[i] & mask) != 0) return false;
+        if ((ConfigRead()[i] & mask) != 0) return false;
         judged = true;
     }
     return judged;
@@ -296,7 +296,7 @@ int GetFuseReportColumnWidth() {
     for (FuseDescriptor* fuse = FirstFuse(d.FuseSet); fuse != nullptr; fuse = NextFuse(d.FuseSet)) {
         const int word = static_cast<int>(fuse->word);
         if (word >= count || ConfigWordMatches(word)) continue;
-        const FuseSettingNames n = NamesOf(fuse, g_configRead);
+        const FuseSettingNames n = NamesOf(fuse, ConfigRead());
         if (n.want != n.got && static_cast<int>(n.want.size()) > width) width = static_cast<int>(n.want.size());
     }
     return width;
@@ -339,6 +339,5 @@ ErrorReportSummary PutErrorReport() {
     return out;
 }
 
-void ResetErrorReportState() { std::fill(std::begin(g_configRead), std::end(g_configRead), uint16_t{0}); }
 
 }  // namespace kiv

@@ -16,6 +16,7 @@
 #include "steps/pic24_steps.h"
 #include "steps/block_walker.h"
 #include "steps/step_helpers.h"
+#include "steps/steps_state.h"
 
 namespace kiv {
 
@@ -88,12 +89,8 @@ void PutExecutiveAddressRequest(uint8_t sub, uint32_t address, uint16_t count) {
 uint32_t ExecutivePartStart(int k) { return ExecutiveSteps().block.peLoadOffset[k]; }
 uint32_t ExecutivePartSize(int k) { return static_cast<uint32_t>(ExecutiveSteps().parts.part[k].size()); }
 
-ExecutiveStepState& ExecutiveSteps() {
-    static ExecutiveStepState state;
-    return state;
-}
+ExecutiveStepState& ExecutiveSteps() { return StepsRun().executive; }
 
-void ResetExecutiveStepState() { ExecutiveSteps() = ExecutiveStepState{}; }
 
 // ---- Enhanced entry and set-up ----------------------------------------------------------
 

@@ -37,7 +37,6 @@ struct ExecutiveStepState {
 };
 
 ExecutiveStepState& ExecutiveSteps();
-void ResetExecutiveStepState();
 
 // The code of the requests the executives answer (both families).
 constexpr uint8_t kExecutiveRequest = 128;

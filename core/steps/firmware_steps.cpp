@@ -12,6 +12,7 @@
 #include "steps/channel_names.h"
 #include "steps/block_walker.h"
 #include "steps/step_helpers.h"
+#include "steps/steps_state.h"
 
 namespace kiv {
 namespace {
@@ -168,12 +169,8 @@ StepResult SendAndFinish(bool built) {
 
 }  // namespace
 
-FirmwareStepState& FirmwareSteps() {
-    static FirmwareStepState state;
-    return state;
-}
+FirmwareStepState& FirmwareSteps() { return StepsRun().firmware; }
 
-void ResetFirmwareStepState() { FirmwareSteps() = FirmwareStepState{}; }
 
 void RestoreStashedFirmwareHeader() {
     FirmwareStepState& s = FirmwareSteps();

@@ -26,13 +26,9 @@ struct FirmwareStepState {
     // The header was saved and its low bytes cleared in the image; the
     // restore step has not put it back yet.
     bool headerStashed = false;
-    // Set when a firmware upgrade starts; the channel-list header reads and
-    // clears it (it then names the model, not the device).
-    bool upgradeRan = false;
 };
 
 FirmwareStepState& FirmwareSteps();
-void ResetFirmwareStepState();
 
 // Puts a stashed header back into the image: a run that ended between the
 // stash and the restore must not leave the image with its low bytes cleared.

@@ -93,10 +93,7 @@ StepResult SendOnce(Put put) {
 
 }  // namespace
 
-GeneralStepState& GeneralSteps() {
-    static GeneralStepState state;
-    return state;
-}
+GeneralStepState& GeneralSteps() { return StepsRun().general; }
 
 uint8_t& CalibrationByte(uint8_t settingIndex) { return ProgrammerSettingBytes()[settingIndex & 0x03]; }
 
@@ -247,7 +244,7 @@ StepResult StepIdentifyProgrammer() {
         StepSubState() = 4;
         return kStepCallAgain;
     case 4:
-        if (!Info().secondGeneration || IsStandaloneMode() || Sequencer().informationOnlyRun) return kDone;
+        if (!Info().secondGeneration || IsStandaloneMode() || Run().params.informationOnly) return kDone;
         SetBusyIndicators(false);
         PutIndicatorsFrame();
         return SendAndWait();
@@ -287,11 +284,11 @@ StepResult StepSetVoltage(uint16_t code) {
         PutSetVoltagesFrame(level);
         return SendAndWait();
     }
-    GeneralStepState& g = GeneralSteps();
+    const uint16_t sent = GeneralSteps().sentVdd;
+    uint16_t& remembered = StepsKept().rememberedVdd;
     // More than a volt lower than before: let the target discharge first.
-    if (static_cast<int32_t>(g.sentVdd) < static_cast<int32_t>(g.rememberedVdd) - kVddUnitsPerVolt)
-        SleepMs(kDischargePauseMs);
-    g.rememberedVdd = g.sentVdd;
+    if (static_cast<int32_t>(sent) < static_cast<int32_t>(remembered) - kVddUnitsPerVolt) SleepMs(kDischargePauseMs);
+    remembered = sent;
     return kDone;
 }
 
@@ -411,19 +408,20 @@ StepResult StepSelectConfiguredChannel() {
 }
 
 StepResult StepReadStatusBlock() {
-    StepRequests& q = GeneralSteps().requests;
+    RawCommandRequest& q = Run().params.raw;
+    OperationResults& answer = Run().results;
     if (StepSubState() == 0) {
-        q.rawStatus = 255;
+        answer.rawStatus = 255;
         // The frame copies the block at once; the executive's own buffer stays.
         FrameBuffers& b = Frames();
         const ImageSpan executive = b.peCommand;
-        b.peCommand = ImageSpan{q.rawBlock, sizeof q.rawBlock};
-        PutPeCommandFrame(std::min<int>(q.rawLength, sizeof q.rawBlock));
+        b.peCommand = ImageSpan{q.block, sizeof q.block};
+        PutPeCommandFrame(std::min<int>(q.length, sizeof q.block));
         b.peCommand = executive;
         return SendAndWait();
     }
-    q.rawStatus = GetReplyByte(0, 0);
-    for (uint8_t i = 0; i < sizeof q.rawReply; ++i) q.rawReply[i] = GetReplyByte(1, i);
+    answer.rawStatus = GetReplyByte(0, 0);
+    for (uint8_t i = 0; i < sizeof answer.rawReply; ++i) answer.rawReply[i] = GetReplyByte(1, i);
     return kDone;
 }
 
@@ -465,6 +463,5 @@ void CopySegmentsToRequest(const MemorySegments& pm, const MemorySegments& dm) {
     for (int i = 0; i < kMaxSegments; ++i) r.dmRanges[i] = {dm.starts[i], dm.ends[i]};
 }
 
-void ResetGeneralStepState() { GeneralSteps() = GeneralStepState{}; }
 
 }  // namespace kiv

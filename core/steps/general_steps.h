@@ -43,16 +43,7 @@ struct SecureAreaBuffer {
     uint8_t kind = 0;
 };
 
-// Requests set by the exports before a run.
-struct StepRequests {
-    uint8_t rawBlock[32] = {};  // raw command block: unit, command, payload
-    uint8_t rawLength = 0;      // payload length + 2
-    uint8_t rawStatus = 255;    // status code of the last raw reply
-    uint8_t rawReply[32] = {};  // the status block that followed it
-};
-
 struct GeneralStepState {
-    uint16_t rememberedVdd = kInitialRememberedVdd;
     uint16_t sentVdd = 0;  // the level the set-voltage step sent
     uint8_t specialPass = 0;
     uint8_t environmentTransferred = 0;  // set by the environment transfer step
@@ -60,9 +51,6 @@ struct GeneralStepState {
     uint8_t crcVerifyFlag = 0;           // set by the CRC verify steps
     RangeLoopState ranges;
     SecureAreaBuffer secure;
-    StepRequests requests;
-
-    static constexpr uint16_t kInitialRememberedVdd = 34737;
 };
 
 GeneralStepState& GeneralSteps();

@@ -23,12 +23,8 @@ namespace kiv {
 
 using namespace midrange;
 
-MidrangeStepState& MidrangeSteps() {
-    static MidrangeStepState state;
-    return state;
-}
+MidrangeStepState& MidrangeSteps() { return StepsRun().midrange; }
 
-void ResetMidrangeStepState() { MidrangeSteps() = MidrangeStepState{}; }
 
 // ---- Device facts --------------------------------------------------------------
 

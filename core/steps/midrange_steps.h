@@ -26,7 +26,6 @@ struct MidrangeStepState {
 };
 
 MidrangeStepState& MidrangeSteps();
-void ResetMidrangeStepState();
 
 // Device facts the steps read, in one place. The database has no separate
 // fields for them; they follow from the record as documented here.

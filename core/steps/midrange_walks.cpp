@@ -384,6 +384,23 @@ constexpr BlockWalk kConfigReadWalk = ReadingWalk(
     {.putBlock = PutConfigReadBlock, .takeBlock = TakeConfigBlock, .compare = CompareConfigBlock, .begin = BeginConfigRead},
     [](BlockWalk& w) { w.pointer = BlockPointer::Advances; });  // a read moves past its word
 
+// The encoders' program memory walks as the cores' does, but for two hooks:
+// after a write the supply stays on for the steps that follow, and a read
+// opens with the target options that name the encoder.
+constexpr BlockWalk kEncoderPmProgramWalk = [] {
+    BlockWalk w = kPmProgramWalk;
+    w.close = nullptr;
+    return w;
+}();
+constexpr BlockWalk kEncoderPmReadWalk = [] {
+    BlockWalk w = kPmReadWalk;
+    w.opening[0] = [](const TransferCursor&) {
+        PutTargetOptionsFrame(false, true);
+        return true;
+    };
+    return w;
+}();
+
 }  // namespace
 
 const BlockWalk& MidrangePmWalk(bool read) { return read ? kPmReadWalk : kPmProgramWalk; }
@@ -392,12 +409,12 @@ const BlockWalk& MidrangePmWalk(bool read) { return read ? kPmReadWalk : kPmProg
 
 StepResult StepProgramPmMidrange(uint32_t start, uint32_t end) {
     const bool encoder = IsEncoderDevice(Dev());
-    return RunBlockWalk(encoder ? EncoderPmWalk(false) : kPmProgramWalk, start, end);
+    return RunBlockWalk(encoder ? kEncoderPmProgramWalk : kPmProgramWalk, start, end);
 }
 
 StepResult StepReadVerifyPmMidrange(uint32_t start, uint32_t end) {
     const bool encoder = IsEncoderDevice(Dev());
-    return RunBlockWalk(encoder ? EncoderPmWalk(true) : kPmReadWalk, start, end);
+    return RunBlockWalk(encoder ? kEncoderPmReadWalk : kPmReadWalk, start, end);
 }
 
 StepResult StepStoreReadPmMidrange(uint32_t start, uint32_t end) {

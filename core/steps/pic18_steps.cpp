@@ -34,12 +34,8 @@ constexpr uint16_t kConfig6HWrtc = 0x20;  // configuration write protection, act
 
 }  // namespace
 
-Pic18StepState& Pic18Steps() {
-    static Pic18StepState state;
-    return state;
-}
+Pic18StepState& Pic18Steps() { return StepsRun().pic18; }
 
-void ResetPic18StepState() { Pic18Steps() = Pic18StepState{}; }
 
 // ---- Device facts ----------------------------------------------------------------
 

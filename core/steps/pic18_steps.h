@@ -30,7 +30,6 @@ struct Pic18StepState {
 };
 
 Pic18StepState& Pic18Steps();
-void ResetPic18StepState();
 
 // Device facts, in one place.
 // The write page: the last page that holds the configuration of a

@@ -52,12 +52,8 @@ bool ReadsThroughWindow() {
 
 }  // namespace
 
-Pic24StepState& Pic24Steps() {
-    static Pic24StepState state;
-    return state;
-}
+Pic24StepState& Pic24Steps() { return StepsRun().pic24; }
 
-void ResetPic24StepState() { Pic24Steps() = Pic24StepState{}; }
 
 bool IsEnhancedProgrammingOn() {
     const DeviceRecord& d = Dev();
@@ -113,11 +109,6 @@ StepResult StepRowErasePic24() {
 
 namespace {
 
-struct PmWalkState {
-    bool enhanced = false;  // remembered at the start: command 8 before and after
-};
-PmWalkState g_pmWalk;
-
 bool PmArea(uint32_t start, uint32_t end, bool inTail, bool limit, WalkArea* area) {
     const DeviceRecord& d = Dev();
     if (IsAreaSkipped(0)) return false;
@@ -127,7 +118,7 @@ bool PmArea(uint32_t start, uint32_t end, bool inTail, bool limit, WalkArea* are
     area->start = start;
     area->end = end;
     area->deviceBlock = static_cast<uint16_t>(std::min<uint32_t>(d.BufferSize, 0xFFFF));
-    g_pmWalk.enhanced = IsEnhancedProgrammingOn();
+    Pic24Steps().pmWalkEnhanced = IsEnhancedProgrammingOn();
     return true;
 }
 
@@ -148,7 +139,7 @@ bool BeginPmRead(uint32_t start, uint32_t end, WalkArea* area) {
 }
 
 bool PutEnhancedEntry(const TransferCursor&) {
-    if (!g_pmWalk.enhanced) return false;
+    if (!Pic24Steps().pmWalkEnhanced) return false;
     PutShutdownFrame();
     return true;
 }
@@ -193,7 +184,7 @@ void PutPmWriteBlock(const TransferCursor& c) {
 void ComparePmBlock(const TransferCursor& c) { CheckPmWords24(Pic24ImageOffset(c.address), c.blockLength); }
 
 bool CloseEnhanced() {
-    if (!g_pmWalk.enhanced) return false;
+    if (!Pic24Steps().pmWalkEnhanced) return false;
     PutShutdownFrame();
     return true;
 }

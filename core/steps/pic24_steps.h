@@ -22,10 +22,12 @@ struct Pic24StepState {
     uint16_t readConfig[kPic24ConfigMax] = {};
     // One block staged in packed order before it is sent.
     uint8_t stage[256] = {};
+    // Enhanced programming, as the program-memory walk found it at its start:
+    // command 8 goes before and after it.
+    bool pmWalkEnhanced = false;
 };
 
 Pic24StepState& Pic24Steps();
-void ResetPic24StepState();
 
 // Block callbacks of the program-memory read walks: the read request of a
 // block, and its reply back in image order in the read area.

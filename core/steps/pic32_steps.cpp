@@ -80,12 +80,8 @@ void ClearCrcFailure() {
 
 }  // namespace
 
-Pic32StepState& Pic32Steps() {
-    static Pic32StepState state;
-    return state;
-}
+Pic32StepState& Pic32Steps() { return StepsRun().pic32; }
 
-void ResetPic32StepState() { Pic32Steps() = Pic32StepState{}; }
 
 // ---- Erase and status --------------------------------------------------------------------
 

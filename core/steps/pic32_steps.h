@@ -28,7 +28,6 @@ struct Pic32StepState {
 };
 
 Pic32StepState& Pic32Steps();
-void ResetPic32StepState();
 
 StepResult StepChipErasePic32();                                               // 47
 // 100 / 101: sub-request 1 or 2; a non-zero status byte fails with `result`.

@@ -14,28 +14,31 @@ namespace {
 
 constexpr uint16_t kRamSize = 256;
 
-bool SpanValid(const RamBufferState& r) { return r.first <= r.last && r.last < kRamSize; }
+const RamSpanRequest& Span() { return Run().params.ram; }
 
-uint16_t BlockLength(const RamBufferState& r) {
+bool SpanValid(const RamSpanRequest& span) { return span.first <= span.last && span.last < kRamSize; }
+
+uint16_t BlockLength(const RamSpanRequest& span, uint16_t next) {
     const uint16_t block = std::max<uint16_t>(WalkBlockSize(BlockSizeRule::Buffer, 1, 0), 1);
-    return static_cast<uint16_t>(std::min<uint32_t>(block, static_cast<uint32_t>(r.last - r.next) + 1));
+    return static_cast<uint16_t>(std::min<uint32_t>(block, static_cast<uint32_t>(span.last - next) + 1));
 }
 
 // Sub-states: 0 the start address, 1 the next block (its address frame goes
 // ahead of it), 2 a read block's reply.
 StepResult WalkRam(bool read) {
+    const RamSpanRequest& span = Span();
     RamBufferState& r = RamBuffer();
     switch (StepSubState()) {
     case 0:
-        if (!SpanValid(r)) return kStepDone;
-        r.next = r.first;
-        PutSetRamAddressFrame(r.first);
+        if (!SpanValid(span)) return kStepDone;
+        r.next = span.first;
+        PutSetRamAddressFrame(span.first);
         SendFrame();
         StepSubState() = 1;
         return kStepCallAgain;
     case 1: {
-        if (r.next > r.last) return kStepDone;
-        const uint16_t length = BlockLength(r);
+        if (r.next > span.last) return kStepDone;
+        const uint16_t length = BlockLength(span, r.next);
         if (read) PutReadRamFrame(static_cast<uint8_t>(length));
         else PutWriteRamFrame(r.next, length);
         PutSetRamAddressFrameAll(r.next);
@@ -48,7 +51,7 @@ StepResult WalkRam(bool read) {
         return kStepCallAgain;
     }
     default: {
-        const uint16_t length = BlockLength(r);
+        const uint16_t length = BlockLength(span, r.next);
         // A short reply stores what it holds; the compare sees the rest as it was.
         const uint16_t got = std::min<uint16_t>(length, ReplyLength());
         uint8_t* readCopy = Frames().ramRead;
@@ -62,25 +65,21 @@ StepResult WalkRam(bool read) {
 
 }  // namespace
 
-RamBufferState& RamBuffer() {
-    static RamBufferState state;
-    return state;
-}
-
-void ResetRamStepState() { RamBuffer() = RamBufferState{}; }
+RamBufferState& RamBuffer() { return StepsRun().ram; }
 
 StepResult StepWriteRamBuffer() { return WalkRam(false); }
 
 StepResult StepReadRamBuffer() {
-    if (RamBuffer().noReadBack) return kStepDone;
+    if (Span().noReadBack) return kStepDone;
     return WalkRam(true);
 }
 
 StepResult StepCompareRamBuffer() {
-    RamBufferState& r = RamBuffer();
-    if (r.noReadBack || !SpanValid(r)) return kStepDone;
+    const RamSpanRequest& span = Span();
+    if (span.noReadBack || !SpanValid(span)) return kStepDone;
     const FrameBuffers& b = Frames();
-    r.mismatch = std::memcmp(b.ramWrite + r.first, b.ramRead + r.first, static_cast<size_t>(r.last - r.first) + 1) != 0;
+    Run().results.ramMismatch =
+        std::memcmp(b.ramWrite + span.first, b.ramRead + span.first, static_cast<size_t>(span.last - span.first) + 1) != 0;
     return kStepDone;
 }
 

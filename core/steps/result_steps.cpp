@@ -48,10 +48,7 @@ StepResult Question(const char* status, int (*ask)()) {
 
 }  // namespace
 
-ResultStepState& ResultSteps() {
-    static ResultStepState state;
-    return state;
-}
+ResultStepState& ResultSteps() { return StepsRun().result; }
 
 // ---- Questions --------------------------------------------------------------------
 
@@ -107,9 +104,8 @@ StepResult StepReportVerifyResult() {
 
 StepResult StepSendPortableSettings(uint8_t mode) {
     if (StepSubState() == 0) {
-        const ResultStepState& r = ResultSteps();
         const uint32_t env = RunSettings().Environment;
-        uint16_t limit = env < kPortableEnvironments ? r.portableCounterLimit[env] : 0;
+        uint16_t limit = env < kPortableEnvironments ? StepsKept().portableCounterLimit[env] : 0;
         if (limit == 0) limit = 65535;
         PutPortableSettingsFrame(mode, limit, static_cast<uint8_t>(RunSettings().EnvButtonKiv2Portable));
         return Send();
@@ -214,6 +210,5 @@ StepResult StepAssignAddress() {
     return kStepDone;
 }
 
-void ResetResultStepState() { ResultSteps() = ResultStepState{}; }
 
 }  // namespace kiv

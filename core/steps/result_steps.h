@@ -15,9 +15,6 @@ struct ResultStepState {
     uint8_t messageShown = 1;    // cleared when a result text waits to be shown
     uint16_t channelCount = 1;
     uint16_t channelsLeft = 1;
-    // Counter limits of the portable programmer's environments (0 = none),
-    // kept for the portable exports.
-    uint16_t portableCounterLimit[kPortableEnvironments] = {};
 };
 
 ResultStepState& ResultSteps();

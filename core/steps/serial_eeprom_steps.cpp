@@ -17,12 +17,8 @@ namespace kiv {
 
 using midrange::Dev;
 
-SerialEepromStepState& SerialEepromSteps() {
-    static SerialEepromStepState state;
-    return state;
-}
+SerialEepromStepState& SerialEepromSteps() { return StepsRun().serialEeprom; }
 
-void ResetSerialEepromStepState() { SerialEepromSteps() = SerialEepromStepState{}; }
 
 unsigned I2cBlockBits(uint32_t bytes) {
     if (bytes <= 256) return 0;

@@ -17,7 +17,6 @@ struct SerialEepromStepState {
 };
 
 SerialEepromStepState& SerialEepromSteps();
-void ResetSerialEepromStepState();
 
 // Address bits the control byte carries for an array of `bytes`: 1 up to
 // 512, 2 up to 1 KB, 3 up to 2 KB, none for one block or a larger array.

@@ -20,6 +20,7 @@
 #include "steps/midrange_internal.h"
 #include "steps/result_steps.h"
 #include "steps/step_helpers.h"
+#include "steps/steps_state.h"
 
 namespace kiv {
 
@@ -139,12 +140,8 @@ bool DecideByChannel(int channel, bool doneAlwaysDecides) {
 
 }  // namespace
 
-StandaloneTables& Standalone() {
-    static StandaloneTables tables;
-    return tables;
-}
+StandaloneTables& Standalone() { return StepsKept().standalone; }
 
-void ResetStandaloneStepState() { Standalone() = StandaloneTables{}; }
 
 void ClearStandaloneResults() { std::memset(Standalone().results, 0, sizeof Standalone().results); }
 

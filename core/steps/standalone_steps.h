@@ -51,7 +51,6 @@ struct StandaloneTables {
 };
 
 StandaloneTables& Standalone();
-void ResetStandaloneStepState();
 // The runner clears the results at the start of every operation.
 void ClearStandaloneResults();
 // Every channel's environment records read as empty (state 0).

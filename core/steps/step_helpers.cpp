@@ -5,6 +5,7 @@
 
 #include "device/erased_values.h"
 #include "device/pic32_layout.h"
+#include "files/id_locations.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
 #include "link/programmer_info.h"
@@ -65,10 +66,7 @@ uint16_t EffectiveBlockSize() {
 
 }  // namespace
 
-StepHelperState& StepHelpers() {
-    static StepHelperState state;
-    return state;
-}
+StepHelperState& StepHelpers() { return StepsRun().helpers; }
 
 // ---- Reply and expected data -------------------------------------------------
 
@@ -171,17 +169,11 @@ void CountBlockDone() { ++Cursor().blocksDone; }
 
 // ---- Comparison routines ----------------------------------------------------------
 
-namespace {
-void (*g_encoderKeyReset)() = nullptr;
-}
-
-void SetEncoderKeyResetHook(void (*reset)()) { g_encoderKeyReset = reset; }
-
 void CheckPmWordsWithSerialReset(uint32_t address, uint16_t byteCount) {
     const uint8_t mode = Mode();
     CheckPmWords(address, byteCount);
     // A failed verify leaves no encoder key in the image that a later write could use.
-    if (mode == kCompareVerify && Errors().pmErrors != 0 && g_encoderKeyReset) g_encoderKeyReset();
+    if (mode == kCompareVerify && Errors().pmErrors != 0) BlankEncoderKeyInImage(RunSettings(), RunDevice());
 }
 
 void CheckPmWords(uint32_t address, uint16_t byteCount) {
@@ -449,11 +441,6 @@ uint16_t ComputeCrc16Packed24(uint32_t offset, uint16_t count) {
         crc = Crc16Update(crc, pm.data[at]);
     }
     return crc;
-}
-
-void ResetStepHelperState() {
-    StepHelpers() = StepHelperState{};
-    g_encoderKeyReset = nullptr;
 }
 
 }  // namespace kiv

@@ -104,9 +104,7 @@ void CountBlockDone();
 uint16_t WholeWordBlockSize(uint16_t bufferSize, uint16_t unit);
 
 // ---- Comparison routines (nothing in read-only mode) ------------------------
-// What a failed verify of an encoder device calls to blank the key block of
-// the image (the device-checksum code installs it).
-void SetEncoderKeyResetHook(void (*reset)());
+// A failed verify of an encoder device blanks the key block of the image.
 void CheckPmWordsWithSerialReset(uint32_t address, uint16_t byteCount);
 void CheckPmWords(uint32_t address, uint16_t byteCount);
 void CheckPmBytes(uint32_t address, uint16_t byteCount);

@@ -1,16 +1,11 @@
-// The sequencer state that the sequencer and the steps share.
+// The sequencer state that the sequencer and the steps share: the run's.
 #include "steps/step_types.h"
 #include "steps/steps_state.h"
 
 namespace kiv {
-namespace {
-SequencerState sequencer;
-}  // namespace
 
-SequencerState& Sequencer() { return sequencer; }
+SequencerState& Sequencer() { return StepsRun().sequencer; }
 
-void ResetStepSubState() { sequencer.subState = 0; }
-
-void ResetSequencerState() { sequencer = SequencerState{}; }
+void ResetStepSubState() { Sequencer().subState = 0; }
 
 }  // namespace kiv

@@ -79,7 +79,6 @@ struct SequencerState {
     uint8_t aborted = 0;              // the runner skips its success post-processing
     uint8_t standaloneMode = 0;       // steps 116/117
     uint8_t breakTaken = 0;
-    uint8_t informationOnlyRun = 0;   // set by the programmer-information export
     uint8_t gangAddressAssignment = 0;
     uint8_t questionState = 0;        // state of the question steps, cleared at reset
     // The memory areas the run covers (MemorySpaceMask), as the script was

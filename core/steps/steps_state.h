@@ -1,18 +1,83 @@
-// The steps layer's state returned to what the library is loaded with: the
-// sequencer state the steps share, each family's step state, the helpers'
-// counters and run snapshot, and the error report's read words.
+// The steps layer's state: two objects, and nothing else of the layer
+// changes.
+//
+//   StepsRun()   the run's state: the sequencer and every step's working
+//                state. The runner makes it afresh when an operation starts
+//                (BeginStepsRun), so no run sees what another left; it stays
+//                readable until the next operation starts, for the export
+//                that reads what its run found (error counts, replies).
+//   StepsKept()  what the programmer and the exports keep from one operation
+//                to the next.
 #pragma once
+#include <cstdint>
+
+#include "frames/command_frames.h"
+#include "steps/encoder_steps.h"
+#include "steps/executive_steps.h"
+#include "steps/firmware_steps.h"
+#include "steps/general_steps.h"
+#include "steps/midrange_steps.h"
+#include "steps/pic18_steps.h"
+#include "steps/pic24_steps.h"
+#include "steps/pic32_steps.h"
+#include "steps/ram_steps.h"
+#include "steps/result_steps.h"
+#include "steps/serial_eeprom_steps.h"
+#include "steps/standalone_steps.h"
+#include "steps/step_helpers.h"
+#include "steps/step_types.h"
+#include "steps/transfer_steps.h"
 
 namespace kiv {
 
-void ResetStepsState();
+// The configuration words the run read, for the error report.
+struct ErrorReportState {
+    uint16_t configRead[kConfigWordCount] = {};
+};
 
-void ResetSequencerState();
-void ResetGeneralStepState();
-void ResetStepHelperState();
-void ResetResultStepState();
-void ResetErrorReportState();
-void ResetMidrangeStepState();
-void ResetEncoderStepState();
+struct StepsRunState {
+    SequencerState sequencer;
+    StepHelperState helpers;
+    GeneralStepState general;
+    ResultStepState result;
+    ErrorReportState report;
+    KeyRequestState keyRequest;
+    MidrangeStepState midrange;
+    Pic18StepState pic18;
+    Pic24StepState pic24;
+    ExecutiveStepState executive;
+    Pic32StepState pic32;
+    SerialEepromStepState serialEeprom;
+    RamBufferState ram;
+    FirmwareStepState firmware;
+    EnvironmentTransferState transfer;
+    char channelName[48] = "";  // the text GetChannelName() returns
+};
+
+struct StepsKeptState {
+    // The Vdd level the last run left the target at: a level more than a
+    // volt lower waits for the target to discharge first.
+    uint16_t rememberedVdd = kInitialRememberedVdd;
+    // The counter limits of the portable programmer's environments (0 =
+    // none), as the portable exports set them.
+    uint16_t portableCounterLimit[kPortableEnvironments] = {};
+    // A firmware upgrade ran since the channel list was last headed: its
+    // header names the model, not the device.
+    bool firmwareUpgradeRan = false;
+    // The gang channels' status records and results, as the last status
+    // read left them; the gang exports show them between operations.
+    StandaloneTables standalone;
+
+    static constexpr uint16_t kInitialRememberedVdd = 34737;
+};
+
+StepsRunState& StepsRun();
+StepsKeptState& StepsKept();
+
+// Makes a fresh run state (the runner, when an operation starts).
+void BeginStepsRun();
+
+// Both objects as the library is loaded with them.
+void ResetStepsState();
 
 }  // namespace kiv

@@ -10,14 +10,14 @@
 #include "steps/general_steps.h"
 #include "steps/block_walker.h"
 #include "steps/step_helpers.h"
+#include "steps/steps_state.h"
 
 namespace kiv {
 namespace {
 
 // What the status line calls the environment's place in the programmer.
 void ShowTransferStatus(uint32_t bytes) {
-    const EnvironmentTransferState& env = EnvironmentTransfer();
-    if (env.secure) {
+    if (Run().params.environment.secure) {
         FormatStatusLine1("Transfering secure environment %s", GetChannelName());
         return;
     }
@@ -100,12 +100,7 @@ uint8_t ByteAt(std::span<const uint8_t> buffer, uint32_t at) { return at < buffe
 
 }  // namespace
 
-EnvironmentTransferState& EnvironmentTransfer() {
-    static EnvironmentTransferState state;
-    return state;
-}
-
-void ResetTransferStepState() { EnvironmentTransfer() = EnvironmentTransferState{}; }
+EnvironmentTransferState& EnvironmentTransfer() { return StepsRun().transfer; }
 
 StepResult StepTransferEnvironment(uint32_t start, uint32_t end, uint32_t base, std::span<const uint8_t> source,
                                    bool environment) {
@@ -145,10 +140,11 @@ StepResult StepCompareRange(uint32_t start, uint32_t end, std::span<const uint8_
 }
 
 StepResult RunTransferStep(uint16_t code) {
-    EnvironmentTransferState& env = EnvironmentTransfer();
-    const uint32_t envEnd = env.source.empty() ? 0 : static_cast<uint32_t>(env.source.size() - 1);
-    const bool envEmpty = env.source.empty();
-    if (env.readBack.size() != env.source.size()) env.readBack.assign(env.source.size(), 0);
+    EnvironmentRequest& env = Run().params.environment;
+    std::vector<uint8_t>& readBack = EnvironmentTransfer().readBack;
+    const uint32_t envEnd = env.image.empty() ? 0 : static_cast<uint32_t>(env.image.size() - 1);
+    const bool envEmpty = env.image.empty();
+    if (readBack.size() != env.image.size()) readBack.assign(env.image.size(), 0);
     const FrameBuffers& f = Frames();
     const std::span<uint8_t> pm(f.pmWrite.data, f.pmWrite.size);
     const std::span<uint8_t> pmRead(f.pmRead.data, f.pmRead.size);
@@ -157,16 +153,16 @@ StepResult RunTransferStep(uint16_t code) {
     switch (code) {
     case 89:
         if (envEmpty) return kStepDone;
-        return StepTransferEnvironment(0, envEnd, env.base, env.source, true);
+        return StepTransferEnvironment(0, envEnd, env.base, env.image, true);
     case 90:
         if (envEmpty) return kStepDone;
-        return StepVerifyEnvironment(0, envEnd, env.base, env.readBack);
+        return StepVerifyEnvironment(0, envEnd, env.base, readBack);
     case 91:
         if (envEmpty) return kStepDone;
-        return StepCopyReadBackRange(0, envEnd, env.source, env.readBack);
+        return StepCopyReadBackRange(0, envEnd, env.image, readBack);
     case 92:
         if (envEmpty) return kStepDone;
-        return StepCompareRange(0, envEnd, env.source, env.readBack);
+        return StepCompareRange(0, envEnd, env.image, readBack);
     case 165: return StepTransferEnvironment(r.start, r.end, d.PmStAddr, pm, false);
     case 166: return StepVerifyEnvironment(r.start, r.end, d.PmStAddr, pmRead);
     case 167: return StepCopyReadBackRange(r.start, r.end, pm, pmRead);

@@ -18,15 +18,12 @@ constexpr uint32_t kEnvironmentSlotSize = 0x80000;
 constexpr uint32_t EnvironmentBase(uint32_t environment) { return environment * kEnvironmentSlotSize; }
 
 // The environment of the transfer in progress: what is sent and what came back.
+// What the environment transfer read back of the image (Run().params.environment).
 struct EnvironmentTransferState {
-    std::vector<uint8_t> source;
     std::vector<uint8_t> readBack;
-    uint32_t base = 0;
-    bool secure = false;  // the status line names a secure environment
 };
 
 EnvironmentTransferState& EnvironmentTransfer();
-void ResetTransferStepState();
 
 // The range start..end (inclusive) of `source` to base + start on.
 // `environment`: a finished walk sets the environment-transferred flag.

@@ -37,7 +37,6 @@ inline void ResetEngineState() {
     seq.standaloneMode = 0;
     seq.aborted = 0;
     seq.breakTaken = 0;
-    seq.informationOnlyRun = 0;
     seq.condition = 0;
     seq.cancelFlag = 0;
     kiv::SetLastResult(0);

@@ -70,9 +70,8 @@ protected:
     }
 
     void SetEnvironment(std::vector<uint8_t> image) {
-        kiv::EnvironmentTransferState& env = kiv::EnvironmentTransfer();
-        env.source = std::move(image);
-        env.readBack.assign(env.source.size(), 0);
+        kiv::EnvironmentRequest& env = kiv::Run().params.environment;
+        env.image = std::move(image);
         env.base = kiv::EnvironmentBase(0);
     }
 
@@ -165,7 +164,9 @@ TEST_F(EnvironmentTransferRun, TheExportRefusesABadFileWritesTheResultsFileAndKe
     std::ifstream again("auto01.res");
     ASSERT_TRUE(std::getline(again, line));
     EXPECT_EQ(line, std::to_string(result));
-    EXPECT_TRUE(kiv::EnvironmentTransfer().source.empty());  // its buffers are released
+    // Its buffers are released.
+    EXPECT_TRUE(kiv::Run().params.environment.image.empty());
+    EXPECT_TRUE(kiv::EnvironmentTransfer().readBack.empty());
 }
 
 }  // namespace

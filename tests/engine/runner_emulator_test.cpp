@@ -13,6 +13,7 @@
 #include "kiv_api.h"
 #include "link/link.h"
 #include "in_process_emulator.h"
+#include "steps/steps_state.h"
 #include "platform/clock.h"
 
 namespace {
@@ -94,7 +95,7 @@ TEST_F(RunnerOnEmulator, ScriptEndsSendShutdownAndResultIndicatorsAsTheProgramme
         SCOPED_TRACE(testing::Message() << c.end << " gen2 " << int(c.secondGeneration) << " info "
                                         << int(c.informationOnly) << " standalone " << int(c.standalone));
         kiv::LiveProgrammerInfo().secondGeneration = c.secondGeneration;
-        kiv::Sequencer().informationOnlyRun = c.informationOnly;
+        kiv::Run().params.informationOnly = c.informationOnly != 0;
         kiv::Sequencer().standaloneMode = c.standalone;
         emu_.ClearLog();
         Load({0, c.end, 10000});
@@ -103,7 +104,7 @@ TEST_F(RunnerOnEmulator, ScriptEndsSendShutdownAndResultIndicatorsAsTheProgramme
         EXPECT_EQ(CommandsReceived(), c.commands);
     }
     KivEnableProgressWindow(1);
-    kiv::Sequencer().informationOnlyRun = 0;
+    kiv::Run().params.informationOnly = false;
     kiv::Sequencer().standaloneMode = 0;
 }
 
@@ -156,6 +157,49 @@ TEST_F(RunnerOnEmulator, LinkModeSearchFindsTheOtherChecksumModeAndTheNextRunIsA
     EXPECT_TRUE(identifies[0].answered);
     EXPECT_EQ(identifies[0].bytes[1] & 0x80, 0x80);  // sent in checksum mode 1
     KivEnableProgressWindow(1);
+}
+
+// Whatever one run leaves in the steps' state, the next starts from the
+// initial state of every part of it; what is kept between operations stays.
+TEST_F(RunnerOnEmulator, EveryRunStartsTheStepsFromTheirInitialState) {
+    kiv::StepsRunState& left = kiv::StepsRun();
+    left.helpers.compareMode = kiv::kCompareBlankCheck;
+    left.helpers.errors.pmErrors = 5;
+    left.general.specialPass = 1;
+    left.general.crcVerifyFlag = 1;
+    left.midrange.calibWord1 = 0x3412;
+    left.midrange.calibKept = true;
+    left.pic18.lastPageStart = 0x7FC0;
+    left.pic24.pmWalkEnhanced = true;
+    left.executive.crcFailed = true;
+    left.pic32.statusCode = 9;
+    left.serialEeprom.lastControl = 0xA2;
+    left.report.configRead[0] = 0x3F72;
+    left.keyRequest.subCode = 3;
+    kiv::StepsKept().rememberedVdd = 12345;
+    kiv::StepsKept().portableCounterLimit[2] = 77;
+
+    KivEnableProgressWindow(0);
+    EXPECT_EQ(kiv::RunOperation(4), 0) << KivGetLastMessage();
+    KivEnableProgressWindow(1);
+
+    const kiv::StepsRunState& run = kiv::StepsRun();
+    EXPECT_EQ(run.helpers.compareMode, kiv::kCompareVerify);
+    EXPECT_EQ(run.helpers.errors.pmErrors, 0u);
+    EXPECT_EQ(run.general.specialPass, 0);
+    EXPECT_EQ(run.general.crcVerifyFlag, 0);
+    EXPECT_EQ(run.midrange.calibWord1, 0);
+    EXPECT_FALSE(run.midrange.calibKept);
+    EXPECT_EQ(run.pic18.lastPageStart, 0u);
+    EXPECT_FALSE(run.pic24.pmWalkEnhanced);
+    EXPECT_FALSE(run.executive.crcFailed);
+    EXPECT_EQ(run.pic32.statusCode, 0);
+    EXPECT_EQ(run.serialEeprom.lastControl, 255);
+    EXPECT_EQ(run.report.configRead[0], 0);
+    EXPECT_EQ(run.keyRequest.subCode, 0);
+    // The connection sets no voltage: the level the last run left stays.
+    EXPECT_EQ(kiv::StepsKept().rememberedVdd, 12345);
+    EXPECT_EQ(kiv::StepsKept().portableCounterLimit[2], 77);
 }
 
 TEST_F(RunnerOnEmulator, FirmwareUpgradeRunsWithAnEmptySelectionBecauseProgramMemoryIsAdded) {

@@ -18,6 +18,7 @@
 #include "steps/block_walker.h"
 #include "steps/midrange_steps.h"
 #include "steps/step_helpers.h"
+#include "steps/steps_state.h"
 
 namespace steps_test {
 namespace {
@@ -110,7 +111,7 @@ protected:
         kiv::RegisterBuiltinDatabase();
         ASSERT_EQ(kiv::ApplyDevice(kPic16F877A, 0), 0);
         ASSERT_TRUE(emu_->SetDevice("PIC16F877A"));
-        kiv::ResetMidrangeStepState();
+        kiv::BeginStepsRun();
         kiv::LiveProgrammerInfo().bufferSize = 32;
         seen = Seen{};
         seen.emu = emu_.get();

@@ -19,6 +19,7 @@
 #include "steps/midrange_steps.h"
 #include "steps/step_helpers.h"
 #include "steps/step_types.h"
+#include "steps/steps_state.h"
 
 namespace steps_test {
 namespace {
@@ -31,7 +32,7 @@ protected:
     void SetUp() override {
         EmulatorTest::SetUp();
         kiv::RegisterBuiltinDatabase();
-        kiv::ResetMidrangeStepState();
+        kiv::BeginStepsRun();
         UseDevice(kPic16F877A, "PIC16F877A");
     }
 

@@ -16,6 +16,7 @@
 #include "platform/library_state.h"
 #include "platform/settings.h"
 #include "steps/firmware_steps.h"
+#include "steps/steps_state.h"
 
 namespace steps_test {
 namespace {
@@ -35,7 +36,7 @@ TEST_F(PortableExportsTest, ChannelListHeaderNamesTheModelOnceRightAfterAFirmwar
     char list[KIV_CHANNEL_LIST_SIZE] = {};
     char header[KIV_CHANNEL_HEADER_SIZE] = {};
     uint8_t map[64] = {};
-    kiv::FirmwareSteps().upgradeRan = true;
+    kiv::StepsKept().firmwareUpgradeRan = true;
     KivGetChannelList(0, list, map, header);
     EXPECT_STREQ(header, "Control Center: KIV2");
     KivGetChannelList(0, list, map, header);

@@ -21,6 +21,7 @@
 #include "steps/standalone_steps.h"
 #include "steps/step_helpers.h"
 #include "steps/step_types.h"
+#include "steps/steps_state.h"
 #include "run_context_support.h"
 
 namespace steps_test {
@@ -48,7 +49,7 @@ protected:
     void SetUp() override {
         kiv::ResetLiveSettings();
         kiv_test::PointRunAtLiveState();
-        kiv::ResetStandaloneStepState();
+        kiv::StepsKept().standalone = kiv::StandaloneTables{};
         kiv::ResultSteps() = kiv::ResultStepState{};
         kiv::StepHelpers() = kiv::StepHelperState{};
         kiv::Sequencer().subState = 0;
@@ -322,7 +323,7 @@ class StandaloneEmulatorTest : public EmulatorTest {
 protected:
     void SetUp() override {
         EmulatorTest::SetUp();
-        kiv::ResetStandaloneStepState();
+        kiv::StepsKept().standalone = kiv::StandaloneTables{};
         kiv::ResultSteps() = kiv::ResultStepState{};
         kiv::ResetSerializationState();
     }
@@ -333,7 +334,7 @@ protected:
         kiv::LiveSettings().ProgrammerType = 2;
         kiv::LiveSettings().NumberOfGangBoxes = 1;
         kiv::LiveSettings().GangMapBox[0] = 0xF;
-        kiv::ResetStandaloneStepState();
+        kiv::StepsKept().standalone = kiv::StandaloneTables{};
     }
 };
 

@@ -69,9 +69,8 @@ protected:
     std::vector<uint16_t> Run(uint16_t code) { return RunSteps(code, 100000); }
 
     void SetEnvironment(std::vector<uint8_t> image, uint32_t slot = 0) {
-        kiv::EnvironmentTransferState& env = kiv::EnvironmentTransfer();
-        env.source = std::move(image);
-        env.readBack.assign(env.source.size(), 0);
+        kiv::EnvironmentRequest& env = kiv::Run().params.environment;
+        env.image = std::move(image);
         env.base = kiv::EnvironmentBase(slot);
     }
 
@@ -165,7 +164,7 @@ TEST_F(TransferStepsTest, TheStatusLineNamesWhereTheEnvironmentGoes) {
         Run(89);
         EXPECT_STREQ(kiv::StatusLine1(), c.line);
     }
-    kiv::EnvironmentTransfer().secure = true;
+    kiv::Run().params.environment.secure = true;
     Run(89);
     EXPECT_STREQ(kiv::StatusLine1(), "Transfering secure environment ");
 }
