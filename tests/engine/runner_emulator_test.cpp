@@ -3,7 +3,9 @@
 // a run. Time is a clock that moves only when the library sleeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "kiv_api.h"
 #include "link/link.h"
 #include "in_process_emulator.h"
+#include "engine/run_snapshot.h"
 #include "steps/steps_state.h"
 #include "platform/clock.h"
 
@@ -200,6 +203,26 @@ TEST_F(RunnerOnEmulator, EveryRunStartsTheStepsFromTheirInitialState) {
     // The connection sets no voltage: the level the last run left stays.
     EXPECT_EQ(kiv::StepsKept().rememberedVdd, 12345);
     EXPECT_EQ(kiv::StepsKept().portableCounterLimit[2], 77);
+}
+
+// The manufacturer's key goes to the programmer in the key frame and then
+// leaves the run's copy of the settings: once the run is over no copy of it
+// is kept but the one in force, which the export clears in its turn.
+TEST_F(RunnerOnEmulator, TheManufacturersKeyLeavesTheRunsSettingsWhenTheRunEnds) {
+    const uint8_t key[8] = {0x21, 0x43, 0x65, 0x87, 0x12, 0x34, 0x56, 0x78};
+    std::memcpy(kiv::LiveSettings().ManKey, key, sizeof key);
+    kiv::State().selectedMemorySpaces = 0x01;
+    KivEnableProgressWindow(0);
+    EXPECT_EQ(kiv::RunOperation(11), 0) << KivGetLastMessage();
+    KivEnableProgressWindow(1);
+    bool sent = false;
+    for (const auto& e : emu_.Log())
+        if (e.direction == kivemu::Direction::ToProgrammer && e.command == 11 && e.bytes.size() >= 11)
+            sent = std::equal(key, key + 8, e.bytes.begin() + 3);
+    EXPECT_TRUE(sent) << "the key frame did not carry the key";
+    const uint8_t zero[8] = {};
+    EXPECT_EQ(std::memcmp(kiv::CurrentSnapshot().settings.ManKey, zero, sizeof zero), 0);
+    std::memset(kiv::LiveSettings().ManKey, 0, sizeof key);
 }
 
 TEST_F(RunnerOnEmulator, FirmwareUpgradeRunsWithAnEmptySelectionBecauseProgramMemoryIsAdded) {
