@@ -19,25 +19,11 @@
 
 namespace {
 
+using kivtest::ClosingMessage;
+using kivtest::ClosingMessageOf;
 using kivtest::CommandLineOnEmulator;
 using kivtest::HexRecord;
 using kivtest::ProcessResult;
-
-// The line after "Errorcode=" in what the program wrote, and that line.
-struct ClosingMessage {
-    std::string first, second;
-};
-
-ClosingMessage ClosingMessageOf(const std::string& err) {
-    ClosingMessage m;
-    const size_t at = err.find("Errorcode=");
-    if (at == std::string::npos) return m;
-    const size_t end = err.find('\n', at);
-    m.first = err.substr(at, end - at);
-    if (end != std::string::npos && end + 1 < err.size())
-        m.second = err.substr(end + 1, err.find('\n', end + 1) - end - 1);
-    return m;
-}
 
 std::string GroupNameOf(const std::string& path) {
     struct stat st {};

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,19 +20,6 @@
 namespace {
 
 using kivtest::CommandLineOnEmulator;
-using kivtest::DataLine;
-using kivtest::Joined;
-using kivtest::Lines;
-
-// The two lines of the closing message: "Errorcode=N: text" and the reason.
-std::pair<std::string, std::string> ClosingMessage(const std::string& err) {
-    const size_t at = err.find("Errorcode=");
-    if (at == std::string::npos) return {};
-    const size_t end = err.find('\n', at);
-    std::string second;
-    if (end != std::string::npos && end + 1 < err.size()) second = err.substr(end + 1, err.find('\n', end + 1) - end - 1);
-    return {err.substr(at, end - at), second};
-}
 
 class HexLines : public CommandLineOnEmulator {
 protected:
@@ -48,48 +34,13 @@ protected:
 };
 
 TEST_F(HexLines, AGoodFileProgramsAndVerifiesADamagedOneLeavesThePartAsItWas) {
-    struct Case {
-        const char* name;
-        // The file from gpasm's text; `line` gets the line the reader must name.
-        std::function<std::string(const std::string& gpasm, unsigned* line)> make;
-        // Refused: the second line of the closing message after "Invalid Intel Hex File: <file>".
-        std::function<std::string(unsigned line)> refusal;
-    };
-    const Case cases[] = {
-        {"as_gpasm_wrote_it", [](const std::string& gpasm, unsigned*) { return gpasm; }, nullptr},
-        {"cr_lf_line_ends", [](const std::string& gpasm, unsigned*) { return Joined(Lines(gpasm), "\r\n"); },
-         nullptr},
-        {"blank_lines_and_trailing_blanks",
-         [](const std::string& gpasm, unsigned*) {
-             std::string text = "\r\n";
-             for (const std::string& line : Lines(gpasm)) text += line + "  \n \n";
-             return text;
-         },
-         nullptr},
-        {"data_line_without_its_colon",
-         [](const std::string& gpasm, unsigned* line) {
-             std::vector<std::string> lines = Lines(gpasm);
-             const size_t at = DataLine(lines, 1);
-             lines[at].erase(0, 1);
-             *line = static_cast<unsigned>(at + 1);
-             return Joined(lines, "\n");
-         },
-         [](unsigned line) { return ", line " + std::to_string(line) + ": not a record (no ':' at its start)"; }},
-        {"cut_before_the_end_record",
-         [](const std::string& gpasm, unsigned*) {
-             std::vector<std::string> lines = Lines(gpasm);
-             lines.pop_back();
-             return Joined(lines, "\n");
-         },
-         [](unsigned) { return std::string(": no end record (type 01), the file may be cut short"); }},
-    };
     const std::string gpasm = Assemble();
     ASSERT_FALSE(gpasm.empty());
     std::map<uint32_t, uint8_t> written;
     std::string error;
     ASSERT_TRUE(kivemu::ParseIntelHex(gpasm, &written, &error)) << error;
 
-    for (const Case& c : cases) {
+    for (const kivtest::HexLineCase& c : kivtest::HexLineCases()) {
         SCOPED_TRACE(c.name);
         // A word the part holds from before: a run that touched the part would change it.
         emulator_->EraseTarget();
@@ -102,7 +53,7 @@ TEST_F(HexLines, AGoodFileProgramsAndVerifiesADamagedOneLeavesThePartAsItWas) {
         const auto run = Run("/A23 /Ckiv.cfg " + file + " /G1 /D2 /W0");
         if (c.refusal) {
             EXPECT_EQ(run.exitStatus, 5) << run.err;
-            const auto message = ClosingMessage(run.err);
+            const auto message = kivtest::ClosingMessageOf(run.err);
             EXPECT_EQ(message.first, "Errorcode=5: HEX file loading error") << run.err;
             EXPECT_EQ(message.second, "Invalid Intel Hex File: " + file + c.refusal(line)) << run.err;
             EXPECT_EQ(dir_.Read("auto01.res"), "5\n");

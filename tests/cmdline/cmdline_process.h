@@ -12,6 +12,23 @@
 
 namespace kivtest {
 
+// The closing message the program writes to stderr: its line
+// "Errorcode=N: text" and the line after it, the reason (empty when none).
+struct ClosingMessage {
+    std::string first, second;
+};
+
+inline ClosingMessage ClosingMessageOf(const std::string& err) {
+    ClosingMessage m;
+    const size_t at = err.find("Errorcode=");
+    if (at == std::string::npos) return m;
+    const size_t end = err.find('\n', at);
+    m.first = err.substr(at, end - at);
+    if (end != std::string::npos && end + 1 < err.size())
+        m.second = err.substr(end + 1, err.find('\n', end + 1) - end - 1);
+    return m;
+}
+
 struct ProcessResult {
     int exitStatus = -1;   // 0..255, or -1 when the process did not exit normally
     std::string out;

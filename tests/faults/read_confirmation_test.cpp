@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_rules.h"
 #include "fault_runs.h"
 #include "kiv_api.h"
 #include "link/command_effects.h"
@@ -88,13 +89,7 @@ TEST_P(ReadUnderUnseenGarble, NeverEndsZeroWithAWrongFile) {
     std::printf("%6s %-24s %5s %4s  %-8s %s\n", "frame", "command", "byte", "was", "outcome", "reads again");
     int right = 0;
     for (const Place& p : places) {
-        kivemu::FaultRule rule;
-        rule.kind = kivemu::FaultKind::Garble;
-        rule.side = kivemu::FaultSide::Answer;
-        rule.trigger = kivemu::FaultTrigger::Frame;
-        rule.at = p.frame;
-        rule.index = p.index;
-        rule.mask = 0xFF;
+        const kivemu::FaultRule rule = kivtest::GarbleAt(kivemu::FaultSide::Answer, p.frame, p.index, 0xFF);
         const uint32_t before = kiv::Link().confirmingReads;
         kivtest::RunResult r = runs.Run(Operation::Read, {rule});
         if (device.layout == kivtest::ImageLayout::Fixture) {

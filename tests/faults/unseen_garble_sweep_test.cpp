@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fault_rules.h"
 #include "fault_runs.h"
 #include "kiv_api.h"
 #include "test_folder.h"
@@ -145,14 +146,7 @@ Sweep PlacesIn(kivemu::Emulator& emu, const Image& base, bool sparse) {
 }
 
 kivemu::FaultRule GarbleAt(const Place& p) {
-    kivemu::FaultRule rule;
-    rule.kind = kivemu::FaultKind::Garble;
-    rule.side = kivemu::FaultSide::Answer;
-    rule.trigger = kivemu::FaultTrigger::Frame;
-    rule.at = p.frame;
-    rule.index = p.index;
-    rule.mask = p.mask;
-    return rule;
+    return kivtest::GarbleAt(kivemu::FaultSide::Answer, p.frame, p.index, p.mask);
 }
 
 using Param = std::tuple<Family, Modes, Operation>;

@@ -223,15 +223,8 @@ TEST_F(EmulatorPluginTest, KivideRunsAScriptAgainstTheEmulator) {
         "dump 1 2\n"
         "detach\n";
     std::ofstream(dir_ / "script.txt") << script;
-    const std::string command = "KIV_COM1='" + emulator_->SlavePath() + "' " KIV_IDE_EXE " " +
-                                (dir_ / "script.txt").string() + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    const int status = pclose(pipe);
-    EXPECT_EQ(status, 0) << out;
+    const std::string out = RunKivide("KIV_COM1='" + emulator_->SlavePath() + "'", (dir_ / "script.txt").string());
+    EXPECT_TRUE(ExitedWithZero(out)) << out;
     for (const char* line : {"output: Loaded from workspace", "output: Currently selected device is: PIC16F877A",
                              "output: Programmer is enabled", "output: Program succeeded", "output: Verify succeeded",
                              "  memory 1: 0x2805 0x1683", "0 failure(s)"})
@@ -285,16 +278,6 @@ std::map<uint32_t, uint8_t> HexBytes(const std::filesystem::path& path) {
             for (uint32_t i = 0; i < count; ++i) bytes[base + address + i] = static_cast<uint8_t>(at(4 + i));
     }
     return bytes;
-}
-
-std::string RunKivide(const std::string& environment, const std::string& arguments) {
-    FILE* pipe = popen((environment + " " KIV_IDE_EXE " " + arguments + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return "popen failed";
-    std::string out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    const int status = pclose(pipe);
-    return out + "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
 }
 
 TEST_F(EmulatorPluginTest, AHexFileWithEepromDataProgrammedThroughKivideLeavesTheTargetsEepromEqualToTheFile) {

@@ -356,15 +356,8 @@ TEST_F(IdeWindowTest, TheWindowClosedDuringALibraryQuestionEndsKivideAndASecondR
                                       << "seed " << (dir_ / "ws").string() << " 1 0x105\n"
                                       << "tool KIVMFC.KIV2Programmer\nopen " << (dir_ / "ws").string()
                                       << "\nmenu enable\nexpect-output Programmer is enabled\n";
-    FILE* pipe = popen(("KIV_COM1='" + emulator_->SlavePath() + "' " KIV_IDE_EXE " " + (dir_ / "again.txt").string() +
-                        " 2>&1")
-                           .c_str(),
-                       "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    EXPECT_EQ(pclose(pipe), 0) << out;
+    const std::string out = RunKivide("KIV_COM1='" + emulator_->SlavePath() + "'", (dir_ / "again.txt").string());
+    EXPECT_TRUE(ExitedWithZero(out)) << out;
     EXPECT_NE(out.find("output: Programmer is enabled"), std::string::npos) << out;
 }
 

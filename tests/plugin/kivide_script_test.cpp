@@ -14,15 +14,7 @@ class KivideScriptTest : public PluginTest {
 protected:
     // kivide's output (stdout and stderr) and its exit status, under the
     // test's registry.
-    std::string Kivide(const std::string& arguments) {
-        FILE* pipe = popen((std::string(KIV_IDE_EXE) + " " + arguments + " 2>&1").c_str(), "r");
-        if (pipe == nullptr) return "popen failed";
-        std::string out;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-        const int status = pclose(pipe);
-        return out + "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
-    }
+    std::string Kivide(const std::string& arguments) { return RunKivide("", arguments); }
     std::string Script(const std::string& name, const std::string& text) {
         const std::string path = (dir_ / name).string();
         std::ofstream(path) << text;

@@ -4,7 +4,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -98,5 +100,24 @@ protected:
     std::unique_ptr<kivide::StandIn> ide_;
     void* stubHandle_ = nullptr;
 };
+
+// Runs kivide with `arguments` (after `environment`, assignments for its
+// shell line, or nothing): its output, stdout and stderr together, then a
+// line "exit N" with its exit status.
+inline std::string RunKivide(const std::string& environment, const std::string& arguments) {
+    FILE* pipe = popen((environment + " " KIV_IDE_EXE " " + arguments + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return "popen failed";
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    const int status = pclose(pipe);
+    return out + "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
+}
+
+// Whether kivide's run (RunKivide) ended with exit status 0.
+inline bool ExitedWithZero(const std::string& out) {
+    const std::string last = "exit 0\n";
+    return out.size() >= last.size() && out.compare(out.size() - last.size(), last.size(), last) == 0;
+}
 
 }  // namespace kivtest

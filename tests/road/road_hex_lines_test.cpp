@@ -32,57 +32,23 @@ using kivtest::Lines;
 constexpr int kCom = 18;  // COM19: KIV_COM19 names the emulator's line
 constexpr uint32_t kPic16f877a = 392;
 
-struct HexCase {
-    const char* name;
-    // The file to load, made from gpasm's text; `line` gets the 1-based line
-    // the reader must name (0: none).
-    std::function<std::string(const std::string& gpasm, unsigned* line)> make;
-    // Refused: what the last-error text says after "Invalid Intel Hex File:\n<path>".
-    std::function<std::string(unsigned line)> refusal;
-};
+using HexCase = kivtest::HexLineCase;
 
-void PrintTo(const HexCase& c, std::ostream* os) { *os << c.name; }
-
-std::string Unchanged(const std::string& gpasm, unsigned*) { return gpasm; }
-
-const HexCase kCases[] = {
-    {"as_gpasm_wrote_it", Unchanged, nullptr},
-    {"cr_lf_line_ends", [](const std::string& gpasm, unsigned*) { return Joined(Lines(gpasm), "\r\n"); }, nullptr},
-    {"blank_lines_and_trailing_blanks",
-     [](const std::string& gpasm, unsigned*) {
-         std::string text = "\n  \n";
-         for (const std::string& line : Lines(gpasm)) text += line + " \t\n\t\n";
-         return text;
-     },
-     nullptr},
-    {"data_line_without_its_colon",
-     [](const std::string& gpasm, unsigned* line) {
-         std::vector<std::string> lines = Lines(gpasm);
-         const size_t at = DataLine(lines, 2);
-         lines[at].erase(0, 1);
-         *line = static_cast<unsigned>(at + 1);
-         return Joined(lines, "\n");
-     },
-     [](unsigned line) { return ", line " + std::to_string(line) + ": not a record (no ':' at its start)"; }},
-    {"cut_before_the_end_record",
-     [](const std::string& gpasm, unsigned*) {
-         std::vector<std::string> lines = Lines(gpasm);
-         EXPECT_EQ(lines.back(), ":00000001FF");
-         lines.pop_back();
-         return Joined(lines, "\n");
-     },
-     [](unsigned) { return std::string(": no end record (type 01), the file may be cut short"); }},
-    {"cut_inside_a_record",
-     [](const std::string& gpasm, unsigned* line) {
-         std::vector<std::string> lines = Lines(gpasm);
-         const size_t at = DataLine(lines, 1);
-         lines.resize(at + 1);
-         lines[at].resize(lines[at].size() / 2);
-         *line = static_cast<unsigned>(at + 1);
-         return Joined(lines, "\n");
-     },
-     [](unsigned line) { return ", line " + std::to_string(line); }},
-};
+// The cases KivWinComLine is held to, and a file cut inside a record.
+const std::vector<HexCase> kCases = [] {
+    std::vector<HexCase> cases = kivtest::HexLineCases();
+    cases.push_back({"cut_inside_a_record",
+                     [](const std::string& gpasm, unsigned* line) {
+                         std::vector<std::string> lines = Lines(gpasm);
+                         const size_t at = DataLine(lines, 1);
+                         lines.resize(at + 1);
+                         lines[at].resize(lines[at].size() / 2);
+                         *line = static_cast<unsigned>(at + 1);
+                         return Joined(lines, "\n");
+                     },
+                     [](unsigned line) { return ", line " + std::to_string(line); }});
+    return cases;
+}();
 
 class RoadHexLines : public RoadTest, public ::testing::WithParamInterface<HexCase> {
 protected:

@@ -15,6 +15,7 @@
 
 #include "emulator.h"
 #include "fault_injector.h"
+#include "fault_rules.h"
 #include "kiv_api.h"
 #include "road_support.h"
 #include "target_memory.h"
@@ -243,14 +244,7 @@ TEST_F(NoAnswer, AnExecutiveWithoutAnswerIsNamedByPhaseCommandAndAddress) {
     emulator_.ClearFaults();
     for (const auto& [index, mask] : {std::pair<int, uint8_t>{5, uint8_t(4 ^ 6)},
                                       std::pair<int, uint8_t>{static_cast<int>(n + 1), uint8_t(frame[n + 1] ^ sum)}}) {
-        kivemu::FaultRule rule;
-        rule.kind = kivemu::FaultKind::Garble;
-        rule.side = kivemu::FaultSide::Frame;
-        rule.trigger = kivemu::FaultTrigger::Frame;
-        rule.at = done;
-        rule.index = index;
-        rule.mask = mask;
-        emulator_.AddFault(rule);
+        emulator_.AddFault(kivtest::GarbleAt(kivemu::FaultSide::Frame, done, index, mask));
     }
     EXPECT_EQ(Do(kVerify), 73);
     const std::string message = KivGetLastMessage();
