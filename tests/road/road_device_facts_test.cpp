@@ -108,6 +108,46 @@ TEST_F(RoadDeviceFacts, APic18KPartsIdLocationsTakeTheFilesIdDataAndGiveItBack) 
     EXPECT_EQ(Do(kVerify), 7);
 }
 
+// A baseline part whose factory calibration value sits at its reset vector,
+// the last program word (PIC12F529T39A: 0x5FF, MOVLW k; its maker's header
+// defines OSCCAL as PIC12F519's does): a fresh part holds it, a blank check
+// passes over it, and programming, with the bulk erase that blanks the whole
+// program memory of the emulated part and without it, keeps it on the part.
+TEST_F(RoadDeviceFacts, ABaselineFactoryCalibrationWordSurvivesProgramEraseAndBlankCheck) {
+    constexpr uint32_t kLastWord = 0x5FF;  // 1536 words
+    for (const char* part : {"PIC12F529T39A", "PIC12F529T48A", "PIC12F520"}) {
+        const uint32_t number = MenuNumber(part);
+        ASSERT_NE(number, 0u) << part;
+        const fs::path hex = MakeHex("-generate 0x0000 0x0040 -repeat-data 0x25 0x0A 0x13 0x08");
+        for (const int preferences : {0x0116, 0x0106}) {  // with and without bulk erase
+            SCOPED_TRACE(std::string(part) + (preferences & 0x10 ? ", bulk erase" : ", no bulk erase"));
+            ASSERT_TRUE(emulator_.SetDevice(part));
+            uint16_t factory = 0;
+            ASSERT_TRUE(emulator_.Peek(kivemu::Memory::Program, kLastWord, &factory));
+            ASSERT_EQ(factory & 0xF00, 0xC00) << "a fresh part holds MOVLW k at its reset vector";
+
+            ASSERT_NO_FATAL_FAILURE(OpenLibrary(number, EmptyHex(), preferences));
+            KivInstallCBPutErrorLine(CollectReportLine);
+            ReportLines().clear();
+            EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage() << "\n" << ReportText();
+            uint16_t word = 0;
+            ASSERT_TRUE(emulator_.Peek(kivemu::Memory::Program, kLastWord, &word));
+            EXPECT_EQ(word, factory) << "after the blank check";
+
+            ASSERT_EQ(KivLoadHexFile(hex.c_str()), 0) << KivGetLastMessage();
+            const uint32_t erasesBefore = emulator_.TargetMemoryOf().bulkErases;
+            ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage() << "\n" << ReportText();
+            EXPECT_EQ(emulator_.TargetMemoryOf().bulkErases - erasesBefore, (preferences & 0x10) ? 1u : 0u);
+            ASSERT_TRUE(emulator_.Peek(kivemu::Memory::Program, kLastWord, &word));
+            EXPECT_EQ(word, factory) << "after programming";
+            EXPECT_EQ(Differences(ParseHexFile(hex), emulator_.DumpImage()), "") << "the file's words on the part";
+            EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage() << "\n" << ReportText();
+            KivInstallCBPutErrorLine(nullptr);
+            KivEndApplication();
+        }
+    }
+}
+
 // Parts that failed their fresh blank check: the database's blank facts and
 // the data sheet disagreed (PIC12F529T39A/T48A's erased configuration word;
 // dsPIC33FJ64GS608's unit ID registers after its nine configuration
