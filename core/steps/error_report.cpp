@@ -281,7 +281,9 @@ int ConfigWordMatches(int i) {
         return (want & mask) == (got & mask) ? 1 : 0;
     }
     uint32_t mask;
-    if (form.recordMasks) mask = ConfigWordMask(d, static_cast<unsigned>(i));
+    // The bits the report shows are those the part holds: a difference is
+    // one of them, so the two values shown differ.
+    if (form.recordMasks) mask = ConfigWordMask(d, static_cast<unsigned>(i)) & form.valueBits;
     else mask = ConfigWordCompareMask(d, static_cast<unsigned>(i));
     return ((ExpectedWord(i) ^ FoundWord(i)) & mask) == 0 ? 1 : 0;
 }

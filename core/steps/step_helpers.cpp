@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/erased_values.h"
+#include "device/family.h"
 #include "device/pic32_layout.h"
 #include "files/id_locations.h"
 #include "frames/command_frames.h"
@@ -316,7 +317,9 @@ void CompareConfigWords32(uint16_t byteCount) {
 void CompareConfigWordMaskedAt(uint16_t index, uint16_t offset) {
     if (Mode() == kCompareReadOnly) return;
     const DeviceRecord& d = RunDevice();
-    const uint16_t mask = static_cast<uint16_t>(ConfigWordMask(d, index));
+    // Only the bits the part implements: a dsPIC33E word in flash holds its
+    // low byte and reads 1s above it, whatever the file put there.
+    const uint16_t mask = static_cast<uint16_t>(ConfigWordMask(d, index) & FamilyOf(d).configReport(d).valueBits);
     const uint16_t want = Mode() == kCompareBlankCheck
                               ? ErasedConfigWord(d, index)
                               : (index < kConfigWordCount ? Frames().configWords[index] : uint16_t{0});

@@ -80,6 +80,30 @@ TEST_F(ChecksumTest, TheSecondConfigurationWordCountsOnlyWithTwoWords) {
     EXPECT_EQ(CalcDeviceChecksum(), 0x800F + 0x10);
 }
 
+// Parts of three and five words (PIC16F1613, PIC16F15313): CONFIG2 onwards
+// count under their own masks, so that a change of LVP, WDT or code
+// protection changes the checksum; words past the part's count do not.
+TEST_F(ChecksumTest, EveryConfigurationWordOfAThreeOrFiveWordPartCountsUnderItsMask) {
+    for (const uint32_t words : {3u, 5u}) {
+        SCOPED_TRACE(words);
+        DeviceRecord d = WordDevice(4);
+        d.FuQuan = words;
+        d.CsMaskFu = d.MaskConf1L = 0x001F;
+        d.MaskConf1H = 0x0F00;
+        d.MaskConf2L = 0x00F0;
+        d.MaskConf2H = 0x2000;
+        d.MaskConf3L = 0x0001;
+        Use(d);
+        for (int i = 0; i < 6; ++i) ConfigWords()[i] = 0x3FFF;
+        const uint32_t masks = words == 3 ? 0x001F + 0x0F00 + 0x00F0 : 0x001F + 0x0F00 + 0x00F0 + 0x2000 + 0x0001;
+        EXPECT_EQ(CalcDeviceChecksum(), (0x7FFE + masks) & 0xFFFF);
+        ConfigWords()[2] = 0x3F7F;  // a bit of CONFIG3's mask cleared
+        EXPECT_EQ(CalcDeviceChecksum(), (0x7FFE + masks - 0x80) & 0xFFFF);
+        ConfigWords()[words] = 0;  // beyond the part's words
+        EXPECT_EQ(CalcDeviceChecksum(), (0x7FFE + masks - 0x80) & 0xFFFF);
+    }
+}
+
 TEST_F(ChecksumTest, TheMcp250xxDevicesUseTheComplementOfTheirLowBytes) {
     DeviceRecord d = WordDevice(8);  // four words; the last one is left out
     d.CsMaskFu = 0xFFFF;

@@ -376,5 +376,64 @@ TEST_F(GputilsFacts, EveryEightBitMenuDeviceAgreesWithGputilsFilesOrIsAListedGpu
     EXPECT_EQ(faults, "");
 }
 
+// Parts whose header defines OSCCAL but which hold no factory calibration
+// word in program memory, by menu name, with the reason from the data sheet.
+// (None so far: every such part of the menu keeps its word.)
+const std::map<std::string, std::string> kOsccalWithoutCalibrationWord = {};
+
+// A factory calibration word erased with the program memory is lost for
+// good: every 8-bit menu device whose maker's header defines OSCCAL keeps
+// the word in its last program word (the baseline reset vector's MOVLW, the
+// midrange parts' RETLW), which the database names as kept, or is listed
+// above with the reason.
+TEST_F(GputilsFacts, EveryEightBitMenuDeviceWithOsccalKeepsItsCalibrationWordOrIsListed) {
+    if (!fs::is_directory(kGputils / "header"))
+        GTEST_SKIP() << "gputils is not installed (no " << kGputils << "/header): scripts/setup installs it";
+    static const std::regex osccal(R"((^|\n)OSCCAL\s+EQU\s)");
+    const std::set<std::string> headings = {"PIC12C MCU (OTP)", "PIC16C MCU (OTP)", "PIC10F MCU (Flash)",
+                                            "PIC12F MCU (Flash)", "PIC16F MCU (Flash)", "rfPIC MCU (OTP)"};
+    int withOsccal = 0, kept = 0;
+    std::set<std::string> listedSeen;
+    std::string faults;
+    bool in8Bit = false;
+    DeviceMenuEntry e{};
+    for (int32_t i = 0; GetMenuItem(i, &e); ++i) {
+        if (e.kind == 1) {
+            in8Bit = headings.count(e.name) != 0;
+            continue;
+        }
+        if (!in8Bit) continue;
+        const std::string menuName = e.name;
+        const std::string base = GputilsName(menuName);
+        fs::path header = kGputils / "header" / ("p" + base + ".inc");
+        if (!fs::exists(header)) header = kGputils / "header" / (base + ".inc");
+        if (!fs::exists(header) || !std::regex_search(ReadText(header), osccal)) continue;
+        ++withOsccal;
+        DeviceRecord d{};
+        ASSERT_EQ(DeliverDeviceByNumber(e.id, &d), 0) << menuName;
+        FreeFuseSet(d.FuseSet);
+        const uint32_t lastWord = d.PmSize / 2 - 1;
+        const bool keeps = (d.SpacePreserve & 0x01) != 0 && d.PmPreserveAddr1 == lastWord;
+        const auto listing = kOsccalWithoutCalibrationWord.find(menuName);
+        if (listing != kOsccalWithoutCalibrationWord.end()) {
+            listedSeen.insert(menuName);
+            if (keeps) faults += menuName + ": listed without a calibration word, but keeps one\n";
+        } else if (keeps) {
+            ++kept;
+        } else {
+            faults += menuName + ": OSCCAL in its header, but no calibration word kept at " + Hex(lastWord) +
+                      " (SpacePreserve " + Hex(d.SpacePreserve) + ", PmPreserveAddr1 " + Hex(d.PmPreserveAddr1) + ")\n";
+        }
+    }
+    for (const auto& [name, reason] : kOsccalWithoutCalibrationWord)
+        if (!listedSeen.count(name)) faults += name + ": listed, but not a menu device whose header defines OSCCAL\n";
+    std::printf("[ osccal ] %d 8-bit menu devices define OSCCAL, %d keep the calibration word, %zu listed\n",
+                withOsccal, kept, listedSeen.size());
+    // PIC10F200..222, PIC12F508..529, PIC16F505..570, PIC12F629/675,
+    // PIC16F630/676 and the OTP parts: more than thirty.
+    EXPECT_GT(withOsccal, 30);
+    EXPECT_EQ(faults, "");
+}
+
 }  // namespace
 }  // namespace kiv

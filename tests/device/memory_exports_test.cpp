@@ -59,6 +59,11 @@ std::vector<FamilyCase> Families() {
     mid.PmInitW = 0x3FFF;
     mid.IdSize = 8;
     mid.DmSize = 16;
+    // Every configuration word reaches the host: two bytes each.
+    DeviceRecord mid2 = mid;
+    mid2.FuQuan = 2;
+    DeviceRecord mid5 = mid;
+    mid5.FuQuan = 5;
     DeviceRecord encoder = mid;
     encoder.KeeProg = 128;
     encoder.DmSize = 0;
@@ -75,6 +80,10 @@ std::vector<FamilyCase> Families() {
         {"serial EEPROM", eeprom, {1, 0xFF, 1, nullptr, 128, nullptr, 0, nullptr, 0, 0, 0, nullptr, 0},
          {1, 1, 1, 255, 0}},
         {"midrange", mid, {2, 0x3FFF, 2, nullptr, 64, nullptr, 8, nullptr, 16, 0, 0, nullptr, 2}, {1, 1, 1, 255, 0}},
+        {"midrange, two words", mid2, {2, 0x3FFF, 2, nullptr, 64, nullptr, 8, nullptr, 16, 0, 0, nullptr, 4},
+         {1, 1, 1, 255, 0}},
+        {"midrange, five words", mid5, {2, 0x3FFF, 2, nullptr, 64, nullptr, 8, nullptr, 16, 0, 0, nullptr, 10},
+         {1, 1, 1, 255, 0}},
         {"encoder", encoder, {2, 0x3FFF, 2, nullptr, 64, nullptr, 0, nullptr, 0, 0, 0, nullptr, 0},
          {1, 1, 1, 255, 0}},
     };

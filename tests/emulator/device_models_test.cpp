@@ -243,5 +243,33 @@ TEST_F(GeneratorReaders, TakePic32ProtectionFromAWellFormedFileOnly) {
     }
 }
 
+// A part whose maker's header (gputils' copy) defines OSCCAL leaves the
+// factory with its calibration value in its last program word, so a fresh
+// emulated part of every such model holds one there and an erase can lose
+// it, as on the real part.
+TEST(DeviceModels, EveryWordAddressedPartWhoseHeaderDefinesOsccalHoldsACalibrationWord) {
+    const std::filesystem::path headers = "/usr/share/gputils/header";
+    if (!std::filesystem::is_directory(headers)) GTEST_SKIP() << "gputils is not installed: scripts/setup installs it";
+    int withOsccal = 0;
+    std::string missing;
+    for (size_t i = 0; i < kivemu::kDeviceModelCount; ++i) {
+        const kivemu::DeviceModel& m = kivemu::kDeviceModels[i];
+        if (m.family != kivemu::Family::Midrange || m.IsEncoder()) continue;
+        // PIC12F529T39A -> p12f529t39a.inc; RFPIC12C509AF -> rf509af.inc.
+        std::string base = m.name;
+        for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (base.rfind("rfpic12", 0) == 0) base = "rf" + base.substr(8);
+        else if (base.rfind("pic", 0) == 0) base = base.substr(3);
+        std::filesystem::path header = headers / ("p" + base + ".inc");
+        if (!std::filesystem::exists(header)) header = headers / (base + ".inc");
+        const std::string text = ReadFile(header.string());
+        if (text.find("\nOSCCAL ") == std::string::npos) continue;
+        ++withOsccal;
+        if (!m.HasOscCal()) missing += std::string(" ") + m.name;
+    }
+    EXPECT_GT(withOsccal, 30);
+    EXPECT_EQ(missing, "") << "OSCCAL in the header, no calibration word in the model";
+}
+
 }  // namespace
 }  // namespace kivemu_test

@@ -108,6 +108,46 @@ TEST_F(RoadDeviceFacts, APic18KPartsIdLocationsTakeTheFilesIdDataAndGiveItBack) 
     EXPECT_EQ(Do(kVerify), 7);
 }
 
+// A baseline part whose factory calibration value sits at its reset vector,
+// the last program word (PIC12F529T39A: 0x5FF, MOVLW k; its maker's header
+// defines OSCCAL as PIC12F519's does): a fresh part holds it, a blank check
+// passes over it, and programming, with the bulk erase that blanks the whole
+// program memory of the emulated part and without it, keeps it on the part.
+TEST_F(RoadDeviceFacts, ABaselineFactoryCalibrationWordSurvivesProgramEraseAndBlankCheck) {
+    constexpr uint32_t kLastWord = 0x5FF;  // 1536 words
+    for (const char* part : {"PIC12F529T39A", "PIC12F529T48A", "PIC12F520"}) {
+        const uint32_t number = MenuNumber(part);
+        ASSERT_NE(number, 0u) << part;
+        const fs::path hex = MakeHex("-generate 0x0000 0x0040 -repeat-data 0x25 0x0A 0x13 0x08");
+        for (const int preferences : {0x0116, 0x0106}) {  // with and without bulk erase
+            SCOPED_TRACE(std::string(part) + (preferences & 0x10 ? ", bulk erase" : ", no bulk erase"));
+            ASSERT_TRUE(emulator_.SetDevice(part));
+            uint16_t factory = 0;
+            ASSERT_TRUE(emulator_.Peek(kivemu::Memory::Program, kLastWord, &factory));
+            ASSERT_EQ(factory & 0xF00, 0xC00) << "a fresh part holds MOVLW k at its reset vector";
+
+            ASSERT_NO_FATAL_FAILURE(OpenLibrary(number, EmptyHex(), preferences));
+            KivInstallCBPutErrorLine(CollectReportLine);
+            ReportLines().clear();
+            EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage() << "\n" << ReportText();
+            uint16_t word = 0;
+            ASSERT_TRUE(emulator_.Peek(kivemu::Memory::Program, kLastWord, &word));
+            EXPECT_EQ(word, factory) << "after the blank check";
+
+            ASSERT_EQ(KivLoadHexFile(hex.c_str()), 0) << KivGetLastMessage();
+            const uint32_t erasesBefore = emulator_.TargetMemoryOf().bulkErases;
+            ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage() << "\n" << ReportText();
+            EXPECT_EQ(emulator_.TargetMemoryOf().bulkErases - erasesBefore, (preferences & 0x10) ? 1u : 0u);
+            ASSERT_TRUE(emulator_.Peek(kivemu::Memory::Program, kLastWord, &word));
+            EXPECT_EQ(word, factory) << "after programming";
+            EXPECT_EQ(Differences(ParseHexFile(hex), emulator_.DumpImage()), "") << "the file's words on the part";
+            EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage() << "\n" << ReportText();
+            KivInstallCBPutErrorLine(nullptr);
+            KivEndApplication();
+        }
+    }
+}
+
 // Parts that failed their fresh blank check: the database's blank facts and
 // the data sheet disagreed (PIC12F529T39A/T48A's erased configuration word;
 // dsPIC33FJ64GS608's unit ID registers after its nine configuration
@@ -211,6 +251,28 @@ TEST_F(DefaultVoltages, SuitTheEntryOfEveryModelledMenuDevice) {
     EXPECT_TRUE(wrong.empty()) << list;
 }
 
+// The checksum of an erased part, as the family's tools give it: the blank
+// program words and each configuration word under its implemented bits.
+// PIC16F877A 0FCF and PIC16F88 3002 are the blank checksums piklab's device
+// files give (from the programming specifications); PIC16F1613 (2048 words,
+// masks 0EE3 3F83 3F7F) and PIC16F15313 (2048 words, masks 2977 3EE3 3F7F
+// 2B9F 0001) follow the same sum: F800 + 8DE5 = 85E5 and F800 + D379 = CB79.
+TEST_F(RoadDeviceFacts, TheBlankChecksumOfEveryMidrangeWordCountIsTheFamilysConvention) {
+    const struct {
+        const char* part;
+        uint16_t checksum;
+    } cases[] = {{"PIC16F877A", 0x0FCF}, {"PIC16F88", 0x3002}, {"PIC16F1613", 0x85E5}, {"PIC16F15313", 0xCB79}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part);
+        const uint32_t number = MenuNumber(c.part);
+        ASSERT_NE(number, 0u);
+        ASSERT_TRUE(emulator_.SetDevice(c.part));
+        ASSERT_NO_FATAL_FAILURE(OpenLibrary(number, EmptyHex(), 0x0116));
+        EXPECT_EQ(KivCalcChecksum(), c.checksum);
+        KivEndApplication();
+    }
+}
+
 // A part with more than two configuration words: its HEX file's every word
 // reaches the part, verifies, reads back into a saved file, and a changed
 // bit of CONFIG3 is a verify error named at its address.
@@ -220,6 +282,8 @@ struct ManyWordsCase {
     const char* generators;
     uint32_t words;          // configuration words from 0x8007 on (data sheet)
     uint16_t config3Bit;     // an implemented bit of CONFIG3
+    uint32_t pmWords;        // program memory (data sheet)
+    uint16_t masks[5];       // each word's implemented bits (gputils, the part list)
 };
 
 class ManyConfigWords : public RoadDeviceFacts, public ::testing::WithParamInterface<ManyWordsCase> {};
@@ -259,6 +323,33 @@ TEST_P(ManyConfigWords, EveryWordIsProgrammedVerifiedReadAndSaved) {
     }
     EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage() << "\n" << ReportText();
 
+    // A host reaches every word through the configuration buffer.
+    BufferInfo info{};
+    EXPECT_EQ(KivGetBuffers(&info), 2 * c.words);
+    EXPECT_EQ(info.ConfigSize, 2 * c.words);
+    for (uint32_t k = 0; k < 2 * c.words; ++k) {
+        uint8_t byte = 0;
+        ASSERT_EQ(KivBufRd(16, k, &byte), 0) << "configuration byte " << k;
+        EXPECT_EQ(byte, config.at(kConfigByte + k)) << "configuration byte " << k;
+    }
+    // The device checksum as the family's tools define it: the program
+    // words (blank 0x3FFF where the file has none) and every configuration
+    // word under its implemented bits, in 16 bits.
+    uint32_t sum = 0;
+    for (uint32_t w = 0; w < c.pmWords; ++w) {
+        const bool given = file.count(2 * w) != 0;
+        sum += given ? (file.at(2 * w) | file.at(2 * w + 1) << 8) : 0x3FFFu;
+    }
+    for (uint32_t i = 0; i < c.words; ++i)
+        sum += (config.at(kConfigByte + 2 * i) | config.at(kConfigByte + 2 * i + 1) << 8) & c.masks[i];
+    EXPECT_EQ(KivCalcChecksum(), sum & 0xFFFF);
+    // CONFIG3 set through the buffer: the checksum follows it.
+    uint8_t low = 0;
+    ASSERT_EQ(KivBufRd(16, 4, &low), 0);
+    ASSERT_EQ(KivBufWr(16, 4, static_cast<uint8_t>(low ^ c.config3Bit)), 0);
+    EXPECT_NE(KivCalcChecksum(), sum & 0xFFFF) << "a changed CONFIG3 bit changes the checksum";
+    ASSERT_EQ(KivBufWr(16, 4, low), 0);
+
     // Read after loading a file whose configuration is all erased: what the
     // saved file holds came from the part.
     const fs::path erased = MakeHex("-generate 0x1000E " + std::to_string(kConfigByte + 2 * c.words) +
@@ -280,7 +371,7 @@ TEST_P(ManyConfigWords, EveryWordIsProgrammedVerifiedReadAndSaved) {
 INSTANTIATE_TEST_SUITE_P(
     Parts, ManyConfigWords,
     ::testing::Values(
-        ManyWordsCase{"PIC16F1613", "enhanced_16f1613.asm", "", 3, 0x0001},
+        ManyWordsCase{"PIC16F1613", "enhanced_16f1613.asm", "", 3, 0x0001, 2048, {0x0EE3, 0x3F83, 0x3F7F}},
         // gpasm knows no PIC16F15313: five words from the data sheet's
         // CONFIG1..CONFIG5, each away from its erased value but CONFIG5
         // (CP = 1, code protection off).
@@ -288,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "-generate 0x0000 0x0040 -repeat-data 0x21 0x30 0x12 0x03 "
                       "-generate 0x10000 0x10008 -repeat-data 0x01 0x00 0x02 0x00 "
                       "-generate 0x1000E 0x10018 -repeat-data 0xEC 0x3F 0xDE 0x3F 0x9F 0x3F 0xFE 0x3F 0xFF 0x3F",
-                      5, 0x0001}),
+                      5, 0x0001, 2048, {0x2977, 0x3EE3, 0x3F7F, 0x2B9F, 0x0001}}),
     [](const ::testing::TestParamInfo<ManyWordsCase>& info) { return std::string(info.param.part); });
 
 }  // namespace

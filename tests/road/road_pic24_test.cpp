@@ -166,6 +166,58 @@ TEST_F(RoadPic24, AChangedConfigurationBitIsShownInTheRegistersWidth) {
     EXPECT_EQ(entry, (std::vector<std::string>{"F8000A:", "df", "de"})) << ReportText();
 }
 
+// Configuration words kept in program flash as another tool writes them:
+// the file's words with their unimplemented upper bits 0 (bits 23-16 of a
+// PIC24FJ word, bits 23-8 of a dsPIC33E/PIC24E one, whose data sheets give
+// only the low byte). Whether the part holds them so or this library
+// programmed them, verify compares the implemented bits and passes; a changed
+// implemented bit fails with the two values shown different.
+const Target kDsPic33EP32MC202{"dsPIC33EP32MC202", 844, 1200, 0x57EC,
+                               {0xFF03, 0xFFFF, 0xFFDF, 0xFF87, 0xFFE7, 0xFFFF, 0xFF07, 0xFFFF, 0xFF03, 0xFFFF},
+                               0, 0, {}, 0x123, "000246", true, 70, false};
+
+TEST_F(RoadPic24, ConfigurationWordsWithTheirUnimplementedBitsClearVerifyOnEveryFlashLayout) {
+    struct Case {
+        Target target;
+        uint32_t implemented;  // bits of a configuration word the data sheet gives
+        const char* changed;   // the message's entry for bit 0 of the third word changed on the part
+    };
+    const Case cases[] = {{kPic24FJ64GA002, 0xFFFF, nullptr},
+                          {kDsPic33EP32MC202, 0xFF, "configuration word 0057F0: expected df, read de"},
+                          {kDsPic33EP64MC202, 0xFF, "configuration word 00AFF0: expected ef, read ee"},
+                          {kPic24EP64MC202, 0xFF, "configuration word 00AFF0: expected ef, read ee"}};
+    for (const Case& c : cases) {
+        const Target& t = c.target;
+        SCOPED_TRACE(t.name);
+        Start(t);
+        Image file = MakeImage(t);
+        for (size_t i = 0; i < t.config.size(); ++i)
+            PutPic24Word(file, t.configAddress + 2 * static_cast<uint32_t>(i), t.config[i] & c.implemented);
+        std::ofstream(hex_, std::ios::trunc) << kivemu::FormatIntelHex(file);
+        ASSERT_EQ(KivLoadHexFile(hex_.c_str()), 0) << KivGetLastMessage();
+        KivInstallCBPutErrorLine(CollectReportLine);
+
+        // Programmed by another tool: the part holds the file as it stands.
+        emulator_.EraseTarget();
+        emulator_.LoadImage(file);
+        ReportLines().clear();
+        EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage() << "\n" << ReportText();
+        // Programmed by this library.
+        ASSERT_EQ(Do(kProgram), 0) << KivGetLastMessage() << "\n" << ReportText();
+        EXPECT_EQ(Do(kVerify), 0) << KivGetLastMessage() << "\n" << ReportText();
+
+        if (c.changed != nullptr) {
+            ASSERT_TRUE(emulator_.CorruptWord(kivemu::Memory::Program, t.configAddress / 2 + 2, 0x0001));
+            ReportLines().clear();
+            EXPECT_EQ(Do(kVerify), 7);
+            const std::string message = KivGetLastMessage();
+            EXPECT_NE(message.find(c.changed), std::string::npos) << message;
+        }
+        KivInstallCBPutErrorLine(nullptr);
+        KivEndApplication();
+    }
+}
+
 // The CRC requests (executive sub-request 10) the target has answered since the log was cleared.
 size_t CrcRequests(const kivemu::Emulator& emulator) {
     size_t n = 0;

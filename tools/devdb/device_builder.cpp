@@ -9,6 +9,30 @@
 
 namespace devdb {
 
+namespace {
+
+// The factory calibration word of a part the part list lacks: in its last
+// program word when piklab places it there, or when it is a baseline part
+// with an internal RC oscillator (whose reset vector, the last word, holds
+// the MOVLW of the calibration value).
+bool CalibrationInLastWord(const Facts& f, const GpProcessor& gp) {
+    if (gp.programSize == 0) return false;
+    const std::string key = gp.name.rfind("PIC", 0) == 0 ? gp.name.substr(3) : gp.name;
+    const auto xml = f.piklabPic.find(key);
+    if (xml != f.piklabPic.end()) {
+        const std::string tag = XmlTag(xml->second, "<memory name=\"calibration\"");
+        if (!tag.empty()) return std::strtoul(XmlAttr(tag, "start").c_str(), nullptr, 16) == gp.programSize - 1;
+    }
+    if (gp.cls != "PIC12" && gp.cls != "PIC12E") return false;
+    for (const GpConfigWord& w : gp.words)
+        for (const GpDirective& dir : w.directives)
+            for (const GpOption& o : dir.options)
+                if (Upper(o.name).find("INTRC") != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
 DeviceBuilder::DeviceBuilder(const Facts& facts, const FamilyTemplates& familyTemplates)
     : f(facts), templates(familyTemplates) {}
 
@@ -231,15 +255,19 @@ bool DeviceBuilder::Build8Bit(Device& d, const std::string& name) {
     if (pic18) d.rec.Set("BufferSize", D(std::min<uint32_t>(512, writeWords ? writeWords * 2 : 64)));
     else d.rec.Set("PmBufSize", D(std::max<uint32_t>(4, writeWords)));
     // The factory oscillator calibration in the last program word survives an erase.
-    if (!pic18 && pk && (*pk)["osccal_save"].boolean) {
+    // An rfPIC12F675 is a PIC12F675 and a transmitter in one package: its
+    // calibration facts are the PIC12F675's.
+    const Json* cal = pk ? pk : Upper(name).rfind("RFPIC12F675", 0) == 0 ? Pk2("PIC12F675") : nullptr;
+    const bool calibration = cal ? (*cal)["osccal_save"].boolean : gp && CalibrationInLastWord(f, *gp);
+    if (!pic18 && calibration) {
         uint32_t words = uint32_t(std::strtoul(d.rec.Get("PmSize").c_str(), nullptr, 0)) / 2;
         // Bit 0x01: the calibration word; bit 0x10: factory calibration
         // bits (band gap) in configuration word 0, kept under FuPreserveMask.
-        uint32_t bandgap = uint32_t(pk->Int("bandgap_mask"));
+        uint32_t bandgap = cal ? uint32_t(cal->Int("bandgap_mask")) : 0;
         d.rec.Set("SpacePreserve", bandgap ? "0x11" : "1");
         d.rec.Set("PmPreserveAddr1", H(words - 1));
         if (bandgap) d.rec.Set("FuPreserveMask", H(bandgap));
-        src += " osccal=pk2";
+        src += pk ? " osccal=pk2" : cal ? " osccal=pk2(PIC12F675)" : " osccal=gputils/piklab";
     }
     uint32_t idAddr = pic18 ? 0x3FFFFE : (cls == "PIC14E" ? 0x8006 : 0x2006);
     auto da = f.devidAddr.find(Upper(name));

@@ -374,6 +374,14 @@ inline std::vector<ModelRow> ReadGputils(const std::string& path) {
             row.pmWords > 0 && haveId && !row.config.empty()) {
             row.coreBits = (cls == "PIC12" || cls == "PIC12E") ? 12 : 14;
             row.enhanced = cls == "PIC14E";
+            // A baseline part with an internal RC oscillator keeps its
+            // calibration value at its reset vector, the last program word
+            // (the part list, where it has the part, says so itself).
+            for (const Directive& d : directives) {
+                for (const auto& o : d.options) {
+                    if (row.coreBits == 12 && Upper(o.first).find("INTRC") != std::string::npos) row.osccal = true;
+                }
+            }
             // Config words listed by range but not individually would leave a
             // gap in the model; such a processor is not described fully.
             bool complete = true;
@@ -676,6 +684,17 @@ inline bool XmlMemory(const std::string& t, const std::string& name, uint32_t* s
            ParseNumber(XmlAttribute(tag + ">", "memory", "end"), end) && *end >= *start;
 }
 
+// XmlMemory of the piklab description of a part (PIC16F630 -> 16F630.xml);
+// false when piklab has no such part.
+inline bool PiklabMemory(const std::string& dir, const std::string& name, const std::string& memory,
+                         uint32_t* start, uint32_t* end) {
+    std::ifstream in(dir + "/" + (name.rfind("PIC", 0) == 0 ? name.substr(3) : name) + ".xml");
+    if (!in) return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    return XmlMemory(text.str(), memory, start, end);
+}
+
 // The dsPIC30, dsPIC33F and PIC24H parts whose configuration lives in
 // registers at 0xF80000 (the parts that keep it in program memory are left
 // out). dsPIC30 registers are 16 bits wide; the others 8, their implemented
@@ -915,9 +934,18 @@ inline std::vector<ModelRow> BuildRows(const std::string& devicesDir) {
                 r.deviceId = static_cast<uint16_t>(k->second);
             }
         }
-        if (p != pk2.end()) {
-            r.osccal = p->second.osccal;
-            r.bandgapMask = static_cast<uint16_t>(p->second.bandgapMask);
+        uint32_t calStart = 0, calEnd = 0;
+        if (p == pk2.end() && PiklabMemory(devicesDir + "/piklab/pic", r.name, "calibration", &calStart, &calEnd)) {
+            // Where piklab places the calibration word: kept when it is the
+            // last program word, the one the model holds.
+            r.osccal = calStart == r.pmWords - 1;
+        }
+        // An rfPIC12F675 is a PIC12F675 and a transmitter in one package:
+        // its calibration facts are the PIC12F675's.
+        const auto cal = p != pk2.end() || r.name.rfind("RFPIC12F675", 0) != 0 ? p : pk2.find("PIC12F675");
+        if (cal != pk2.end()) {
+            r.osccal = cal->second.osccal;
+            r.bandgapMask = static_cast<uint16_t>(cal->second.bandgapMask);
         }
         taken.insert(r.name);
         out.push_back(r);

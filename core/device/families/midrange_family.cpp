@@ -14,7 +14,11 @@ PmScanRule MidrangeScan(const DeviceRecord& d) {
     return {std::max<uint32_t>(2 * d.PmBufSize, 8), d.Bit12 ? 0x0FFFu : (d.Pic17Ser == 0 ? 0x3FFFu : 0xFFFFu), 2};
 }
 
-uint32_t MidrangeConfigBytes(const DeviceRecord&) { return 2; }
+// Every configuration word, two bytes each, so that hosts reach CONFIG2
+// onwards too.
+uint32_t MidrangeConfigBytes(const DeviceRecord& d) {
+    return 2 * std::clamp<uint32_t>(d.FuQuan, 1, kConfigWordTotal);
+}
 
 // The configuration words at their word address, two file bytes each: every
 // word of a part with more than two (CONFIG3 onwards holds the code
@@ -47,7 +51,8 @@ void WordAddressedIdFromChecksum(const DeviceRecord& d, uint16_t checksum, uint8
     for (int k = 0; k < 4 && static_cast<size_t>(2 * k) < size; ++k) id[2 * k] = ChecksumDigit(checksum, words - 1 - k);
 }
 
-// Sum of the program words and the masked configuration; the MCP250xx
+// Sum of the program words and every configuration word under its mask, as
+// the family's tools sum a part; the MCP250xx
 // parts take the two's complement of their words' low bytes alone.
 uint32_t WordAddressedChecksum(const DeviceContext& c) {
     const DeviceRecord& d = c.record;
@@ -63,6 +68,10 @@ uint32_t WordAddressedChecksum(const DeviceContext& c) {
         sum += static_cast<uint32_t>(pm[i] | (pm[i + 1] << 8));
     sum += (c.configWords[0] & d.CsMaskFu) + d.CsAdd;
     if (d.FuQuan == 2) sum += c.configWords[1] & d.CsMaskFu2;
+    // CONFIG2 onwards of the 3- and 5-word parts (LVP, WDT, code
+    // protection), each under its implemented bits.
+    for (unsigned i = 1; d.FuQuan > 2 && i < std::min<uint32_t>(d.FuQuan, kConfigWordTotal); ++i)
+        sum += c.configWords[i] & ConfigWordMask(d, i);
     return sum & 0xFFFF;
 }
 
