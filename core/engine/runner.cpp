@@ -490,6 +490,15 @@ int RunOperation(int op, const OperationParameters& params) {
         SetLastErrorText(refusal);
         return LastResult();
     }
+    // A key no decoder could learn is refused before the port opens, so no
+    // part gets it.
+    const std::string learning = SecureLearningRefusal(RunDevice(), Device().encoderLayout, RunSettings(),
+                                                       op == kOpProgram && IsSerializationOn());
+    if (!learning.empty()) {
+        SetLastResult(kResultKeyGenerationError);
+        SetLastErrorText(learning.c_str());
+        return LastResult();
+    }
 
     if ((State().portReopenMask & 0x01) == 0) {
         // Opening the port pumps no messages, so nothing can call in meanwhile.
