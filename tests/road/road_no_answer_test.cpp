@@ -39,6 +39,7 @@ struct Part {
 };
 
 const Part kPic16F877A{"PIC16F877A", 392, Layout::Midrange};
+const Part kPic16F15344{"PIC16F15344", 257, Layout::Midrange};
 const Part kPic18F452{"PIC18F452", 445, Layout::Pic18};
 const Part kDsPic30F2010{"dsPIC30F2010", 791, Layout::Pic24};
 const Part kPic24F16KA102{"PIC24F16KA102", 659, Layout::Pic24};
@@ -182,6 +183,8 @@ TEST_F(NoAnswer, AProtectedPartThatAnswersIsStillCalledProtected) {
     const Protected cases[] = {
         // Configuration word bit 13, CP.
         {"midrange", kPic16F877A, kivemu::Memory::Config, 0, 0x2000, 7, "code-protected"},
+        // CONFIG5 bit 0, CP, of a part with five configuration words.
+        {"midrange, five words", kPic16F15344, kivemu::Memory::Config, 4, 0x0001, 7, "code-protected"},
         // CONFIG5L: CP0..CP3.
         {"PIC18", kPic18F452, kivemu::Memory::Config, 8, 0x0F, 7, "code-protected"},
         // FGS bit 1, GCP.

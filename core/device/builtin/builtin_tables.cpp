@@ -481,7 +481,7 @@ const kiv::DeviceTableEntry kDeviceTable[] = {
     {511, "PIC18F44J50", 26},
     {512, "PIC18F45J10", 26},
     {513, "PIC18F45J11", 26},
-    {514, "PIC18F45J50", 26},
+    {514, "PIC18F45J50", 27},
     {515, "PIC18F46J11", 27},
     {516, "PIC18F46J13", 27},
     {517, "PIC18F46J50", 27},
