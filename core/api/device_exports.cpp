@@ -2,6 +2,7 @@
 // exports: what an interactive host calls to choose the device and edit the
 // image before an operation.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "api/callbacks.h"
@@ -111,7 +112,10 @@ KIV_API int KIV_CALL KivSelectDeviceByName(const char* name, uint32_t keepSettin
         if (IsOperationActive()) return kResultOperationInProgress;
         const int32_t number = name != nullptr ? FindDeviceIdByName(name) : -1;
         if (number <= 0) {
-            SetLastErrorText("Device not supported");
+            // A part of the database that no programmer can drive says why,
+            // as selecting it by number does.
+            const std::string reason = UnselectableReason(name);
+            SetLastErrorText(reason.empty() ? "Device not supported" : ("Device not supported: " + reason).c_str());
             return 1;
         }
         return KivSelectDevice(number, keepSettings);

@@ -3,6 +3,7 @@
 // records of one text into the registries.
 #include "device/database_parser.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -492,6 +493,21 @@ const DeviceTableEntry* FindDeviceTableEntry(uint32_t number) {
         if (entry->number == number) return entry;
     }
     return nullptr;
+}
+
+const DeviceTableEntry* FindDeviceTableEntryByName(const char* name) {
+    if (!builtin.table || !name || !name[0]) return nullptr;
+    const size_t length = std::strlen(name);
+    const DeviceTableEntry* suffixed = nullptr;
+    int suffixedCount = 0;
+    for (const DeviceTableEntry* entry = builtin.table; entry->name; ++entry) {
+        if (CompareIgnoreCase(entry->name, name) == 0) return entry;
+        if (strncasecmp(entry->name, name, length) == 0 && entry->name[length] == '_') {
+            suffixed = entry;
+            ++suffixedCount;
+        }
+    }
+    return suffixedCount == 1 ? suffixed : nullptr;
 }
 
 int DeliverDeviceByNumber(uint32_t number, DeviceRecord* out) {

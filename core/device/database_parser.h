@@ -77,6 +77,11 @@ struct DeviceTableEntry {
 // the built-in data (or a test); the arrays must outlive their use.
 void SetBuiltinDatabase(const char* const* pieces, uint32_t pieceCount, const DeviceTableEntry* table);
 const DeviceTableEntry* FindDeviceTableEntry(uint32_t number);
+// The entry whose section a part's name names, ignoring case: the section of
+// that name, else the one section of that name with a suffix after '_' (the
+// sections "93LC46B_C_x16" or "PIC16F873A_LVP"). nullptr when none, or when
+// the name leaves more than one open.
+const DeviceTableEntry* FindDeviceTableEntryByName(const char* name);
 
 // Loads the piece of device number, delivers its record into out and gives
 // the record its own deep copy of its fuse set (the caller then owns it).

@@ -203,6 +203,20 @@ void ReportNoAnswer(int op) {
                   "selected device (%s)",
                   RunDevice().Name);
     SetLastErrorText((before.empty() ? std::string(head) : std::string(head) + "\n" + before).c_str());
+    // The low-voltage entry of a part gets only the supply on MCLR: without
+    // LVP mode the part never enters programming.
+    const std::string_view name(RunDevice().Name, strnlen(RunDevice().Name, sizeof RunDevice().Name));
+    constexpr std::string_view kLvpSuffix = "_LVP";
+    if ((RunSettings().Preferences & KIV_PREF_LVP) == 0 && name.size() > kLvpSuffix.size() &&
+        name.substr(name.size() - kLvpSuffix.size()) == kLvpSuffix) {
+        const std::string part(name.substr(0, name.size() - kLvpSuffix.size()));
+        char hint[300];
+        std::snprintf(hint, sizeof hint,
+                      "%s(LVP) needs LVP mode, which is off: turn on low-voltage programming (\"LVP Mode\" \"LVP\" "
+                      "on the voltages page, Preferences bit 0x20 in the configuration file) or select %s",
+                      part.c_str(), part.c_str());
+        SetLastErrorText((std::string(hint) + "\n" + PeekLastErrorText()).c_str());
+    }
 }
 
 void PostProcess(int op) {
@@ -488,6 +502,15 @@ int RunOperation(int op, const OperationParameters& params) {
     if (refusal[0] != '\0') {
         SetLastResult(kResultNotAllowedForProgrammer);
         SetLastErrorText(refusal);
+        return LastResult();
+    }
+    // A key no decoder could learn is refused before the port opens, so no
+    // part gets it.
+    const std::string learning = SecureLearningRefusal(RunDevice(), Device().encoderLayout, RunSettings(),
+                                                       op == kOpProgram && IsSerializationOn());
+    if (!learning.empty()) {
+        SetLastResult(kResultKeyGenerationError);
+        SetLastErrorText(learning.c_str());
         return LastResult();
     }
 

@@ -121,6 +121,16 @@ int SelectDeviceByNumber(uint32_t number) {
     return 0;
 }
 
+std::string UnselectableReason(const char* name) {
+    const DeviceTableEntry* entry = FindDeviceTableEntryByName(name);
+    if (entry == nullptr) return {};
+    DeviceRecord record{};
+    if (DeliverDeviceByNumber(entry->number, &record) != 0) return {};
+    const char* reason = UndrivenBusReason(record);
+    FreeFuseSet(record.FuseSet);
+    return reason != nullptr ? reason : "";
+}
+
 void AllocImageBuffers() {
     DeviceContext& c = Device();
     const DeviceRecord& d = c.record;

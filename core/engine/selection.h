@@ -2,6 +2,7 @@
 // apply the selected device, and ask what is selected and what it supports.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "device/capabilities.h"
 
@@ -12,6 +13,11 @@ namespace kiv {
 // selected with its buffers, the last-error text says why ("Unknown device",
 // "Database error") and the result is 1.
 int SelectDeviceByNumber(uint32_t number);
+
+// Why the part a name names cannot be selected by it, for a name the device
+// menu does not offer: the reason selection by number gives for that part
+// (no programmer has its bus), or empty.
+std::string UnselectableReason(const char* name);
 
 // Applies the selected device: image buffers, configuration words, encoder
 // layout, checksum, memory spaces and, unless keepSettings, its default

@@ -2,6 +2,7 @@
 #include "files/id_locations.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -165,6 +166,15 @@ void SelectEncoderLayout() {
     std::memcpy(Device().encoderLayout, layout, sizeof Device().encoderLayout);
 }
 
+uint32_t EncoderSeedBits(const int16_t* layout) {
+    uint32_t bits = 0;
+    for (int k = kEncSeedWord1; k <= kEncSeedWord3; ++k)
+        if (layout[k] != -1) bits += 16;
+    if (layout[kEncPartialSeedWord] != -1)
+        bits += static_cast<uint32_t>(std::popcount(static_cast<uint16_t>(layout[kEncPartialSeedMask])));
+    return bits;
+}
+
 namespace {
 
 // Byte offset of the key in the image, or -1 when the layout has no place for it.
@@ -217,6 +227,16 @@ void PrepareEncoderData() {
         }
     } else {
         for (uint8_t& byte : seed) byte = static_cast<uint8_t>(SerialRandomBelow(256));
+        // The block holds the seed as the part will: the key is made from
+        // it, and a decoder learns only the bits the part sends.
+        for (int k = 0; k < 4; ++k) {
+            if (layout[kEncSeedWord1 + k] != -1) continue;
+            seed[2 * k] = 0;
+            seed[2 * k + 1] = 0;
+        }
+        const auto mask = static_cast<uint16_t>(layout[kEncPartialSeedMask]);
+        seed[6] = static_cast<uint8_t>(seed[6] & mask);
+        seed[7] = static_cast<uint8_t>(seed[7] & (mask >> 8));
     }
 
     // The encoders count 28 bits unless told to use all 32; the .ser file

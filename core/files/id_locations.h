@@ -45,6 +45,9 @@ enum EncoderLayoutEntry : int {
 };
 // Copies the layout of the device number in liveSettings into the context.
 void SelectEncoderLayout();
+// How many seed bits an encoder of this layout holds: 16 for each whole seed
+// word, and the bits of the partial word's mask.
+uint32_t EncoderSeedBits(const int16_t* layout);
 // The encoder's data block (seed bytes, then the S/N bytes twice) and the S/N,
 // seed, discrimination and preserved bits in the image; nothing in
 // standalone mode. Called after the S/N area has been restored.

@@ -1,6 +1,7 @@
 #include "steps/encoder_steps.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "device/current_device.h"
@@ -23,25 +24,75 @@ namespace {
 constexpr uint32_t kKeyWritePauseMs = 200;
 constexpr uint8_t kKeyFirmwareMajor = 3;
 
-// The key request for the encoder being programmed: what the configured key
-// generation needs of the encoder's data block (8 seed bytes, then the
-// serial number twice). Normal learning makes the key from the serial
-// number, so it gets the block's second half; secure learning from the
-// serial number and the seed, so the seed's low 32 bits follow the number;
-// simple learning needs nothing but the programmer's key and is sent the
-// number as normal learning is. A mode beyond a byte is sent as 0xFF, which
-// no programmer knows, rather than cut to a mode it does.
+uint32_t Load32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void Store32(uint32_t value, uint8_t* bytes) {
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The key request for the encoder being programmed, with the configured key
+// generation as its mode. A mode beyond a byte is sent as 0xFF, which no
+// programmer knows, rather than cut to a mode it does.
 void PutEncoderKeyRequestFrame() {
-    const uint32_t mode = RunSettings().KeyGenerationAlgorithm;
-    const uint8_t* block = Run().params.encoderData;
+    const KivSettings& s = RunSettings();
+    const uint32_t mode = s.KeyGenerationAlgorithm;
     uint8_t input[8];
-    std::memcpy(input, block + 8, 8);
-    if (mode == kKeyModeSecure) std::memcpy(input + 4, block, 4);
+    EncoderKeyRequestInput(Run().params.encoderData, mode, s.SeedLength, input);
     PutKeyRequestFrame(input, static_cast<uint8_t>(std::min<uint32_t>(mode, 0xFF)));
 }
 }  // namespace
 
 KeyRequestState& KeyRequest() { return StepsRun().keyRequest; }
+
+// The programmer decrypts the first four bytes (their low 28 bits) for the
+// key's high half and the last four for its low half, whatever the seed's
+// length: what differs between the lengths is what goes into the first four.
+void EncoderKeyRequestInput(const uint8_t block[16], uint32_t mode, uint32_t seedLength, uint8_t input[8]) {
+    const uint8_t* seed = block;
+    const uint32_t serial = Load32(block + 8);
+    std::memcpy(input, block + 8, 8);
+    if (mode != kKeyModeSecure) return;
+    const uint32_t seedHigh = Load32(seed + 4);
+    uint32_t first = serial;
+    if (seedLength == kSeedLength48) first = ((serial >> 16) & 0x0FFFu) << 16 | (seedHigh & 0xFFFFu);
+    if (seedLength == kSeedLength60) first = seedHigh & 0x0FFFFFFFu;
+    Store32(first, input);
+    std::memcpy(input + 4, seed, 4);
+}
+
+std::string SecureLearningRefusal(const DeviceRecord& d, const int16_t* encoderLayout, const KivSettings& s,
+                                  bool serialized) {
+    if (!IsEncoderDevice(d) || s.KeyGenerationAlgorithm != kKeyModeSecure || s.ProgrammerMode != 0 || !serialized)
+        return {};
+    const uint32_t length = s.SeedLength;
+    const uint32_t held = EncoderSeedBits(encoderLayout);
+    const std::string name(d.Name, strnlen(d.Name, sizeof d.Name));
+    char text[240];
+    if (length != kSeedLength32 && length != kSeedLength48 && length != kSeedLength60) {
+        std::snprintf(text, sizeof text,
+                      "SeedLength %u is not a seed length of secure learning (32, 48 or 60 bits): "
+                      "no decoder could learn the key",
+                      static_cast<unsigned>(length));
+    } else if (length > held) {
+        if (held == 0)
+            std::snprintf(text, sizeof text,
+                          "Secure learning needs a seed, and the %s holds none: use normal or simple learning "
+                          "(KeyGenerationAlgorithm 0 or 2)",
+                          name.c_str());
+        else
+            std::snprintf(text, sizeof text,
+                          "SeedLength %u: the %s holds a %u-bit seed, so no decoder could learn a key made from "
+                          "%u seed bits",
+                          static_cast<unsigned>(length), name.c_str(), static_cast<unsigned>(held),
+                          static_cast<unsigned>(length));
+    } else {
+        return {};
+    }
+    return text;
+}
 
 
 bool IsEncoderDevice(const DeviceRecord& d) { return IsFamily(d, Family::Encoder); }

@@ -203,6 +203,68 @@ INSTANTIATE_TEST_SUITE_P(Learning, CommandLineEncoder,
                          ::testing::Values(Learning{"Normal", 0}, Learning{"Secure", 1}),
                          [](const ::testing::TestParamInfo<Learning>& info) { return std::string(info.param.name); });
 
+// Secure learning from an HCS360's 48-bit seed and an HCS362's 60-bit seed:
+// the part gets the published worked key (manufacturer's key
+// 5CEC6701B79FD949), the key a standard decoder derives from the seed the
+// part transmits. The seed words as the data sheets map them.
+TEST(CommandLineEncoderSeeds, LongerSeedsGiveThePublishedKeys) {
+    struct Row {
+        const char* device;
+        int number;
+        uint32_t words;
+        uint32_t serialWord;
+        int seedLength;
+        uint64_t seed;
+        std::vector<uint32_t> seedWords;  // bits 0-15, 16-31, ...
+        uint64_t key;
+    };
+    const Row rows[] = {
+        {"HCS360", 228, 12, 9, 48, 0x13570BADCAFE, {7, 8, 5}, 0xD32E16982B0A6D07},
+        {"HCS362", 230, 18, 14, 60, 0x0123456789ABCDE, {8, 9, 10, 11}, 0x1220D1EEB81362A8},
+    };
+    const kivtest::KeeLoqVectors vectors = kivtest::ReadKeeLoqVectors();
+    ASSERT_EQ(vectors.error, "");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.device);
+        // The vectors' own cipher agrees with the published key.
+        EXPECT_EQ(row.seedLength == 48 ? vectors.Secure48(kManufacturerKeyValue, 0x00ABCDEF, row.seed)
+                                       : vectors.Secure60(kManufacturerKeyValue, row.seed),
+                  std::optional<uint64_t>(row.key));
+        ScratchDir dir;
+        dir.Write("hcs.cfg", "Com = 0\nDevice = " + std::to_string(row.number) +
+                                 "\nPreferences = 276\nBaudRate = 1\nProgrammerType = 1\nVddMin = 5.0\n"
+                                 "VddMax = 5.0\nKeyGenerationAlgorithm = 1\nSeedLength = " +
+                                 std::to_string(row.seedLength) + "\nFixedSeed = 1\nExtendedSerialNumber = 0\n");
+        std::map<uint32_t, uint8_t> image;
+        for (uint32_t i = 0; i < 2 * row.words; ++i) image[i] = 0;
+        for (size_t k = 0; k < row.seedWords.size(); ++k) {
+            image[2 * row.seedWords[k]] = static_cast<uint8_t>(row.seed >> (16 * k));
+            image[2 * row.seedWords[k] + 1] = static_cast<uint8_t>(row.seed >> (16 * k + 8));
+        }
+        dir.Write("hcs.hex", kivemu::FormatIntelHex(image));
+        char ser[200];
+        std::snprintf(ser, sizeof ser,
+                      "SerializationScheme = 2\nStartAddress = %X\nNumberOfWords = 2\nCurrentValue = ABCDEF\n"
+                      "IncrementValue = 1\nAccessMethod = 0\n",
+                      row.serialWord);
+        dir.Write("hcs.ser", ser);
+        const std::string link = dir.File("kivemu.tty");
+        const std::string dump = dir.File("dump.hex");
+        KivemuProcess kivemu({"--device", row.device, "--manufacturer-key", kManufacturerKey, "--link", link,
+                              "--dump", dump, "--com", "1"});
+        ASSERT_TRUE(kivemu.WaitFor("kivemu: manufacturer's key held")) << kivemu.Output();
+        const kivtest::ProcessResult run = kivtest::RunCommandLine(
+            kivtest::SplitArgs("/A23 /Chcs.cfg hcs.hex /Shcs.ser /G1 /D2 /W0"), dir.Path(), {{"KIV_COM1", link}});
+        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        ASSERT_EQ(kivemu.Stop(), 0) << kivemu.Output();
+        std::map<uint32_t, uint8_t> part;
+        std::string error;
+        ASSERT_TRUE(kivemu::ParseIntelHex(dir.Read("dump.hex"), &part, &error)) << error;
+        EXPECT_EQ(WordOf(part, row.serialWord), 0xCDEF);
+        for (uint32_t w = 0; w < 4; ++w) EXPECT_EQ(WordOf(part, w), kivtest::KeyWords(row.key)[w]) << "key word " << w;
+    }
+}
+
 // kivemu refuses a key that is not 16 hexadecimal digits, naming it.
 TEST(KivemuManufacturerKey, AKeyThatIsNotSixteenHexDigitsIsRefusedByName) {
     for (const char* bad : {"0123456789ABCDE", "0123456789ABCDEF0", "0123456789ABCDEG", ""}) {

@@ -340,6 +340,48 @@ TEST_F(Serial, EncoderDataBlockAndImageCarryTheNumberAndTheDrawnSeed) {
     EXPECT_EQ(FormatSerialHex(SerialSettings().value, 4), "9876ABCD");
 }
 
+// A drawn seed: the data block, from which the key is made, holds the seed
+// as the part gets it (HCS300/301 32 bits in words 8-9, HCS360 48 bits in
+// words 7, 8 and 5, HCS362 60 bits in words 8-10 and word 11's low twelve
+// bits, HCS320 none), nothing the part does not hold.
+TEST_F(Serial, EncoderDataBlockHoldsOnlyTheSeedBitsThePartGets) {
+    struct Case {
+        uint32_t device;
+        const char* serialWord;
+        std::vector<int> seedWords;  // bits 0-15, 16-31, ...
+        uint64_t held;               // the seed bits the part holds
+    };
+    const Case cases[] = {
+        {1081, "0006", {8, 9}, 0xFFFFFFFF},
+        {228, "0009", {7, 8, 5}, 0xFFFFFFFFFFFF},
+        {230, "000E", {8, 9, 10, 11}, 0x0FFFFFFFFFFFFFFF},
+        {227, "0006", {}, 0},
+    };
+    for (const Case& c : cases) {
+        kivtest::Use(Encoder());
+        ResetSerializationState();
+        LiveSettings().Device = c.device;
+        LiveSettings().FixedSeed = 0;
+        SelectEncoderLayout();
+        std::fill(Pm().begin(), Pm().end(), uint8_t{0});
+        SeedSerialRandom(11);
+        ASSERT_EQ(Load(SerText(2, c.serialWord, "2", "12345")), 0) << TakeLastErrorText();
+        const uint8_t* block = Device().encoderData;
+        uint64_t seed = 0;
+        for (int i = 7; i >= 0; --i) seed = seed << 8 | block[i];
+        EXPECT_EQ(seed & ~c.held, 0u) << c.device << ": only the part's seed bits";
+        uint64_t part = 0;
+        for (size_t k = 0; k < c.seedWords.size(); ++k) {
+            const int w = c.seedWords[k];
+            part |= static_cast<uint64_t>(Pm()[2 * w] | Pm()[2 * w + 1] << 8) << (16 * k);
+        }
+        EXPECT_EQ(seed, part & c.held) << c.device << ": the block's seed is the part's";
+        if (c.held != 0) {
+            EXPECT_NE(seed, 0u) << c.device << ": a seed was drawn";
+        }
+    }
+}
+
 // ---- placing the number ----
 
 struct PlacementCase {

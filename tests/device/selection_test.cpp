@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -402,6 +403,48 @@ TEST_F(BuiltinSelectionTest, The11LC010IsRefusedThroughTheSelectionExportWithIts
     EXPECT_EQ(KivSelectDevice(1069, 0), 1);
     EXPECT_STREQ(KivGetLastMessage(), "UNI/O serial EEPROM: no programmer has a UNI/O bus to drive it");
     EXPECT_STREQ(SelectedDeviceName(), "PIC16F877A") << "the device before stays";
+}
+
+// The serial EEPROMs no programmer has a bus for give their reason on every
+// road: by number, through a configuration file, and by name (which the
+// device menu does not offer them under), in any case of the name and
+// without the database section's suffix.
+TEST_F(BuiltinSelectionTest, APartNoBusDrivesGivesItsReasonByNumberByConfigurationFileAndByName) {
+    const char* const kUnio = "UNI/O serial EEPROM: no programmer has a UNI/O bus to drive it";
+    const char* const kMicrowire = "Microwire serial EEPROM: no programmer has a Microwire bus to drive it";
+    struct Case {
+        const char* name;
+        uint32_t number;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"11LC010", 1069, kUnio},     {"11lc010", 1069, kUnio},           {"11LC160", 1151, kUnio},
+        {"93LC46B", 1153, kMicrowire}, {"93lc46b_c_x16", 1153, kMicrowire}, {"93LC86A", 1160, kMicrowire},
+    };
+    const std::string cfg = ::testing::TempDir() + "unselectable.cfg";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(KivSelectDevice(392, 0), 0) << PeekLastErrorText();
+        EXPECT_EQ(KivSelectDevice(static_cast<int>(c.number), 0), 1);
+        EXPECT_STREQ(KivGetLastMessage(), c.reason) << "by number";
+        EXPECT_EQ(KivSelectDeviceByName(c.name, 0), 1);
+        EXPECT_EQ(std::string(KivGetLastMessage()), std::string("Device not supported: ") + c.reason) << "by name";
+        FILE* f = std::fopen(cfg.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "Device = %u\n", static_cast<unsigned>(c.number));
+        std::fclose(f);
+        EXPECT_EQ(KivOpenConfigFile(cfg.c_str(), 1), 1);
+        EXPECT_STREQ(KivGetLastMessage(), c.reason) << "by configuration file";
+        EXPECT_STREQ(SelectedDeviceName(), "PIC16F877A") << "the device before stays";
+    }
+    std::remove(cfg.c_str());
+    // A name of no part, and one that leaves several sections open, stay
+    // plainly unsupported; a part a programmer drives is selected by name.
+    for (const char* name : {"PIC99X999", "93LC", "11LC"}) {
+        EXPECT_EQ(KivSelectDeviceByName(name, 0), 1) << name;
+        EXPECT_STREQ(KivGetLastMessage(), "Device not supported") << name;
+    }
+    EXPECT_EQ(KivSelectDeviceByName("24lc256", 0), 0) << KivGetLastMessage();
 }
 
 }  // namespace

@@ -111,6 +111,45 @@ TEST_F(KeyRequestTest, EachModeAnswersTheKeyOfItsLearningFromTheStoredManufactur
     }
 }
 
+// Longer seeds ask the same secure mode: the published decoders make the
+// key's high half from S/N bits 16-27 over seed bits 32-47 (48-bit seed) or
+// from seed bits 32-59 (60-bit seed), its low half from seed bits 0-31. The
+// published worked keys (manufacturer's key 5CEC6701B79FD949), and every
+// row of the vectors.
+TEST_F(KeyRequestTest, SecureModeGivesThePublishedKeysOfFortyEightAndSixtyBitSeeds) {
+    constexpr uint64_t kPublishedMk = 0x5CEC6701B79FD949;
+    StartHolding(Key(kPublishedMk));
+    struct Row {
+        const char* what;
+        uint32_t first, second;
+        uint64_t key;
+    };
+    const Row published[] = {
+        {"48-bit seed 13570BADCAFE, S/N ABCDEF", 0x00AB1357, 0x0BADCAFE, 0xD32E16982B0A6D07},
+        {"60-bit seed 0123456789ABCDE", 0x00123456, 0x789ABCDE, 0x1220D1EEB81362A8},
+        {"32-bit seed 0BADCAFE, S/N ABCDEF", 0x00ABCDEF, 0x0BADCAFE, 0xB1AE6C182B0A6D07},
+    };
+    for (const Row& row : published) {
+        std::vector<uint8_t> expected = LittleEndian(row.key, 8);
+        expected.push_back(1);
+        EXPECT_EQ(Reply(row.first, row.second, 1), expected) << row.what;
+    }
+
+    const KeeLoqVectors v = ReadKeeLoqVectors();
+    ASSERT_EQ(v.error, "");
+    for (const auto& [in, key] : v.secure48) {
+        const auto [mk, serial, seed] = in;
+        const auto first = static_cast<uint32_t>(((serial >> 16) & 0x0FFF) << 16 | ((seed >> 32) & 0xFFFF));
+        const auto second = static_cast<uint32_t>(seed);
+        EXPECT_EQ(kivemu::SecureLearningKey(first, second, mk), key) << std::hex << mk << " " << serial << " " << seed;
+    }
+    for (const auto& [in, key] : v.secure60) {
+        const auto [mk, seed] = in;
+        const auto first = static_cast<uint32_t>((seed >> 32) & 0x0FFFFFFF);
+        EXPECT_EQ(kivemu::SecureLearningKey(first, static_cast<uint32_t>(seed), mk), key) << std::hex << mk << " " << seed;
+    }
+}
+
 TEST_F(KeyRequestTest, NoKeyIsMadeUntilAManufacturersKeyIsStoredAndTheStoredOneIsUsed) {
     StartHolding(std::nullopt);
     EXPECT_EQ(Reply(kSerial, kSerial, 0), std::vector<uint8_t>(9, 0)) << "no key stored";

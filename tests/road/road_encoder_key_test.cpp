@@ -265,4 +265,114 @@ TEST_F(EncoderKeyRoad, EveryEncoderOfTheMenuGetsTheKeyOfItsLearningWhereItsMapKe
     }
 }
 
+// Secure learning from the longer seeds of HCS360/361 (48 bits) and HCS362
+// (60 bits): each part gets the key a standard decoder derives from the
+// seed it transmits, as the vectors' own cipher computed it. The seed words
+// as the data sheets map them: HCS360/361 bits 0-31 in words 7-8 and 32-47
+// in word 5; HCS362 bits 0-47 in words 8-10 and 48-59 in word 11's low
+// twelve bits.
+TEST_F(EncoderKeyRoad, SecureLearningFromLongerSeedsGivesTheKeyADecoderDerivesFromThem) {
+    constexpr uint64_t kSeed48 = 0x24689ABCDEF0;
+    constexpr uint64_t kSeed60 = 0x0FEDCBA9ABCDEF0;
+    struct Row {
+        Encoder encoder;
+        uint32_t seedLength;
+        uint64_t seed;
+        std::vector<uint32_t> seedWords;  // bits 0-15, 16-31, ...
+    };
+    const Row rows[] = {
+        {{"HCS360", 228, 12, 0, 9, 7}, 48, kSeed48, {7, 8, 5}},
+        {{"HCS361", 229, 12, 0, 9, 7}, 48, kSeed48, {7, 8, 5}},
+        {{"HCS362", 230, 18, 0, 14, 8}, 60, kSeed60, {8, 9, 10, 11}},
+        {{"HCS362", 230, 18, 0, 14, 8}, 48, kSeed48, {8, 9, 10, 11}},
+        {{"HCS360", 228, 12, 0, 9, 7}, 32, kSeed48, {7, 8, 5}},
+    };
+    for (const Row& row : rows) {
+        const Encoder& e = row.encoder;
+        SCOPED_TRACE(std::string(e.name) + " SeedLength " + std::to_string(row.seedLength));
+        std::vector<uint16_t> words = EncoderFile(e, 0);
+        for (size_t k = 0; k < row.seedWords.size(); ++k)
+            words[row.seedWords[k]] = static_cast<uint16_t>(row.seed >> (16 * k));
+        ASSERT_NO_FATAL_FAILURE(Open(words,
+                                     "KeyGenerationAlgorithm = 1\nFixedSeed = 1\nSeedLength = " +
+                                         std::to_string(row.seedLength) + "\n",
+                                     e));
+        std::set<std::vector<uint16_t>> keys;
+        ProgramSeries([&](int, uint32_t serial) {
+            const std::optional<uint64_t> expected =
+                row.seedLength == 60   ? vectors_.Secure60(kManufacturerKey, row.seed)
+                : row.seedLength == 48 ? vectors_.Secure48(kManufacturerKey, serial, row.seed)
+                                       : vectors_.Secure(kManufacturerKey, serial, static_cast<uint32_t>(row.seed));
+            ASSERT_TRUE(expected) << "no vector for S/N " << std::hex << serial;
+            EXPECT_EQ(PartKey(), kivtest::KeyWords(*expected));
+            for (size_t k = 0; k < row.seedWords.size(); ++k)
+                EXPECT_EQ(PartWord(row.seedWords[k]), static_cast<uint16_t>(row.seed >> (16 * k))) << "seed word " << k;
+            keys.insert(PartKey());
+        });
+        // A 60-bit seed's key does not depend on the serial number; a 48-bit
+        // one's on its bits 16-27 (three values along the series); a 32-bit
+        // one's on all 28.
+        const size_t distinct = row.seedLength == 60 ? 1 : row.seedLength == 48 ? 3 : kParts;
+        EXPECT_EQ(keys.size(), distinct);
+        KivEndApplication();
+    }
+}
+
+// A seed drawn for each HCS362: the key request carries the seed bits the
+// part gets, bits 32-59 first, whatever the draw put above them.
+TEST_F(EncoderKeyRoad, SecureLearningFromARandomSixtyBitSeedAsksForTheKeyOfTheSeedThePartGets) {
+    const Encoder hcs362{"HCS362", 230, 18, 0, 14, 8};
+    ASSERT_NO_FATAL_FAILURE(
+        Open(EncoderFile(hcs362, 0), "KeyGenerationAlgorithm = 1\nFixedSeed = 0\nSeedLength = 60\n", hcs362));
+    std::set<uint32_t> highs;
+    ProgramSeries([&](int, uint32_t) {
+        const uint32_t low = PartWord(8) | static_cast<uint32_t>(PartWord(9)) << 16;
+        const uint32_t high = PartWord(10) | static_cast<uint32_t>(PartWord(11) & 0x0FFF) << 16;
+        EXPECT_EQ(PartWord(11) & 0xF000, 0) << "the bits above the seed keep the file's";
+        EXPECT_EQ(LastKeyRequest(), Bytes(high, low, 1));
+        highs.insert(high);
+    });
+    EXPECT_GT(highs.size(), 1u) << "a seed of its own for each part";
+}
+
+// Secure learning that no decoder could follow is refused before the port
+// opens: nothing on the line, no part touched, the serial number kept.
+TEST_F(EncoderKeyRoad, SecureLearningFromMoreSeedThanThePartHoldsIsRefusedWithItsReason) {
+    struct Row {
+        Encoder encoder;
+        std::string lines;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {kHcs301, "SeedLength = 48\n",
+         "SeedLength 48: the HCS301 holds a 32-bit seed, so no decoder could learn a key made from 48 seed bits"},
+        {{"HCS360", 228, 12, 0, 9, 7}, "SeedLength = 60\n",
+         "SeedLength 60: the HCS360 holds a 48-bit seed, so no decoder could learn a key made from 60 seed bits"},
+        {{"HCS362", 230, 18, 0, 14, 8}, "SeedLength = 50\n",
+         "SeedLength 50 is not a seed length of secure learning (32, 48 or 60 bits): no decoder could learn the key"},
+        {{"HCS320", 227, 12, 0, 6, -1}, "",
+         "Secure learning needs a seed, and the HCS320 holds none: use normal or simple learning "
+         "(KeyGenerationAlgorithm 0 or 2)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.encoder.name + std::string(" ") + row.lines);
+        ASSERT_NO_FATAL_FAILURE(Open(EncoderFile(row.encoder, 0x9ABCDEF0),
+                                     "KeyGenerationAlgorithm = 1\nFixedSeed = 1\n" + row.lines, row.encoder));
+        ASSERT_TRUE(emulator_->SetDevice(row.encoder.name));
+        emulator_->ClearLog();
+        KivDisplayValues before{};
+        KivGetDisplayValues(&before);
+        const std::string number = before.SerialNumberText;
+        const uint16_t fresh = PartWord(row.encoder.serialWord);
+        EXPECT_EQ(Do(kProgram), 13);
+        EXPECT_EQ(std::string(KivGetLastMessage()), row.reason);
+        EXPECT_TRUE(emulator_->Log().empty()) << "nothing on the line";
+        KivDisplayValues after{};
+        KivGetDisplayValues(&after);
+        EXPECT_EQ(std::string(after.SerialNumberText), number) << "the number stays for the next part";
+        EXPECT_EQ(PartWord(row.encoder.serialWord), fresh) << "the part is untouched";
+        KivEndApplication();
+    }
+}
+
 }  // namespace

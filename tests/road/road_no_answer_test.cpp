@@ -39,6 +39,7 @@ struct Part {
 };
 
 const Part kPic16F877A{"PIC16F877A", 392, Layout::Midrange};
+const Part kPic16F15344{"PIC16F15344", 257, Layout::Midrange};
 const Part kPic18F452{"PIC18F452", 445, Layout::Pic18};
 const Part kDsPic30F2010{"dsPIC30F2010", 791, Layout::Pic24};
 const Part kPic24F16KA102{"PIC24F16KA102", 659, Layout::Pic24};
@@ -132,6 +133,40 @@ TEST_F(NoAnswer, APartOutOfProgrammingModeIsSaidNotToAnswerInEveryFamily) {
     }
 }
 
+// An "(LVP)" entry gets the supply on MCLR: without LVP mode the part never
+// enters programming, and the message says which setting to turn on (or
+// which entry to select instead). With LVP mode the same part answers.
+TEST_F(NoAnswer, AnLvpEntryRunWithoutLvpModeNamesTheSettingToTurnOn) {
+    const Part lvpEntry{"PIC16F873A(LVP)", 387, Layout::Midrange};
+    // The entry's own voltages (its section's defaults): 5 V on MCLR.
+    const std::string volts = "VddMin = 5.0\nVddMax = 5.0\nVpp = 5.0\n";
+    const std::string hint =
+        "PIC16F873A(LVP) needs LVP mode, which is off: turn on low-voltage programming (\"LVP Mode\" \"LVP\" on "
+        "the voltages page, Preferences bit 0x20 in the configuration file) or select PIC16F873A";
+    ASSERT_NO_FATAL_FAILURE(Start(lvpEntry, lvpEntry, volts));
+    for (const auto& [action, result] : {std::pair{kBlankCheck, 21}, std::pair{kVerify, 7}, std::pair{kRead, 85}}) {
+        SCOPED_TRACE(action);
+        EXPECT_EQ(Do(action), result);
+        const std::string message = KivGetLastMessage();
+        EXPECT_EQ(message.rfind(hint, 0), 0u) << message;
+        EXPECT_NE(message.find(kNoAnswer), std::string::npos) << message;
+    }
+    KivReleaseCom();
+    KivEndApplication();
+
+    // LVP mode on (Preferences 0x0116 | 0x0020): the fresh part is blank.
+    ASSERT_TRUE(emulator_.SetDevice(lvpEntry.name));
+    OpenLibrary(lvpEntry.number, hex_, 0x0136, volts);
+    EXPECT_EQ(Do(kBlankCheck), 0) << KivGetLastMessage();
+    KivReleaseCom();
+    KivEndApplication();
+
+    // A high-voltage entry that does not answer gets no LVP hint.
+    ASSERT_NO_FATAL_FAILURE(Start(kPic16F877A, kPic16F877A, "Vpp = 3.0\n"));
+    EXPECT_EQ(Do(kBlankCheck), 21);
+    EXPECT_EQ(std::string(KivGetLastMessage()).find("LVP"), std::string::npos) << KivGetLastMessage();
+}
+
 // The same parts really protected, at the levels their facts give: verify
 // against the program they hold finds their code unreadable and says that
 // they are protected, not that they did not answer.
@@ -148,6 +183,8 @@ TEST_F(NoAnswer, AProtectedPartThatAnswersIsStillCalledProtected) {
     const Protected cases[] = {
         // Configuration word bit 13, CP.
         {"midrange", kPic16F877A, kivemu::Memory::Config, 0, 0x2000, 7, "code-protected"},
+        // CONFIG5 bit 0, CP, of a part with five configuration words.
+        {"midrange, five words", kPic16F15344, kivemu::Memory::Config, 4, 0x0001, 7, "code-protected"},
         // CONFIG5L: CP0..CP3.
         {"PIC18", kPic18F452, kivemu::Memory::Config, 8, 0x0F, 7, "code-protected"},
         // FGS bit 1, GCP.

@@ -1,7 +1,7 @@
 // The KeeLoq vectors kept beside the encoder tests (tests/data/keeloq), made
 // by keeloq_vectors.py with a cipher of its own: cipher rows, and the device
 // keys of normal and secure learning by manufacturer's key, serial number and
-// seed. Every number in the file is hexadecimal, most significant digit first.
+// seed (32, 48 and 60 bits long). Every number in the file is hexadecimal, most significant digit first.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,8 @@ struct KeeLoqVectors {
     std::vector<CipherRow> cipher;
     std::map<std::pair<uint64_t, uint32_t>, uint64_t> normal;            // (manufacturer's key, S/N) -> key
     std::map<std::tuple<uint64_t, uint32_t, uint32_t>, uint64_t> secure;  // (manufacturer's key, S/N, seed) -> key
+    std::map<std::tuple<uint64_t, uint32_t, uint64_t>, uint64_t> secure48;  // (manufacturer's key, S/N, 48-bit seed)
+    std::map<std::pair<uint64_t, uint64_t>, uint64_t> secure60;            // (manufacturer's key, 60-bit seed) -> key
     std::string error;  // what could not be read, with its line; empty when all was read
 
     std::optional<uint64_t> Normal(uint64_t manufacturerKey, uint32_t serial) const {
@@ -34,6 +36,14 @@ struct KeeLoqVectors {
     std::optional<uint64_t> Secure(uint64_t manufacturerKey, uint32_t serial, uint32_t seed) const {
         const auto it = secure.find({manufacturerKey, serial & 0x0FFFFFFF, seed});
         return it == secure.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+    }
+    std::optional<uint64_t> Secure48(uint64_t manufacturerKey, uint32_t serial, uint64_t seed) const {
+        const auto it = secure48.find({manufacturerKey, serial & 0x0FFFFFFF, seed});
+        return it == secure48.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+    }
+    std::optional<uint64_t> Secure60(uint64_t manufacturerKey, uint64_t seed) const {
+        const auto it = secure60.find({manufacturerKey, seed});
+        return it == secure60.end() ? std::nullopt : std::optional<uint64_t>(it->second);
     }
 };
 
@@ -71,12 +81,17 @@ inline KeeLoqVectors ReadKeeLoqVectors(const std::string& path = KeeLoqVectorsPa
             v.normal[{n[0], static_cast<uint32_t>(n[1])}] = n[2];
         } else if (kind == "secure" && n.size() == 4) {
             v.secure[{n[0], static_cast<uint32_t>(n[1]), static_cast<uint32_t>(n[2])}] = n[3];
+        } else if (kind == "secure48" && n.size() == 4) {
+            v.secure48[{n[0], static_cast<uint32_t>(n[1]), n[2]}] = n[3];
+        } else if (kind == "secure60" && n.size() == 3) {
+            v.secure60[{n[0], n[1]}] = n[2];
         } else {
             v.error = path + " line " + std::to_string(number) + ": not a vector: " + line;
             return v;
         }
     }
-    if (v.cipher.empty() || v.normal.empty() || v.secure.empty()) v.error = path + ": a kind of row is missing";
+    if (v.cipher.empty() || v.normal.empty() || v.secure.empty() || v.secure48.empty() || v.secure60.empty())
+        v.error = path + ": a kind of row is missing";
     return v;
 }
 

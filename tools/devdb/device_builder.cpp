@@ -248,7 +248,16 @@ bool DeviceBuilder::Build8Bit(Device& d, const std::string& name) {
         }
         int nw = pic18 ? (j16 || j8 ? 8 : 14) : std::max<int>(1, int(cw));
         fuseBody = Fmt(" NumWords %d BytesInWord %d {1L }", nw, pic18 && !j16 ? 1 : 2);
-        src += " config=pk2(masks only, no named fuses)";
+        // The code protection the part list names, so that a protected
+        // part is known as one.
+        const uint32_t cpMask = uint32_t(pk->Int("code_protect_mask"));
+        const int cpWord = int(pk->Int("code_protect_config_word"));
+        if (!pic18 && cpMask != 0 && cpWord >= 1 && cpWord <= nw) {
+            fuseBody = ProtectionFuseBody(nw, cpWord, cpMask, uint32_t(pk->Int("data_protect_mask")));
+            src += " config=pk2(masks, code protection)";
+        } else {
+            src += " config=pk2(masks only, no named fuses)";
+        }
     }
     // Write buffers: the read chunks of the range scans follow them.
     uint32_t writeWords = pk ? uint32_t(pk->Int("program_memory_write_words")) : 0;

@@ -82,4 +82,17 @@ std::string GputilsFuseBody(const GpProcessor& p, uint32_t first, uint32_t step,
     return body;
 }
 
+std::string ProtectionFuseBody(int numWords, int word, uint32_t codeMask, uint32_t dataMask) {
+    std::string body = Fmt(" NumWords %d BytesInWord 2", numWords);
+    std::string fuses;
+    auto add = [&](const char* name, uint32_t mask) {
+        if (mask == 0) return;
+        fuses += Fmt(" %s \"ON\" %s \"OFF\" %s", name, Pattern(0, mask, 16).c_str(), Pattern(mask, mask, 16).c_str());
+    };
+    add("CP:", codeMask);
+    add("CPD:", dataMask);
+    if (fuses.empty() || word < 1 || word > numWords) return body + " {1L }";
+    return body + " " + WordOpener(word - 1) + fuses + " }";
+}
+
 }  // namespace devdb

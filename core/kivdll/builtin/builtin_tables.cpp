@@ -719,7 +719,7 @@ const kiv::DeviceTableEntry kDeviceTable[] = {
     {749, "PIC24FJ64GA010", 45},
     {750, "PIC24FJ64GA102", 45},
     {751, "PIC24FJ64GA104", 45},
-    {752, "PIC24FJ64GA106", 45},
+    {752, "PIC24FJ64GA106", 46},
     {753, "PIC24FJ64GA108", 46},
     {754, "PIC24FJ64GA110", 46},
     {755, "PIC24FJ64GB002", 46},

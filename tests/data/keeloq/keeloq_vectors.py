@@ -13,8 +13,16 @@ give the widely published vector (key 0x5CEC6701B79FD949, plaintext
 Key generation, as published for the encoders' production programming:
   normal learning:  low 32 bits  = decrypt(0x20000000 | SN, MK)
                     high 32 bits = decrypt(0x60000000 | SN, MK)
-  secure learning:  high 32 bits = decrypt(SN, MK), low 32 bits = decrypt(seed, MK)
-with SN the 28-bit serial number and the seed's low 32 bits.
+  secure learning, 32-bit seed:
+                    high 32 bits = decrypt(SN, MK), low 32 bits = decrypt(seed, MK)
+  secure learning, 48-bit seed (HCS360, HCS361):
+                    high 32 bits = decrypt((SN bits 16-27) << 16 | seed bits 32-47, MK)
+                    low 32 bits  = decrypt(seed bits 0-31, MK)
+  secure learning, 60-bit seed (HCS362):
+                    high 32 bits = decrypt(seed bits 32-59, MK)
+                    low 32 bits  = decrypt(seed bits 0-31, MK)
+with SN the 28-bit serial number and the seed's low 32 bits. Before anything
+is written the learning schemes must give the published worked keys too.
 
   keeloq_vectors.py            writes keeloq_vectors.txt beside this script
   keeloq_vectors.py --check F  exits 1 when F differs from what it would write
@@ -66,7 +74,28 @@ def secure_learning(serial, seed, manufacturer_key):
     return high << 32 | low
 
 
+def secure_learning_48(serial, seed, manufacturer_key):
+    high = decrypt(((serial >> 16) & 0x0FFF) << 16 | ((seed >> 32) & 0xFFFF), manufacturer_key)
+    low = decrypt(seed & MASK32, manufacturer_key)
+    return high << 32 | low
+
+
+def secure_learning_60(seed, manufacturer_key):
+    high = decrypt((seed >> 32) & MASK28, manufacturer_key)
+    low = decrypt(seed & MASK32, manufacturer_key)
+    return high << 32 | low
+
+
 PUBLISHED = (0x5CEC6701B79FD949, 0xF741E2DB, 0xE44F4CDF)
+
+# The published worked keys of the learning schemes (manufacturer's key
+# 5CEC6701B79FD949): each scheme's function, its arguments and the key.
+PUBLISHED_KEYS = [
+    ("normal", lambda mk: normal_learning(0x00ABCDEF, mk), 0x28F3E8030F406A64),
+    ("secure, 32-bit seed", lambda mk: secure_learning(0x00ABCDEF, 0x0BADCAFE, mk), 0xB1AE6C182B0A6D07),
+    ("secure, 48-bit seed", lambda mk: secure_learning_48(0x00ABCDEF, 0x13570BADCAFE, mk), 0xD32E16982B0A6D07),
+    ("secure, 60-bit seed", lambda mk: secure_learning_60(0x0123456789ABCDE, mk), 0x1220D1EEB81362A8),
+]
 
 # More cipher rows, for the emulator's cipher alone (this script made them).
 CIPHER_ROWS = [
@@ -93,6 +122,19 @@ CASES = [
     (0x5CEC6701B79FD949, series(0x00ABCDEF, 0x00000101, 3), [0x0BADCAFE]),
 ]
 
+# Secure learning from 48- and 60-bit seeds: manufacturer's key, serial
+# numbers, seeds. A 60-bit seed's key does not depend on the serial number.
+CASES_48 = [
+    # the road test on HCS360/HCS361: S/N bits 16-27 change along the series
+    (0x0123456789ABCDEF, series(0xF000FFFE, 0x00008001, 4), [0x24689ABCDEF0]),
+    # KivWinComLine against kivemu: the published worked seed
+    (0x5CEC6701B79FD949, series(0x00ABCDEF, 0x00000101, 3), [0x13570BADCAFE]),
+]
+CASES_60 = [
+    (0x0123456789ABCDEF, [0x0FEDCBA9ABCDEF0]),
+    (0x5CEC6701B79FD949, [0x0123456789ABCDE]),
+]
+
 
 def render():
     lines = [
@@ -112,6 +154,16 @@ def render():
         for seed in seeds:
             for sn in serials:
                 lines.append("secure %016X %08X %08X %016X" % (mk, sn & MASK28, seed, secure_learning(sn, seed, mk)))
+    lines.append("# secure48 MANUFACTURER-KEY SERIAL-NUMBER(28 bits) SEED(48 bits) DEVICE-KEY")
+    for mk, serials, seeds in CASES_48:
+        for seed in seeds:
+            for sn in serials:
+                lines.append("secure48 %016X %08X %012X %016X" % (mk, sn & MASK28, seed,
+                                                                 secure_learning_48(sn, seed, mk)))
+    lines.append("# secure60 MANUFACTURER-KEY SEED(60 bits) DEVICE-KEY")
+    for mk, seeds in CASES_60:
+        for seed in seeds:
+            lines.append("secure60 %016X %015X %016X" % (mk, seed, secure_learning_60(seed, mk)))
     return "\n".join(lines) + "\n"
 
 
@@ -119,6 +171,9 @@ def self_check():
     key, plain, cipher = PUBLISHED
     if encrypt(plain, key) != cipher or decrypt(cipher, key) != plain:
         sys.exit("keeloq_vectors.py: the cipher does not give the published vector")
+    for scheme, make, published in PUBLISHED_KEYS:
+        if make(key) != published:
+            sys.exit("keeloq_vectors.py: %s learning does not give the published key %016X" % (scheme, published))
 
 
 def write_owner_only(path, text):
