@@ -67,10 +67,11 @@ struct Row {
     const char* name;
     Folder folder;
     int runExit;               // as the shell sees it
-    const char* runReason;     // in the closing message's second line
+    const char* runReason;     // the closing message's second line, or in stderr with `line`
     int queryExit;
     const char* queryReason;   // in stderr
     const char* fileAfter;     // auto01.res after the run, nullptr for none
+    const char* line = kRun;   // the run's command line
 };
 
 bool SetImmutable(const std::string& path, bool on) {
@@ -116,6 +117,11 @@ TEST_F(ResultsFileFolders, ARunWhoseResultsFileCannotBeItsOwnFailsAndTheQueryNev
          "Can't open file auto01.res: Operation not permitted (an earlier auto01.res is there and cannot be "
          "removed); nothing done",
          253, "Can't open file auto01.res: Operation not permitted (it cannot be removed here", kEarlierFile},
+        // A run that writes no results file is not held back by one it cannot remove.
+        {"an immutable file and a run without /G", Folder::ImmutableFile, 7,
+         "warning: an earlier auto01.res is there and cannot be removed (Operation not permitted)", 253,
+         "Can't open file auto01.res: Operation not permitted (it cannot be removed here", kEarlierFile,
+         "/I /Cgang.cfg sample.hex /D2 /W0"},
         {"a file size limit below the file", Folder::FileSizeLimit, 253,
          "Can't open file auto01.res: File too large; the run itself ended 7: Verification error", 253,
          "", nullptr},
@@ -160,16 +166,20 @@ TEST_F(ResultsFileFolders, ARunWhoseResultsFileCannotBeItsOwnFailsAndTheQueryNev
             if (asNobody) return kivtest::RunCommandLineAs(kNobody, kNobody, SplitArgs(line), dir.Path(), Env());
             return kivtest::RunCommandLine(SplitArgs(line), dir.Path(), Env());
         };
-        const ProcessResult now = run(kRun);
+        const ProcessResult now = run(row.line);
         const ProcessResult query = run("/N5 /D2");
         if (immutable) SetImmutable(dir.File("auto01.res"), false);
         chmod(dir.Path().c_str(), 0700);
         if (now.exitStatus == 127) GTEST_SKIP() << "cannot run the program here: " << now.err;
 
         EXPECT_EQ(now.exitStatus, row.runExit) << now.err;
-        EXPECT_EQ(ClosingMessageOf(now.err).second, row.runReason) << now.err;
+        if (row.line == kRun) {
+            EXPECT_EQ(ClosingMessageOf(now.err).second, row.runReason) << now.err;
+        } else {
+            EXPECT_NE(now.err.find(row.runReason), std::string::npos) << now.err;
+        }
         // The part is never touched when the run cannot own its file.
-        const bool ran = row.folder == Folder::Writable || row.folder == Folder::FileSizeLimit;
+        const bool ran = row.folder == Folder::Writable || row.folder == Folder::FileSizeLimit || row.line != kRun;
         EXPECT_EQ(emulator_->Channel(4).standalone.starts, ran ? 1u : 0u);
         if (row.fileAfter != nullptr) {
             ASSERT_TRUE(dir.Exists("auto01.res"));
