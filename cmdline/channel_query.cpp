@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command_line_request.h"
+#include "results_file.h"
 
 namespace kiv {
 namespace {
@@ -75,12 +76,23 @@ bool ParseChannelLine(const char* line, int32_t* channel, int32_t* result) {
     return true;
 }
 
-int QueryChannel(int32_t channel, int32_t resultsMode) {
+int QueryChannel(int32_t channel, int32_t resultsMode, std::string* detail) {
     if (channel < 1 || channel > 64) return kResultChannelOutOfRange;
 
     ChannelFile channelFile;
     if (resultsMode != 0 && !channelFile.Create()) return kResultChannelFileNotCreated;
 
+    // A run that could not remove the file did not start, and one killed
+    // before it wrote its own left this one standing: its channels are some
+    // earlier run's.
+    if (const std::string why = WhyResultsFileMayBeStale(); !why.empty()) {
+        const std::string text = std::string("Can't open file ") + kResultsFile + ": " + why + " (it cannot be " +
+                                 "removed here, so it may be an earlier run's and not the last one's)";
+        std::fprintf(stderr, "KivWinComLine: %s\n", text.c_str());
+        if (detail != nullptr) *detail = text;
+        if (resultsMode != 0) channelFile.Finish("");
+        return kResultResultsFileNotOpened;
+    }
     std::FILE* results = std::fopen(kResultsFile, "r");
     if (results == nullptr) {
         if (resultsMode != 0) channelFile.Finish("");

@@ -55,7 +55,9 @@ constexpr const char* kUsage =
     "else (an unknown option, a value not listed here) is refused with 55, a bad\n"
     "channel above 64 with -2, a HEX file path that does not exist with 5,\n"
     "before the port is opened; stderr names the argument. An auto01.res that\n"
-    "cannot be written fails a successful run with -3 and says why on stderr.\n"
+    "cannot be written whole fails the run with -3 and says why on stderr; with\n"
+    "/G an earlier one that cannot be removed fails it before anything is done,\n"
+    "and /N does not read one that no run here could have replaced.\n"
     "Exit code: the library's result (0 = success), or -1 no record for the\n"
     "channel, -2 channel out of range, -3 auto01.res not opened, -4 ch_i.res not\n"
     "created, -99 help shown, -100 nothing to do. A Linux exit status is 8 bits:\n"
@@ -85,12 +87,24 @@ int main(int argc, char** argv) {
     // that asks for a run without /G leaves none.
     const bool queryShaped = !runAsked && parsed.channelGiven;
     const bool ownsResultsFile = !queryShaped && (r.resultsMode != 0 || runAsked);
-    if (ownsResultsFile) RemoveResultsFile();   // when the arguments alone could not tell
 
     int result = parsed.result;
     std::string detail;   // the library's reason for a failure
     bool settled = false;
-    if (!parsed.help) {
+    // When the arguments alone could not tell. An earlier results file that
+    // stays would pass for the one this run is to write: nothing is done. A
+    // run that writes none goes on (/N does not read such a file).
+    const std::string earlier = ownsResultsFile ? RemoveEarlierResultsFile() : std::string();
+    if (!earlier.empty() && !parsed.help && r.resultsMode != 0) {
+        result = kResultResultsFileNotOpened;
+        detail = std::string("Can't open file ") + kResultsFileName + ": " + earlier + " (an earlier " +
+                 kResultsFileName + " is there and cannot be removed); nothing done";
+        std::fprintf(stderr, "KivWinComLine: %s\n", detail.c_str());
+        settled = true;
+    } else if (!parsed.help) {
+        if (!earlier.empty())
+            std::fprintf(stderr, "KivWinComLine: warning: an earlier %s is there and cannot be removed (%s)\n",
+                         kResultsFileName, earlier.c_str());
         if (!parsed.errors.empty()) {
             // Refused before the library is started: a mistyped option must
             // never become a run that does something else.
@@ -103,7 +117,7 @@ int main(int argc, char** argv) {
             result = RunRequest(r, LinkedLibraryCalls(), &detail);
             settled = true;
         } else if (parsed.channelGiven && parsed.channel >= 1) {
-            result = QueryChannel(parsed.channel, r.resultsMode);
+            result = QueryChannel(parsed.channel, r.resultsMode, &detail);
         } else {
             // A channel below 1 asks for nothing.
             result = kResultNothingToDo;

@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "error_texts.h"
+#include "front_end_results.h"
 #include "kiv_api.h"
 #include "platform/file_util.h"
+#include "platform/result_codes.h"
 #include "results_file.h"
 
 namespace kiv {
@@ -67,8 +70,10 @@ private:
     int fd_ = -1;
 };
 
-// The run itself; the results file is settled by the caller.
-int RunRequestSteps(const CommandLineRequest& r, const LibraryCalls& calls, std::string* detail) {
+// The run itself; the results file is settled by the caller. *libraryWrote:
+// the library was to write the results file (its action with a results mode).
+int RunRequestSteps(const CommandLineRequest& r, const LibraryCalls& calls, std::string* detail,
+                    bool* libraryWrote) {
     // The reason is taken at once: releasing the port and ending the library
     // must not be what the user reads.
     auto failed = [&calls, detail](int result) {
@@ -112,8 +117,16 @@ int RunRequestSteps(const CommandLineRequest& r, const LibraryCalls& calls, std:
                                         : calls.transferEnvironmentToKiv(r.envPath));
     }
     const int useRange = r.rangeStartGiven && r.rangeEndGiven ? 1 : 0;
-    return failed(calls.doAction(r.action, static_cast<uint32_t>(r.memoryMask), useRange, r.rangeStart, r.rangeEnd,
-                                 r.resultsMode, r.actionText));
+    result = calls.doAction(r.action, static_cast<uint32_t>(r.memoryMask), useRange, r.rangeStart, r.rangeEnd,
+                            r.resultsMode, r.actionText);
+    // The action writes the results file of every results mode but 0, save a
+    // refused range and a call made while another runs.
+    *libraryWrote = r.resultsMode != 0 && result != kResultInvalidPmRange && result != kResultOperationInProgress;
+    // A results file it could not write is a reason of its own, also after a success.
+    if (*libraryWrote && result == kResultOk && !FileExists(kResultsFileName) && detail != nullptr &&
+        calls.lastMessage)
+        *detail = OneLineDetail(calls.lastMessage());
+    return failed(result);
 }
 
 }  // namespace
@@ -136,18 +149,24 @@ LibraryCalls LinkedLibraryCalls() {
 
 int RunRequest(const CommandLineRequest& r, const LibraryCalls& calls, std::string* detail) {
     if (detail != nullptr) detail->clear();
-    const int result = RunRequestSteps(r, calls, detail);
-    return SettleResultsFileOf(r.resultsMode, result, detail);
+    bool libraryWrote = false;
+    const int result = RunRequestSteps(r, calls, detail, &libraryWrote);
+    return SettleResultsFileOf(r.resultsMode, result, detail, libraryWrote);
 }
 
-int SettleResultsFileOf(int32_t resultsMode, int result, std::string* detail) {
-    const std::string why = SettleResultsFile(resultsMode, result);
+int SettleResultsFileOf(int32_t resultsMode, int result, std::string* detail, bool libraryWrote) {
+    const std::string why = SettleResultsFile(resultsMode, result, libraryWrote);
     if (why.empty()) return result;
     std::fprintf(stderr, "KivWinComLine: %s\n", why.c_str());
-    if (detail != nullptr) *detail = detail->empty() ? why : *detail + "; " + why;
-    // A failure already says the run failed; a success the line cannot read
-    // is none.
-    return result == kResultOk ? kResultResultsFileNotOpened : result;
+    if (detail != nullptr) {
+        // The library's own reason for the file it could not write names it already.
+        const std::string cantOpen = std::string("Can't open file ") + kResultsFileName;
+        if (detail->empty()) *detail = why;
+        else if (!libraryWrote || detail->rfind(cantOpen, 0) != 0) *detail += "; " + why;
+        // A line that reads no results file still learns what the part went through.
+        *detail += "; the run itself ended " + std::to_string(result) + ": " + GetErrorText(result);
+    }
+    return kResultResultsFileNotOpened;
 }
 
 std::string OneLineDetail(const char* text) {

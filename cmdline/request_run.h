@@ -42,10 +42,11 @@ LibraryCalls LinkedLibraryCalls();
 int RunRequest(const CommandLineRequest& request, const LibraryCalls& calls, std::string* detail = nullptr);
 
 // Settles the results file for the result (SettleResultsFile) and gives the
-// run's result: when the file could not be written, the reason goes to
-// stderr and is added to *detail, and a result of 0 becomes
-// kResultResultsFileNotOpened (a failure keeps its own code).
-int SettleResultsFileOf(int32_t resultsMode, int result, std::string* detail);
+// run's result: when the file could not be written whole, the reason goes to
+// stderr and into *detail with the result the run itself ended with, and the
+// result is kResultResultsFileNotOpened, whatever the run's own: the file a
+// line reads is this run's or none, and a run without its file has failed.
+int SettleResultsFileOf(int32_t resultsMode, int result, std::string* detail, bool libraryWrote = false);
 
 // The library's last-error text on one line: ":\n" becomes ": ", any other
 // line break "; ", any other control byte \xNN.

@@ -1,10 +1,14 @@
 #include "results_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -45,11 +49,60 @@ KIV_BEFORE_SETUP bool ArgumentsAskForResultsFile(int argc, const char* const* ar
 
 KIV_BEFORE_SETUP void RemoveResultsFile() { syscall(SYS_unlinkat, AT_FDCWD, "auto01.res", 0); }
 
-std::string SettleResultsFile(int32_t resultsMode, int result) {
+std::string RemoveEarlierResultsFile() {
+    if (unlink(kResultsFileName) == 0 || errno == ENOENT) return {};
+    return std::strerror(errno);
+}
+
+namespace {
+
+// Whether the process may remove another user's file from a sticky folder
+// (CAP_FOWNER, bit 3 of the effective capabilities).
+bool MayRemoveOthersFiles() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("CapEff:", 0) != 0) continue;
+        const unsigned long long caps = std::strtoull(line.c_str() + 7, nullptr, 16);
+        return (caps & (1ull << 3)) != 0;
+    }
+    return geteuid() == 0;
+}
+
+// An immutable or append-only file or folder keeps its entries whoever asks.
+bool Unremovable(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    const bool got = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    close(fd);
+    return got && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+}  // namespace
+
+std::string WhyResultsFileMayBeStale() {
+    struct stat file {}, folder {};
+    if (lstat(kResultsFileName, &file) != 0) return {};
+    if (S_ISDIR(file.st_mode)) return std::strerror(EISDIR);
+    // As unlink decides: write and search permission on the folder ...
+    if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return std::strerror(errno);
+    if (stat(".", &folder) != 0) return std::strerror(errno);
+    // ... in a sticky folder the file's or the folder's owner only ...
+    const uid_t me = geteuid();
+    if ((folder.st_mode & S_ISVTX) != 0 && file.st_uid != me && folder.st_uid != me && !MayRemoveOthersFiles())
+        return std::strerror(EPERM);
+    // ... and neither of them immutable.
+    if ((S_ISREG(file.st_mode) && Unremovable(kResultsFileName)) || Unremovable(".")) return std::strerror(EPERM);
+    return {};
+}
+
+std::string SettleResultsFile(int32_t resultsMode, int result, bool libraryWrote) {
     if (resultsMode == 0) {
         RemoveResultsFile();
         return {};
     }
+    const std::string cantOpen = std::string("Can't open file ") + kResultsFileName + ": ";
     const std::string resultLine = std::to_string(result);
     std::string firstLine, rest;
     std::ifstream existing(kResultsFileName, std::ios::binary);
@@ -58,9 +111,11 @@ std::string SettleResultsFile(int32_t resultsMode, int result) {
         std::ostringstream others;
         others << existing.rdbuf();
         rest = others.str();
+    } else if (!existing && libraryWrote) {
+        // The result line alone would pass for the whole file.
+        return cantOpen + "the library could not write it";
     }
     existing.close();
-    const std::string cantOpen = std::string("Can't open file ") + kResultsFileName + ": ";
     switch (WriteFileAtomically(kResultsFileName, resultLine + "\n" + rest)) {
         case WriteOutcome::Written: return {};
         case WriteOutcome::NotRegular: return cantOpen + "it is a device or other special file";

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +94,7 @@ void FollowLoadedImage() {
 
 void WriteResultsFile(int resultsMode) {
     if (resultsMode == 0) return;
+    const int saved = errno;
     std::string text = std::to_string(static_cast<int>(State().lastResult)) + "\n";
     if (resultsMode == 2 && LiveSettings().ProgrammerType == 2) {
         for (int channel = 0; channel < 64; ++channel) {
@@ -101,8 +103,19 @@ void WriteResultsFile(int resultsMode) {
                 text += "Channel" + std::to_string(channel + 1) + "=" + std::to_string(result) + "\n";
         }
     }
-    // A results file that cannot be written is not an error of the action.
-    (void)WriteFileAtomically(kResultsFile, text);
+    // Not an error of the action, whose result stands; but the caller that
+    // reads its results from the file learns why there is none, first.
+    const WriteOutcome outcome = WriteFileAtomically(kResultsFile, text);
+    if (outcome == WriteOutcome::Written) {
+        errno = saved;
+        return;
+    }
+    const std::string why = outcome == WriteOutcome::NotRegular ? std::string("it is a device or other special file")
+                                                                : std::string(std::strerror(errno));
+    const std::string before = PeekLastErrorText();
+    SetLastErrorText2((std::string("Can't open file ") + kResultsFile).c_str(),
+                      (before.empty() ? why : why + "\n" + before).c_str());
+    errno = saved;
 }
 
 
@@ -212,7 +225,16 @@ KIV_API int KIV_CALL KivDoAction(int action, uint32_t memMask, int useRange, uin
     return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         Guard busy;
         ClearReadOnlyAttribute(kResultsFile);
-        unlink(kResultsFile);
+        // An earlier results file that stays would be read as this run's:
+        // a caller that asked for one gets none, and nothing is run.
+        if (unlink(kResultsFile) != 0 && errno != ENOENT && resultsMode != 0) {
+            SetLastErrorText2((std::string("Can't open file ") + kResultsFile).c_str(),
+                              (std::string(std::strerror(errno)) + " (an earlier " + kResultsFile +
+                               " is there and cannot be removed)")
+                                  .c_str());
+            SetLastResult(kResultFileSaveError);
+            return kResultFileSaveError;
+        }
 
         SetLastResult(kResultOk);
         State().requestedMemMask = static_cast<uint16_t>(memMask);

@@ -424,7 +424,10 @@ void ShowOperationError(int result) {
             if (standalone) SetLastErrorText("");
             else FormatLastErrorText("I2C error, check slave address in \"%s\" file", "*.cfg");
             break;
-        case 13: SetLastErrorText("Invalid manufacturer's key"); break;
+        case 13:
+            // The key step said why (no key in the programmer, old firmware, a mode it knows not).
+            if (!KeyRequest().reasonGiven) SetLastErrorText("Invalid manufacturer's key");
+            break;
         case 19: SetLastErrorText("User Break"); break;
         case 23: FormatLastErrorText("%s. %s", "Invalid firmware", FirmwareUpgradePath()); break;
         case 26:

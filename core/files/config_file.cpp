@@ -48,6 +48,7 @@ enum class Kind {
     FlashDuration,  // 1..100
     I2cAddress,     // A2..A0 only
     ManKey,         // 16 hex digits into the key field
+    KeyAlgorithm,   // 0 normal, 1 secure, 2 simple learning
     NotHeld,        // a number this build's record has no room for
 };
 
@@ -82,7 +83,7 @@ constexpr Field kFields[] = {
     {"DllMode", Kind::U32, KIV_AT(DllMode)},
     {"ManKey", Kind::ManKey, KIV_AT(ManKey)},
     {"FlashDuration", Kind::FlashDuration, KIV_AT(FlashDuration), 0, 0, "1-100"},
-    {"KeyGenerationAlgorithm", Kind::U32, KIV_AT(KeyGenerationAlgorithm)},
+    {"KeyGenerationAlgorithm", Kind::KeyAlgorithm, KIV_AT(KeyGenerationAlgorithm), 0, 2, "0-2"},
     {"GenerateKey2", Kind::U32, KIV_AT(GenerateKey2)},
     {"SeedLength", Kind::U32, KIV_AT(SeedLength)},
     {"FixedSeed", Kind::U32, KIV_AT(FixedSeed)},
@@ -221,8 +222,9 @@ enum class Stored { Yes, RangeRule, OutOfRange, Malformed };
 // Stores one value by its field's rules. RangeRule: a number outside the
 // field's range, handled as ever (default kept, device flagged, address
 // masked) but worth a warning; *used then says what was kept. OutOfRange: a
-// voltage or a time outside its range, refused: running at a default nobody
-// asked for may harm the part or pass one that was never programmed right.
+// voltage, a time or a key generation outside its range, refused: running at
+// a default nobody asked for may harm the part or pass one that was never
+// programmed right.
 Stored StoreField(ReadState& r, const Field& f, const std::string& value, std::string* used) {
     KivSettings& s = r.settings;
     int64_t whole = 0;
@@ -277,6 +279,13 @@ Stored StoreField(ReadState& r, const Field& f, const std::string& value, std::s
             *used = std::to_string(address) + " used";
             return Stored::RangeRule;
         }
+        case Kind::KeyAlgorithm:
+            // The programmer knows no other: an encoder would fail its key
+            // request at every part, after the run had begun.
+            if (!ParseWhole(value, &whole)) return Stored::Malformed;
+            if (whole < 0 || whole > 2) return Stored::OutOfRange;
+            Store(s, f.offset, static_cast<uint32_t>(whole));
+            return Stored::Yes;
         case Kind::ManKey:
             // Its own parser keeps the verdict for the host to report later.
             r.manKeyResult = ParseManufacturerKey(value.c_str(), s.ManKey);

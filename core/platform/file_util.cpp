@@ -95,11 +95,13 @@ void RemoveStaleTemporaries(const std::string& path) {
 }
 
 // The permissions of the file written: those of the file it replaces (a
-// rewrite never widens them), else a secret's owner-only ones, else those of
-// a new file under the umask.
+// rewrite never widens them), else those of a new file under the umask. A
+// secret is its owner's alone either way: a file that was readable by others
+// before it held a key must not go on being so once it does.
 mode_t ModeFor(const std::string& path, FileSecrecy secrecy) {
+    const mode_t ownerOnly = secrecy == FileSecrecy::Secret ? 0600 : 07777;
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & ownerOnly;
     if (secrecy == FileSecrecy::Secret) return 0600;
     const mode_t mask = umask(0);
     umask(mask);

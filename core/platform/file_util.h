@@ -37,8 +37,9 @@ enum class WriteOutcome {
 //   a pipe with no reader fails at once (ENXIO) rather than wait for one;
 // - a device or socket: refused (NotRegular), untouched;
 // - a directory or a path no file can have: Failed.
-// A replaced file keeps its permissions; a new one gets those of a new file,
-// or owner-only for a Secret (keys, passwords, their digests). The copy is
+// A replaced file keeps its permissions; a new one gets those of a new file.
+// A Secret (keys, passwords, their digests) is owner-only whether it existed
+// or not: the bits of a replaced one for its group and others are dropped. The copy is
 // written unnamed where the file system allows it, so a killed process
 // leaves no copy behind (a copy a killed write left is removed by the next
 // write of the same path), and it is never more readable than the file.

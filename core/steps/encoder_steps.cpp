@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "device/current_device.h"
 #include "device/family.h"
@@ -11,6 +12,7 @@
 #include "link/link.h"
 #include "link/programmer_info.h"
 #include "platform/clock.h"
+#include "platform/last_error.h"
 #include "platform/library_state.h"
 #include "platform/result_codes.h"
 #include "steps/block_walker.h"
@@ -115,9 +117,28 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
     if (StepSubState() == 0) {
         ConditionFlag() = 0;
         k.subCode = 0;
-        if (LiveProgrammerInfo().firmwareMajor < kKeyFirmwareMajor) {
+        k.reasonGiven = false;
+        const ProgrammerInfo& info = LiveProgrammerInfo();
+        if (info.firmwareMajor < kKeyFirmwareMajor) {
             k.subCode = kKeyCodeFirmwareTooOld;
             SetLastResult(kResultKeyGenerationError);
+            const std::string has = "the programmer has firmware " + std::to_string(info.firmwareMajor) + "." +
+                                    std::to_string(info.firmwareMinor) + ", which makes no keys";
+            SetLastErrorText2("Firmware version should be 3.0 or greater", has.c_str());
+            k.reasonGiven = true;
+            ConditionFlag() = 1;
+            return kStepDone;
+        }
+        // A settings record from a host's blob may hold a mode the
+        // configuration file would have refused: the programmer knows no
+        // other, and would answer with no key and no reason.
+        const uint32_t mode = RunSettings().KeyGenerationAlgorithm;
+        if (!forCaller && mode > kKeyModeSimple) {
+            SetLastResult(kResultKeyGenerationError);
+            const std::string what = "KeyGenerationAlgorithm = " + std::to_string(mode) +
+                                     " is none of 0 (normal), 1 (secure), 2 (simple)";
+            SetLastErrorText2("Key generation error", what.c_str());
+            k.reasonGiven = true;
             ConditionFlag() = 1;
             return kStepDone;
         }
@@ -141,8 +162,16 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
         WriteEncoderKeyToImage(RunSettings(), key);
     }
     if (valid == 0) {
+        // The mode is one the programmer knows (above): it made no key
+        // because it holds no manufacturer's key to make one from.
         k.subCode = kKeyCodeInvalid;
         SetLastResult(kResultKeyGenerationError);
+        SetLastErrorText2("Invalid manufacturer's key",
+                          forCaller ? "the programmer made no key: it holds no manufacturer's key, or knows not "
+                                      "the mode asked for"
+                                    : "the programmer made no key: it holds no manufacturer's key (store one in "
+                                      "it first)");
+        k.reasonGiven = true;
         ConditionFlag() = 1;
     }
     return kStepDone;

@@ -50,6 +50,7 @@ constexpr uint8_t kKeyCodeFirmwareTooOld = 4;
 // Run().results.key).
 struct KeyRequestState {
     uint8_t subCode = 0;     // 0, kKeyCodeInvalid or kKeyCodeFirmwareTooOld
+    bool reasonGiven = false;  // the last-error text says why the request failed
 };
 
 KeyRequestState& KeyRequest();

@@ -1,6 +1,10 @@
 // Structured storage on a folder of files.
 #include "storage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -220,14 +224,26 @@ private:
     }
 
     // `made`: whether the file was opened, so that one cut short is removed
-    // and anything else in its place is left alone.
+    // and anything else in its place is left alone. The owner's alone from
+    // the start: a tool's settings hold the manufacturer's key when one was
+    // given.
     static bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, bool* made) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        *made = out.is_open();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        *made = fd >= 0;
         if (!*made) return false;
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        return static_cast<bool>(out);
+        bool ok = fchmod(fd, 0600) == 0;
+        const uint8_t* p = bytes.data();
+        size_t left = bytes.size();
+        while (ok && left > 0) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) {
+                p += n;
+                left -= static_cast<size_t>(n);
+            }
+        }
+        return ::close(fd) == 0 && ok;
     }
 
     std::filesystem::path folder_;

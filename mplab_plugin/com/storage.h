@@ -1,5 +1,6 @@
 // Structured storage on files: a storage is a folder, each stream a file in
-// it. Streams are held in memory while the storage is open and reach their
+// it, its owner's alone (mode 0600: a tool's settings may hold a key).
+// Streams are held in memory while the storage is open and reach their
 // files only on Commit, all of them or none: streams that belong together
 // (a length and its data) never disagree on disk.
 #pragma once

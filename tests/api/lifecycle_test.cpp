@@ -1,9 +1,12 @@
 // The lifecycle exports as a host sees them: only the library's exports are
 // visible from here.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -192,6 +195,62 @@ TEST_F(LifecycleTest, ResultsModeZeroLeavesNoResultsFileEvenAReadOnlyOne) {
 TEST_F(LifecycleTest, ResultsModeOneWritesTheResultLine) {
     const int result = KivDoAction(2, 1, 0, 0, 0, 1, nullptr);
     EXPECT_EQ(ReadFile(dir_ / "auto01.res"), std::to_string(result) + "\n");
+}
+
+// The results file a caller asks for is this run's whole or none. An earlier
+// one that cannot be removed (a folder in its place) would be read as this
+// run's: the action is refused with 9 before anything runs, and says why;
+// a caller that asked for no file is not held back by it. A write that stops
+// half-way (a file size limit standing in for a full disk) leaves no part of
+// the file, keeps the action's own result and says why first.
+TEST_F(LifecycleTest, AResultsFileThatCannotBeThisRunsWholeSaysWhy) {
+    struct Limit {
+        rlimit before{};
+        void (*handler)(int) = nullptr;
+        explicit Limit(rlim_t bytes) {
+            getrlimit(RLIMIT_FSIZE, &before);
+            handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = before;
+            limit.rlim_cur = bytes;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ~Limit() {
+            setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, handler);
+        }
+    };
+    kivemu::Emulator emulator;
+    ASSERT_TRUE(emulator.Start()) << emulator.ErrorText();
+    setenv("KIV_COM6", emulator.SlavePath().c_str(), 1);
+    WriteText("results.cfg", "Com = 5\nDevice = 392\n");
+    ASSERT_EQ(KivStartApplication("results.cfg"), 0) << KivGetLastMessage();
+    ASSERT_EQ(KivInitCom(0, 0, 0), 0) << KivGetLastMessage();
+    fs::remove(dir_ / "results.cfg");
+    // The action's own result, with nothing in the way.
+    const int own = KivDoAction(2, 1, 0, 0, 0, 1, nullptr);
+    ASSERT_NE(own, 9);
+    KivGetLastMessage();
+    fs::remove(dir_ / "auto01.res");
+
+    ASSERT_TRUE(fs::create_directory(dir_ / "auto01.res"));
+    EXPECT_EQ(KivDoAction(2, 1, 0, 0, 0, 1, nullptr), 9);
+    EXPECT_EQ(std::string(KivGetLastMessage()), std::string("Can't open file auto01.res:\n") + std::strerror(EISDIR) +
+                                                    " (an earlier auto01.res is there and cannot be removed)");
+    EXPECT_TRUE(fs::is_directory(dir_ / "auto01.res"));
+    EXPECT_EQ(KivDoAction(2, 1, 0, 0, 0, 0, nullptr), own);  // no file asked for
+    fs::remove(dir_ / "auto01.res");
+
+    int result = -1;
+    {
+        Limit limit(1);   // "N\n" takes two bytes
+        result = KivDoAction(2, 1, 0, 0, 0, 1, nullptr);
+    }
+    EXPECT_EQ(result, own);
+    const std::string text = KivGetLastMessage();
+    EXPECT_EQ(text.rfind(std::string("Can't open file auto01.res:\n") + std::strerror(EFBIG), 0), 0u) << text;
+    EXPECT_TRUE(fs::is_empty(dir_)) << "no file, nor a copy of one";
+    KivReleaseCom();
+    unsetenv("KIV_COM6");
 }
 
 // What a host's progress callback sees when it calls back into the library.

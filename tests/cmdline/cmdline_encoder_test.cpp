@@ -24,6 +24,7 @@
 
 #include "../support/keeloq_vectors.h"
 #include "cmdline_process.h"
+#include "emulator_fixture.h"
 #include "target_memory.h"
 
 extern char** environ;
@@ -263,6 +264,113 @@ TEST(CommandLineEncoderSeeds, LongerSeedsGiveThePublishedKeys) {
         EXPECT_EQ(WordOf(part, row.serialWord), 0xCDEF);
         for (uint32_t w = 0; w < 4; ++w) EXPECT_EQ(WordOf(part, w), kivtest::KeyWords(row.key)[w]) << "key word " << w;
     }
+}
+
+
+// Each way an encoder's key cannot be made on the line ends with 13 or 14
+// and says why: a programmer that holds no manufacturer's key makes none (it
+// answers the key request without one), and a key generation other than
+// normal (0), secure (1) or simple (2) learning is refused with the
+// configuration file. (A programmer below firmware 3 is of the first model,
+// which programs no encoders at all: the key step's own refusal of it is
+// held in the steps' tests.)
+TEST(CommandLineEncoderKey, EachKeyGenerationFailureSaysWhy) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> kivemu;   // besides the device and the link
+        const char* keeloqLines;           // of the configuration file, after its first six lines
+        int exitStatus;
+        const char* reason;                // the closing message's second line
+        bool keyRequested;                 // a key request (command 12) reached the programmer
+    };
+    const Row rows[] = {
+        {"no manufacturer's key in the programmer", {}, "KeyGenerationAlgorithm = 0\n", 13,
+         "Invalid manufacturer's key: the programmer made no key: it holds no manufacturer's key (store one in "
+         "it first)",
+         true},
+        {"a key generation the programmer does not know", {"--manufacturer-key", kManufacturerKey},
+         "KeyGenerationAlgorithm = 7\n", 14,
+         "Value out of range: hcs.cfg, line 7: KeyGenerationAlgorithm = 7 (0-2)", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        dir.Write("hcs.cfg", std::string("Com = 0\nDevice = 1081\nPreferences = 276\nBaudRate = 1\nProgrammerType = 1\n"
+                                         "VddMin = 5.0\n") +
+                                 row.keeloqLines + "VddMax = 5.0\nFixedSeed = 1\n");
+        dir.Write("hcs.hex", Hcs301Hex(kSeed));
+        dir.Write("hcs.ser", "SerializationScheme = 2\nStartAddress = 6\nNumberOfWords = 2\nCurrentValue = ABCDEF\n"
+                             "IncrementValue = 1\nAccessMethod = 0\n");
+        const std::string link = dir.File("kivemu.tty");
+        std::vector<std::string> args = {"--device", "HCS301", "--link", link, "--com", "1", "--verbose"};
+        args.insert(args.end(), row.kivemu.begin(), row.kivemu.end());
+        KivemuProcess kivemu(args);
+        ASSERT_TRUE(kivemu.WaitFor("kivemu: target HCS301")) << kivemu.Output();
+
+        const kivtest::ProcessResult run = kivtest::RunCommandLine(
+            kivtest::SplitArgs("/A23 /Chcs.cfg hcs.hex /Shcs.ser /G1 /D2 /W0"), dir.Path(), {{"KIV_COM1", link}});
+        EXPECT_EQ(run.exitStatus, row.exitStatus) << run.out << run.err;
+        EXPECT_EQ(kivtest::ClosingMessageOf(run.err).second, row.reason) << run.err;
+        EXPECT_EQ(dir.Read("auto01.res"), std::to_string(row.exitStatus) + "\n");
+        kivemu.Stop();
+        // kivemu names each frame it answers (--verbose).
+        const std::string& heard = kivemu.Output();
+        const bool requested = heard.find("key request:") != std::string::npos;
+        EXPECT_EQ(requested, row.keyRequested) << heard;
+    }
+}
+
+// A file that holds an encoder's key is its owner's alone, whether the read
+// made it or found it there readable by all (0644); a part without a key
+// leaves an existing file's permissions as they were.
+TEST(CommandLineEncoderKey, AReadFileHoldingAKeyIsTheOwnersAloneWhetherItExistedOrNot) {
+    struct Row {
+        const char* name;
+        const char* device;
+        const char* config;
+        mode_t existing;   // 0: no file before
+        mode_t after;
+    };
+    const std::string pic = std::string(kivtest::kConfig) + kivtest::VoltageLines(kivtest::kDevice);
+    const std::string hcs = "Com = 0\nDevice = 1081\nPreferences = 276\nBaudRate = 1\nProgrammerType = 1\n"
+                            "VddMin = 5.0\nVddMax = 5.0\n";
+    const Row rows[] = {
+        {"an encoder into a new file", "HCS301", hcs.c_str(), 0, 0600},
+        {"an encoder into a file readable by all", "HCS301", hcs.c_str(), 0644, 0600},
+        {"an encoder into a file its group reads", "HCS301", hcs.c_str(), 0640, 0600},
+        {"a PIC16F877A into a file readable by all", kivtest::kDevice, pic.c_str(), 0644, 0644},
+    };
+    const mode_t umaskBefore = umask(022);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        dir.Write("read.cfg", row.config);
+        // The part holds a key (words 0-3 of an HCS301) from an earlier programming.
+        dir.Write("part.hex", std::string(row.device) == "HCS301" ? Hcs301Hex(kSeed) : kivtest::SampleHex());
+        if (std::string(row.device) == "HCS301") {
+            std::map<uint32_t, uint8_t> image;
+            std::string error;
+            ASSERT_TRUE(kivemu::ParseIntelHex(dir.Read("part.hex"), &image, &error)) << error;
+            for (uint32_t i = 0; i < 8; ++i) image[i] = static_cast<uint8_t>(kManufacturerKeyValue >> (8 * i));
+            dir.Write("part.hex", kivemu::FormatIntelHex(image));
+        }
+        if (row.existing != 0) {
+            dir.Write("read.hex", "an earlier read\n");
+            ASSERT_EQ(chmod(dir.File("read.hex").c_str(), row.existing), 0);
+        }
+        const std::string link = dir.File("kivemu.tty");
+        KivemuProcess kivemu({"--device", row.device, "--load", dir.File("part.hex"), "--link", link, "--com", "1"});
+        ASSERT_TRUE(kivemu.WaitFor(std::string("kivemu: target ") + row.device)) << kivemu.Output();
+        const kivtest::ProcessResult read = kivtest::RunCommandLine(
+            kivtest::SplitArgs("/R23 /Cread.cfg /Fread.hex /G1 /D2 /W0"), dir.Path(), {{"KIV_COM1", link}});
+        EXPECT_EQ(read.exitStatus, 0) << read.out << read.err;
+        struct stat st {};
+        ASSERT_EQ(stat(dir.File("read.hex").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.after);
+        EXPECT_NE(dir.Read("read.hex"), "an earlier read\n");
+        kivemu.Stop();
+    }
+    umask(umaskBefore);
 }
 
 // kivemu refuses a key that is not 16 hexadecimal digits, naming it.

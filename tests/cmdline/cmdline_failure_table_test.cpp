@@ -97,8 +97,10 @@ std::vector<Row> Rows() {
          {"Can't open file auto01.res: Is a directory"}, {}, nullptr},
         {"a folder that cannot be written", program, "", "", {}, Setup::ReadOnlyFolder, 253,
          {"Can't open file auto01.res: Permission denied"}, {}, nullptr},
-        {"a failed run keeps its own code", "/A23 /Cnone.cfg sample.hex /G1 /D2 /W0", "", "", {},
-         Setup::ResultsFileIsAFolder, 14, {"Configuration file error", "Can't open file auto01.res: Is a directory"}, {}, nullptr},
+        // Whatever the run would have ended with: it never starts.
+        {"an earlier auto01.res that cannot be removed stops the run before it starts",
+         "/A23 /Cnone.cfg sample.hex /G1 /D2 /W0", "", "", {}, Setup::ResultsFileIsAFolder, 253,
+         {"Can't open file auto01.res: Is a directory", "nothing done"}, {"Configuration file error"}, nullptr},
 
         // Voltages of the configuration file.
         {"VddMin above any part's supply", program, "VddMin = " + Volts(v.vddMax + 100) + "\n", "", {}, Setup::None,

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,69 @@ ProcessResult RunCommandLineAs(uid_t uid, gid_t gid, const std::vector<std::stri
         if (fd >= 0) close(fd);
     RunningCommandLine running(pid, workDir, pid < 0 ? std::string("fork failed: ") + std::strerror(errno) : "");
     return running.Finish();
+}
+
+ProcessResult RunCommandLineWithFileSizeLimit(unsigned long bytes, const std::vector<std::string>& args,
+                                              const std::string& workDir,
+                                              const std::map<std::string, std::string>& extraEnv) {
+    std::vector<std::string> envText = CommandLineEnvironment(extraEnv);
+    std::vector<std::string> argText = CommandLineArguments(args);
+    std::vector<char*> argv = PointersTo(argText);
+    std::vector<char*> envp = PointersTo(envText);
+    ProcessResult result;
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        result.err = std::string("pipe failed: ") + std::strerror(errno);
+        return result;
+    }
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const rlimit limit{bytes, bytes};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        signal(SIGXFSZ, SIG_IGN);   // kept across exec
+        if (dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(workDir.c_str()) != 0 ||
+            setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(127);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    for (int fd : {in, out[1], err[1]})
+        if (fd >= 0) close(fd);
+    if (pid < 0) {
+        close(out[0]);
+        close(err[0]);
+        result.err = std::string("fork failed: ") + std::strerror(errno);
+        return result;
+    }
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* texts[2] = {&result.out, &result.err};
+    int reading = 2;
+    while (reading > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                texts[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --reading;
+            }
+        }
+    }
+    for (const pollfd& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    return result;
 }
 
 RunningCommandLine::RunningCommandLine(pid_t pid, std::string workDir, std::string spawnError)

@@ -69,6 +69,13 @@ ProcessResult RunCommandLine(const std::vector<std::string>& args, const std::st
 ProcessResult RunCommandLineAs(uid_t uid, gid_t gid, const std::vector<std::string>& args, const std::string& workDir,
                                const std::map<std::string, std::string>& extraEnv = {});
 
+// As RunCommandLine, with the program's files limited to `bytes` each
+// (RLIMIT_FSIZE) and SIGXFSZ ignored, as a full disk would stop a write
+// half-way; what it prints goes through pipes, which the limit leaves alone.
+ProcessResult RunCommandLineWithFileSizeLimit(unsigned long bytes, const std::vector<std::string>& args,
+                                              const std::string& workDir,
+                                              const std::map<std::string, std::string>& extraEnv = {});
+
 // The environment and the argument vector the program is started with.
 std::vector<std::string> CommandLineEnvironment(const std::map<std::string, std::string>& extraEnv);
 std::vector<std::string> CommandLineArguments(const std::vector<std::string>& args);

@@ -19,6 +19,7 @@
 #include "cmdline_process.h"
 #include "command_line_request.h"
 #include "error_texts.h"
+#include "platform/file_util.h"
 #include "request_run.h"
 #include "results_file.h"
 
@@ -397,6 +398,9 @@ struct FakeLibrary {
     uint32_t mask = 0xDEAD, start = 0, end = 0;
     std::string text, loadedHex, loadedSer, cfg, env;
     std::string message;   // the library's last-error text
+    // Its action writes "auto01.res" as the library's does (the result line
+    // for a results mode; none for a refused range), or why it could not.
+    bool writesResultsFile = true;
 
     LibraryCalls Calls() {
         LibraryCalls c;
@@ -416,6 +420,9 @@ struct FakeLibrary {
         c.doAction = [this](int a, uint32_t m, int u, uint32_t s, uint32_t e, int g, const char* t) {
             calls.push_back("action");
             action = a, mask = m, useRange = u, start = s, end = e, resultsMode = g, text = t;
+            if (writesResultsFile && g != 0 && actionResult != 41 &&
+                WriteFileAtomically("auto01.res", std::to_string(actionResult) + "\n") != WriteOutcome::Written)
+                message = std::string("Can't open file auto01.res:\n") + std::strerror(errno);
             return actionResult;
         };
         c.transferEnvironmentToKiv = [this](const char* p) { calls.push_back("transfer"); env = p; return 40; };
@@ -584,7 +591,8 @@ TEST_F(RequestRun, AResultsFileTheDiskCannotHoldFailsTheRunAndLeavesNoPartOfIt) 
         result = RunRequest(Parse("/A23 fw.hex /G1").request, fake_.Calls(), &detail);
     }
     EXPECT_EQ(result, kResultResultsFileNotOpened);
-    EXPECT_EQ(detail, std::string("Can't open file auto01.res: ") + std::strerror(EFBIG));
+    EXPECT_EQ(detail, std::string("Can't open file auto01.res: ") + std::strerror(EFBIG) +
+                          "; the run itself ended 0: Operation OK");
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) ADD_FAILURE() << entry.path();
 }
 
@@ -620,6 +628,7 @@ TEST_F(RequestRun, SettlesTheResultsFileWhereTheLibraryWroteNoneOrAnother) {
         std::filesystem::remove("auto01.res");
         FakeLibrary fake;
         fake.actionResult = c.actionResult;
+        fake.writesResultsFile = false;  // the case writes in its place
         LibraryCalls calls = fake.Calls();
         const auto doAction = calls.doAction;
         calls.doAction = [&](int a, uint32_t m, int u, uint32_t st, uint32_t e, int g, const char* t) {
@@ -632,6 +641,39 @@ TEST_F(RequestRun, SettlesTheResultsFileWhereTheLibraryWroteNoneOrAnother) {
         } else {
             EXPECT_FALSE(dir_.Exists("auto01.res"));
         }
+    }
+}
+
+// Only the library knows the lines of its results file (a gang's channels):
+// where it wrote none for its action, the result line alone would pass for
+// the whole file. The run fails with -3, the library's reason and its own
+// result, and leaves no file.
+TEST_F(RequestRun, AResultsFileTheLibraryCouldNotWriteIsNotStoodInFor) {
+    struct Case {
+        const char* line;
+        int actionResult;
+        const char* message;   // the library's last-error text
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"/I23 /G2", 7, "Can't open file auto01.res:\nFile too large\nVerification error (1 errors):\nPM-1",
+         "Can't open file auto01.res: File too large; Verification error (1 errors): PM-1; "
+         "the run itself ended 7: Verification error"},
+        {"/I23 /G2", 0, "Can't open file auto01.res:\nNo space left on device",
+         "Can't open file auto01.res: No space left on device; the run itself ended 0: Operation OK"},
+        {"/A23 fw.hex /G1", 0, "",
+         "Can't open file auto01.res: the library could not write it; the run itself ended 0: Operation OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " " + c.message);
+        FakeLibrary fake;
+        fake.writesResultsFile = false;
+        fake.actionResult = c.actionResult;
+        fake.message = c.message;
+        std::string detail;
+        EXPECT_EQ(RunRequest(Parse(c.line).request, fake.Calls(), &detail), kResultResultsFileNotOpened);
+        EXPECT_EQ(detail, c.detail);
+        EXPECT_FALSE(dir_.Exists("auto01.res"));
     }
 }
 

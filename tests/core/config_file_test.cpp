@@ -282,6 +282,35 @@ TEST_F(ConfigFileReader, RefusesAVoltageOrTimeOutsideItsRangeNamingLineAndKey) {
     }
 }
 
+// The programmer makes an encoder's key by normal (0), secure (1) or simple
+// (2) learning and by nothing else: any other value is refused when the
+// file is read, naming the line and key, rather than at every part.
+TEST_F(ConfigFileReader, TakesOnlyTheThreeKeyGenerationsAndRefusesAnyOtherNamingLineAndKey) {
+    struct Case {
+        const char* value;
+        int result;
+        uint32_t stored;  // when taken
+    };
+    const Case cases[] = {
+        {"0", 0, 0}, {"1", 0, 1}, {"2", 0, 2}, {"3", 1, 0}, {"7", 1, 0}, {"-1", 1, 0}, {"4294967295", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ResetLiveSettings();
+        LiveSettings().KeyGenerationAlgorithm = 9;
+        const int result = ReadText(std::string("Device = 1081\nKeyGenerationAlgorithm = ") + c.value + "\n");
+        EXPECT_EQ(result, c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(LiveSettings().KeyGenerationAlgorithm, c.stored);
+        } else {
+            EXPECT_EQ(std::string(TakeLastErrorText()), "Value out of range:\n" + Path("read.cfg") +
+                                                             ", line 2: KeyGenerationAlgorithm = " + c.value +
+                                                             " (0-2)");
+            EXPECT_EQ(LiveSettings().KeyGenerationAlgorithm, 9u);  // untouched
+        }
+    }
+}
+
 TEST_F(ConfigFileReader, AppliesEachKeysRangeRuleAtItsBoundariesAndNamesItInAWarning) {
     struct Case {
         const char* text;

@@ -186,9 +186,10 @@ mode_t ModeOf(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
 }
 
-// Under umask 022: a new secret is the owner's alone, a new plain file is
-// readable by all; a file replaced keeps its permissions, whatever it holds.
-TEST_F(FileWriter, ANewSecretIsTheOwnersAloneAndARewriteNeverWidensAFile) {
+// Under umask 022: a secret is the owner's alone, new or replaced; a new
+// plain file is readable by all; a plain file replaced keeps its
+// permissions, and a rewrite never widens a file.
+TEST_F(FileWriter, ASecretIsTheOwnersAloneNewOrReplacedAndARewriteNeverWidensAFile) {
     const mode_t before = umask(022);
     struct Case {
         const char* name;
@@ -199,9 +200,11 @@ TEST_F(FileWriter, ANewSecretIsTheOwnersAloneAndARewriteNeverWidensAFile) {
     const Case cases[] = {
         {"new secret", 0, FileSecrecy::Secret, 0600},
         {"new plain file", 0, FileSecrecy::Plain, 0644},
-        {"secret kept at 0640", 0640, FileSecrecy::Secret, 0640},
+        {"secret over a 0640 file loses its group's read", 0640, FileSecrecy::Secret, 0600},
         {"owner-only plain file stays so", 0600, FileSecrecy::Plain, 0600},
-        {"secret that was 0644 is not narrowed behind its owner's back", 0644, FileSecrecy::Secret, 0644},
+        {"secret over a 0644 file (a HEX file read before) is its owner's alone", 0644, FileSecrecy::Secret, 0600},
+        {"secret over a read-only 0444 file is not widened", 0444, FileSecrecy::Secret, 0400},
+        {"plain file over a 0644 file keeps it", 0644, FileSecrecy::Plain, 0644},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,6 +16,7 @@
 #include "platform/last_error.h"
 #include "platform/message_pump.h"
 #include "platform/port_names.h"
+#include "steps/encoder_steps.h"
 
 namespace {
 
@@ -191,6 +192,19 @@ TEST_F(RunnerTest, AdviceTextsFollowTheResultAndTheHost) {
         EXPECT_STREQ(kiv::PeekLastErrorText(), c.text) << c.result;
     }
     kiv::State().hostedByIde = 0;
+}
+
+// A key request that said why it failed (no key in the programmer, an old
+// firmware) keeps its reason; without one the advice is the usual text.
+TEST_F(RunnerTest, AKeyGenerationErrorKeepsTheReasonItsStepGave) {
+    kiv::KeyRequest().reasonGiven = true;
+    kiv::SetLastErrorText("Invalid manufacturer's key:\nthe programmer made no key");
+    kiv::ShowOperationError(13);
+    EXPECT_STREQ(kiv::PeekLastErrorText(), "Invalid manufacturer's key:\nthe programmer made no key");
+    kiv::KeyRequest().reasonGiven = false;
+    kiv::SetLastErrorText("an earlier text");
+    kiv::ShowOperationError(13);
+    EXPECT_STREQ(kiv::PeekLastErrorText(), "Invalid manufacturer's key");
 }
 
 TEST_F(RunnerTest, AdviceForOverloadsDependsOnTheProgrammerAndStandaloneMode) {

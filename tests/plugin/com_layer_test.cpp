@@ -1,5 +1,6 @@
 // The COM layer's own pieces: identifiers, wide strings, storage on files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,33 @@ TEST_F(FileStorageTest, StreamsHonourTheAccessFlagsAndReachTheirFilesOnlyOnCommi
     storage->Release();
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / "ws"))
         EXPECT_EQ(entry.path().extension(), "") << "left behind: " << entry.path();
+}
+
+// A tool's settings stream carries the library's settings record, with the
+// manufacturer's key when one was given: every stream file is its owner's
+// alone, a new one and one that replaces a file readable by all.
+TEST_F(FileStorageTest, EveryStreamFileIsItsOwnersAloneNewOrReplaced) {
+    const mode_t umaskBefore = umask(022);
+    std::filesystem::create_directory(dir_ / "ws");
+    std::ofstream(dir_ / "ws" / "Old") << "readable by all";
+    std::filesystem::permissions(dir_ / "ws" / "Old", std::filesystem::perms(0644));
+    IStorage* storage = OpenFileStorage((dir_ / "ws").string());
+    ASSERT_NE(storage, nullptr);
+    constexpr uint32_t kCreate = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+    for (const char16_t* name : {u"New", u"Old"}) {
+        IStream* stream = nullptr;
+        ASSERT_EQ(storage->CreateStream(name, kCreate, 0, 0, &stream), S_OK);
+        ULONG written = 0;
+        ASSERT_EQ(stream->Write("key", 3, &written), S_OK);
+        stream->Release();
+    }
+    ASSERT_EQ(storage->Commit(STGC_OVERWRITE), S_OK);
+    storage->Release();
+    umask(umaskBefore);
+    for (const char* name : {"New", "Old"}) {
+        const auto perms = std::filesystem::status(dir_ / "ws" / name).permissions();
+        EXPECT_EQ(static_cast<unsigned>(perms) & 0777u, 0600u) << name;
+    }
 }
 
 TEST_F(FileStorageTest, ACommitWritesEveryChangedStreamOrNone) {

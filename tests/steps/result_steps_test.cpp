@@ -128,6 +128,45 @@ TEST_F(ResultStepsTest, KeyGenerationOnFirmwareTwoFailsBeforeAnythingIsSent) {
     EXPECT_EQ(kiv::Link().framesSent, sent);
 }
 
+// Each refusal of a key request says why, and sends nothing: a firmware
+// below 3 has no key request (for KivGenKey's step 68 and the encoder's 69);
+// a key generation other than 0, 1 or 2 (a settings record from a host's
+// blob, which the configuration file would have refused) is none the
+// programmer knows.
+TEST_F(ResultStepsTest, EachRefusedKeyRequestSaysWhyAndSendsNothing) {
+    struct Case {
+        const char* name;
+        int step;
+        uint8_t firmwareMajor, firmwareMinor;
+        uint32_t mode;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"KivGenKey on firmware 2.7", 68, 2, 7, 0,
+         "Firmware version should be 3.0 or greater:\nthe programmer has firmware 2.7, which makes no keys"},
+        {"an encoder on firmware 2.7", 69, 2, 7, 0,
+         "Firmware version should be 3.0 or greater:\nthe programmer has firmware 2.7, which makes no keys"},
+        {"an encoder with key generation 3", 69, 10, 12, 3,
+         "Key generation error:\nKeyGenerationAlgorithm = 3 is none of 0 (normal), 1 (secure), 2 (simple)"},
+        {"an encoder with key generation 7", 69, 10, 12, 7,
+         "Key generation error:\nKeyGenerationAlgorithm = 7 is none of 0 (normal), 1 (secure), 2 (simple)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kiv::State().lastResult = 0;
+        kiv::StepSubState() = 0;
+        kiv::LiveProgrammerInfo().firmwareMajor = c.firmwareMajor;
+        kiv::LiveProgrammerInfo().firmwareMinor = c.firmwareMinor;
+        kiv::LiveSettings().KeyGenerationAlgorithm = c.mode;
+        const uint32_t sent = kiv::Link().framesSent;
+        EXPECT_EQ(kiv::RunStep(c.step), kiv::kStepDone);
+        EXPECT_EQ(kiv::LastResult(), 13);
+        EXPECT_EQ(kiv::ConditionFlag(), 1);
+        EXPECT_EQ(std::string(kiv::TakeLastErrorText()), c.text);
+        EXPECT_EQ(kiv::Link().framesSent, sent);
+    }
+}
+
 TEST_F(ResultStepsTest, BoxAddressAssignmentMovesTheConfiguredChannelToTheNewBox) {
     kiv::LiveSettings().GangChannelInSingleType = 6;
     kiv::Run().params.newBoxNumber = 3;
