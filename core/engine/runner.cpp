@@ -411,7 +411,14 @@ void ShowOperationError(int result) {
             else FormatLastErrorText("I2C error, check slave address in \"%s\" file", "*.cfg");
             break;
         case 13: SetLastErrorText("Invalid manufacturer's key"); break;
-        case 19: SetLastErrorText("User Break"); break;
+        case 19:
+            // Headless, a question the run put was answered No for the user.
+            if (!UnaskedQuestion().empty())
+                FormatLastErrorText("User Break: the question \"%.300s\" was answered No, as there is no display and "
+                                    "no one to ask",
+                                    UnaskedQuestion().c_str());
+            else SetLastErrorText("User Break");
+            break;
         case 23: FormatLastErrorText("%s. %s", "Invalid firmware", FirmwareUpgradePath()); break;
         case 26:
             if (info.versionWord >= 770) {
@@ -483,6 +490,7 @@ int RunOperation(int op, const OperationParameters& params) {
         }
     } release;
     SetLastErrorText("");
+    ClearUnaskedQuestion();
 
     const char* refusal = CheckOperationAllowed(op);
     if (refusal[0] != '\0') {
