@@ -23,7 +23,9 @@ constexpr KindEntry kReadOrder[] = {{kMemoryProgram, KIV_HARD_PM}, {kMemoryEepro
 // A word travels in a 32-bit value: W of at most 4 bytes.
 bool ValidWordSize(uint32_t w) { return w >= 1 && w <= 4; }
 
-const char* MemoryName(uint32_t kind) {
+}  // namespace
+
+const char* HostMemoryName(uint32_t kind) {
     switch (kind) {
         case kMemoryProgram: return "Program memory";
         case kMemoryEeprom: return "Data memory (EEPROM)";
@@ -33,11 +35,13 @@ const char* MemoryName(uint32_t kind) {
     }
 }
 
+namespace {
+
 // A word the IDE would not give or take: the memory and the word named, in
 // a box and in red.
 void ReportWordFailure(uint32_t kind, bool reading, uint32_t address, HRESULT hr) {
     char where[160];
-    std::snprintf(where, sizeof where, "%s could not be %s the IDE at address 0x%04X: ", MemoryName(kind),
+    std::snprintf(where, sizeof where, "%s could not be %s the IDE at address 0x%04X: ", HostMemoryName(kind),
                   reading ? "read from" : "written into", address);
     const std::string text = where + HResultText(hr);
     HostMessageBox(text);
@@ -133,7 +137,19 @@ bool PluginCore::ReadHostMemories(KivHardMemories& record) {
     return true;
 }
 
-bool PluginCore::WriteHostMemories(const KivHardMemories& record) {
+bool PluginCore::HostRegionAddressing(uint32_t kind, uint32_t* start, uint32_t* increment) {
+    if (Host().application == nullptr) return false;
+    ComPtr<IHostMemoryImages> images;
+    if (Failed(Host().application->QueryInterface(IID_IHostMemoryImages, images.OutVoid())) || !images) return false;
+    ComPtr<IHostMemoryRegion> region;
+    if (Failed(images->GetRegion(kind, region.Out())) || !region) return false;
+    const RegionShape s = ShapeOf(region.Get());
+    *start = s.start;
+    *increment = s.increment;
+    return true;
+}
+
+bool PluginCore::WriteHostMemories(const KivHardMemories& record, std::vector<uint32_t>* kept) {
     if (Host().application == nullptr) return true;
     ComPtr<IHostMemoryImages> images;
     if (Failed(Host().application->QueryInterface(IID_IHostMemoryImages, images.OutVoid())) || !images) return true;
@@ -147,6 +163,7 @@ bool PluginCore::WriteHostMemories(const KivHardMemories& record) {
         // it held; the others are still transferred.
         if (!WriteRegion(region.Get(), area.Buffer, area.Length, k.kind)) {
             whole = false;
+            if (kept != nullptr) kept->push_back(k.kind);
             continue;
         }
         ComPtr<IHostNotifyTarget> target;

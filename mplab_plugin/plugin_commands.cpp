@@ -1,5 +1,9 @@
 // What the menu and toolbar commands do.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "com/platform_dialogs.h"
@@ -56,6 +60,62 @@ struct TransferRecord {
     KivHardMemories record{};
     ~TransferRecord() { FreeMemoryTransfer(record); }
 };
+
+// Whether the library serializes, and from which file.
+struct SerializationState {
+    bool on = false;
+    std::string file;
+};
+SerializationState LibrarySerialization() {
+    SerializationState state;
+    GuardedCall([&] {
+        KivDisplayValues values{};
+        KIV_ENTRY(KivGetDisplayValues)(&values);
+        state.on = values.SerializationOn != 0;
+        if (values.SerFileText != nullptr) state.file = values.SerFileText;
+        return 0;
+    });
+    return state;
+}
+
+// Serialization back as it was before a command that did not complete.
+void RestoreSerialization(const SerializationState& before) {
+    const SerializationState now = LibrarySerialization();
+    if (now.on == before.on && now.file == before.file) return;
+    if (now.on) GuardedCall([] { return KIV_ENTRY(KivDisableSqtp)(), 0; });
+    if (before.on && !before.file.empty()) {
+        const std::string path = before.file;
+        if (GuardedCall([&] { return KIV_ENTRY(KivLoadSerFile)(path.c_str()); }) != 0)
+            OutputLine("Serialization from " + path + " could not be taken up again: " + FailureText(Host().lastResult),
+                       kErrorColour);
+    }
+}
+
+uint32_t WordAt(const KivHardMemory& area, uint32_t offset) {
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < area.WordSize && offset + i < area.Length; ++i)
+        value |= static_cast<uint32_t>(area.Buffer[offset + i]) << (8 * i);
+    return value;
+}
+
+void PutWord(KivHardMemory& area, uint32_t offset, uint32_t value) {
+    for (uint32_t i = 0; i < area.WordSize && offset + i < area.Length; ++i)
+        area.Buffer[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Only the program memory goes back into the IDE: the others stay as they are.
+void KeepProgramMemoryOnly(KivHardMemories& record) {
+    for (int entry : {KIV_HARD_ID, KIV_HARD_DM, KIV_HARD_CONFIG}) {
+        CoTaskMemFree(record.Area[entry].Buffer);
+        record.Area[entry] = {};
+    }
+}
+
+std::string NameList(const std::vector<uint32_t>& kinds) {
+    std::string text;
+    for (uint32_t kind : kinds) text += (text.empty() ? "" : ", ") + std::string(HostMemoryName(kind));
+    return text;
+}
 
 }  // namespace
 
@@ -168,6 +228,7 @@ bool PluginCore::RunOperation(int action) {
     // A memory the IDE would not give whole stops the command before the
     // part is touched.
     if (!ReadHostMemories(transfer.record)) return false;
+    const SerialSnapshot serial = TakeSerialSnapshot(transfer.record);
     bool ok = CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 0); });
     uint32_t start = 0, end = 0;
     uint16_t mask = 0;
@@ -183,8 +244,32 @@ bool PluginCore::RunOperation(int action) {
     // A failed read leaves the IDE's memories as they were; a memory the
     // IDE did not take whole is a failure of the command too.
     const bool writeBack = ok || action != 3;
-    if (writeBack && CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 1); }))
-        ok = WriteHostMemories(transfer.record) && ok;
+    if (writeBack && CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 1); })) {
+        std::vector<uint32_t> kept;
+        const bool whole = WriteHostMemories(transfer.record, &kept);
+        ok = whole && ok;
+        const bool programKept = std::find(kept.begin(), kept.end(), kMemoryProgram) != kept.end();
+        // What a read brings in is the part's: no serial number of ours.
+        if (action == 3) {
+            if (!programKept) serialWords_.clear();
+        } else if (!programKept) {
+            NoteSerialWords(serial, transfer.record);
+        }
+        if (!whole) {
+            std::vector<uint32_t> updated;
+            for (uint32_t kind : {kMemoryProgram, kMemoryEeprom, kMemoryConfig, kMemoryId}) {
+                const int entry = kind == kMemoryProgram ? KIV_HARD_PM
+                                  : kind == kMemoryEeprom ? KIV_HARD_DM
+                                  : kind == kMemoryConfig ? KIV_HARD_CONFIG
+                                                          : KIV_HARD_ID;
+                if (transfer.record.Area[entry].Buffer == nullptr || transfer.record.Area[entry].Length == 0) continue;
+                if (std::find(kept.begin(), kept.end(), kind) == kept.end()) updated.push_back(kind);
+            }
+            OutputLine("Updated in the IDE: " + (updated.empty() ? std::string("none") : NameList(updated)) +
+                           "; kept their contents: " + NameList(kept),
+                       kErrorColour);
+        }
+    }
     return ok;
 }
 
@@ -194,7 +279,24 @@ bool PluginCore::ProgramStandalone() {
         return KIV_ENTRY(KivDoAction)(kStandaloneAction, kStandaloneMask, 0, 0, 0, 0, kOperationFile);
     });
     if (rc == 0) return true;
-    if (rc != kLibraryFault) OutputLine(LibraryLastMessage(), kErrorColour);
+    if (rc == kLibraryFault) return false;
+    OutputLine(FailureText(rc), kErrorColour);
+    // Each channel that did not pass, with its own result.
+    for (int channel = 0; channel < 64; ++channel) {
+        int result = 0;
+        GuardedCall([&] { return result = KIV_ENTRY(KivReadStaResOneCh)(channel), 0; });
+        if (result <= 0) continue;
+        std::string text;
+        GuardedCall([&] {
+            const char* message = KIV_ENTRY(KivGetErrorMessage)(static_cast<uint32_t>(result));
+            text = message != nullptr ? message : "";
+            return 0;
+        });
+        char name[48];
+        std::snprintf(name, sizeof name, "Channel %d (box %d.%d): Errorcode %d: ", channel + 1, channel / 4 + 1,
+                      channel % 4 + 1, result);
+        OutputLine(name + text, kErrorColour);
+    }
     return false;
 }
 
@@ -219,26 +321,112 @@ void PluginCore::TransferEnvironmentFile() {
 }
 
 void PluginCore::DisableSqtp() {
+    const bool wasOn = LibrarySerialization().on;
     GuardedCall([] { return KIV_ENTRY(KivDisableSqtp)(), 0; });
-    TransferRecord transfer;
-    // What the library leaves out of a buffer goes back into the IDE as it
-    // was read: a buffer read in part would put zeros there.
-    if (!ReadHostMemories(transfer.record)) return;
-    if (!CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 1); })) return;
-    if (!WriteHostMemories(transfer.record)) return;
+    // The library's images are not the IDE's (the user may have imported or
+    // edited since): only the words our serial number took go back, into
+    // the IDE's memory as it is now.
+    if (wasOn && !serialWords_.empty()) {
+        TransferRecord transfer;
+        if (!ReadHostMemories(transfer.record)) return;
+        KeepProgramMemoryOnly(transfer.record);
+        if (PutBackSerialWords(transfer.record) != 0 && !WriteHostMemories(transfer.record)) return;
+    }
+    serialWords_.clear();
     OutputLine("SQTP disabled successfully");
 }
 
 void PluginCore::LoadSqtpFile() {
     std::string path;
     if (!Choose(false, kSerializationFilter, {}, &path)) return;
+    const SerializationState before = LibrarySerialization();
     TransferRecord transfer;
     if (!ReadHostMemories(transfer.record)) return;
+    // A serialization already on gives its words back first, so that the
+    // new number's words remember what the user had there.
+    std::vector<SerialWord> previousWords = serialWords_;
+    if (before.on) {
+        GuardedCall([] { return KIV_ENTRY(KivDisableSqtp)(), 0; });
+        PutBackSerialWords(transfer.record);
+    }
+    // Whatever stops the command leaves serialization as it was.
+    bool done = false;
+    struct Undo {
+        bool& done;
+        const SerializationState& before;
+        std::vector<SerialWord>& words;
+        std::vector<SerialWord>& previous;
+        ~Undo() {
+            if (done) return;
+            RestoreSerialization(before);
+            words = previous;
+        }
+    } undo{done, before, serialWords_, previousWords};
     if (!CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 0); })) return;
     if (!CallReported([&] { return KIV_ENTRY(KivLoadSerFile)(path.c_str()); })) return;
+    const SerialSnapshot serial = TakeSerialSnapshot(transfer.record);
     if (!CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 1); })) return;
-    if (!WriteHostMemories(transfer.record)) return;
+    if (!WriteHostMemories(transfer.record)) {
+        OutputLine("Serialization file not loaded: the IDE did not take the serial number", kErrorColour);
+        return;
+    }
+    done = true;
+    serialWords_.clear();
+    NoteSerialWords(serial, transfer.record);
     OutputLine("Serialization file loaded successfully");
+}
+
+PluginCore::SerialSnapshot PluginCore::TakeSerialSnapshot(const KivHardMemories& record) {
+    SerialSnapshot snapshot;
+    snapshot.on = LibrarySerialization().on;
+    const KivHardMemory& pm = record.Area[KIV_HARD_PM];
+    if (!snapshot.on || pm.Buffer == nullptr || pm.WordSize == 0) return snapshot;
+    uint32_t start = 0, count = 0, first = 0, increment = 0;
+    GuardedCall([&] { return KIV_ENTRY(KivGetSqtpRegion)(&start, &count), 0; });
+    if (!HostRegionAddressing(kMemoryProgram, &first, &increment) || increment == 0 || start < first) return snapshot;
+    const uint64_t word = (uint64_t{start} - first) / increment;
+    for (uint64_t n = 0; n < count; ++n) {
+        const uint64_t offset = (word + n) * pm.WordSize;
+        if (offset + pm.WordSize > pm.Length) break;
+        snapshot.offsets.push_back(static_cast<uint32_t>(offset));
+        snapshot.before.push_back(WordAt(pm, static_cast<uint32_t>(offset)));
+    }
+    return snapshot;
+}
+
+void PluginCore::NoteSerialWords(const SerialSnapshot& snapshot, const KivHardMemories& record) {
+    if (!snapshot.on) {
+        serialWords_.clear();
+        return;
+    }
+    const KivHardMemory& pm = record.Area[KIV_HARD_PM];
+    std::vector<SerialWord> words;
+    for (size_t n = 0; n < snapshot.offsets.size(); ++n) {
+        const uint32_t offset = snapshot.offsets[n];
+        const uint32_t before = snapshot.before[n];
+        const uint32_t after = WordAt(pm, offset);
+        const auto known = std::find_if(serialWords_.begin(), serialWords_.end(),
+                                        [&](const SerialWord& w) { return w.offset == offset; });
+        // The IDE still held our number there: what the user had is what
+        // we remembered; otherwise it is what the IDE held.
+        const bool ours = known != serialWords_.end() && known->placed == before;
+        const uint32_t underlying = ours ? known->underlying : before;
+        if (after != underlying) words.push_back({offset, underlying, after});
+    }
+    serialWords_ = std::move(words);
+}
+
+size_t PluginCore::PutBackSerialWords(KivHardMemories& record) {
+    KivHardMemory& pm = record.Area[KIV_HARD_PM];
+    size_t restored = 0;
+    if (pm.Buffer == nullptr) return 0;
+    for (const SerialWord& w : serialWords_) {
+        // A word the user changed since is the user's.
+        if (w.offset + pm.WordSize > pm.Length || WordAt(pm, w.offset) != w.placed) continue;
+        PutWord(pm, w.offset, w.underlying);
+        ++restored;
+    }
+    return restored;
 }
 
 void PluginCore::CreateSqtpFile() {
@@ -248,9 +436,17 @@ void PluginCore::CreateSqtpFile() {
 }
 
 void PluginCore::UpgradeFirmware() {
-    const std::string folder = PluginFolder();
+    // The firmware folder beside the plug-in; when it is not there, the
+    // user's home rather than a folder the dialog cannot open.
+    std::string folder = PluginFolder();
+    if (!folder.empty()) folder += "KIV2 Firmware Files";
+    std::error_code ignored;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ignored)) {
+        const char* home = std::getenv("HOME");
+        folder = home != nullptr ? home : "";
+    }
     std::string path;
-    if (!Choose(false, kHexFilter, folder.empty() ? std::string() : folder + "KIV2 Firmware Files", &path)) return;
+    if (!Choose(false, kHexFilter, folder, &path)) return;
     GuardedCall([] { return KIV_ENTRY(KivSetProgressBarView)(0), 0; });
     // The library's own record is what KivGetConfig points at, and the
     // upgrade rewrites it: keep a copy to restore from.

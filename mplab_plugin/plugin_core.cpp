@@ -121,8 +121,24 @@ std::string LibraryLastMessage() {
     return text;
 }
 
+std::string FailureText(int rc) {
+    std::string text = LibraryLastMessage();
+    // Some results leave the message empty (their report went out in lines
+    // of its own): the result's text then, never an empty line.
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        std::string result;
+        GuardedCall([&] {
+            const char* message = KIV_ENTRY(KivGetErrorMessage)(static_cast<uint32_t>(rc));
+            result = message != nullptr ? message : "";
+            return 0;
+        });
+        text = "Errorcode " + std::to_string(rc) + ": " + result;
+    }
+    return text;
+}
+
 void ReportLibraryFailure() {
-    const std::string text = LibraryLastMessage();
+    const std::string text = FailureText(Host().lastResult);
     OutputLine(text, kErrorColour);
     HostMessageBox(text);
 }

@@ -47,8 +47,12 @@ void OutputLine(const std::string& text, int32_t colour = kOrdinaryColour);
 void HostMessageBox(const std::string& text, const char* caption = kPluginCaption, uint32_t flags = kErrorIcon);
 // The library's last message, "" when it has none.
 std::string LibraryLastMessage();
-// The library's last message as an error line and in a box.
+// The library's last message as an error line and in a box; when it has
+// none, the text of the last call's result.
 void ReportLibraryFailure();
+// The library's last message, or, when it is empty, "Errorcode N: " and the
+// library's text of the result `rc`.
+std::string FailureText(int rc);
 // The programming mode (0 PC-driven, 1 standalone); 0 with no library bound.
 uint32_t ProgMode();
 // A copy of the library's settings block; false when the call faulted.
@@ -92,7 +96,12 @@ public:
     // Memory image transfer; false after a word of a memory could not be
     // read (the copy then stops there) or written (said in a box and in red).
     bool ReadHostMemories(KivHardMemories& record);
-    bool WriteHostMemories(const KivHardMemories& record);
+    // `kept` gets the kinds of the memories that were not written whole (the
+    // IDE keeps what they held).
+    bool WriteHostMemories(const KivHardMemories& record, std::vector<uint32_t>* kept = nullptr);
+    // Where the IDE's memory of a kind starts and how far its address moves a
+    // word; false when the IDE has no such memory.
+    bool HostRegionAddressing(uint32_t kind, uint32_t* start, uint32_t* increment);
 
 private:
     PluginCore() = default;
@@ -114,6 +123,26 @@ private:
     void ShowAbout();
     void ShowSettings();
 
+    // Serial numbers in the IDE's program memory. A word the library put a
+    // serial number into is remembered with what the IDE held there before,
+    // so that switching serialization off puts back those words alone.
+    struct SerialWord {
+        uint32_t offset;                 // in the program-memory buffer
+        uint32_t underlying, placed;     // the word's bytes, low byte first
+    };
+    struct SerialSnapshot {
+        bool on = false;
+        std::vector<uint32_t> offsets;   // of the serial number's words
+        std::vector<uint32_t> before;    // the IDE's words there
+    };
+    SerialSnapshot TakeSerialSnapshot(const KivHardMemories& record);
+    // After the library's images went into the IDE's program memory.
+    void NoteSerialWords(const SerialSnapshot& snapshot, const KivHardMemories& record);
+    // The remembered words that still hold their serial number get back what
+    // the user had; the number of words put back.
+    size_t PutBackSerialWords(KivHardMemories& record);
+    std::vector<SerialWord> serialWords_;
+
     int kind_ = kSingleProgrammer;
     std::u16string deviceName_ = u"unknown";
     bool busy_ = false;
@@ -121,6 +150,8 @@ private:
 };
 
 void FreeMemoryTransfer(KivHardMemories& record);
+// The name of an IDE memory kind, as the settings pages call it.
+const char* HostMemoryName(uint32_t kind);
 
 // Command identifiers.
 namespace command {

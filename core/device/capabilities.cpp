@@ -34,4 +34,10 @@ int CanEnhancedIcsp() {
     return FamilyOf(d).enhancedIcsp(d) == EnhancedIcsp::Optional ? 1 : 0;
 }
 
+DeviceVddDefaults VddDefaultsOf(const DeviceRecord& d) {
+    DeviceVddDefaults v{FamilyOf(d).microcontroller && d.Mode84 != 0, d.VddMin, d.VddMax};
+    if (v.lowVoltage) v.vddMin = v.vddMax;
+    return v;
+}
+
 }  // namespace kiv

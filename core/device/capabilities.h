@@ -28,4 +28,15 @@ int CanExcludeDmFromRowErase();
 int CanCheckCalibrationWord();
 int CanEnhancedIcsp();
 
+// What a newly selected device starts with: low-voltage programming for the
+// flash cores, and the Vdd range. In low-voltage mode the part is programmed
+// at VddMax and the voltage page takes only VddMin = VddMax, so the range
+// closes up to VddMax: the voltage the part is programmed at stays the
+// device's, and the defaults pass the page's own check.
+struct DeviceVddDefaults {
+    bool lowVoltage;
+    float vddMin, vddMax;
+};
+DeviceVddDefaults VddDefaultsOf(const DeviceRecord& d);
+
 }  // namespace kiv

@@ -236,16 +236,16 @@ uint32_t ClockSettingFromCode(uint32_t code) {
 void FillVoltData(KivVoltData& out, const KivSettings& s, int source, const DeviceRecord& d) {
     std::memset(&out, 0, sizeof out);
     if (source == kFromDeviceDefaults || source == kAllOff) {
-        out.VddMin = Thousandths(d.VddMin);
-        out.VddMax = Thousandths(d.VddMax);
+        const DeviceVddDefaults vdd = VddDefaultsOf(d);
+        out.VddMin = Thousandths(vdd.vddMin);
+        out.VddMax = Thousandths(vdd.vddMax);
         out.Vpp = Thousandths(d.VppDef);
         uint64_t delay = static_cast<uint64_t>(d.VddToVpp) * 1000u;
         out.VddToVpp = delay > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(delay);
         out.Vdd = Thousandths(d.VddDef);
         out.VddSource = 0;
-        // Low-voltage programming is proposed only where the device can do
-        // it; proposing it elsewhere would be refused by the validation.
-        out.Lvp = d.Mode84 != 0 ? 1 : 0;
+        // The defaults of a device selection, which the validation takes.
+        out.Lvp = vdd.lowVoltage ? 1 : 0;
     } else {
         out.VddMin = Thousandths(s.VddMin);
         out.VddMax = Thousandths(s.VddMax);

@@ -428,7 +428,14 @@ void ShowOperationError(int result) {
             // The key step said why (no key in the programmer, old firmware, a mode it knows not).
             if (!KeyRequest().reasonGiven) SetLastErrorText("Invalid manufacturer's key");
             break;
-        case 19: SetLastErrorText("User Break"); break;
+        case 19:
+            // Headless, a question the run put was answered No for the user.
+            if (!UnaskedQuestion().empty())
+                FormatLastErrorText("User Break: the question \"%.300s\" was answered No, as there is no display and "
+                                    "no one to ask",
+                                    UnaskedQuestion().c_str());
+            else SetLastErrorText("User Break");
+            break;
         case 23: FormatLastErrorText("%s. %s", "Invalid firmware", FirmwareUpgradePath()); break;
         case 26:
             if (info.versionWord >= 770) {
@@ -500,6 +507,7 @@ int RunOperation(int op, const OperationParameters& params) {
         }
     } release;
     SetLastErrorText("");
+    ClearUnaskedQuestion();
 
     const char* refusal = CheckOperationAllowed(op);
     if (refusal[0] != '\0') {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/capabilities.h"
 #include "device/erased_values.h"
 #include "device/family.h"
 #include "device/pic32_layout.h"
@@ -51,8 +52,9 @@ void SetPref(uint16_t& word, uint16_t mask, bool on) {
 
 void LoadDeviceDefaults(const DeviceRecord& d) {
     KivSettings& s = LiveSettings();
-    s.VddMin = d.VddMin;
-    s.VddMax = d.VddMax;
+    const DeviceVddDefaults vdd = VddDefaultsOf(d);
+    s.VddMin = vdd.vddMin;
+    s.VddMax = vdd.vddMax;
     s.Vpp = d.VppDef;
     s.VddToVpp = static_cast<float>(d.VddToVpp);
     s.ClockDataVoltage = d.VioDef;
@@ -61,7 +63,7 @@ void LoadDeviceDefaults(const DeviceRecord& d) {
 
     uint16_t pref = s.Preferences;
     const bool flash = IsOrdinaryFlash(d);
-    SetPref(pref, KIV_PREF_LVP, flash);
+    SetPref(pref, KIV_PREF_LVP, vdd.lowVoltage);
     SetPref(pref, KIV_PREF_BULK_ERASE, d.Mode84 != 0);
     SetPref(pref, KIV_PREF_ROW_ERASE | KIV_PREF_ROW_ERASE_NO_DM, false);
     SetPref(pref, KIV_PREF_CHECK_CALIB, CanCheckCalibrationWord() != 0);

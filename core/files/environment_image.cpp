@@ -449,9 +449,18 @@ int CheckEnvironmentImage(std::vector<uint8_t> file, std::vector<uint8_t>* image
 int ReadEnvironmentImage(const char* path, std::vector<uint8_t>* image, size_t limit) {
     image->clear();
     uint32_t size = 0;
-    if (path == nullptr || !GetFileSize32(path, &size)) return Fail("Open file error");
+    // The file and the system's reason go with the text.
+    auto openFailed = [&] {
+        const int reason = errno;
+        const std::string detail = std::string(path != nullptr ? path : "") +
+                                   (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string());
+        SetLastErrorText2("Open file error", detail.c_str());
+        return kResultEnvironmentFileError;
+    };
+    errno = 0;
+    if (path == nullptr || !GetFileSize32(path, &size)) return openFailed();
     FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return Fail("Open file error");
+    if (f == nullptr) return openFailed();
     std::vector<uint8_t> file;
     try {
         file.resize(size);
@@ -462,7 +471,15 @@ int ReadEnvironmentImage(const char* path, std::vector<uint8_t>* image, size_t l
     const size_t got = size == 0 ? 0 : std::fread(file.data(), 1, size, f);
     std::fclose(f);
     if (got != size) return Fail("Read file error");
-    return CheckEnvironmentImage(std::move(file), image, limit);
+    const int rc = CheckEnvironmentImage(std::move(file), image, limit);
+    if (rc != 0) {
+        // Which file, and how long it is, after the checker's reason.
+        char detail[64];
+        std::snprintf(detail, sizeof detail, " (%u bytes)", static_cast<unsigned>(size));
+        const std::string reason = PeekLastErrorText();
+        SetLastErrorText2(reason.c_str(), (std::string(path) + detail).c_str());
+    }
+    return rc;
 }
 
 EnvironmentSources ReadEnvSources(std::span<const uint8_t> image) {

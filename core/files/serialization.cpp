@@ -461,15 +461,39 @@ struct SerFileContents {
     char userFile[kUserFileCapacity] = "";
     bool userFileSeen = false;
     int count = 0;
+    // Why the file would be refused: the first line whose value was not
+    // taken, and which of the keys that must be there were given.
+    std::string refusedLine;
+    int lineNumber = 0;
+    unsigned keysGiven = 0;
 };
+
+const char* const kSerFileKeys[] = {"SerializationScheme", "StartAddress", "NumberOfWords",
+                                    "CurrentValue",        "IncrementValue", "UserFile"};
 
 // One "Key = value" line of the file; keys it does not know are passed over.
 void ReadSerFileLine(const std::string& line, SerFileContents& file) {
     SerializationSettings& s = file.s;
+    ++file.lineNumber;
     const std::vector<std::string> tokens = Tokens(line);
     if (tokens.size() < 2) return;
     const std::string& key = tokens[0];
     const char* value = tokens[1].c_str();
+    const int countBefore = file.count;
+    struct NoteKey {
+        SerFileContents& file;
+        const std::string& key;
+        const std::string& line;
+        int countBefore;
+        ~NoteKey() {
+            for (unsigned k = 0; k < std::size(kSerFileKeys); ++k) {
+                if (!SameKey(key, kSerFileKeys[k])) continue;
+                if (file.count > countBefore) file.keysGiven |= 1u << k;
+                else if (file.refusedLine.empty())
+                    file.refusedLine = "line " + std::to_string(file.lineNumber) + ": " + line;
+            }
+        }
+    } note{file, key, line, countBefore};
     if (SameKey(key, "SerializationScheme")) {
         const long scheme = std::strtol(value, nullptr, 10);
         if (scheme >= 0 && scheme < 4) {
@@ -514,7 +538,21 @@ bool SerFileUsable(const SerFileContents& file, const char* path) {
     const SerializationSettings& s = file.s;
     const int count = file.count + (s.scheme != kSerialUserFile && !file.userFileSeen ? 1 : 0);
     if (count != 6) {
-        BadFile("Invalid Serialization File", path);
+        // The path, then what is wrong in the file: a value not taken, or
+        // the keys it lacks.
+        std::string detail = path ? path : "";
+        if (!file.refusedLine.empty()) {
+            detail += "\nvalue not accepted in " + file.refusedLine;
+        } else {
+            std::string missing;
+            for (unsigned k = 0; k < std::size(kSerFileKeys); ++k) {
+                if (file.keysGiven & (1u << k)) continue;
+                if (k == 5 && s.scheme != kSerialUserFile) continue;  // a user file is needed by scheme 3 only
+                missing += (missing.empty() ? "" : ", ") + std::string(kSerFileKeys[k]);
+            }
+            if (!missing.empty()) detail += "\nmissing: " + missing;
+        }
+        BadFile("Invalid Serialization File", detail.c_str());
         return false;
     }
     if ((s.flags & kSerialLocationMask) == kSerialLocationEeprom) {

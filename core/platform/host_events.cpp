@@ -15,6 +15,7 @@ public:
     bool ManIdChanged(uint32_t) override { return false; }
     int32_t MessageBox(const char* text, const char*, uint32_t style) override {
         std::fprintf(stderr, "KIV: %s\n", text ? text : "");
+        NoteUnaskedQuestion(text, style);
         return SafeAnswer(style);
     }
     KivTestWindowCallback ProgressCallback() override { return nullptr; }
@@ -23,6 +24,7 @@ public:
 
 NoHost noHost;
 HostEvents* installed = nullptr;
+std::string unaskedQuestion;
 
 }  // namespace
 
@@ -32,6 +34,14 @@ void HostEvents::Notice(const char* text) {
     std::fprintf(stderr, "KIV: %s\n", text ? text : "");
     std::fflush(stderr);
 }
+
+void NoteUnaskedQuestion(const char* text, uint32_t style) {
+    // A box with the one OK button asks nothing.
+    if ((style & MB_TYPEMASK) == MB_OK) return;
+    unaskedQuestion = text ? text : "";
+}
+const std::string& UnaskedQuestion() { return unaskedQuestion; }
+void ClearUnaskedQuestion() { unaskedQuestion.clear(); }
 
 void InstallHostEvents(HostEvents* host) { installed = host; }
 

@@ -91,6 +91,13 @@ int32_t ShowWarningBox(const char* text);                  // MB_ICONEXCLAMATION
 int32_t ShowInfoBox(const char* text);                     // MB_ICONINFORMATION
 int32_t AskQuestionBox(const char* text, uint32_t buttons);  // buttons | MB_ICONQUESTION
 
+// A question that took its safe answer because nobody could be asked (no
+// host callback, no display): kept until the next operation starts, so
+// that the break it caused can say why.
+void NoteUnaskedQuestion(const char* text, uint32_t style);
+const std::string& UnaskedQuestion();  // "" when none
+void ClearUnaskedQuestion();
+
 // The answer when nobody can be asked: No where the buttons offer Yes/No,
 // Cancel (Abort for abort/retry/ignore) where they offer that, else OK.
 int32_t SafeAnswer(uint32_t style);

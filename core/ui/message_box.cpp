@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/host_events.h"
+
 namespace kiv {
 namespace {
 
@@ -109,6 +111,7 @@ int32_t ShowOwnMessageBox(const char* text, const char* caption, uint32_t style)
         }
     }
     WriteToStderr(text, style);
+    NoteUnaskedQuestion(text, style);
     return SafeAnswer(style);
 }
 

@@ -1,7 +1,9 @@
 // Reading Intel HEX records and placing their bytes in the IDE's memories.
 #include "hex_loader.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -37,9 +39,11 @@ MemoryRegion* RegionOf(StandIn& ide, uint32_t address) {
 }  // namespace
 
 bool LoadHexFile(StandIn& ide, const std::string& path, std::string* error, std::vector<std::string>* warnings) {
+    errno = 0;
     std::ifstream in(path);
     if (!in) {
-        *error = "cannot read \"" + path + "\"";
+        const int reason = errno;
+        *error = "cannot read \"" + path + "\": " + (reason != 0 ? std::strerror(reason) : "not a readable file");
         return false;
     }
     // Read whole before anything is placed: a bad record leaves the memories alone.

@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +54,23 @@ const char kUsage[] =
     "       kivide [-v] --gui [SCRIPT]\n"
     "       kivide register|unregister [PLUGIN]\n"
     "       kivide --help\n";
+
+// A script that cannot be opened: its path and the system's reason.
+int CannotRead(const std::string& path) {
+    const int reason = errno;
+    std::fprintf(stderr, "kivide: cannot read \"%s\": %s\n", path.c_str(),
+                 reason != 0 ? std::strerror(reason) : "not a readable file");
+    return 2;
+}
+
+// Qt ends the process when it finds no display; say so and stop first.
+bool DisplayAvailable() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != 0) return true;
+    }
+    return false;
+}
 
 int Usage() {
     std::fprintf(stderr, "%s", kUsage);
@@ -126,24 +145,26 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
     if (gui) {
+        if (!DisplayAvailable()) {
+            std::fprintf(stderr,
+                         "kivide: --gui needs a display, and there is none: DISPLAY and WAYLAND_DISPLAY are not set "
+                         "(QT_QPA_PLATFORM=offscreen runs the window without one)\n");
+            return 2;
+        }
         QApplication app(argc, argv);
         ScriptRunner runner(ide, scriptPath.empty() ? std::string("(gui)") : scriptPath);
         if (!scriptPath.empty()) {
+            errno = 0;
             std::ifstream script(scriptPath);
-            if (!script) {
-                std::fprintf(stderr, "kivide: cannot read \"%s\"\n", scriptPath.c_str());
-                return 2;
-            }
+            if (!script) return CannotRead(scriptPath);
             runner.Run(script);
         }
         return RunWindow(ide, runner, DefaultPluginPath());
     }
 
+    errno = 0;
     std::ifstream script(scriptPath);
-    if (!script) {
-        std::fprintf(stderr, "kivide: cannot read \"%s\"\n", scriptPath.c_str());
-        return 2;
-    }
+    if (!script) return CannotRead(scriptPath);
     ScriptRunner runner(ide, scriptPath);
     runner.Run(script);
     ide.ReleaseTool();

@@ -226,6 +226,10 @@ void ScriptRunner::RunLine(const std::string& line) {
         if (region == nullptr || (direction != "read" && direction != "write") || !ParseNumber(atText, &at) ||
             at > 0x7FFFFFFF)
             bad("fail-memory KIND read|write AT (of a memory given with region or regions)");
+        else if (at >= region->Count())
+            // A word beyond the memory is never copied: the failure would never come.
+            bad("fail-memory: word " + atText + " is outside memory " + kindText + ", which has " +
+                std::to_string(region->Count()) + " words");
         else (direction == "read" ? region->failReadAt : region->failWriteAt) = static_cast<int>(at);
     } else if (verb == "expect-output") {
         bool found = false;

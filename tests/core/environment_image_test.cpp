@@ -219,12 +219,15 @@ TEST_F(EnvironmentImage, ReaderRefusesChangedAppendedAndShortenedFiles) {
         WriteAll(dir_ / "t.env", c.bytes);
         std::vector<uint8_t> image;
         EXPECT_EQ(ReadEnvironmentImage("t.env", &image), c.result);
-        EXPECT_STREQ(TakeLastErrorText(), c.text);
+        // The reason, then the file and its length.
+        const std::string text =
+            c.result == 0 ? "" : std::string(c.text) + ":\nt.env (" + std::to_string(c.bytes.size()) + " bytes)";
+        EXPECT_EQ(TakeLastErrorText(), text);
         EXPECT_EQ(image.empty(), c.result != 0);
     }
     std::vector<uint8_t> image;
     EXPECT_EQ(ReadEnvironmentImage("missing.env", &image), 40);
-    EXPECT_STREQ(TakeLastErrorText(), "Open file error");
+    EXPECT_STREQ(TakeLastErrorText(), "Open file error:\nmissing.env: No such file or directory");
 }
 
 TEST_F(EnvironmentImage, ASectionOutsideTheFileIsAnImageSizeErrorNotAReadPastTheEnd) {

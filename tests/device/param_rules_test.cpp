@@ -313,7 +313,8 @@ TEST(VoltageRecord, ComesFromTheDeviceForSourcesOneAndTwo) {
         SCOPED_TRACE(source);
         KivVoltData v;
         FillVoltData(v, s, source, MidrangeFlash());
-        EXPECT_EQ(Val(v.VddMin), 4500u);
+        // Proposed with low-voltage programming: one Vdd, the device's VddMax.
+        EXPECT_EQ(Val(v.VddMin), 5500u);
         EXPECT_EQ(Val(v.VddMax), 5500u);
         EXPECT_EQ(Val(v.Vpp), 13000u);
         EXPECT_EQ(Val(v.VddToVpp), 4000u);

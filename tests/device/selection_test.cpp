@@ -14,6 +14,7 @@
 #include "device/database_parser.h"
 #include "device/fuse_set.h"
 #include "device/memory_space.h"
+#include "device/param_rules.h"
 #include "engine/selection.h"
 #include "kiv_api.h"
 #include "platform/last_error.h"
@@ -152,7 +153,9 @@ TEST_F(SelectionTest, ApplyingADeviceBlanksItsBuffersAndLoadsItsDefaults) {
 
     // Packed fields are read by value, never through a reference.
     const KivSettings& s = LiveSettings();
-    EXPECT_FLOAT_EQ(float{s.VddMin}, 2.5f);
+    // Low-voltage programming takes one Vdd, the device's VddMax (2.5 V
+    // to 5.5 V in its record): the range closes up to it.
+    EXPECT_FLOAT_EQ(float{s.VddMin}, 5.5f);
     EXPECT_FLOAT_EQ(float{s.VddMax}, 5.5f);
     EXPECT_FLOAT_EQ(float{s.Vpp}, 13.0f);
     EXPECT_FLOAT_EQ(float{s.VddToVpp}, 4.0f);
@@ -396,6 +399,35 @@ TEST_F(BuiltinSelectionTest, EveryNumberOfTheDeviceTableSelectsAndAppliesButTheP
     EXPECT_EQ(refused.size(), 19u);
     // The device numbered 1069 among them.
     EXPECT_NE(std::find(refused.begin(), refused.end(), "11LC010"), refused.end());
+}
+
+// What a new device gives is what the voltage page takes with plain OK and
+// with Defaults then OK: low-voltage programming comes with one Vdd.
+TEST_F(BuiltinSelectionTest, TheVoltagesASelectionGivesPassTheVoltagePagesCheck) {
+    LiveSettings().ProgrammerType = 1;
+    int lowVoltage = 0;
+    std::vector<std::string> refused;
+    for (uint32_t number = 1; number < 1300; ++number) {
+        if (FindDeviceTableEntry(number) == nullptr || ApplyDevice(number, 0) != 0) continue;
+        const DeviceRecord& d = CurrentDevice();
+        const bool lvp = (LiveSettings().Preferences & KIV_PREF_LVP) != 0;
+        lowVoltage += lvp ? 1 : 0;
+        for (const int source : {kFromSettings, kFromDeviceDefaults}) {
+            KivVoltData v{};
+            FillVoltData(v, LiveSettings(), source, d);
+            EXPECT_EQ(v.Lvp, lvp ? 1u : 0u) << d.Name;
+            KivSettings out = LiveSettings();
+            if (ValidateVoltData(v, d, false, out) != 0 && lvp)
+                refused.push_back(std::string(d.Name) + " (source " + std::to_string(source) +
+                                  "): " + PeekLastErrorText());
+        }
+        if (lvp) EXPECT_FLOAT_EQ(float{LiveSettings().VddMin}, d.VddMax) << d.Name;
+        else EXPECT_FLOAT_EQ(float{LiveSettings().VddMin}, d.VddMin) << d.Name;
+    }
+    EXPECT_GT(lowVoltage, 100);
+    std::string all;
+    for (const std::string& r : refused) all += r + "\n";
+    EXPECT_TRUE(refused.empty()) << all;
 }
 
 TEST_F(BuiltinSelectionTest, The11LC010IsRefusedThroughTheSelectionExportWithItsReason) {

@@ -17,6 +17,9 @@ for lib in libKivGui.so libKivDll.so; do
   soname=$(objdump -p "$(dirname "$(dirname "$pc")")/$lib" | awk '/SONAME/ {print $2}')
   [[ "$soname" == $lib.* ]] || { echo "$lib has no versioned SONAME ($soname)"; exit 1; }
 done
+# Firmware Upgrade's file dialog opens beside the plug-in.
+plugin=$(find "$prefix" -name libKivWinPlugin.so | head -n1)
+[ -d "$(dirname "$plugin")/KIV2 Firmware Files" ] || { echo "no firmware folder beside $plugin"; exit 1; }
 export PKG_CONFIG_PATH
 PKG_CONFIG_PATH=$(dirname "$pc")
 # shellcheck disable=SC2046

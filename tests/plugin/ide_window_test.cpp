@@ -369,7 +369,11 @@ TEST_F(IdeWindowTest, VddMaxChangedOnTheVoltagesPageIsTheLibrarysAfterOk) {
     ASSERT_NE(getVolt, nullptr);
     KivVoltData before{};
     getVolt(&before, 0);
-    const int index = before.VddMax == 5000 ? 28 : 30;  // 4.8 V or 5.0 V, either differs
+    // 4.8 V or 4.9 V, either differs; VddMin goes to 4.5 V with it (the
+    // selection proposes low-voltage programming at one Vdd, 5.0 V, which
+    // is also the part's ceiling).
+    const int index = before.VddMax == 4800 ? 29 : 28;
+    const int minIndex = 25;
     std::string sheet;
     ModalSteps steps({[&](QWidget* dialog) {
         sheet = dialog->windowTitle().toStdString();
@@ -380,6 +384,11 @@ TEST_F(IdeWindowTest, VddMaxChangedOnTheVoltagesPageIsTheLibrarysAfterOk) {
         }
         for (int k = 0; tabs != nullptr && k < tabs->count(); ++k)
             if (tabs->tabText(k) == "Voltages") tabs->setCurrentIndex(k);
+        auto* vddMin = qobject_cast<QComboBox*>(Control(dialog, 221));
+        if (vddMin != nullptr) {
+            vddMin->setCurrentIndex(minIndex);
+            emit vddMin->activated(minIndex);
+        }
         auto* vddMax = qobject_cast<QComboBox*>(Control(dialog, 206));
         if (vddMax != nullptr) {
             vddMax->setCurrentIndex(index);
@@ -394,7 +403,7 @@ TEST_F(IdeWindowTest, VddMaxChangedOnTheVoltagesPageIsTheLibrarysAfterOk) {
     KivVoltData after{};
     getVolt(&after, 0);
     EXPECT_EQ(after.VddMax, 2000u + 100u * static_cast<uint32_t>(index));
-    EXPECT_EQ(after.VddMin, before.VddMin);
+    EXPECT_EQ(after.VddMin, 4500u);
 }
 
 TEST_F(IdeWindowTest, AboutShowsThePlugInsVersionAndCheckConnectionWithoutAProgrammer) {

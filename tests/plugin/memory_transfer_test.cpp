@@ -98,7 +98,6 @@ TEST_F(TransferTest, AMemoryTheIdeWillNotGiveWholeStopsTheCommandBeforeTheLibrar
         {32877, nullptr, "KivDoAction"},         {32878, nullptr, "KivDoAction"},
         {32879, nullptr, "KivDoAction"},         {32880, nullptr, "KivDoAction"},
         {32882, "/work/env.pj2", "KivSaveEnvironment"}, {32887, "/work/serial.ser", "KivLoadSerFile"},
-        {32886, nullptr, "KivSetGetHardMemories"},
     };
     kivide::MemoryRegion& pm = ide_->AddRegion(kMemoryProgram, 0, 8, 2, 1);
     Start();
@@ -196,8 +195,105 @@ TEST_F(TransferTest, SerializationCommandsCarryTheMemoriesBothWays) {
     stub_->calls.clear();
     ASSERT_EQ(ide_->Menu(32886), S_OK);
     EXPECT_EQ(stub_->calls.front(), "KivDisableSqtp");
-    EXPECT_TRUE(stub_->Called("KivSetGetHardMemories 1"));
+    EXPECT_FALSE(stub_->Called("KivSetGetHardMemories")) << "the library's images never reach the IDE";
     EXPECT_TRUE(HasOutput("SQTP disabled successfully"));
+    EXPECT_EQ(CoTaskMemOutstanding(), 0u);
+}
+
+// The library keeps the image it was last given; the IDE's memory is the
+// user's. Switching serialization off puts back the words the serial number
+// took, where the IDE still holds the number, and nothing else.
+TEST_F(TransferTest, DisableSqtpPutsBackOnlyTheWordsTheSerialNumberTook) {
+    kivide::MemoryRegion& pm = ide_->AddRegion(kMemoryProgram, 0, 16, 2, 1);
+    kivide::MemoryRegion& ee = ide_->AddRegion(kMemoryEeprom, 0x2100, 2, 1, 1);
+    for (uint32_t a = 0; a < 8; ++a) pm.words[a] = 0x1000 + a;
+    ee.words[0x2100] = 0x11;
+    Start();
+
+    // Off: the library's images (stale ones here) stay where they are.
+    stub_->images[KIV_HARD_PM].assign(16, 0xFF);
+    ASSERT_EQ(ide_->Menu(32886), S_OK);
+    EXPECT_TRUE(HasOutput("SQTP disabled successfully"));
+    EXPECT_EQ(pm.writes, 0);
+    EXPECT_FALSE(stub_->Called("KivSetGetHardMemories"));
+    for (uint32_t a = 0; a < 8; ++a) EXPECT_EQ(pm.Word(a), 0x1000 + a) << a;
+
+    // A number of two words at 5; the IDE gets it.
+    stub_->sqtpStart = 5;
+    stub_->sqtpLength = 2;
+    stub_->serialBytes = {0xAA, 0x34, 0xBB, 0x34};
+    stub_->serialOffset = 10;
+    ide_->QueueFileChoice("/work/serial.ser");
+    ASSERT_EQ(ide_->Menu(32887), S_OK);
+    ASSERT_TRUE(HasOutput("Serialization file loaded successfully"));
+    EXPECT_EQ(pm.Word(5), 0x34AAu);
+    EXPECT_EQ(pm.Word(6), 0x34BBu);
+
+    // The user changes word 0 and writes over the number's second word;
+    // the library's image is stale meanwhile.
+    pm.words[0] = 0x2222;
+    pm.words[6] = 0x3333;
+    ee.words[0x2100] = 0x22;
+    stub_->images[KIV_HARD_PM].assign(16, 0xEE);
+    pm.writes = 0;
+    stub_->calls.clear();
+    ide_->ClearRecords();
+    ASSERT_EQ(ide_->Menu(32886), S_OK);
+    EXPECT_TRUE(HasOutput("SQTP disabled successfully"));
+    EXPECT_FALSE(stub_->Called("KivSetGetHardMemories"));
+    const uint32_t expected[8] = {0x2222, 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x3333, 0x1007};
+    for (uint32_t a = 0; a < 8; ++a) EXPECT_EQ(pm.Word(a), expected[a]) << a;
+    EXPECT_EQ(ee.Word(0x2100), 0x22u) << "the other memories are not written";
+    for (const std::string& line : ide_->LogLines("region.notify")) EXPECT_EQ(line.find("kind=8 "), std::string::npos);
+
+    // A second switch-off finds serialization off and changes nothing.
+    pm.writes = 0;
+    ASSERT_EQ(ide_->Menu(32886), S_OK);
+    EXPECT_EQ(pm.writes, 0);
+
+    // On again, a memory the IDE will not give whole: said, and nothing written.
+    ide_->QueueFileChoice("/work/serial.ser");
+    ASSERT_EQ(ide_->Menu(32887), S_OK);
+    ide_->ClearRecords();
+    pm.failReadAt = 2;
+    pm.writes = 0;
+    ASSERT_EQ(ide_->Menu(32886), S_OK);
+    EXPECT_TRUE(HasOutput("Program memory could not be read from the IDE at address 0x0002: " +
+                          HResultText(STG_E_READFAULT), 255));
+    EXPECT_FALSE(HasOutput("SQTP disabled successfully"));
+    EXPECT_EQ(pm.writes, 0);
+    EXPECT_EQ(CoTaskMemOutstanding(), 0u);
+}
+
+// A load that does not complete puts serialization back as it was: off, or
+// on with the file it had.
+TEST_F(TransferTest, ASqtpLoadThatDoesNotCompleteLeavesSerializationAsItWas) {
+    kivide::MemoryRegion& pm = ide_->AddRegion(kMemoryProgram, 0, 16, 2, 1);
+    Start();
+    pm.failWriteAt = 0;
+    ide_->QueueFileChoice("/work/first.ser");
+    ASSERT_EQ(ide_->Menu(32887), S_OK);
+    EXPECT_FALSE(HasOutput("Serialization file loaded successfully"));
+    EXPECT_FALSE(stub_->serializationOn);
+
+    ide_->QueueFileChoice("/work/first.ser");
+    ASSERT_EQ(ide_->Menu(32887), S_OK);
+    ASSERT_TRUE(HasOutput("Serialization file loaded successfully"));
+    // The second file refused, then the copy into the IDE failing.
+    stub_->refusedSerFiles = {"/work/second.ser"};
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "file refused" : "copy into the IDE failed");
+        ide_->ClearRecords();
+        ide_->QueueFileChoice("/work/second.ser");
+        if (!refused) {
+            stub_->refusedSerFiles.clear();
+            pm.failWriteAt = 0;
+        }
+        ASSERT_EQ(ide_->Menu(32887), S_OK);
+        EXPECT_FALSE(HasOutput("Serialization file loaded successfully"));
+        EXPECT_TRUE(stub_->serializationOn);
+        EXPECT_EQ(stub_->serFile, "/work/first.ser");
+    }
     EXPECT_EQ(CoTaskMemOutstanding(), 0u);
 }
 

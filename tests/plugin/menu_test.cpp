@@ -183,6 +183,9 @@ TEST_F(PluginTest, VerifyReadAndBlankCheckRefuseStandaloneMode) {
 
 TEST_F(PluginTest, FirmwareUpgradeRestoresTheSettingsItHadBefore) {
     StubState& stub = UseStub();
+    const char* home = std::getenv("HOME");
+    const std::string homeBefore = home != nullptr ? home : "";
+    setenv("HOME", dir_.c_str(), 1);
     StartNew(kSingle);
     const std::vector<uint8_t> settings(446, 0x5A);
     stub.config = settings;
@@ -193,8 +196,20 @@ TEST_F(PluginTest, FirmwareUpgradeRestoresTheSettingsItHadBefore) {
     EXPECT_EQ(stub.lastConfigGiven, settings);
     EXPECT_EQ(stub.config, settings);
     EXPECT_TRUE(HasOutput("Firmware is upgraded successfully"));
-    const std::string expectedFolder = "folder=" + bin_.string() + "/KIV2 Firmware Files";
-    EXPECT_NE(ide_->LogLines("dialog.open").at(0).find(expectedFolder), std::string::npos);
+    // No firmware folder beside the plug-in: the dialog opens in the home folder.
+    EXPECT_NE(ide_->LogLines("dialog.open").at(0).find("folder=" + dir_.string()), std::string::npos)
+        << ide_->LogLines("dialog.open").at(0);
+
+    // With one (as the install makes), in it.
+    const std::filesystem::path firmware = bin_ / "KIV2 Firmware Files";
+    std::filesystem::create_directory(firmware);
+    ide_->ClearRecords();
+    ide_->QueueFileChoice("/work/fw.hex");
+    ASSERT_EQ(ide_->Menu(32890), S_OK);
+    EXPECT_NE(ide_->LogLines("dialog.open").at(0).find("folder=" + firmware.string()), std::string::npos)
+        << ide_->LogLines("dialog.open").at(0);
+    if (home != nullptr) setenv("HOME", homeBefore.c_str(), 1);
+    else unsetenv("HOME");
 }
 
 TEST_F(PluginTest, DialogsOfLaterPagesAreOpenedThroughTheSeam) {

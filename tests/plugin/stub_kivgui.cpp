@@ -66,8 +66,40 @@ KIV_API const char* KivGetLastMessage() {
     Call("KivGetLastMessage");
     return state.lastMessage.c_str();
 }
-KIV_API int KivLoadSerFile(const char* path) { return Call("KivLoadSerFile", path); }
-KIV_API void KivDisableSqtp() { Call("KivDisableSqtp"); }
+KIV_API int KivLoadSerFile(const char* path) {
+    int rc = Call("KivLoadSerFile", path);
+    if (rc == 0 && state.refusedSerFiles.count(path != nullptr ? path : "") != 0) rc = 6;
+    state.serializationOn = rc == 0;
+    state.serFile = rc == 0 && path != nullptr ? path : "";
+    std::vector<uint8_t>& pm = state.images[KIV_HARD_PM];
+    if (rc == 0)
+        for (size_t i = 0; i < state.serialBytes.size() && state.serialOffset + i < pm.size(); ++i)
+            pm[state.serialOffset + i] = state.serialBytes[i];
+    return rc;
+}
+KIV_API void KivDisableSqtp() {
+    Call("KivDisableSqtp");
+    state.serializationOn = false;
+    state.serFile.clear();
+}
+KIV_API void KivGetDisplayValues(KivDisplayValues* out) {
+    *out = KivDisplayValues{};
+    out->SerFileText = state.serFile.c_str();
+    out->SerializationOn = state.serializationOn ? 1 : 0;
+}
+KIV_API void KivGetSqtpRegion(uint32_t* start, uint32_t* length) {
+    *start = state.sqtpStart;
+    *length = state.sqtpLength;
+}
+KIV_API int KivReadStaResOneCh(int channel) {
+    const auto it = state.channelResults.find(channel);
+    return it != state.channelResults.end() ? it->second : -1;
+}
+KIV_API const char* KivGetErrorMessage(uint32_t code) {
+    static std::string text;
+    text = "Stub result " + std::to_string(code);
+    return text.c_str();
+}
 KIV_API int KivConnect(uint32_t connect) { return Call("KivConnect", connect); }
 KIV_API void KivSetProgressBarView(int mode) { Call("KivSetProgressBarView", mode); }
 KIV_API int KivSetGetHardMemories(KivHardMemories* memories, uint32_t get) {

@@ -10,9 +10,6 @@ __attribute__((visibility("default"))) void KivLoadHexAndSerFile(void) {}
 #ifndef STUB_OMIT_KivReadDllVersion
 __attribute__((visibility("default"))) void KivReadDllVersion(void) {}
 #endif
-#ifndef STUB_OMIT_KivReadStaResOneCh
-__attribute__((visibility("default"))) void KivReadStaResOneCh(void) {}
-#endif
 #ifndef STUB_OMIT_KivEnableProgressWindow
 __attribute__((visibility("default"))) void KivEnableProgressWindow(void) {}
 #endif
@@ -55,9 +52,6 @@ __attribute__((visibility("default"))) void KivGetBuffers(void) {}
 #ifndef STUB_OMIT_KivGetBuffersEx
 __attribute__((visibility("default"))) void KivGetBuffersEx(void) {}
 #endif
-#ifndef STUB_OMIT_KivGetDisplayValues
-__attribute__((visibility("default"))) void KivGetDisplayValues(void) {}
-#endif
 #ifndef STUB_OMIT_KivAlwaysUpdateSer
 __attribute__((visibility("default"))) void KivAlwaysUpdateSer(void) {}
 #endif
@@ -72,9 +66,6 @@ __attribute__((visibility("default"))) void KivSingleWordRead(void) {}
 #endif
 #ifndef STUB_OMIT_KivSingleWordWrite
 __attribute__((visibility("default"))) void KivSingleWordWrite(void) {}
-#endif
-#ifndef STUB_OMIT_KivGetErrorMessage
-__attribute__((visibility("default"))) void KivGetErrorMessage(void) {}
 #endif
 #ifndef STUB_OMIT_KivRamBufWrite
 __attribute__((visibility("default"))) void KivRamBufWrite(void) {}
@@ -129,9 +120,6 @@ __attribute__((visibility("default"))) void KivGetNextFuse(void) {}
 #endif
 #ifndef STUB_OMIT_KivSetFuses
 __attribute__((visibility("default"))) void KivSetFuses(void) {}
-#endif
-#ifndef STUB_OMIT_KivGetSqtpRegion
-__attribute__((visibility("default"))) void KivGetSqtpRegion(void) {}
 #endif
 #ifndef STUB_OMIT_KivGetSqtpDialog
 __attribute__((visibility("default"))) void KivGetSqtpDialog(void) {}

@@ -29,6 +29,18 @@ struct StubState {
     // KivFirmwareUpgrade overwrites the library's record (as an upgrade does).
     bool upgradeRewritesConfig = true;
     uint32_t pmStart = 0, pmEnd = 0x1FFF;
+    // Serialization: on after a KivLoadSerFile that succeeds, off after
+    // KivDisableSqtp; where the number lies (KivGetSqtpRegion). Not logged.
+    bool serializationOn = false;
+    std::string serFile;
+    uint32_t sqtpStart = 0, sqtpLength = 0;
+    // What a KivLoadSerFile that succeeds writes into the program-memory
+    // image, from this byte on (the serial number).
+    std::vector<uint8_t> serialBytes;
+    std::set<std::string> refusedSerFiles;  // KivLoadSerFile gives 6 for these
+    size_t serialOffset = 0;
+    // Standalone results by channel (KivReadStaResOneCh); absent ones -1.
+    std::map<int, int> channelResults;
     uint16_t memorySpace = 0x17;
 
     bool Called(const std::string& prefix) const {

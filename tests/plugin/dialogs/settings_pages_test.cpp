@@ -361,6 +361,22 @@ TEST_F(SettingsPagesTest, VoltageDefaultsComeFromTheDevice) {
     EXPECT_TRUE(page.IsModified());
 }
 
+// A device chosen anew: the page takes what the selection gave, with plain
+// OK and with Defaults then OK.
+TEST_F(SettingsPagesTest, VoltagesOfANewlySelectedLowVoltageDeviceAreTakenAsTheyCome) {
+    Start("ProgrammerType = 1\n", "PIC16F877A");
+    for (const bool defaults : {false, true}) {
+        SCOPED_TRACE(defaults ? "Defaults, OK" : "OK");
+        PropsVoltages page(services_);
+        page.Initialize();
+        if (defaults) Ctl<QPushButton>(page, 219)->click();
+        EXPECT_TRUE(Ctl<QAbstractButton>(page, 215)->isChecked()) << "LVP";
+        EXPECT_EQ(Ctl<QComboBox>(page, 221)->currentIndex(), Ctl<QComboBox>(page, 206)->currentIndex());
+        EXPECT_TRUE(page.OnApply()) << Messages();
+        EXPECT_TRUE(prompts_.boxes.empty()) << Messages();
+    }
+}
+
 // ---- Memory Ranges --------------------------------------------------------
 
 TEST_F(SettingsPagesTest, MemoryRangesShowTheRangeAndSpacesAndHandThemBack) {
