@@ -227,64 +227,121 @@ void PostProcess(int op) {
     if (silent && !Sequencer().aborted) ReportNoAnswer(op);
 }
 
-// The part gets the current number; the channels of a gang their own.
+// A line the run's last-error text ends with: kept whole, the text before
+// it cut where both do not fit.
+void AppendLastErrorLine(const std::string& line) {
+    constexpr size_t kRoom = kLastErrorCapacity - 1;
+    std::string text = PeekLastErrorText();
+    if (line.size() + 1 >= kRoom) {
+        SetLastErrorText(line.substr(0, kRoom).c_str());
+        return;
+    }
+    if (!text.empty()) {
+        const size_t keep = kRoom - line.size() - 1;
+        if (text.size() > keep) text = text.substr(0, keep - 3) + "...";
+        text += "\n";
+    }
+    SetLastErrorText((text + line).c_str());
+}
+
+// The part gets the current number, the channels of a gang their own. The
+// numbers are taken out of their files before the part is touched: a file
+// that cannot give them stops the run here, and no number a file still
+// offers is ever in a part, even when the run is killed.
 bool PrepareSerialNumbers(int op) {
     if (op == kOpProgram) PlaceSerialInImage(false);
-    if (PrepareChannelSerials(true) != 0) {
+    if (ReserveRunSerials() != 0) {
         SetLastResult(kResultSerializationFileError);
-        // A user file that ran out switches serialization off; a file that
-        // could not be read or written has said why.
-        if (!IsSerializationOn() && PeekLastErrorText()[0] == '\0') UserFileEmptyText();
-        return false;
-    }
-    // The ".ser" file must be able to take the next number after this part:
-    // one that cannot be written stops the run before the part is touched,
-    // so no number goes to a part that a restart would hand out again.
-    if (State().serFileName[0] != '\0' && WriteSerFile(State().serFileName) != 0) {
-        SetLastResult(kResultSerializationFileError);
-        return false;
-    }
-    // A user file's number is marked used before the part gets it: a file
-    // that cannot take the mark stops the run here, and no number that the
-    // file still offers is ever in a part.
-    if (SerialSettings().scheme == kSerialUserFile && ReserveUserSerial() != 0) {
-        SetLastResult(kResultSerializationFileError);
+        AppendLastErrorLine("no serial number was taken: nothing was written to the part");
         return false;
     }
     return true;
 }
 
-// The ".ser" file always holds the next number: it advances only for a part
-// that was programmed, so a failed part is not given a number.
-void AdvanceSerialAfterRun() {
-    const uint16_t result = LastResult();
-    const KivSettings& live = LiveSettings();
-    const bool programmed = result == 0 && Errors().total == 0;
-    const bool advance = (result == 0 || result == 7 || result == 19) &&
-                         (Serialization().alwaysUpdate || programmed || State().startOnlyRun != 0 ||
-                          (live.ProgrammerMode == 1 && live.ProgrammerType == 2));
-    if (!advance) {
-        // The part did not take its number: the next one does.
-        if (ReleaseUserSerial() != 0)
-            ReportNotice(("the serial number's line of \"" + std::string(Serialization().userFile) +
-                          "\" stays marked used: that number is skipped")
-                             .c_str());
-        return;
+// "1234", "1234, 1235", or for many the first two, the last and how many.
+std::string NumbersText(const std::vector<std::string>& numbers, bool shortForm) {
+    if (shortForm && numbers.size() > 4) {
+        return numbers[0] + ", " + numbers[1] + ", ..., " + numbers.back() + " (" + std::to_string(numbers.size()) +
+               " numbers)";
     }
-    switch (AdvanceSerial(true)) {
+    std::string text;
+    for (const std::string& n : numbers) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
+// After the run, its numbers: used by a part that may carry them, given back
+// when nothing was written to the part. A number that is used but in no
+// good part is skipped, with a notice naming it; the last-error text of a
+// failed run says which way its number went.
+void SettleSerialNumbers() {
+    const RunSerials& run = Serialization().run;
+    if (!run.active) return;
+    const uint16_t result = LastResult();
+    const std::string runText = PeekLastErrorText();
+    const bool succeeded = result == kResultOk;
+    // A write or erase frame went out (or the programmer was told to program
+    // on its own): the part may carry its number.
+    const bool written = Link().partWritten;
+    const bool asked =
+        Serialization().alwaysUpdate && (result == kResultVerificationError || result == kResultUserCancel);
+    std::vector<std::string> all, failed;  // the run's numbers; those of parts that did not pass
+    for (size_t i = 0; i < run.given.size(); ++i) {
+        all.push_back(SerialNumberText(run.given[i]));
+        // A gang's channel that passed has its number in a good part.
+        const int entry = i < run.entries.size() ? run.entries[i] : -1;
+        if (entry < 0 || StandaloneResultOfChannel(entry) != kResultOk) failed.push_back(all.back());
+    }
+    auto numbers = [](const std::vector<std::string>& list, bool shortForm) {
+        return std::string(list.size() > 1 ? "serial numbers " : "serial number ") + NumbersText(list, shortForm);
+    };
+    std::vector<std::string> lines;  // what the last-error text of a failed run adds
+    auto skipped = [&](const std::vector<std::string>& list, const std::string& why) {
+        if (list.empty()) return;
+        const std::string are = list.size() > 1 ? " are skipped: " : " is skipped: ";
+        ReportNotice((numbers(list, false) + are + why).c_str());
+        lines.push_back(numbers(list, true) + are + why);
+    };
+    if (!succeeded && !written && !asked) {
+        std::string why;
+        if (GiveBackRunSerials(&why)) {
+            SetLastErrorText(runText.c_str());
+            AppendLastErrorLine(numbers(all, true) + (all.size() > 1 ? " were" : " was") +
+                                " given back: nothing was written to the part");
+            return;
+        }
+        skipped(all, std::string("nothing was written to the part, but its file could not take ") +
+                         (all.size() > 1 ? "them" : "it") + " back (" + why + ")");
+    } else if (!succeeded) {
+        if (written) skipped(failed, failed.size() > 1 ? "the parts may carry them" : "the part may carry it");
+        else skipped(all, "a new number was asked for after every run");
+    }
+    uint16_t final = result;
+    std::string text = runText;
+    switch (UseRunSerials()) {
         case SerialAdvance::Advanced: break;
         case SerialAdvance::UsedUp:
             // The part has the file's last number: the run keeps its result
             // and says the file is done with.
-            SetLastResult(result);
-            SetLastErrorText(UserFileUsedUpText().c_str());
+            if (succeeded) text = UserFileUsedUpText();
+            else lines.insert(lines.begin(), UserFileUsedUpText());
             break;
         case SerialAdvance::Failed:
-            // A number that could not be written back would be given again
-            // after a restart: the run fails with the file's reason.
-            SetLastResult(kResultSerializationFileError);
+            // No next number: the run fails with the file's reason, and says
+            // that the part has its number.
+            if (succeeded) {
+                final = kResultSerializationFileError;
+                text = PeekLastErrorText();
+                lines.push_back(std::string(all.size() > 1 ? "the parts carry " : "the part carries ") +
+                                numbers(all, true));
+            } else {
+                lines.push_back(PeekLastErrorText());
+            }
             break;
     }
+    SetLastResult(final);
+    SetLastErrorText(text.c_str());
+    if (final == kResultOk) return;
+    for (const std::string& line : lines) AppendLastErrorLine(line);
 }
 
 // "program memory 0004: expected 0009, read 3fff; 0005: ..." from what the
@@ -560,7 +617,7 @@ int RunOperation(int op, const OperationParameters& params) {
     } confirm(op == kOpRead || op == kOpVerify || op == kOpBlankCheck || op == kOpProgram);
     RunWithProgress(GetOperationCaption(op), op == kOpStandaloneProgram || op == kOpReadStandaloneResults);
     PostProcess(op);
-    if (serialized && IsSerializationOn()) AdvanceSerialAfterRun();
+    if (serialized) SettleSerialNumbers();
     return LastResult();
 }
 

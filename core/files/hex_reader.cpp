@@ -97,6 +97,8 @@ constexpr std::array<uint8_t, 256> kHexValue = [] {
 
 // Blanks may stand before and after a record; a line of nothing else is empty.
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// What an old DOS tool leaves at the end of a text file (Ctrl-Z).
+constexpr char kDosEndOfFile = '\x1a';
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 
 uint8_t DigitOf(const char* p) { return kHexValue[static_cast<unsigned char>(*p)]; }
@@ -317,11 +319,14 @@ int ApplyRecords(const char* path, const char* text, size_t length, const std::v
         while (at < lineEnd && IsBlank(text[at])) ++at;
         if (at == lineEnd) continue;
         if (ended) {
-            // A record after the end record would be left out without a word
-            // (two files joined into one). Anything else there (an old DOS
-            // end-of-file mark, padding) was never part of the data.
-            if (text[at] == ':') return FailLine(path, line, "a record after the end record");
-            break;
+            // Other text after the end record (an old DOS end-of-file mark,
+            // padding, a note) was never part of the data and is not read.
+            // A record there would be left out without a word (two files
+            // joined into one), whatever lines stand between: every later
+            // line is looked at, and one that begins with ':' is refused.
+            while (at < lineEnd && (IsBlank(text[at]) || text[at] == kDosEndOfFile)) ++at;
+            if (at < lineEnd && text[at] == ':') return FailLine(path, line, "a record after the end record");
+            continue;
         }
         if (text[at] != ':') return FailLine(path, line, "not a record (no ':' at its start)");
 

@@ -1,12 +1,15 @@
 #include "files/serialization.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <type_traits>
 
 #include "device/checksum.h"
 #include "device/current_device.h"
@@ -108,6 +111,14 @@ std::string WithReason(const char* path, int error) {
     return detail;
 }
 
+// A last-error text on one line: its line breaks become ": ".
+std::string OneLine(std::string text) {
+    for (size_t at = text.find(":\n"); at != std::string::npos; at = text.find(":\n", at)) text.replace(at, 2, ": ");
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
 // Writes the user file's new text whole or not at all, keeping its mode.
 bool RewriteUserFile(const std::string& text) {
     const char* path = Serialization().userFile;
@@ -179,6 +190,8 @@ void CurrentSerialNumberText(char* out, size_t capacity) {
 }
 
 // ---- Conversions -----------------------------------------------------------
+
+std::string SerialNumberText(const SerializationSettings& s) { return FormatSerialHex(s.value, s.numberOfWords); }
 
 std::string FormatSerialHex(const uint8_t value[8], int minimumBytes) {
     int count = std::min(std::max(minimumBytes, 0), 8);
@@ -373,11 +386,13 @@ uint32_t SerialRandomBelow(uint32_t n) {
     return static_cast<uint32_t>(r.engine() % n);
 }
 
-int SerialByteCount() {
-    const int n = SerialSettings().numberOfWords;
+int SerialByteCountOf(const SerializationSettings& s) {
+    const int n = s.numberOfWords;
     // Words of the encoder form are 16 bits: two bytes of value each.
     return std::min(FamilyOf(CurrentDevice()).serialForm == SerialForm::EncoderWords ? 2 * n : n, 8);
 }
+
+int SerialByteCount() { return SerialByteCountOf(SerialSettings()); }
 
 void NextSerialRandom() {
     const int n = SerialByteCount();
@@ -418,8 +433,9 @@ void NextSerialPseudoRandom() {
 
 // ---- Files -----------------------------------------------------------------
 
-int WriteSerFile(const char* path) {
-    const SerializationSettings& s = SerialSettings();
+int WriteSerFile(const char* path) { return WriteSerFileOf(SerialSettings(), path); }
+
+int WriteSerFileOf(const SerializationSettings& s, const char* path) {
     std::string text;
     char line[160];
     auto add = [&](const char* format, auto... args) {
@@ -455,104 +471,128 @@ int WriteSerFile(const char* path) {
 namespace {
 
 // What a serialization file gives: its settings over the current ones, the
-// user file, and how many of the keys that must be there it gave.
+// user file, which of the keys that must be there it gave, and the first
+// value it holds that the settings cannot take.
 struct SerFileContents {
     SerializationSettings s;
     char userFile[kUserFileCapacity] = "";
     bool userFileSeen = false;
-    int count = 0;
-    // Why the file would be refused: the first line whose value was not
-    // taken, and which of the keys that must be there were given.
-    std::string refusedLine;
-    int lineNumber = 0;
-    unsigned keysGiven = 0;
+    unsigned userFileTooLongLine = 0;  // a name the settings cannot hold
+    unsigned seen[8] = {};             // line of each key below, 0 when absent
+    unsigned currentValueLine = 0;
+    std::string currentValueText;      // as the file has it
+    std::string refusal;               // "line N: Key value: why"
 };
 
-const char* const kSerFileKeys[] = {"SerializationScheme", "StartAddress", "NumberOfWords",
-                                    "CurrentValue",        "IncrementValue", "UserFile"};
+// The keys the file must give (the first five) and may give.
+enum SerKey { kKeyScheme, kKeyStart, kKeyWords, kKeyValue, kKeyIncrement, kKeyUserFile, kKeyLocation, kKeyAccess };
+constexpr const char* kSerKeyNames[] = {"SerializationScheme", "StartAddress", "NumberOfWords", "CurrentValue",
+                                        "IncrementValue",      "UserFile",     "Location",      "AccessMethod"};
+static_assert(std::size(kSerKeyNames) == std::extent_v<decltype(SerFileContents::seen)>);
+
+// The hexadecimal digits of a value without its leading zeros ("0" for
+// zero), an optional 0x before them; false when the value holds anything
+// else (a sign, a letter past F): read digit by digit, such a value would
+// silently become another number.
+bool SignificantHexDigits(const std::string& token, std::string* digits) {
+    size_t at = token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X') ? 2 : 0;
+    if (at == token.size()) return false;
+    for (size_t i = at; i < token.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(token[i]))) return false;
+    while (at + 1 < token.size() && token[at] == '0') ++at;
+    *digits = token.substr(at);
+    return true;
+}
 
 // One "Key = value" line of the file; keys it does not know are passed over.
-void ReadSerFileLine(const std::string& line, SerFileContents& file) {
+// A value the settings cannot hold as written is not taken: the first one
+// refuses the file, with its line and key.
+void ReadSerFileLine(const std::string& line, unsigned number, SerFileContents& file) {
     SerializationSettings& s = file.s;
-    ++file.lineNumber;
     const std::vector<std::string> tokens = Tokens(line);
     if (tokens.size() < 2) return;
     const std::string& key = tokens[0];
-    const char* value = tokens[1].c_str();
-    const int countBefore = file.count;
-    struct NoteKey {
-        SerFileContents& file;
-        const std::string& key;
-        const std::string& line;
-        int countBefore;
-        ~NoteKey() {
-            for (unsigned k = 0; k < std::size(kSerFileKeys); ++k) {
-                if (!SameKey(key, kSerFileKeys[k])) continue;
-                if (file.count > countBefore) file.keysGiven |= 1u << k;
-                else if (file.refusedLine.empty())
-                    file.refusedLine = "line " + std::to_string(file.lineNumber) + ": " + line;
-            }
-        }
-    } note{file, key, line, countBefore};
+    const std::string& token = tokens[1];
+    auto refuse = [&](const std::string& why) {
+        if (file.refusal.empty())
+            file.refusal = "line " + std::to_string(number) + ": " + key + " " + token + ": " + why;
+    };
+    for (int k = kKeyScheme; k <= kKeyAccess; ++k) {
+        if (!SameKey(key, kSerKeyNames[k])) continue;
+        // A second value of a key: which one was meant cannot be told.
+        if (file.seen[k] != 0) return refuse("the key stands on line " + std::to_string(file.seen[k]) + " too");
+        file.seen[k] = number;
+    }
+    std::string digits;
+    const bool hex = SignificantHexDigits(token, &digits);
     if (SameKey(key, "SerializationScheme")) {
-        const long scheme = std::strtol(value, nullptr, 10);
-        if (scheme >= 0 && scheme < 4) {
-            s.scheme = static_cast<uint8_t>(scheme);
-            ++file.count;
-        }
+        const bool decimal = token.find_first_not_of("0123456789") == std::string::npos;
+        if (!decimal || token.size() > 2 || std::strtol(token.c_str(), nullptr, 10) > 3)
+            return refuse("not a scheme (0 random, 1 pseudo-random, 2 sequential, 3 user file)");
+        s.scheme = static_cast<uint8_t>(std::strtol(token.c_str(), nullptr, 10));
     } else if (SameKey(key, "StartAddress")) {
-        const uint32_t address = ParseHexText(value);
-        if (StartAddressAccepted(address)) {
-            s.startAddress = address;
-            ++file.count;
-        }
+        if (!hex || digits.size() > 8) return refuse("not an address (hexadecimal, at most 8 digits)");
+        const uint32_t address = ParseHexText(digits.c_str());
+        if (!StartAddressAccepted(address)) return refuse("not an address of the device's program memory");
+        s.startAddress = address;
     } else if (SameKey(key, "NumberOfWords")) {
-        const uint32_t words = ParseHexText(value);
-        if (words >= 1 && words <= 8) {
-            s.numberOfWords = static_cast<uint8_t>(words);
-            ++file.count;
-        }
+        if (!hex || digits.size() > 1 || digits == "0") return refuse("not 1...8");
+        const uint32_t words = ParseHexText(digits.c_str());
+        if (words > 8) return refuse("not 1...8");
+        s.numberOfWords = static_cast<uint8_t>(words);
     } else if (SameKey(key, "CurrentValue")) {
-        ParseSerialHex(value, s.value);
-        ++file.count;
+        if (!hex) return refuse("not a hexadecimal number");
+        if (digits.size() > 16) return refuse("more than the 16 digits (8 bytes) a serial number has");
+        ParseSerialHex(digits.c_str(), s.value);
+        file.currentValueLine = number;
+        file.currentValueText = token;
     } else if (SameKey(key, "IncrementValue")) {
-        s.increment = static_cast<uint16_t>(ParseHexText(value) & 0xFFFF);
-        ++file.count;
+        if (!hex) return refuse("not a hexadecimal number");
+        if (digits.size() > 4) return refuse("more than FFFF, the largest increment (16 bits)");
+        s.increment = static_cast<uint16_t>(ParseHexText(digits.c_str()));
     } else if (SameKey(key, "UserFile")) {
         // The line is read whole, so a long path arrives whole.
-        if (tokens[1].size() < kUserFileCapacity) {
-            std::snprintf(file.userFile, sizeof file.userFile, "%s", value);
+        if (token.size() < kUserFileCapacity) {
+            std::snprintf(file.userFile, sizeof file.userFile, "%s", token.c_str());
             file.userFileSeen = true;
-            ++file.count;
+        } else if (file.userFileTooLongLine == 0) {
+            file.userFileTooLongLine = number;
         }
     } else if (SameKey(key, "Location")) {
-        if (ParseHexText(value) == 1) s.flags = static_cast<uint8_t>((s.flags & ~kSerialLocationMask) | 1);
+        if (!hex || digits.size() > 1 || ParseHexText(digits.c_str()) > 1)
+            return refuse("not 0 (program memory) or 1 (data EEPROM)");
+        if (digits == "1") s.flags = static_cast<uint8_t>((s.flags & ~kSerialLocationMask) | 1);
     } else if (SameKey(key, "AccessMethod")) {
-        if (ParseHexText(value) == 1) s.flags = static_cast<uint8_t>(s.flags | kSerialRawAccess);
+        if (!hex || digits.size() > 1 || ParseHexText(digits.c_str()) > 1)
+            return refuse("not 0 (RETLW) or 1 (raw data)");
+        if (digits == "1") s.flags = static_cast<uint8_t>(s.flags | kSerialRawAccess);
     }
+}
+
+void BadFileAt(const char* path, const std::string& why) {
+    SetLastResult(kResultSerializationFileError);
+    SetLastErrorText2("Invalid Serialization File", (std::string(path) + ", " + why).c_str());
 }
 
 // Whether the file is whole and its number can go into the selected
 // device's image; reports why not.
 bool SerFileUsable(const SerFileContents& file, const char* path) {
     const SerializationSettings& s = file.s;
-    const int count = file.count + (s.scheme != kSerialUserFile && !file.userFileSeen ? 1 : 0);
-    if (count != 6) {
-        // The path, then what is wrong in the file: a value not taken, or
-        // the keys it lacks.
-        std::string detail = path ? path : "";
-        if (!file.refusedLine.empty()) {
-            detail += "\nvalue not accepted in " + file.refusedLine;
-        } else {
-            std::string missing;
-            for (unsigned k = 0; k < std::size(kSerFileKeys); ++k) {
-                if (file.keysGiven & (1u << k)) continue;
-                if (k == 5 && s.scheme != kSerialUserFile) continue;  // a user file is needed by scheme 3 only
-                missing += (missing.empty() ? "" : ", ") + std::string(kSerFileKeys[k]);
-            }
-            if (!missing.empty()) detail += "\nmissing: " + missing;
+    if (!file.refusal.empty()) {
+        BadFileAt(path, file.refusal);
+        return false;
+    }
+    for (int k = kKeyScheme; k <= kKeyIncrement; ++k) {
+        if (file.seen[k] == 0) {
+            BadFileAt(path, std::string("no ") + kSerKeyNames[k] + " line");
+            return false;
         }
-        BadFile("Invalid Serialization File", detail.c_str());
+    }
+    if (s.scheme == kSerialUserFile && !file.userFileSeen) {
+        BadFileAt(path, file.userFileTooLongLine != 0
+                            ? "line " + std::to_string(file.userFileTooLongLine) + ": UserFile: a name of more than " +
+                                  std::to_string(kUserFileCapacity - 1) + " characters"
+                            : std::string("no UserFile line (scheme 3 takes its numbers from a user file)"));
         return false;
     }
     if ((s.flags & kSerialLocationMask) == kSerialLocationEeprom) {
@@ -570,6 +610,19 @@ bool SerFileUsable(const SerFileContents& file, const char* path) {
     if (family.serialEndMapped && !family.serialOffset(d, s.startAddress + s.numberOfWords - 1u, &endOffset)) {
         BadFile("Invalid Serialization File", path);
         return false;
+    }
+    // The number a sequential or pseudo-random part gets is the file's: one
+    // longer than the part's serial number would lose its top digits there
+    // while the file kept them.
+    if (s.scheme == kSerialSequential || s.scheme == kSerialPseudoRandom) {
+        const int bytes = SerialByteCountOf(s);
+        for (int i = bytes; i < 8; ++i) {
+            if (s.value[i] == 0) continue;
+            BadFileAt(path, "line " + std::to_string(file.currentValueLine) + ": CurrentValue " +
+                                file.currentValueText + ": more than the " + std::to_string(2 * bytes) +
+                                " digits of a serial number of NumberOfWords " + std::to_string(s.numberOfWords));
+            return false;
+        }
     }
     return true;
 }
@@ -620,7 +673,8 @@ int ReadSerFile(const char* path) {
         return 1;
     }
     std::string line;
-    while (std::getline(in, line)) ReadSerFileLine(line, file);
+    unsigned number = 0;
+    while (std::getline(in, line)) ReadSerFileLine(line, ++number, file);
     if (!SerFileUsable(file, path)) return 1;
 
     // Nothing changes before the file is known to fit.
@@ -662,80 +716,84 @@ SerialAdvance LoadNextUserSerial() {
 }
 
 // Marks the first unused line used: its first character becomes ';' and the
-// file keeps its length. *offset and *previous say what to give back.
-bool MarkFirstUnusedLine(size_t* offset, char* previous, std::string* token, bool* usedUp = nullptr) {
+// file keeps its length.
+bool MarkFirstUnusedLine() {
     SerializationState& st = Serialization();
     std::string text;
     if (!ReadWholeFile(st.userFile, &text)) {
         SetLastErrorText2("File write error", WithReason(st.userFile, errno).c_str());
         return false;
     }
-    if (!FindUnusedUserLine(text, token, offset)) {
+    std::string token;
+    size_t offset = 0;
+    if (!FindUnusedUserLine(text, &token, &offset)) {
         SetLastErrorText2("File write error", st.userFile);
-        if (usedUp != nullptr) *usedUp = true;
         return false;
     }
-    *previous = text[*offset];
-    text[*offset] = ';';
+    text[offset] = ';';
     return RewriteUserFile(text);
+}
+
+// A user file that has no next number any more switches serialization off.
+// Its last number is in use when it ran out: the operator learns that the
+// file is done with, in the box's place or beside a quiet run. The reason
+// stays the last-error text.
+void SwitchOffAfterUserFile(SerialAdvance outcome) {
+    const std::string reason = PeekLastErrorText();
+    if (outcome == SerialAdvance::UsedUp) {
+        const std::string notice = UserFileUsedUpText();
+        DisableSerializationQuietly();
+        if (State().quietMode) ReportNotice(notice.c_str());
+        else ShowInfoBox(notice.c_str());
+    } else {
+        DisableSerialization();
+    }
+    SetLastErrorText(reason.c_str());
+}
+
+// Marks the first `count` unused lines of the user file used in one whole
+// rewrite: their numbers go into *values, where they stood into *lines.
+// UsedUp when the file has none; Failed when it has fewer or cannot be read
+// or written (nothing marked either way; the reason in the last-error text).
+SerialAdvance TakeUserLines(size_t count, std::vector<SerializationSettings>* values,
+                            std::vector<std::pair<size_t, char>>* lines) {
+    SerializationState& st = Serialization();
+    std::string text;
+    if (!ReadWholeFile(st.userFile, &text)) {
+        SetLastErrorText2("Can't open file", WithReason(st.userFile, errno).c_str());
+        return SerialAdvance::Failed;
+    }
+    std::vector<std::pair<size_t, char>> marked;
+    std::vector<SerializationSettings> numbers;
+    for (size_t i = 0; i < count; ++i) {
+        std::string token;
+        size_t offset = 0;
+        if (!FindUnusedUserLine(text, &token, &offset)) {
+            if (i == 0) {
+                UserFileEmptyText();
+                return SerialAdvance::UsedUp;
+            }
+            FormatLastErrorText("File \"%s\" has %u unused serial numbers, fewer than the %u channels", st.userFile,
+                                static_cast<unsigned>(i), static_cast<unsigned>(count));
+            return SerialAdvance::Failed;
+        }
+        marked.emplace_back(offset, text[offset]);
+        text[offset] = ';';
+        SerializationSettings number = st.settings;
+        ParseSerialHex(token.c_str(), number.value);
+        numbers.push_back(number);
+    }
+    if (!RewriteUserFile(text)) return SerialAdvance::Failed;
+    *values = std::move(numbers);
+    *lines = std::move(marked);
+    return SerialAdvance::Advanced;
 }
 
 }  // namespace
 
 int ReadNextUserSerial() { return LoadNextUserSerial() == SerialAdvance::Advanced ? 0 : 1; }
 
-int ConsumeUserSerialLine() {
-    size_t offset = 0;
-    char previous = 0;
-    std::string token;
-    return MarkFirstUnusedLine(&offset, &previous, &token) ? 0 : 1;
-}
-
-int ReserveUserSerial() {
-    SerializationState& st = Serialization();
-    if (st.userLineReserved) return 0;
-    size_t offset = 0;
-    char previous = 0;
-    std::string token;
-    bool usedUp = false;
-    if (!MarkFirstUnusedLine(&offset, &previous, &token, &usedUp)) {
-        if (usedUp) {
-            // Used up since it was read (by another line): as a file that ran out.
-            DisableSerialization();
-            UserFileEmptyText();
-        }
-        SetLastResult(kResultSerializationFileError);
-        return 1;
-    }
-    st.userLineReserved = true;
-    st.reservedOffset = offset;
-    st.reservedByte = previous;
-    // The file, not memory, says which number is next: a line changed since
-    // it was read (another line programming from the same file) goes into
-    // the part, and into the channel that was to carry the old one, as the
-    // file has it.
-    uint8_t value[8];
-    ParseSerialHex(token.c_str(), value);
-    if (std::memcmp(value, st.settings.value, sizeof value) != 0) {
-        for (SerializationSettings& channel : st.channels)
-            if (channel.on && std::memcmp(channel.value, st.settings.value, sizeof value) == 0)
-                std::memcpy(channel.value, value, sizeof value);
-        std::memcpy(st.settings.value, value, sizeof value);
-        PlaceSerialInImage(false);
-    }
-    return 0;
-}
-
-int ReleaseUserSerial() {
-    SerializationState& st = Serialization();
-    if (!st.userLineReserved) return 0;
-    st.userLineReserved = false;
-    std::string text;
-    if (!ReadWholeFile(st.userFile, &text)) return 1;
-    if (st.reservedOffset >= text.size() || text[st.reservedOffset] != ';') return 1;
-    text[st.reservedOffset] = st.reservedByte;
-    return RewriteUserFile(text) ? 0 : 1;
-}
+int ConsumeUserSerialLine() { return MarkFirstUnusedLine() ? 0 : 1; }
 
 int ReadSerialNumberFile(int recordLength, std::string* error, std::vector<uint8_t>* table) {
     error->clear();
@@ -787,26 +845,10 @@ SerialAdvance AdvanceSerial(bool writeFile) {
         case kSerialRandom: NextSerialRandom(); break;
         case kSerialPseudoRandom: NextSerialPseudoRandom(); break;
         case kSerialUserFile: {
-            // A line marked before the part was touched is used already.
-            const bool marked = st.userLineReserved;
-            st.userLineReserved = false;
-            SerialAdvance outcome = SerialAdvance::Failed;
-            if (marked || ConsumeUserSerialLine() == 0) outcome = LoadNextUserSerial();
-            if (outcome == SerialAdvance::UsedUp) {
-                // Its last number is in use: the operator learns that the file
-                // is done with, in the box's place or beside a quiet run.
-                const std::string reason = PeekLastErrorText();
-                const std::string notice = UserFileUsedUpText();
-                DisableSerializationQuietly();
-                if (State().quietMode) ReportNotice(notice.c_str());
-                else ShowInfoBox(notice.c_str());
-                SetLastErrorText(reason.c_str());
-                return outcome;
-            }
+            const SerialAdvance outcome =
+                ConsumeUserSerialLine() == 0 ? LoadNextUserSerial() : SerialAdvance::Failed;
             if (outcome != SerialAdvance::Advanced) {
-                const std::string reason = PeekLastErrorText();
-                DisableSerialization();
-                SetLastErrorText(reason.c_str());
+                SwitchOffAfterUserFile(outcome);
                 return outcome;
             }
             break;
@@ -826,28 +868,175 @@ SerialAdvance AdvanceSerial(bool writeFile) {
 
 int AdvanceSerialNumber(bool writeFile) { return AdvanceSerial(writeFile) == SerialAdvance::Advanced ? 0 : 1; }
 
-int PrepareChannelSerials(bool keepCurrent) {
-    SerializationState& st = Serialization();
-    std::fill(std::begin(st.channels), std::end(st.channels), SerializationSettings{});
+// ---- The numbers of one programming run --------------------------------------
+
+namespace {
+
+// The channel table entries the run gives numbers to: the gang's present
+// channels, or the configured one of a single programmer (none when that is
+// past the table: the part still gets its number in the image).
+std::vector<int> RunChannelEntries(bool* gang) {
     const KivSettings& live = LiveSettings();
-    if (live.ProgrammerType == 2) {
-        const uint32_t boxes = std::min<uint32_t>(live.NumberOfGangBoxes, 16);
-        bool first = true;
+    std::vector<int> entries;
+    *gang = live.ProgrammerType == 2;
+    if (*gang) {
+        const uint32_t configured = live.NumberOfGangBoxes;  // a copy: the record is packed
+        const uint32_t boxes = std::min<uint32_t>(configured, 16);
         for (uint32_t b = 0; b < boxes; ++b) {
             const uint32_t map = live.GangMapBox[b];
-            for (uint32_t k = 0; k < 4; ++k) {
-                if ((map & (1u << k)) == 0) continue;
-                if (!(first && keepCurrent) && AdvanceSerialNumber(false) != 0) return 1;
-                first = false;
-                st.channels[4 * b + k] = st.settings;
-            }
+            for (uint32_t k = 0; k < 4; ++k)
+                if ((map & (1u << k)) != 0) entries.push_back(static_cast<int>(4 * b + k));
         }
-        return WriteSerFile(State().serFileName) == 0 ? 0 : 1;
+        return entries;
     }
-    if (!keepCurrent && AdvanceSerialNumber(true) != 0) return 1;
     const uint32_t entry = live.ProgrammerType == 3 ? live.GangChannelInSingleType : 0;
-    if (entry < kChannelSerialCount) st.channels[entry] = st.settings;
+    if (entry < kChannelSerialCount) entries.push_back(static_cast<int>(entry));
+    return entries;
+}
+
+// The settings with the scheme's next number, memory left as it is.
+SerializationSettings NextOf(const SerializationSettings& s) {
+    SerializationSettings& live = SerialSettings();
+    const SerializationSettings kept = live;
+    live = s;
+    switch (s.scheme) {
+        case kSerialRandom: NextSerialRandom(); break;
+        case kSerialPseudoRandom: NextSerialPseudoRandom(); break;
+        default: NextSerialSequential(); break;
+    }
+    const SerializationSettings next = live;
+    live = kept;
+    return next;
+}
+
+// The settings of the current number, placed in the image (with an
+// encoder's data block) when it changed.
+void PlaceCurrent(const SerializationSettings& s, bool skipChecksum) {
+    SerializationSettings& live = SerialSettings();
+    const bool changed = std::memcmp(live.value, s.value, sizeof live.value) != 0;
+    live = s;
+    live.on = 1;
+    if (changed) PlaceSerialInImage(skipChecksum);
+}
+
+}  // namespace
+
+int ReserveRunSerials() {
+    SerializationState& st = Serialization();
+    RunSerials& run = st.run;
+    run = RunSerials{};
+    std::fill(std::begin(st.channels), std::end(st.channels), SerializationSettings{});
+    bool gang = false;
+    const std::vector<int> entries = RunChannelEntries(&gang);
+    const size_t count = gang ? entries.size() : 1;
+    if (count == 0) return 0;  // a gang without channels programs no part
+    const SerializationSettings before = st.settings;
+    const std::string serFile = State().serFileName;
+    std::vector<SerializationSettings> given;
+    SerializationSettings after = before;
+    if (before.scheme == kSerialUserFile) {
+        // The ".ser" file first: one that cannot be written stops the run
+        // before a line is marked.
+        if (!serFile.empty() && WriteSerFileOf(before, serFile.c_str()) != 0) {
+            SetLastResult(kResultSerializationFileError);
+            return 1;
+        }
+        const SerialAdvance taken = TakeUserLines(count, &given, &run.lines);
+        if (taken != SerialAdvance::Advanced) {
+            const std::string reason = PeekLastErrorText();
+            // Used up since it was read (by another line): as a file that ran out.
+            if (taken == SerialAdvance::UsedUp) DisableSerialization();
+            SetLastErrorText(reason.c_str());
+            SetLastResult(kResultSerializationFileError);
+            return 1;
+        }
+    } else {
+        SerializationSettings number = before;
+        for (size_t i = 0; i < count; ++i) {
+            if (i != 0) number = NextOf(number);
+            given.push_back(number);
+        }
+        after = NextOf(number);
+        if (!serFile.empty() && WriteSerFileOf(after, serFile.c_str()) != 0) {
+            SetLastResult(kResultSerializationFileError);
+            return 1;
+        }
+    }
+    for (size_t i = 0; i < entries.size() && i < given.size(); ++i) {
+        st.channels[entries[i]] = given[i];
+        st.channels[entries[i]].on = 1;
+    }
+    run.active = true;
+    run.before = before;
+    run.after = after;
+    run.given = given;
+    run.entries = gang ? entries : std::vector<int>(given.size(), -1);
+    run.serFile = serFile;
+    // The file, not memory, says which number is next: a line changed since
+    // it was read (another line programming from the same file) goes into
+    // the part as the file has it.
+    PlaceCurrent(gang ? given.back() : given.front(), false);
     return 0;
+}
+
+namespace {
+
+// The run's numbers back into their files; false with the reason when a
+// file cannot take them.
+bool PutRunSerialsBack(const RunSerials& run, std::string* why) {
+    SerializationState& st = Serialization();
+    if (run.before.scheme != kSerialUserFile) {
+        if (run.serFile.empty() || WriteSerFileOf(run.before, run.serFile.c_str()) == 0) return true;
+        *why = OneLine(PeekLastErrorText());
+        return false;
+    }
+    std::string text;
+    if (!ReadWholeFile(st.userFile, &text)) {
+        *why = OneLine("Can't open file:\n" + WithReason(st.userFile, errno));
+        return false;
+    }
+    for (const auto& [offset, byte] : run.lines) {
+        // A line the file no longer marks there is no longer the run's.
+        if (offset < text.size() && text[offset] == ';') text[offset] = byte;
+    }
+    if (RewriteUserFile(text)) return true;
+    *why = OneLine(PeekLastErrorText());
+    return false;
+}
+
+}  // namespace
+
+bool GiveBackRunSerials(std::string* why) {
+    RunSerials& run = Serialization().run;
+    if (!run.active) return true;
+    if (!PutRunSerialsBack(run, why)) return false;
+    run.active = false;
+    if (IsSerializationOn())
+        PlaceCurrent(run.before.scheme == kSerialUserFile ? run.given.front() : run.before, true);
+    return true;
+}
+
+SerialAdvance UseRunSerials() {
+    SerializationState& st = Serialization();
+    RunSerials& run = st.run;
+    if (!run.active) return SerialAdvance::Advanced;
+    run.active = false;
+    if (!IsSerializationOn()) return SerialAdvance::Advanced;
+    if (run.before.scheme != kSerialUserFile) {
+        PlaceCurrent(run.after, true);
+        return SerialAdvance::Advanced;
+    }
+    const SerialAdvance outcome = LoadNextUserSerial();
+    if (outcome != SerialAdvance::Advanced) {
+        SwitchOffAfterUserFile(outcome);
+        return outcome;
+    }
+    PlaceSerialInImage(true);
+    // The ".ser" file of a user file only shows the next number: one that
+    // cannot take it keeps the last, and the run is none the worse.
+    if (!run.serFile.empty() && WriteSerFileOf(st.settings, run.serFile.c_str()) != 0)
+        ReportNotice(("warning: " + OneLine(PeekLastErrorText()) + ": it keeps the number before").c_str());
+    return SerialAdvance::Advanced;
 }
 
 namespace {
@@ -859,9 +1048,6 @@ void SwitchOff(bool quiet) {
     State().serFileName[0] = '\0';
     RestoreSerialArea();
     st.savedValid = false;
-    // A line marked for a part stays marked: a number is skipped rather
-    // than given twice.
-    st.userLineReserved = false;
     if (CurrentDevice().PmSize != 0) CalcDeviceChecksum();
     NotifySerializationDisabled();
     if (!quiet && !State().quietMode) ShowInfoBox("Serialization has been disabled");

@@ -1,11 +1,14 @@
 // Serialization: a different serial number (S/N) in every programmed device.
-// The ".ser" file describes the scheme and always holds the current value;
+// The ".ser" file describes the scheme and holds the next number to give;
 // the value is placed into the program-memory image (raw bytes or RETLW
-// words) and advances after every programmed device.
+// words). The numbers a programming run gives are taken out of the files
+// before the part is touched, and given back only when nothing was written
+// to it: a number is skipped at most, never given twice.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kiv {
@@ -42,6 +45,19 @@ constexpr size_t kSerialSaveCapacity = 128;
 constexpr int kMaxUserSerialRecords = 10000;
 constexpr size_t kUserFileCapacity = 260;
 
+// The numbers of one programming run, taken out of their files before the
+// part was touched (ReserveRunSerials).
+struct RunSerials {
+    bool active = false;
+    SerializationSettings before{};  // the settings as they stood: a give-back restores them
+    SerializationSettings after{};   // past the run's numbers: what the ".ser" file now holds
+    std::vector<SerializationSettings> given;  // one a part
+    std::vector<int> entries;  // a gang's channel of each (table entry), else -1
+    // The user-file lines marked for them, and the byte each began with.
+    std::vector<std::pair<size_t, char>> lines;
+    std::string serFile;  // the ".ser" file, kept should serialization go off meanwhile
+};
+
 struct SerializationState {
     SerializationSettings settings{};
     char userFile[kUserFileCapacity] = "";
@@ -52,11 +68,7 @@ struct SerializationState {
     uint32_t savedLength = 0;
     bool savedValid = false;
     bool alwaysUpdate = false;  // KivAlwaysUpdateSer
-    // The user file's line of the number a part is being given, marked used
-    // before the part was touched; the byte it had.
-    bool userLineReserved = false;
-    size_t reservedOffset = 0;
-    char reservedByte = 0;
+    RunSerials run;             // the numbers of the programming run under way
 };
 SerializationState& Serialization();
 inline SerializationSettings& SerialSettings() { return Serialization().settings; }
@@ -77,16 +89,10 @@ void CurrentSerialNumberText(char* out, size_t capacity);
 
 // ---- Files ----
 int WriteSerFile(const char* path);  // 0 / 1
+int WriteSerFileOf(const SerializationSettings& s, const char* path);
 int ReadSerFile(const char* path);   // 0 / 1; last result 6 on a bad file
 int ReadNextUserSerial();            // the first unused S/N of the user file
 int ConsumeUserSerialLine();         // marks that line used: ';' in place
-// Before a part is touched: marks the line of the number it gets used, so
-// that no file that cannot take the mark gives a number, and no number is
-// given twice (6 and the reason, serialization stays on, when it cannot).
-int ReserveUserSerial();
-// A part that did not take its number gives its line back (1: the line
-// stays marked, the number is skipped).
-int ReleaseUserSerial();
 // "File ... is used up: ...": the notice of a user file whose last number went
 // to a part.
 std::string UserFileUsedUpText();
@@ -103,7 +109,25 @@ int ReadSerialNumberFile(int recordLength, std::string* error, std::vector<uint8
 enum class SerialAdvance { Advanced, UsedUp, Failed };
 SerialAdvance AdvanceSerial(bool writeFile);
 int AdvanceSerialNumber(bool writeFile);      // 0 / 1
-int PrepareChannelSerials(bool keepCurrent);  // 0 / 1
+
+// ---- The numbers of one programming run ----
+// Before the part is touched, the numbers the run gives (the part's, or one
+// for each channel of a gang, in the channel table) are taken out of their
+// files: the ".ser" file is rewritten whole with the number after them, the
+// user file's lines are marked used. A kill at any moment after that skips
+// them at most, and never hands one out twice. 0, or 1 with result 6 and the
+// reason: nothing was taken and the part must not be touched.
+int ReserveRunSerials();
+// After a run that wrote nothing to the part: the numbers go back into
+// their files and memory, so the next part gets them. False, with the
+// reason in *why, when a file cannot take them back: they are then skipped,
+// and UseRunSerials moves memory on past them as the files did.
+bool GiveBackRunSerials(std::string* why);
+// After a run whose part may carry its number: memory moves on past the
+// run's numbers, to the number the ".ser" file holds, or to the user
+// file's first unused line (UsedUp: the file gave its last one and
+// serialization is off; Failed: it cannot be read, serialization is off).
+SerialAdvance UseRunSerials();
 void PlaceSerialInImage(bool skipChecksum);
 void DisableSerialization();         // with the "has been disabled" box unless quiet
 void DisableSerializationQuietly();
@@ -116,6 +140,7 @@ void NextSerialSequential();
 void NextSerialPseudoRandom();
 // Bytes the generators work on: the number of words, doubled for encoders.
 int SerialByteCount();
+int SerialByteCountOf(const SerializationSettings& s);
 
 // Where the S/N of the current settings lies in the PM image.
 struct SerialArea {
@@ -132,6 +157,8 @@ int MapPm24Address(uint32_t address, uint32_t* offset);
 
 // ---- Conversions ----
 std::string FormatSerialHex(const uint8_t value[8], int minimumBytes);
+// The number of the settings as the ".ser" file writes it.
+std::string SerialNumberText(const SerializationSettings& s);
 void ParseSerialHex(const char* text, uint8_t value[8]);
 uint32_t ParseHexText(const char* text);
 

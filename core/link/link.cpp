@@ -144,14 +144,16 @@ void SendPending() {
     frame[n + 1u] = CalcFrameChecksum(frame.bytes, n, plain ? 1 : LiveSettings().DllMode);
     const int count = n + 2;
     link.bytesReadSinceSend = 0;
+    // Marked before the write: even part of a frame on the wire may reach
+    // the programmer.
+    switch (frame[2]) {
+        case 2: case 32: case 37: case 41: case 130: link.partWritten = true; break;
+        default: break;
+    }
     if (line.Write(link.port, frame.bytes, count) == count) {
         link.bytesOnWire += static_cast<uint64_t>(count);
         link.receiveState = 1;
         ++link.framesSent;
-        switch (frame[2]) {
-            case 2: case 32: case 37: case 41: case 130: link.partWritten = true; break;
-            default: break;
-        }
     }
 }
 

@@ -103,8 +103,9 @@ struct LinkState {
     uint32_t bytesReadSinceSend = 0;
     uint64_t bytesOnWire = 0;  // written and read, since the link was reset
     // A frame that writes or erases the part (or the programmer's own flash)
-    // went out since the runner last cleared this: a failed run may have
-    // left the part partly written.
+    // went out, whole or in part, or the programmer was told to program the
+    // part on its own, since the runner last cleared this: a failed run may
+    // have left the part partly written, and its serial number in it.
     bool partWritten = false;
 
     // Whether the programmer on each channel answers frames announced in

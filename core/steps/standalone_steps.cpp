@@ -29,6 +29,8 @@ using midrange::Send;
 namespace {
 
 constexpr StepResult kShowStatus = kStepLinesShow | kStepBarStart | kStepBarAdvance;  // 0x58
+// The standalone control action that starts programming (SendStandaloneStart).
+constexpr uint8_t kStandaloneStart = 1;
 
 // The current channel as an index into the 64-entry tables.
 int Channel() { return std::clamp<int32_t>(CurrentChannel(), 0, kStandaloneChannels - 1); }
@@ -268,6 +270,9 @@ StepResult StepSendChannelSerialNumber() {
 StepResult StepSendStandaloneControl(uint8_t action, uint8_t second) {
     if (StepSubState() == 0) {
         BuildStandaloneControlFrame(Link().commandFrame, AddressByte{Link().addressByte}, action, second);
+        // Told to start, the programmer programs the part on its own: from
+        // here on the part may carry what was sent for it.
+        if (action == kStandaloneStart) Link().partWritten = true;
         return Send();
     }
     SleepMs(GetPollDelayLong(LoopChannels()));

@@ -66,12 +66,15 @@ bool LoadHexFile(StandIn& ide, const std::string& path, std::string* error, std:
         if (line.empty()) continue;
         const std::string where = "\"" + path + "\" line " + std::to_string(number) + ": ";
         if (ended) {
-            // Two files joined into one: the second would be left out.
-            if (line[0] == ':') {
+            // Other text after the end record is no data; but a record there,
+            // whatever lines stand between (two files joined into one), would
+            // be left out: every later line is looked at.
+            const size_t start = line.find_first_not_of(" \t\x1a");
+            if (start != std::string::npos && line[start] == ':') {
                 *error = where + "a record after the end record";
                 return false;
             }
-            break;  // other text after the end record is no data
+            continue;
         }
         if (line[0] != ':' || line.size() < 11 || line.size() % 2 == 0) {
             *error = where + "not an Intel HEX record";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +134,49 @@ TEST_F(GangCommandLine, ChannelFailingVerifyGives7AndItsOwnLine) {
             EXPECT_EQ(dir_.Read("ch_i.res").rfind(q.channelFile, 0), 0u) << dir_.Read("ch_i.res");
         }
     }
+}
+
+// A serialized gang run: each present channel gets its own number, in
+// channel order, and the ".ser" file was moved past the last of them before
+// the first channel was started; a second run goes on from there.
+TEST_F(GangCommandLine, EachChannelGetsItsOwnNumberAndTheFileHoldsTheOneAfterTheLast) {
+    Start();
+    dir_.Write("gang.ser", "SerializationScheme = 2\nStartAddress = 0700\nNumberOfWords = 2\n"
+                           "CurrentValue = 12FE\nIncrementValue = 101\n");
+    const int present[] = {0, 1, 2, 3, 4, 6, 7};
+    unsigned expected = 0x12FE;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const auto result = Run("/I /Cgang.cfg sample.hex /Sgang.ser /G2 /D2 /W0");
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        for (int channel : present) {
+            const kivemu::StandaloneChannel ch = emulator_->Channel(channel).standalone;
+            EXPECT_TRUE(ch.serialEnabled) << channel;
+            EXPECT_EQ(ch.serialValue[0] | ch.serialValue[1] << 8, expected & 0xFFFF) << "channel " << channel + 1;
+            expected += 0x101;
+        }
+        char next[48];
+        std::snprintf(next, sizeof next, "CurrentValue = %04X (Hex)", expected & 0xFFFF);
+        EXPECT_NE(dir_.Read("gang.ser").find(next), std::string::npos) << dir_.Read("gang.ser");
+    }
+}
+
+// A channel that fails: its number is skipped with a notice naming it and
+// it alone (the other parts passed with theirs); the file goes on past all.
+TEST_F(GangCommandLine, AFailingChannelsNumberIsSkippedAndNamed) {
+    Start(uint64_t{1} << 4);
+    dir_.Write("gang.ser", "SerializationScheme = 2\nStartAddress = 0700\nNumberOfWords = 2\n"
+                           "CurrentValue = 12FE\nIncrementValue = 101\n");
+    const auto run = Run("/I /Cgang.cfg sample.hex /Sgang.ser /G2 /D2 /W0");
+    EXPECT_EQ(run.exitStatus, 7) << run.err;
+    // Channel 5 is the fifth present one: 12FE + 4 x 101; seven channels end at 1A05.
+    EXPECT_NE(run.err.find("KIV: serial number 1702 is skipped: the part may carry it\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("KIV: serial number 12FE"), std::string::npos) << run.err;
+    EXPECT_NE(kivtest::ClosingMessageOf(run.err).second.find("serial number 1702 is skipped: the part may carry it"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(dir_.Read("gang.ser").find("CurrentValue = 1A05 (Hex)"), std::string::npos) << dir_.Read("gang.ser");
 }
 
 TEST_F(GangCommandLine, TerminalLineFollowsTheChannelsAndEndsWithTheVerdict) {

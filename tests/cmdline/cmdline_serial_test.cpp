@@ -12,6 +12,8 @@
 
 #include "emulator.h"
 #include "emulator_fixture.h"
+#include "fault_injector.h"
+#include "frame_log.h"
 
 namespace {
 
@@ -154,6 +156,135 @@ TEST_F(CommandLineOnEmulator, RewrittenSerialFilesKeepTheirModes) {
         EXPECT_EQ(ModeOf(dir_.File("line.ser")), mode);
         chmod(num.c_str(), 0644);
         chmod(dir_.File("line.ser").c_str(), 0644);
+    }
+}
+
+// The number the files offer the next part: the ".ser" file's CurrentValue,
+// or the user file's first line without ';'.
+std::string NextOffered(const kivtest::ScratchDir& dir, bool userFile) {
+    if (userFile) {
+        const std::string text = dir.Read("serials.num");
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t end = text.find('\n', at);
+            const std::string line = text.substr(at, end - at);
+            if (line.find(';') == std::string::npos) return line;
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return "";
+    }
+    const std::string ser = dir.Read("line.ser");
+    const size_t at = ser.find("CurrentValue = ");
+    return at == std::string::npos ? "" : ser.substr(at + 15, ser.find_first_of(" \r\n", at + 15) - at - 15);
+}
+
+class SerialFailures : public CommandLineOnEmulator {
+protected:
+    // The frame (1 = the first of a run) that first writes or erases the
+    // part when the sample is programmed.
+    size_t FirstWriteFrame() {
+        emulator_->EraseTarget();
+        emulator_->ClearLog();
+        if (!Succeeds("/A23 /Ckiv.cfg sample.hex")) return 0;
+        size_t frame = 0;
+        for (const kivemu::FrameLogEntry& e : emulator_->Log()) {
+            if (e.direction != kivemu::Direction::ToProgrammer) continue;
+            ++frame;
+            if (e.command == 2 || e.command == 32 || e.command == 37 || e.command == 41) return frame;
+        }
+        return 0;
+    }
+
+    // The programmer falls silent from the run's n-th frame on.
+    void SilentFrom(size_t frame) {
+        emulator_->ClearFaults();
+        kivemu::FaultRule silence;
+        silence.kind = kivemu::FaultKind::Silence;
+        silence.trigger = kivemu::FaultTrigger::Frame;
+        silence.at = frame;
+        silence.count = -1;
+        emulator_->AddFault(silence);
+    }
+};
+
+// A run that fails once the part was written skips its number: a notice
+// names it, the closing message says that the part may carry it, and the
+// next part gets the next number. A run that fails before anything was
+// written gives its number back, and says so. Both schemes a file gives
+// numbers by.
+TEST_F(SerialFailures, AFailureAfterWritingSkipsTheNumberAndOneBeforeGivesItBack) {
+    const size_t firstWrite = FirstWriteFrame();
+    ASSERT_GT(firstWrite, 2u) << "the run sets the part up before it writes";
+    for (const bool userFile : {false, true}) {
+        SCOPED_TRACE(userFile ? "user file" : "sequential");
+        if (userFile) {
+            dir_.Write("serials.num", "2000\n2001\n2002\n");
+            dir_.Write("line.ser", SerFileFor(dir_.File("serials.num")));
+        } else {
+            dir_.Write("line.ser", "SerializationScheme = 2\nStartAddress = 0700\nNumberOfWords = 2\n"
+                                   "CurrentValue = 1FFF\nIncrementValue = 1\n");
+        }
+        const std::string first = userFile ? "2000" : "1FFF";
+        const std::string second = userFile ? "2001" : "2000";
+
+        emulator_->EraseTarget();
+        SilentFrom(firstWrite + 2);
+        auto run = Run("/A23 /Ckiv.cfg sample.hex /Sline.ser /G1 /D2 /W0");
+        EXPECT_EQ(run.exitStatus, 2) << run.err;
+        EXPECT_NE(run.err.find("KIV: serial number " + first + " is skipped: the part may carry it\n"),
+                  std::string::npos)
+            << run.err;
+        auto message = kivtest::ClosingMessageOf(run.err);
+        EXPECT_NE(message.second.find("the part may be partly written; serial number " + first +
+                                      " is skipped: the part may carry it"),
+                  std::string::npos)
+            << message.second;
+        EXPECT_EQ(NextOffered(dir_, userFile), second) << "the file went on past the number";
+
+        // Silent at the frame before the first write: nothing reached the part.
+        emulator_->EraseTarget();
+        SilentFrom(firstWrite - 1);
+        run = Run("/A23 /Ckiv.cfg sample.hex /Sline.ser /G1 /D2 /W0");
+        EXPECT_EQ(run.exitStatus, 2) << run.err;
+        EXPECT_EQ(run.err.find("is skipped"), std::string::npos) << run.err;
+        message = kivtest::ClosingMessageOf(run.err);
+        EXPECT_NE(message.second.find("nothing was written to the part; serial number " + second +
+                                      " was given back: nothing was written to the part"),
+                  std::string::npos)
+            << message.second;
+        EXPECT_EQ(SerialOf(emulator_->DumpImage()), "");
+        EXPECT_EQ(NextOffered(dir_, userFile), second) << "the file offers the number again";
+
+        emulator_->ClearFaults();
+        emulator_->EraseTarget();
+        ASSERT_TRUE(Succeeds("/A23 /Ckiv.cfg sample.hex /Sline.ser"));
+        EXPECT_EQ(SerialOf(emulator_->DumpImage()), second);
+        EXPECT_NE(NextOffered(dir_, userFile), second);
+    }
+}
+
+// A ".ser" value the settings cannot hold is refused with the file, the
+// line and the key before the part is touched, and the file stays as the
+// user wrote it.
+TEST_F(CommandLineOnEmulator, AnIncrementOfMoreThanSixteenBitsIsRefusedWithItsLine) {
+    for (const char* increment : {"10000", "10002"}) {
+        SCOPED_TRACE(increment);
+        const std::string ser = std::string("SerializationScheme = 2\nStartAddress = 0700\nNumberOfWords = 2\n"
+                                            "CurrentValue = 0100\nIncrementValue = ") +
+                                increment + "\n";
+        dir_.Write("line.ser", ser);
+        emulator_->EraseTarget();
+        const auto run = Run("/A23 /Ckiv.cfg sample.hex /Sline.ser /G1 /D2 /W0");
+        EXPECT_EQ(run.exitStatus, 6) << run.err;
+        const auto message = kivtest::ClosingMessageOf(run.err);
+        EXPECT_EQ(message.first, "Errorcode=6: Serialization file error");
+        EXPECT_EQ(message.second, "Invalid Serialization File: line.ser, line 5: IncrementValue " +
+                                      std::string(increment) + ": more than FFFF, the largest increment (16 bits)");
+        EXPECT_EQ(dir_.Read("line.ser"), ser);
+        EXPECT_EQ(SerialOf(emulator_->DumpImage()), "");
+        const auto words = kivtest::WordsOf(emulator_->DumpImage());
+        EXPECT_TRUE(words.count(0) == 0 || words.at(0) == kivtest::kBlankWord) << "the part was not touched";
     }
 }
 

@@ -160,6 +160,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"records_after_the_end_record", Rec(0, 0, {1}) + kEnd + Rec(2, 0, {3}) + kEnd, AfterEnd(3)},
         BadFileCase{"record_after_text_after_the_end_record", Rec(0, 0, {1}) + kEnd + "\n\n  " + Rec(2, 0, {3}),
                     AfterEnd(5)},
+        // Whatever lines stand between the end record and the next file's.
+        BadFileCase{"joined_files_with_a_line_of_text_between",
+                    Rec(0, 0, {1}) + kEnd + "junk\n" + Rec(2, 0, {3}) + kEnd, AfterEnd(4)},
+        BadFileCase{"joined_files_with_lines_of_text_and_blanks_between",
+                    Rec(0, 0, {1}) + kEnd + "; second file\r\n\n\tnotes: none\n" + Rec(0, 4, {0, 0}) + Rec(2, 0, {3}) +
+                        kEnd,
+                    AfterEnd(6)},
+        BadFileCase{"joined_files_behind_a_dos_end_of_file_mark",
+                    Rec(0, 0, {1}) + kEnd + "\x1a" + Rec(2, 0, {3}) + kEnd, AfterEnd(3)},
+        BadFileCase{"joined_files_behind_padding", Rec(0, 0, {1}) + kEnd + std::string(64, '\0') + "\n" +
+                                                       Rec(2, 0, {3}) + kEnd,
+                    AfterEnd(4)},
+        BadFileCase{"an_end_record_after_text_after_the_end_record", Rec(0, 0, {1}) + kEnd + "junk\n" + kEnd,
+                    AfterEnd(4)},
+        BadFileCase{"a_damaged_record_after_text_after_the_end_record",
+                    Rec(0, 0, {1}) + kEnd + "junk\n" + ":0200000003\n", AfterEnd(4)},
         BadFileCase{"record_cut_at_the_end_of_the_file", Rec(0, 0, {1, 2}) + ":00000001F", Line(2)},
         BadFileCase{"odd_number_of_digits", Rec(0, 0, {1, 2}) + Unended(Unended(Rec(2, 0, {3, 4}))) + "\n" + kEnd,
                     Line(2)}),
@@ -228,6 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
                      Rec(0x10, 0, {4}) + kEnd + "\x1a", 0x10, {4, 0xFF}},
         GoodFileCase{"padding_after_the_end_record", Midrange, Rec(0x10, 0, {5}) + kEnd + std::string(64, '\0'),
                      0x10, {5, 0xFF}},
+        // Lines of other text after the end record are not read, however
+        // many and wherever a ':' stands inside them.
+        GoodFileCase{"lines_of_text_after_the_end_record", Midrange,
+                     Rec(0x10, 0, {6}) + kEnd + "junk\n\n; built 12:00\r\nx:00000001FF\n\x1a", 0x10, {6, 0xFF}},
         // Line ends of an old Macintosh: CR alone.
         GoodFileCase{"cr_line_ends", Midrange, Unended(Rec(0x10, 0, {1})) + "\r" + Unended(Rec(0x11, 0, {2})) + "\r" +
                                                   Unended(kEnd) + "\r",

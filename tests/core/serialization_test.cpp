@@ -2,7 +2,9 @@
 // placement of the number into the program-memory image of each family.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -105,6 +107,12 @@ std::string SerText(int scheme, const std::string& address, const std::string& w
                     const std::string& extra = "") {
     return "SerializationScheme = " + std::to_string(scheme) + "\nStartAddress = " + address +
            " (Hex)\nNumberOfWords = " + words + "\nCurrentValue = " + value + "\nIncrementValue = 1\n" + extra;
+}
+
+std::string SerialText(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%04llX", static_cast<unsigned long long>(value));
+    return text;
 }
 
 std::string ReadAll(const fs::path& path) {
@@ -266,6 +274,133 @@ TEST_F(Serial, SerFileIsValidOnlyWithExactlyItsSixKeys) {
             EXPECT_EQ(Pm(), before) << c.what << ": nothing written";
         }
     }
+}
+
+// Each value of a ".ser" file as the settings hold it, or refused with the
+// file, the line and the key, the file left as the user wrote it.
+struct SerValueCase {
+    const char* what;
+    int scheme;
+    std::string key, value;   // the line that differs from a good file
+    const char* refusal;      // after "s.ser, line N: Key value: "; "" when taken
+    uint16_t increment;       // taken: what the settings hold
+    uint64_t current;
+};
+
+// A good sequential file of two bytes with `key` given `value` on line 5.
+std::string SerWith(int scheme, const std::string& key, const std::string& value) {
+    std::map<std::string, std::string> keys = {{"SerializationScheme", std::to_string(scheme)},
+                                               {"StartAddress", "0010"},
+                                               {"NumberOfWords", "2"},
+                                               {"CurrentValue", "00FF"},
+                                               {"IncrementValue", "1"}};
+    keys.erase(key);
+    std::string text = "; KIV-01 serialization file\n; -------------------------\n";
+    int line = 3;
+    for (const auto& [k, v] : keys) {
+        if (line == 5) {
+            text += key + " = " + value + " (Hex)\n";
+            ++line;
+        }
+        text += k + " = " + v + "\n";
+        ++line;
+    }
+    if (line <= 5) text += key + " = " + value + " (Hex)\n";
+    return text;
+}
+
+TEST_F(Serial, SerFileValuesAreTakenAsWrittenOrRefusedWithTheirLineAndKey) {
+    const SerValueCase cases[] = {
+        {"increment of one", 2, "IncrementValue", "1", "", 1, 0xFF},
+        {"increment at the 16-bit edge", 2, "IncrementValue", "FFFF", "", 0xFFFF, 0xFF},
+        {"increment with leading zeros", 2, "IncrementValue", "0000FFFF", "", 0xFFFF, 0xFF},
+        {"increment in lower case with 0x", 2, "IncrementValue", "0x1a", "", 0x1A, 0xFF},
+        {"increment of zero", 2, "IncrementValue", "0", "", 0, 0xFF},
+        {"increment past 16 bits", 2, "IncrementValue", "10000", "more than FFFF, the largest increment (16 bits)", 0,
+         0},
+        {"increment two past 16 bits", 2, "IncrementValue", "10002", "more than FFFF, the largest increment (16 bits)",
+         0, 0},
+        {"negative increment", 2, "IncrementValue", "-1", "not a hexadecimal number", 0, 0},
+        {"increment with a letter past F", 2, "IncrementValue", "1G", "not a hexadecimal number", 0, 0},
+        {"bare 0x", 2, "IncrementValue", "0x", "not a hexadecimal number", 0, 0},
+        {"value at the edge of two bytes", 2, "CurrentValue", "FFFF", "", 1, 0xFFFF},
+        {"value of two bytes with leading zeros", 2, "CurrentValue", "000000000000000000FFFF", "", 1, 0xFFFF},
+        {"value past two bytes", 2, "CurrentValue", "10000",
+         "more than the 4 digits of a serial number of NumberOfWords 2", 0, 0},
+        {"pseudo-random value past two bytes", 1, "CurrentValue", "1FFFF",
+         "more than the 4 digits of a serial number of NumberOfWords 2", 0, 0},
+        {"random value past two bytes (a random number is drawn)", 0, "CurrentValue", "10000", "", 1, 0},
+        {"value of seventeen digits", 0, "CurrentValue", "1123456789ABCDEF0",
+         "more than the 16 digits (8 bytes) a serial number has", 0, 0},
+        {"negative value", 2, "CurrentValue", "-5", "not a hexadecimal number", 0, 0},
+        {"scheme 4", 4, "SerializationScheme", "4",
+         "not a scheme (0 random, 1 pseudo-random, 2 sequential, 3 user file)", 0, 0},
+        {"negative scheme", 2, "SerializationScheme", "-1",
+         "not a scheme (0 random, 1 pseudo-random, 2 sequential, 3 user file)", 0, 0},
+        {"nine words", 2, "NumberOfWords", "9", "not 1...8", 0, 0},
+        {"no words", 2, "NumberOfWords", "0", "not 1...8", 0, 0},
+        {"address of more than 32 bits", 2, "StartAddress", "100000010",
+         "not an address (hexadecimal, at most 8 digits)", 0, 0},
+        {"address past the memory", 2, "StartAddress", "1000", "not an address of the device's program memory", 0, 0},
+        {"access method 2", 2, "AccessMethod", "2", "not 0 (RETLW) or 1 (raw data)", 0, 0},
+        {"location 2", 2, "Location", "2", "not 0 (program memory) or 1 (data EEPROM)", 0, 0},
+    };
+    for (const SerValueCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivtest::Use(Midrange());
+        ResetSerializationState();
+        State().lastResult = 0;
+        const std::string text = SerWith(c.scheme, c.key, c.value);
+        std::ofstream(dir_ / "s.ser") << text;
+        const std::vector<uint8_t> before = Pm();
+        const int result = ReadSerFile("s.ser");
+        const std::string reason = TakeLastErrorText();
+        if (c.refusal[0] == '\0') {
+            ASSERT_EQ(result, 0) << reason;
+            const uint16_t increment = SerialSettings().increment;  // a copy: the record is packed
+            EXPECT_EQ(increment, c.increment);
+            if (c.scheme != 0) {
+                EXPECT_EQ(FormatSerialHex(SerialSettings().value, 2), SerialText(c.current));
+            }
+        } else {
+            const size_t line = text.find(c.key + " = ") == std::string::npos
+                                    ? 0
+                                    : std::count(text.begin(), text.begin() + text.find(c.key + " = "), '\n') + 1;
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(State().lastResult, 6);
+            EXPECT_EQ(reason, "Invalid Serialization File:\ns.ser, line " + std::to_string(line) + ": " + c.key + " " +
+                                  c.value + ": " + c.refusal);
+            EXPECT_FALSE(IsSerializationOn());
+            EXPECT_EQ(Pm(), before) << "nothing placed";
+        }
+        EXPECT_EQ(ReadAll(dir_ / "s.ser"), text) << "the file is as the user wrote it";
+    }
+}
+
+TEST_F(Serial, SerFileWithAKeyTwiceOrWithoutOneNamesIt) {
+    kivtest::Use(Midrange());
+    EXPECT_EQ(Load(SerText(2, "0010", "2", "00FF", "IncrementValue = 2\n")), 1);
+    EXPECT_EQ(std::string(TakeLastErrorText()),
+              "Invalid Serialization File:\ns.ser, line 6: IncrementValue 2: the key stands on line 5 too");
+    EXPECT_EQ(Load(SerText(2, "0010", "2", "00FF", "AccessMethod = 1\naccessmethod = 0\n")), 1);
+    EXPECT_EQ(std::string(TakeLastErrorText()),
+              "Invalid Serialization File:\ns.ser, line 7: accessmethod 0: the key stands on line 6 too");
+    EXPECT_EQ(Load("SerializationScheme = 2\nStartAddress = 10\nNumberOfWords = 2\nCurrentValue = 1\n"), 1);
+    EXPECT_EQ(std::string(TakeLastErrorText()), "Invalid Serialization File:\ns.ser, no IncrementValue line");
+}
+
+// A value the settings took is written back as the same number.
+TEST_F(Serial, SerFileValuesAtTheirEdgesAreWrittenBackAsTheSameNumbers) {
+    kivtest::Use(Midrange());
+    ASSERT_EQ(Load("SerializationScheme = 2\nStartAddress = 0x0010\nNumberOfWords = 2\nCurrentValue = 0000FFFF\n"
+                   "IncrementValue = 0xFFFF\n"),
+              0)
+        << TakeLastErrorText();
+    ASSERT_EQ(WriteSerFile("out.ser"), 0);
+    const std::string written = ReadAll(dir_ / "out.ser");
+    EXPECT_NE(written.find("StartAddress = 0010 (Hex)\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("CurrentValue = FFFF (Hex)\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("IncrementValue = FFFF (Hex)\n"), std::string::npos) << written;
 }
 
 TEST_F(Serial, WrittenFileHoldsTheLinesAndReadsBackTheSame) {

@@ -328,9 +328,9 @@ TEST_F(PluginRoadTest, MessagesNameTheirCause) {
         {"Open file error:", missingEnv + ": No such file or directory"},
         {"Image size error:", first_.string() + " (" + std::to_string(hexSize) + " bytes)"},
         {"Invalid Serialization File:", (dir_ / "bad.ser").string() +
-                                            "\nmissing: NumberOfWords, CurrentValue, IncrementValue"},
+                                            ", no NumberOfWords line"},
         {"Invalid Serialization File:", (dir_ / "refused.ser").string() +
-                                            "\nvalue not accepted in line 3: NumberOfWords = 9"},
+                                            ", line 3: NumberOfWords 9: not 1...8"},
         {"kivide: \"", "cannot read \"" + missingHex + "\": No such file or directory"},
         {"kivide: \"", "fail-memory: word 8192 is outside memory 1, which has 8192 words\n"},
         {"User Break: the question \"Device is not blank. Continue ?\" was answered No",

@@ -128,7 +128,8 @@ TEST_P(RoadSerial, EachProgrammedPartCarriesTheNextNumberAndAFailedPartDoesNotAd
         EXPECT_EQ(CurrentValueInFile(), next[part]) << "part " << part;
     }
 
-    // A part that fails keeps the number for the next one.
+    // A part that fails before anything was written to it gives the number
+    // back for the next one.
     NewPart(t);
     emulator_.InjectSilence(-1);
     EXPECT_NE(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0);
@@ -298,9 +299,10 @@ TEST_F(RoadSerialUserFile, AFileThatCannotMarkItsNumberUsedGivesNoPartANumber) {
     }
 }
 
-// A part that fails gives its line back; the file's last number goes to a
-// part whose run keeps its result and says that the file is used up;
-// after it, parts get no number and the file is refused as empty.
+// A part that fails before it was written gives its line back; the file's
+// last number goes to a part whose run keeps its result and says that the
+// file is used up; after it, parts get no number and the file is refused as
+// empty.
 TEST_F(RoadSerialUserFile, TheLastNumberGoesToAPartWhoseRunSucceedsAndSaysTheFileIsUsedUp) {
     const SerialTarget& t = kMidrangeRetlw;
     Start(t);
@@ -353,12 +355,15 @@ TEST_F(RoadSerialUserFile, ANumberTheFileGaveAnotherLineMeanwhileIsNotGivenAgain
     std::ofstream(Nums()) << ";111\n;222\n;333\n";  // and then 3333
     NewPart(t);
     EXPECT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 6);
-    EXPECT_EQ(std::string(KivGetLastMessage()), "File \"" + Nums().string() + "\" is empty");
+    EXPECT_EQ(std::string(KivGetLastMessage()), "File \"" + Nums().string() +
+                                                    "\" is empty\nno serial number was taken: nothing was written to "
+                                                    "the part");
     EXPECT_TRUE(PartHoldsNoNumber()) << "the part was not touched";
 }
 
-// The user file taken away while the part is programmed: a folder is put in
-// its place at the first progress call.
+// A file (the user file, the ".ser" file) taken away while the part is
+// programmed: it goes to "kept.num" beside it and a folder is put in its
+// place at the first progress call.
 fs::path g_takenAway;
 void KIV_CALL TakeUserFileAway(int32_t, const char*, const char*, const char*, int32_t, int32_t, int32_t,
                                const char*) {
@@ -393,6 +398,47 @@ TEST_F(RoadSerialUserFile, AFileLostWhileThePartIsProgrammedFailsTheRunAndItsNum
     NewPart(t);
     ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
     EXPECT_EQ(SerialInPart(t, 2), "2222");
+}
+
+// The ".ser" file taken away while the part is programmed: it took the next
+// number before the part was touched, so the run succeeds and the part
+// keeps its number; the next run, with no file to take a number, stops
+// before its part is touched and says so; the file back, the next part gets
+// the number the file had taken.
+TEST_F(RoadSerialFile, ASerFileLostWhileThePartIsProgrammedCostsNoNumber) {
+    const SerialTarget& t = kMidrangeRetlw;
+    Start(t);
+    const fs::path ser = dir_ / "line.ser";
+    std::ofstream(ser) << "SerializationScheme = 2\nStartAddress = " << t.address
+                       << "\nNumberOfWords = 2\nCurrentValue = 12FE\nIncrementValue = 101\nAccessMethod = 0\n";
+    ASSERT_EQ(KivLoadSerFile(ser.c_str()), 0) << KivGetLastMessage();
+    g_takenAway = ser;
+    KivInstallCBTestWindow(TakeUserFileAway);
+    NewPart(t);
+    EXPECT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+    KivInstallCBTestWindow(nullptr);
+    g_takenAway.clear();
+    EXPECT_EQ(SerialInPart(t, 2), "12FE");
+    ASSERT_TRUE(fs::is_directory(ser));
+    const std::string kept = ReadFile(dir_ / "kept.num");
+    EXPECT_NE(kept.find("CurrentValue = 13FF (Hex)"), std::string::npos) << kept;
+
+    NewPart(t);
+    EXPECT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 6);
+    const std::string reason = KivGetLastMessage();
+    EXPECT_NE(reason.find(ser.string()), std::string::npos) << reason;
+    EXPECT_NE(reason.find("\nno serial number was taken: nothing was written to the part"), std::string::npos)
+        << reason;
+    EXPECT_TRUE(emulator_.DumpImage().count(t.dumpAddress) == 0 ||
+                emulator_.DumpImage().at(t.dumpAddress) == 0xFF)
+        << "the part was not touched";
+
+    fs::remove(ser);
+    fs::rename(dir_ / "kept.num", ser);
+    NewPart(t);
+    ASSERT_EQ(KivDoAction(1, kAllMemories, 0, 0, 0, 0, nullptr), 0) << KivGetLastMessage();
+    EXPECT_EQ(SerialInPart(t, 2), "13FF");
+    EXPECT_EQ(CurrentValueInFile(), "1500");
 }
 
 // ---- A number over the calibration word that a baseline part keeps (its

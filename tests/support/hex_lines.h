@@ -48,9 +48,10 @@ struct HexLineCase {
 
 inline void PrintTo(const HexLineCase& c, std::ostream* os) { *os << c.name; }
 
-// As the toolchain wrote it, with other line ends and blanks (all good), and
-// damaged on the way: a data line that lost its ':', a file cut before its
-// end record.
+// As the toolchain wrote it, with other line ends and blanks, with text
+// after its end record (all good), and damaged on the way: a data line that
+// lost its ':', a file cut before its end record, two files joined with a
+// line between them.
 inline std::vector<HexLineCase> HexLineCases() {
     return {
         {"as_gpasm_wrote_it", [](const std::string& text, unsigned*) { return text; }, nullptr},
@@ -79,6 +80,19 @@ inline std::vector<HexLineCase> HexLineCases() {
              return Joined(lines, "\n");
          },
          [](unsigned) { return std::string(": no end record (type 01), the file may be cut short"); }},
+        // Two files joined into one, a line of other text between them: the
+        // second file's first record is refused, its line named.
+        {"two_files_joined_with_a_line_between",
+         [](const std::string& text, unsigned* line) {
+             std::vector<std::string> lines = Lines(text);
+             EXPECT_EQ(lines.back(), ":00000001FF");
+             *line = static_cast<unsigned>(lines.size() + 2);
+             return Joined(lines, "\n") + "junk\n" + text;
+         },
+         [](unsigned line) { return ", line " + std::to_string(line) + ": a record after the end record"; }},
+        // Other text after the end record is not read.
+        {"text_after_the_end_record", [](const std::string& text, unsigned*) { return text + "junk\n; 12:00\n"; },
+         nullptr},
     };
 }
 
