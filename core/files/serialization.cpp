@@ -909,6 +909,20 @@ SerializationSettings NextOf(const SerializationSettings& s) {
     return next;
 }
 
+// Whether the sequential number after s no longer fits in the number's
+// bytes: it would start again from the bottom and repeat numbers that parts
+// already carry.
+bool SequentialRunsOut(const SerializationSettings& s) {
+    if (s.scheme != kSerialSequential) return false;
+    const int n = SerialByteCountOf(s);
+    uint32_t carry = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t add = i == 0 ? (s.increment & 0xFFu) : i == 1 ? (s.increment >> 8) : 0u;
+        carry = (uint32_t{s.value[i]} + add + carry) >> 8;
+    }
+    return carry != 0;
+}
+
 // The settings of the current number, placed in the image (with an
 // encoder's data block) when it changed.
 void PlaceCurrent(const SerializationSettings& s, bool skipChecksum) {
@@ -954,6 +968,14 @@ int ReserveRunSerials() {
         SerializationSettings number = before;
         for (size_t i = 0; i < count; ++i) {
             if (i != 0) number = NextOf(number);
+            if (SequentialRunsOut(number)) {
+                // The file could not say which number comes next: this
+                // one is kept back rather than a used one handed out again.
+                BadFileAt(serFile.c_str(), "CurrentValue " + SerialNumberText(number) +
+                                               ": the numbers of " + std::to_string(SerialByteCountOf(number)) +
+                                               " byte(s) are used up (the next would start again from the bottom)");
+                return 1;
+            }
             given.push_back(number);
         }
         after = NextOf(number);

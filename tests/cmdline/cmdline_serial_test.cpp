@@ -288,4 +288,29 @@ TEST_F(CommandLineOnEmulator, AnIncrementOfMoreThanSixteenBitsIsRefusedWithItsLi
     }
 }
 
+// A sequential number whose successor no longer fits in its words would
+// start again from 0000 and go to a second part: the last part that fits is
+// programmed, and the run after it is refused before the part with the file
+// and the value.
+TEST_F(CommandLineOnEmulator, SequentialNumbersThatRunOutAreRefusedInsteadOfStartingAgain) {
+    dir_.Write("line.ser",
+               "SerializationScheme = 2\nStartAddress = 0700\nNumberOfWords = 2\nCurrentValue = FFFE\n"
+               "IncrementValue = 1\n");
+    emulator_->EraseTarget();
+    ASSERT_TRUE(Succeeds("/A23 /Ckiv.cfg sample.hex /Sline.ser"));
+    EXPECT_EQ(SerialOf(emulator_->DumpImage()), "FFFE");
+    const std::string left = dir_.Read("line.ser");
+    EXPECT_NE(left.find("CurrentValue = FFFF (Hex)"), std::string::npos) << left;
+    emulator_->EraseTarget();
+    const auto run = Run("/A23 /Ckiv.cfg sample.hex /Sline.ser /G1 /D2 /W0");
+    EXPECT_EQ(run.exitStatus, 6) << run.err;
+    const auto message = kivtest::ClosingMessageOf(run.err);
+    EXPECT_EQ(message.first, "Errorcode=6: Serialization file error");
+    EXPECT_NE(message.second.find("line.ser, CurrentValue FFFF: the numbers of 2 byte(s) are used up"),
+              std::string::npos)
+        << message.second;
+    EXPECT_EQ(dir_.Read("line.ser"), left);
+    EXPECT_EQ(SerialOf(emulator_->DumpImage()), "");
+}
+
 }  // namespace
