@@ -2,7 +2,8 @@
 // and a Vpp half a volt above the part's published ceilings, given through a
 // configuration file at start, through KivOpenConfigFile and through
 // KivSetVoltData, are refused before the port opens, and the programmer on
-// the line (the emulator, over a pseudo-terminal) sees no frame.
+// the line (the emulator, over a pseudo-terminal) sees no frame; voltages
+// kept from another part are refused by the run itself.
 //
 // The ceilings are the parts' programming specifications' and data sheets'
 // limits on VDD and MCLR/VPP as the public device facts give them
@@ -177,6 +178,33 @@ TEST_P(RoadVoltageLimits, KivSetVoltDataAboveThePartsLimitsIsRefused) {
         EXPECT_EQ(after.Vpp, good.Vpp);
         EXPECT_EQ(emulator_.FramesReceived(), 0u);
     }
+}
+
+// Settings kept from another part: a PIC16F877A's 13 V on MCLR (its
+// programming specification allows 13.5 V) kept when a PIC16F1827 (9 V at
+// most) is selected are refused by the run itself, before the port opens.
+class RoadKeptVoltages : public RoadTest {
+protected:
+    RoadKeptVoltages() : RoadTest(kCom) {}
+};
+
+TEST_F(RoadKeptVoltages, AnOperationAtVoltagesAboveThePartsLimitsSendsNothing) {
+    ASSERT_TRUE(emulator_.SetDevice("PIC16F877A"));
+    const fs::path config = dir_ / "kept.cfg";
+    std::ofstream(config) << "Device = 392\nCom = " << kCom
+                          << "\nProgrammerType = 1\nBaudRate = 1\nVddMin = 5.0\nVddMax = 5.0\nVpp = 13.0\n";
+    ASSERT_EQ(KivStartApplication(config.c_str()), 0) << KivGetLastMessage();
+    const uint32_t pic16f1827 = NumberOf("PIC16F1827");
+    ASSERT_NE(pic16f1827, 0u);
+    ASSERT_EQ(KivSelectDevice(static_cast<int>(pic16f1827), 1), 0) << KivGetLastMessage();
+    ASSERT_TRUE(emulator_.SetDevice("PIC16F1827"));
+    const size_t before = emulator_.FramesReceived();
+    for (const Action action : {kProgram, kVerify, kRead, kBlankCheck}) {
+        SCOPED_TRACE(action);
+        EXPECT_EQ(Do(action), 55);
+        EXPECT_STREQ(KivGetLastMessage(), "Vpp can't be higher than 9.00V for PIC16F1827");
+    }
+    EXPECT_EQ(emulator_.FramesReceived(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, RoadVoltageLimits, ::testing::ValuesIn(kParts),
