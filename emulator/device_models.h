@@ -107,9 +107,9 @@ enum class Entry : uint8_t { Unknown, HighVoltage, KeySequence, SupplyOnly };
 
 // The levels a part enters programming mode at, in millivolts, from the
 // facts (0: not given, that bound is not checked). A high-voltage part needs
-// at least vppMin (vppMax is the top of its range, which does not keep it
-// out); a key-entry part needs MCLR within vppMin..vppMax; every part its
-// supply within vddMin..vddMax. The nominal levels are what a fixture
+// MCLR/VPP within vppMin..vppMax (its programming voltage, and the top its
+// programming specification allows); a key-entry part needs MCLR within
+// vppMin..vppMax; every part its supply within vddMin..vddMax. The nominal levels are what a fixture
 // programs the part at.
 struct EntryVoltages {
     Entry entry;

@@ -34,8 +34,9 @@ std::string EntryRefusal(const DeviceModel& model, const EntryLevels& levels) {
     if (levels.vppVolts <= 0) return std::string("MCLR/VPP not raised: ") + model.name + " stays in reset";
     if (v.entry == Entry::HighVoltage) {
         // Below its programming voltage the part stays out of programming
-        // mode; above the top of its range it still enters (stressed).
-        if (Outside(levels.vppVolts, v.vppMin, 0, kVppStepVolts))
+        // mode; above the top of its range it is overstressed, and a part
+        // that would be damaged is not taken as programmed.
+        if (Outside(levels.vppVolts, v.vppMin, v.vppMax, kVppStepVolts))
             return Describe(model, "Vpp", levels.vppVolts, v.vppMin, v.vppMax);
         return {};
     }

@@ -11,6 +11,7 @@
 #include "api/library_entry.h"
 #include "device/current_device.h"
 #include "device/family.h"
+#include "device/param_rules.h"
 #include "engine/run_snapshot.h"
 #include "engine/runner.h"
 #include "files/serialization.h"
@@ -38,6 +39,9 @@ const char* SchemeText(uint8_t scheme) {
 }
 
 int SaveEnvironment(const char* path) {
+    // A standalone programmer applies the environment's voltages with no PC
+    // to ask: none may be above what the part takes.
+    if (CheckVoltageCeilings(LiveSettings(), CurrentDevice()) != 0) return kResultFileSaveError;
     // The standalone copy of the serialization, its address as an image offset.
     SerializationSettings standalone = SerialSettings();
     const DeviceRecord& d = CurrentDevice();

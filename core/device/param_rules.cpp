@@ -278,6 +278,28 @@ int ValidateVoltData(const KivVoltData& in, const DeviceRecord& d, bool highCurr
     return 0;
 }
 
+int CheckVoltageCeilings(const KivSettings& s, const DeviceRecord& d) {
+    KivVoltData in{};
+    FillVoltData(in, s, kFromSettings, d);
+    const int64_t vddAbs = MilliVolts(d.VddAbs);
+    const int64_t vppAbs = MilliVolts(d.VppAbs);
+    const bool fromProgrammer = in.VddSource == 0;
+    const bool vddOver = fromProgrammer && vddAbs != 0 &&
+                         ((in.Lvp == 0 && static_cast<int64_t>(in.VddMin) > vddAbs) ||
+                          static_cast<int64_t>(in.VddMax) > vddAbs);
+    if (vddOver) {
+        SetRuleError("Vdd can't be higher than %.2fV for %.*s", static_cast<double>(d.VddAbs),
+                     kDeviceStringSize, d.Name);
+        return 1;
+    }
+    if (vppAbs != 0 && static_cast<int64_t>(in.Vpp) > vppAbs) {
+        SetRuleError("Vpp can't be higher than %.2fV for %.*s", static_cast<double>(d.VppAbs),
+                     kDeviceStringSize, d.Name);
+        return 1;
+    }
+    return 0;
+}
+
 // ---- Advanced data ------------------------------------------------------------
 
 void FillAdvancedData(KivAdvancedData& out, const KivSettings& s, int source,

@@ -51,6 +51,12 @@ enum VoltRuleKey : uint32_t {
 int ValidateVoltData(const KivVoltData& in, const DeviceRecord& device, bool highCurrentProgrammer,
                      KivSettings& settings, uint32_t* brokenKeys = nullptr);
 
+// The part's ceilings alone (VddAbs for a supply the programmer gives, VppAbs)
+// against the voltages of `settings`: 0 when they hold, else 1 with the
+// voltage page's text ("Vpp can't be higher than 9.00V for PIC16F1827") as
+// the last-error text.
+int CheckVoltageCeilings(const KivSettings& settings, const DeviceRecord& device);
+
 void FillAdvancedData(KivAdvancedData& out, const KivSettings& settings, int source,
                       const DeviceRecord& device);
 int ValidateAdvancedData(const KivAdvancedData& in, const DeviceRecord& device,

@@ -14,6 +14,7 @@
 #include "device/family.h"
 #include "device/fuse_set.h"
 #include "device/memory_space.h"
+#include "device/param_rules.h"
 #include "device/pe_selection.h"
 #include "engine/run_snapshot.h"
 #include "engine/scripts.h"
@@ -579,6 +580,14 @@ int RunOperation(int op, const OperationParameters& params) {
     if (!learning.empty()) {
         SetLastResult(kResultKeyGenerationError);
         SetLastErrorText(learning.c_str());
+        return LastResult();
+    }
+
+    // Settings kept from another part (a device selected keeping them, a
+    // configuration blob) must not put more on the target than this part
+    // takes: refused before the port opens.
+    if (op <= kOpBlankCheck && CheckVoltageCeilings(RunSettings(), RunDevice()) != 0) {
+        SetLastResult(kResultInvalidParameters);
         return LastResult();
     }
 

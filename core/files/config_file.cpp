@@ -620,15 +620,10 @@ int CheckConfigVoltages(const DeviceRecord& device, bool highCurrentProgrammer) 
     // the run itself answers for.
     if (settings.PowerFromTarget != 0 && settings.ProgrammerType == 0) settings.ProgrammerType = 1;
     if (data.Lvp != 0 && device.Mode84 == 0) data.Lvp = 0;
-    // The database's absolute limits are left out: for many parts they are
-    // below what the part's published programming facts allow (a PIC18F2320
-    // takes Vpp up to 13.25 V, its record says 12.5 V), and a file that sets
-    // a part's own programming voltages must not be refused.
-    DeviceRecord limits = device;
-    limits.VddAbs = 0;
-    limits.VppAbs = 0;
+    // The part's own ceilings (its published VDD and MCLR/VPP limits) hold
+    // here as on the voltage page: a file must not put more on the line.
     uint32_t broken = 0;
-    if (ValidateVoltData(data, limits, highCurrentProgrammer, settings, &broken) == 0) return 0;
+    if (ValidateVoltData(data, device, highCurrentProgrammer, settings, &broken) == 0) return 0;
     const std::string rule = TakeLastErrorText();
 
     struct Named {

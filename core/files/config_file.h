@@ -28,12 +28,12 @@ int ReadConfigFile(const char* path);
 
 // Checks the voltages of the settings in force, as the last configuration
 // file read gave them (a key it left out at its default), against the device
-// by the rules of the voltage page (ValidateVoltData) but the database's
-// absolute limits. 0 when they hold or no file was read; 1 with "Value out of
-// range" in the last-error text, with the path, the line and key of each
-// voltage the broken rule is about, and the rule ("Value out of range:\n
-// kiv.cfg, line 3: VddMin = 4.5, line 4: VddMax = 4.0: VddMax must be equal
-// or greater than VddMin").
+// by the rules of the voltage page (ValidateVoltData), the part's own Vdd
+// and Vpp ceilings among them. 0 when they hold or no file was read; 1 with
+// "Value out of range" in the last-error text, with the path, the line and
+// key of each voltage the broken rule is about, and the rule ("Value out of
+// range:\nkiv.cfg, line 3: Vpp = \"13.0\": Vpp can't be higher than 9.00V
+// for PIC16F1827").
 int CheckConfigVoltages(const DeviceRecord& device, bool highCurrentProgrammer);
 
 // Writes liveSettings as a configuration file, replacing the old one whole

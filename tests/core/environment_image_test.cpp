@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -81,9 +82,12 @@ protected:
         for (size_t i = 0; i < im.id.size(); ++i) im.id[i] = static_cast<uint8_t>(0xA0 + i);
         for (size_t i = 0; i < im.dm.size(); ++i) im.dm[i] = static_cast<uint8_t>(255 - i);
         KivSettings& s = LiveSettings();
-        s.VddMin = 4.5f;
-        s.VddMax = 5.5f;
-        s.Vpp = 12.75f;
+        // Odd voltages within the part's own limits (a standalone programmer
+        // applies them; the library saves none above them).
+        const DeviceRecord& d = CurrentDevice();
+        s.VddMin = d.VddAbs >= 5.0f ? 4.5f : 2.6f;
+        s.VddMax = std::min(5.5f, d.VddAbs);
+        s.Vpp = std::min(12.75f, d.VppAbs - 0.25f);
         s.VddToVpp = 2.3f;
         s.VddOff = 7.6f;
         s.NumberOfGangBoxes = 2;
@@ -106,13 +110,14 @@ TEST_F(EnvironmentImage, SavedThenReadIsByteIdenticalForEachFamilyWithSerializat
         uint32_t device;
         uint32_t serialAddress;
         uint32_t stored;  // the S/N address as the environment carries it
+        uint32_t vddMin;  // VddMin in the Vdd scale (65536 = 10 V)
     };
     // The 32-bit family's S/N address is carried as its image offset.
     const Case cases[] = {
-        {kPic16F877A, 0x20, 0x20},
-        {kPic18F452, 0x20, 0x20},
-        {kDsPic30F2010, 0x20, 0x20},
-        {kPic32Mx110F016B, 0x1D000020, 0x20},
+        {kPic16F877A, 0x20, 0x20, 29491},  // 4.5 V
+        {kPic18F452, 0x20, 0x20, 29491},
+        {kDsPic30F2010, 0x20, 0x20, 29491},
+        {kPic32Mx110F016B, 0x1D000020, 0x20, 17039},  // 2.6 V: a 3.6 V part
     };
     for (const Case& c : cases) {
         const uint32_t device = c.device;
@@ -131,7 +136,7 @@ TEST_F(EnvironmentImage, SavedThenReadIsByteIdenticalForEachFamilyWithSerializat
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[11])), "a_rather_long_en");
         EXPECT_EQ(file[210], 1);
         EXPECT_EQ(Le(file, 212, 4), c.stored);
-        EXPECT_EQ(Le(file, 54, 2), 29491u);  // 4.5 V in the Vdd scale
+        EXPECT_EQ(Le(file, 54, 2), c.vddMin);
         EXPECT_EQ(Le(file, 60, 2), 23u);     // tenths of a millisecond
         EXPECT_EQ(Le(file, 62, 2), 8u);      // whole milliseconds, rounded
         EXPECT_EQ(Le(file, kEnvOffPmSize, 4), CurrentDevice().PmSize);
@@ -252,6 +257,30 @@ TEST_F(EnvironmentImage, ASectionOutsideTheFileIsAnImageSizeErrorNotAReadPastThe
     std::vector<uint8_t> image;
     EXPECT_EQ(CheckEnvironmentImage(b, &image), 40);
     EXPECT_STREQ(TakeLastErrorText(), "Image size error");
+}
+
+// A standalone programmer applies the environment's voltages with no PC to
+// ask: above the part's own limits (PIC32MX110F016B: a 3.6 V part, no high
+// voltage on MCLR) the environment is not written.
+TEST_F(EnvironmentImage, VoltagesAboveThePartsLimitsAreNotSaved) {
+    const struct {
+        const char* what;
+        float vddMax, vpp;
+        const char* rule;
+    } cases[] = {
+        {"Vdd", 4.1f, 3.3f, "Vdd can't be higher than 3.60V for PIC32MX110F016B"},
+        {"Vpp", 3.3f, 13.0f, "Vpp can't be higher than 3.60V for PIC32MX110F016B"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Prepare(kPic32Mx110F016B);
+        LiveSettings().VddMin = 3.3f;
+        LiveSettings().VddMax = c.vddMax;
+        LiveSettings().Vpp = c.vpp;
+        EXPECT_EQ(KivSaveEnvironment("over.env"), 9);
+        EXPECT_STREQ(TakeLastErrorText(), c.rule);
+        EXPECT_FALSE(fs::exists(dir_ / "over.env"));
+    }
 }
 
 TEST_F(EnvironmentImage, AnImageLargerThanTheSecurePayloadIsRefusedWithAClearText) {

@@ -1,11 +1,12 @@
 // Programming-mode entry at the levels of the set-voltages frame (command
 // 35), judged by each part's own facts: a high-voltage part held below its
-// programming voltage stays out, a key-entry part takes MCLR at supply level
+// programming voltage or above the top of its range stays out, a key-entry part takes MCLR at supply level
 // only, a serial EEPROM needs its supply and nothing on VPP. A part left out
 // ignores writes and reads back zeros; a serial EEPROM does not acknowledge.
 #include <gtest/gtest.h>
 
 #include "emulator_fixture.h"
+#include "programming_entry.h"
 
 namespace kivemu_test {
 namespace {
@@ -46,6 +47,10 @@ TEST_F(ProgrammingEntry, EachFamilyEntersAtItsOwnLevelsOnly) {
         {"PIC16F877A", 3.0, 3.0, false, false},   // the settings' defaults
         {"PIC16F877A", 5.0, 13.0, false, true},
         {"PIC16F877A", 5.0, 9.0, false, false},
+        {"PIC16F877A", 5.0, 14.0, false, false},  // above the top: overstressed, not taken
+        // Enhanced midrange: VPP 8..9 V, supply 2.1..5.5 V (piklab 16F1827).
+        {"PIC16F1827", 5.0, 9.0, false, true},
+        {"PIC16F1827", 5.0, 13.0, false, false},
         {"PIC16F877A", 1.5, 13.0, false, false},
         {"PIC16F877A", 5.0, 3.0, true, true},     // low-voltage entry: VPP is not what it sees
         {"PIC16F877A", 5.0, 0.0, false, false},   // MCLR never raised
@@ -53,9 +58,11 @@ TEST_F(ProgrammingEntry, EachFamilyEntersAtItsOwnLevelsOnly) {
         // PIC18: 9..13.25 V.
         {"PIC18F4550", 5.0, 12.0, false, true},
         {"PIC18F4550", 5.0, 3.0, false, false},
+        {"PIC18F4550", 5.0, 13.75, false, false},
         // dsPIC30: 9..13.25 V.
         {"dsPIC30F2010", 5.0, 13.0, false, true},
         {"dsPIC30F2010", 5.0, 3.3, false, false},
+        {"dsPIC30F2010", 5.0, 13.75, false, false},
         // Key entry: MCLR at supply level, supply 2.0..3.6 V.
         {"PIC24FJ64GA002", 3.3, 3.3, false, true},
         {"PIC24FJ64GA002", 3.3, 13.0, false, false},
@@ -79,6 +86,22 @@ TEST_F(ProgrammingEntry, EachFamilyEntersAtItsOwnLevelsOnly) {
         EXPECT_EQ(StatusOf(Frame(kAddr0, 8)), 0x11);
         EXPECT_EQ(emu_->Target(1).refused, !r.enters) << "the programmer keeps the levels";
     }
+}
+
+// Why a part stays out is said as for a level below its range: above the
+// top of it, naming the part, the level and the range.
+TEST_F(ProgrammingEntry, APartAboveItsLimitsIsSaidToStayOut) {
+    ASSERT_TRUE(emu_->SetDevice("PIC16F1827"));
+    EXPECT_EQ(StatusOf(TargetOptions(false)), 0x11);
+    EXPECT_EQ(StatusOf(Voltages(5.0, 13.0)), 0x11);
+    EXPECT_TRUE(emu_->Target(1).refused);
+    kivemu::EntryLevels levels;
+    levels.vddVolts = 5.0;
+    levels.vppVolts = 13.0;
+    EXPECT_EQ(kivemu::EntryRefusal(emu_->Device(), levels), "Vpp 13.00 V outside PIC16F1827's 8.00..9.00 V");
+    levels.vddVolts = 6.0;
+    levels.vppVolts = 9.0;
+    EXPECT_EQ(kivemu::EntryRefusal(emu_->Device(), levels), "Vdd 6.00 V outside PIC16F1827's 2.10..5.50 V");
 }
 
 TEST_F(ProgrammingEntry, APartLeftOutIgnoresWritesAndReadsZerosUntilItEnters) {

@@ -103,8 +103,9 @@ TEST_F(NoAnswer, APartOutOfProgrammingModeIsSaidNotToAnswerInEveryFamily) {
         {"midrange at 3.0 V Vpp", kPic16F877A, kPic16F877A, "Vpp = 3.0\n"},
         {"PIC18 at 3.0 V Vpp", kPic18F452, kPic18F452, "Vpp = 3.0\n"},
         {"dsPIC30F at 3.0 V Vpp", kDsPic30F2010, kDsPic30F2010, "Vpp = 3.0\n"},
-        // A key-entry part knows no high voltage on MCLR.
-        {"PIC32 at 13 V on MCLR", kPic32MX250F128B, kPic32MX250F128B, "Vpp = 13.0\n"},
+        // A key-entry part takes its key with MCLR at supply level only (a
+        // high voltage on it the library refuses before the port opens).
+        {"PIC32 at 2.0 V on MCLR", kPic32MX250F128B, kPic32MX250F128B, "Vpp = 2.0\n"},
         // The wrong part selected: a PIC24F K at its 3.3 V entry level, while
         // a PIC16F877A, which needs 10 V on MCLR/VPP, sits in the socket.
         {"PIC24F K selected, midrange held", kPic16F877A, kPic24F16KA102,

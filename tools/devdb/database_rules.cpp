@@ -1,6 +1,7 @@
 #include "steps.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -10,10 +11,138 @@
 
 namespace devdb {
 
-void ApplyVoltageRules(Database& db) {
+namespace {
+
+// A part's ceilings as the published facts give them (0: not given), and
+// where they come from.
+struct VoltageLimits {
+    double vdd = 0, vpp = 0;
+    std::string vddSource, vppSource;
+};
+
+double XmlVolts(const std::string& xml, const char* name, const char* bound) {
+    const std::string tag = XmlTag(xml, std::string("<voltages name=\"") + name + "\"");
+    return tag.empty() ? 0.0 : std::strtod(XmlAttr(tag, bound).c_str(), nullptr);
+}
+
+// The name the facts know a section by: an LVP entry or an alias is its part,
+// a copy ("as PIC16F877A; ...") the part it copies.
+std::string FactsName(const Device& d) {
+    if (d.provenance.rfind("as ", 0) == 0) return d.provenance.substr(3, d.provenance.find_first_of("; ", 3) - 3);
+    std::string n = d.section;
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, "_LVP") == 0) n.resize(n.size() - 4);
+    while (!n.empty() && n.back() == '_') n.pop_back();
+    return Upper(n);
+}
+
+// A variant the facts lack by its own name is its base part's silicon with
+// something added (PIC18F14K22LIN: a PIC18F14K22 with a LIN transceiver).
+std::string BasePart(const std::string& name) {
+    size_t end = name.size();
+    while (end > 0 && std::isalpha(static_cast<unsigned char>(name[end - 1]))) --end;
+    return end < name.size() && end > 0 ? name.substr(0, end) : std::string();
+}
+
+std::string PiklabKey(const std::string& name) {
+    if (name.rfind("DSPIC", 0) == 0) return name.substr(5);
+    if (name.rfind("PIC", 0) == 0) return name.substr(3);
+    return name;
+}
+
+class LimitFinder {
+  public:
+    explicit LimitFinder(const DeviceBuilder& g) : g_(g) {
+        // Per part-list family, the lowest top of MCLR/VPP that the
+        // programming specifications give its high-voltage members.
+        for (const auto& [name, part] : g.f.pk2Parts) {
+            const auto x = g.f.piklabPic.find(PiklabKey(name));
+            if (x == g.f.piklabPic.end() || XmlVolts(x->second, "vpp", "min") < 6.0) continue;
+            const double top = XmlVolts(x->second, "vpp", "max");
+            const int family = int(part->Int("family_id"));
+            auto it = familyTop_.find(family);
+            if (top >= 6.0 && (it == familyTop_.end() || top < it->second)) familyTop_[family] = top;
+        }
+        for (const auto& [name, xml] : g.f.piklabMem24) {
+            double top = 0;
+            for (size_t at = xml.find("<frequency "); at != std::string::npos; at = xml.find("<frequency ", at + 1))
+                top = std::max(top, std::strtod(XmlAttr(xml.substr(at, xml.find('>', at) - at), "vdd_max").c_str(), nullptr));
+            if (top > 0 && (lowest24xxTop_ == 0 || top < lowest24xxTop_)) lowest24xxTop_ = top;
+        }
+    }
+
+    VoltageLimits Find(const Device& d, bool highVoltage) const {
+        VoltageLimits l;
+        std::string name = FactsName(d);
+        if (!Known(name) && Known(BasePart(name))) name = BasePart(name);
+        const Json* pk = g_.Pk2(name);
+        const auto pik = g_.f.piklabPic.find(PiklabKey(name));
+        const auto mem = g_.f.piklabMem24.find(name);
+        // Supply: the top of every programming range a source gives.
+        auto vddTop = [&](double v, const char* src) {
+            if (v <= l.vdd) return;
+            l.vdd = v;
+            l.vddSource = std::string(src) + (name != FactsName(d) ? "(" + name + ")" : "");
+        };
+        if (pk) vddTop(pk->Num("vdd_max"), "pk2");
+        if (pik != g_.f.piklabPic.end()) {
+            vddTop(XmlVolts(pik->second, "vdd_prog", "max"), "piklab");
+            vddTop(XmlVolts(pik->second, "vdd_prog_write", "max"), "piklab");
+        }
+        if (mem != g_.f.piklabMem24.end()) {
+            for (size_t at = mem->second.find("<frequency "); at != std::string::npos;
+                 at = mem->second.find("<frequency ", at + 1)) {
+                const std::string tag = mem->second.substr(at, mem->second.find('>', at) - at);
+                vddTop(std::strtod(XmlAttr(tag, "vdd_max").c_str(), nullptr), "piklab");
+            }
+        }
+        // A menu entry for a size of 24xx EEPROMs: the lowest supply top of
+        // the 24xx parts piklab describes.
+        if (l.vdd == 0 && !d.rec.Get("I2cProg").empty() && lowest24xxTop_ > 0) {
+            l.vdd = lowest24xxTop_;
+            l.vddSource = "piklab-24xx";
+        }
+        if (!highVoltage) return l;
+        // MCLR/VPP: the part's programming specification, else the lowest
+        // top its part-list family's specifications give, else the family's
+        // level as the specifications place it (8-9 V parts at most 9 V,
+        // 12-13 V parts at most 13.5 V).
+        const std::string suffix = name != FactsName(d) ? "(" + name + ")" : "";
+        if (pik != g_.f.piklabPic.end() && XmlVolts(pik->second, "vpp", "min") >= 6.0 &&
+            XmlVolts(pik->second, "vpp", "max") >= 6.0) {
+            l.vpp = XmlVolts(pik->second, "vpp", "max");
+            l.vppSource = "piklab" + suffix;
+        } else if (pk) {
+            const int family = int(pk->Int("family_id"));
+            const double level = g_.f.pk2Families.at(family).vpp;
+            const auto top = familyTop_.find(family);
+            if (top != familyTop_.end() && top->second >= level) {
+                l.vpp = top->second;
+                l.vppSource = "piklab-family" + suffix;
+            } else if (level >= 2.0) {
+                l.vpp = level < 9.5 ? 9.0 : 13.5;
+                l.vppSource = "pk2-family" + suffix;
+            }
+        }
+        return l;
+    }
+
+  private:
+    bool Known(const std::string& name) const {
+        return !name.empty() && (g_.Pk2(name) || g_.f.piklabPic.count(PiklabKey(name)));
+    }
+    const DeviceBuilder& g_;
+    std::map<int, double> familyTop_;
+    double lowest24xxTop_ = 0;
+};
+
+}  // namespace
+
+void ApplyVoltageRules(Database& db, const DeviceBuilder& g) {
     // Voltages the voltage rules accept as the device's defaults: Vdd within
-    // 2.0..5.5 V, Vpp within 2.0..13.5 V, absolute limits not below the
-    // defaults; encoders and serial EEPROMs program at one Vdd.
+    // 2.0..5.5 V, Vpp within 2.0..13.5 V; encoders and serial EEPROMs program
+    // at one Vdd. The absolute limits are the part's published ones, and the
+    // defaults lie within them.
+    const LimitFinder finder(g);
     for (auto* list : {&db.menu, &db.tableOnly}) {
         for (auto& d : *list) {
             if (d.rec.keys.empty()) continue;
@@ -21,24 +150,52 @@ void ApplyVoltageRules(Database& db) {
                 std::string v = d.rec.Get(k);
                 return v.empty() ? dflt : std::strtod(v.c_str(), nullptr);
             };
+            double vpp = num("VppDef", 0.0);
+            const bool keySequence = vpp < 2.0;  // MCLR only switches between 0 and Vdd
+            const VoltageLimits limits = finder.Find(d, !keySequence);
             double vmax = std::clamp(num("VddMax", 5.5), 2.0, 5.5);
+            if (limits.vdd > 0) vmax = std::min(vmax, std::max(limits.vdd, 2.0));
             double vmin = std::clamp(num("VddMin", 2.0), 2.0, vmax);
             double vdef = num("VddDef", 5.0);
             if (vdef > vmax) vdef = vmax >= 3.3 ? 3.3 : vmax;
             if (vdef < vmin) vdef = vmin;
             bool oneVdd = d.rec.Get("KeeProg") == "128" || !d.rec.Get("I2cProg").empty();
             if (oneVdd) vmin = vmax = vdef;
-            double vpp = num("VppDef", 0.0);
-            bool keySequence = vpp < 2.0;  // MCLR only switches between 0 and Vdd
-            if (keySequence) vpp = vdef;
+            const double vddAbs = std::max(limits.vdd, vmax);
+            // An enhanced midrange core takes 8-9 V on MCLR whatever family
+            // the part list files it under.
+            const bool enhancedMidrange = d.rec.Get("Mode84") == "2" && d.rec.Get("bPic18F").empty() &&
+                                          d.rec.Get("bDsPic").empty() && d.rec.Get("bPosPmCnt").empty();
+            double vppAbs = 0;
+            std::string vppSource;
+            if (keySequence) {
+                vpp = vdef;
+                vppAbs = vddAbs;
+                vppSource = "vdd";
+            } else if (limits.vpp > 0) {
+                vppAbs = limits.vpp;
+                vppSource = limits.vppSource;
+            } else {
+                vppAbs = std::min(13.5, vpp + 0.5);
+                vppSource = "template";
+            }
+            if (!keySequence && enhancedMidrange && limits.vppSource.rfind("piklab-family", 0) == 0 && vppAbs > 9.0) {
+                vppAbs = 9.0;
+                vppSource = "enhanced-midrange";
+            }
+            vppAbs = std::min(vppAbs, 13.5);
+            vpp = std::min(vpp, vppAbs);
             d.rec.Set("VddDef", F1(vdef));
             d.rec.Set("VddMin", F1(vmin));
             d.rec.Set("VddMax", F1(vmax));
             d.rec.Set("VppDef", F1(vpp));
-            d.rec.Set("VddAbs", F1(vmax));
-            d.rec.Set("VppAbs", F1(keySequence ? vmax : std::min(13.5, vpp + 0.5)));
+            d.rec.Set("VddAbs", Fmt("%.2f", vddAbs));
+            d.rec.Set("VppAbs", Fmt("%.2f", vppAbs));
             d.rec.Set("VioDef", F1(vdef));  // clock and data lines at the target's Vdd
             d.rec.Set("VioAbs", F1(vmax));
+            if (!d.provenance.empty()) d.provenance += " ";
+            d.provenance += "vddabs=" + (limits.vdd > 0 ? limits.vddSource : std::string("template")) +
+                            " vppabs=" + vppSource;
         }
     }
 }

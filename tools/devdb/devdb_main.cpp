@@ -55,7 +55,7 @@ int Run(const Options& o) {
     Database db;
     db.menu = BuildMenuDevices(facts, g);
     db.tableOnly = BuildTableOnlyDevices(facts, g, db.menu);
-    ApplyVoltageRules(db);
+    ApplyVoltageRules(db, g);
     UncheckSharedIds(db);
     MarkNewestDevices(db);
     AssignNumbers(db);

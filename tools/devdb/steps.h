@@ -25,7 +25,7 @@ std::vector<Device> BuildMenuDevices(const Facts& facts, DeviceBuilder& g);
 std::vector<Device> BuildTableOnlyDevices(const Facts& facts, DeviceBuilder& g, std::vector<Device>& menu);
 
 // database_rules.cpp
-void ApplyVoltageRules(Database& db);
+void ApplyVoltageRules(Database& db, const DeviceBuilder& g);
 void UncheckSharedIds(Database& db);
 void MarkNewestDevices(Database& db);
 void AssignNumbers(Database& db);  // fills db.all
