@@ -280,13 +280,13 @@ TEST(CommandLineEncoderKey, EachKeyGenerationFailureSaysWhy) {
         std::vector<std::string> kivemu;   // besides the device and the link
         const char* keeloqLines;           // of the configuration file, after its first six lines
         int exitStatus;
-        const char* reason;                // the closing message's second line
+        const char* reason;                // the closing message's second line (with the serial number's fate)
         bool keyRequested;                 // a key request (command 12) reached the programmer
     };
     const Row rows[] = {
         {"no manufacturer's key in the programmer", {}, "KeyGenerationAlgorithm = 0\n", 13,
          "Invalid manufacturer's key: the programmer made no key: it holds no manufacturer's key (store one in "
-         "it first)",
+         "it first); serial number ABCDEF was given back: nothing was written to the part",
          true},
         {"a key generation the programmer does not know", {"--manufacturer-key", kManufacturerKey},
          "KeyGenerationAlgorithm = 7\n", 14,
