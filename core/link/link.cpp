@@ -40,6 +40,7 @@ void EndExchange(uint8_t status) {
     // (an overload cut the supply, no answer) leaves its pointer unknown.
     const bool carriedOut = status == kLinkAnswered || status == kLinkAnsweredEE || status == kLinkAnswered33;
     link.targetPointer = carriedOut ? PointerAfter(link.targetPointer, link.commandFrame) : TargetPointer{};
+    if (carriedOut) ++link.answeredExchanges;
 }
 
 void CountTick() {

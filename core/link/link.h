@@ -97,6 +97,10 @@ struct LinkState {
     // and no armed prefix could set it back for a resend.
     bool resendRefused = false;
 
+    // Exchanges that ended with the programmer's answer (a status that says
+    // it carried the frame out, or a whole data reply): the run's watchdog
+    // counts the time to the next one.
+    uint32_t answeredExchanges = 0;
     // Frames actually written, and bytes read since the last one went out
     // (diagnostics and tests).
     uint32_t framesSent = 0;
