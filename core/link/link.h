@@ -124,6 +124,11 @@ struct LinkState {
     uint32_t plainSumReads = 0;  // memory reads sent in mode 1 while DllMode was 0
     // Sends of one exchange before it ends unanswered.
     uint8_t sendsAllowed = kMaxSends;
+    // Ticks the exchange waits for the first byte of an answer after a send.
+    uint16_t sendTimeout = kByteTimeoutTicks;
+    // The mode-1 probe's wait in ticks; 0: PlainSumProbeTicks of the line's
+    // rate (a benchmark sets the byte time-out to measure the wait it replaced).
+    uint16_t probeTicks = 0;
     // Framing, parity or break errors the line marked; each ended the reply
     // it fell in as a bad one.
     uint32_t lineErrors = 0;
@@ -192,6 +197,11 @@ void SaveLinkMode();
 void LearnPlainSum();
 // The current channel's programmer answers checksum mode 1 (known).
 bool ChannelAnswersPlainSum();
+// Ticks the probe of LearnPlainSum waits for the answer's first byte: what
+// the frame and the longest answer take on the line at `baud`, with the
+// latency of a USB serial adapter each way, and the tick under way; never
+// more than the byte time-out.
+uint16_t PlainSumProbeTicks(uint32_t baud);
 int AnyChannelUsesFastLink();
 
 // "Communication error: ..." for a serial-port code; "" for 0.
