@@ -376,8 +376,12 @@ uint8_t SendFrame() {
         link.commandFrame[1] = static_cast<uint8_t>(addressByte | 0x80);
         ++link.plainSumReads;
     }
+    link.replyHeld = false;
     uint8_t status = RunExchange(false);
-    if (NeedsConfirmation(status)) status = ConfirmReply(status);
+    if (NeedsConfirmation(status)) {
+        if (link.holdConfirmation) link.replyHeld = true;
+        else status = ConfirmReply(status);
+    }
     if (link.plainSumExchange) {
         link.plainSumExchange = false;
         link.commandFrame[1] = addressByte;

@@ -144,6 +144,11 @@ struct LinkState {
     uint32_t unconfirmedReplies = 0; // replies that could not be read again
     // The last exchange ended unanswered because its reads kept disagreeing.
     bool repliesDisagreed = false;
+    // Set by a block walk around its reads: a reply to confirm is not read
+    // again here but marked held (replyHeld), and the walk reads it again
+    // with its neighbours behind one address frame.
+    bool holdConfirmation = false;
+    bool replyHeld = false;
 };
 
 constexpr uint8_t kPlainSumUnknown = 0;
