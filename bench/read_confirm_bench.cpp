@@ -1,4 +1,4 @@
-// What a full read and a full verify of a part of each family cost on the
+// What a full read, a full verify and a blank check of a part of each family cost on the
 // line: with a programmer that answers checksum mode 1 (the memory reads go
 // in mode 1, no reply read twice), with one that answers mode 0 alone (each
 // read reply holding 0x00 or 0xFF read again until two agree), and, given
@@ -134,8 +134,11 @@ int main(int argc, char** argv) {
     }
     int failed = 0;
     for (const Part& part : kParts) {
-        for (const kivtest::Operation op : {kivtest::Operation::Read, kivtest::Operation::Verify}) {
-            const char* opName = op == kivtest::Operation::Read ? "read" : "verify";
+        for (const kivtest::Operation op :
+             {kivtest::Operation::Read, kivtest::Operation::Verify, kivtest::Operation::BlankCheck}) {
+            const char* opName = op == kivtest::Operation::Read     ? "read"
+                                 : op == kivtest::Operation::Verify ? "verify"
+                                                                    : "blank";
             Cost costs[2];
             for (int m = 0; m < 2; ++m) {
                 const fs::path runDir = dir / (std::string(part.device.name) + kModes[m].name);

@@ -236,6 +236,7 @@ void ResetSequencer(uint16_t memoryMask) {
     Sequencer().currentCode = Sequencer().stepList[0];
     Sequencer().state = kSeqRunning;
     ReloadWatchdog();
+    Sequencer().answersSeen = Link().answeredExchanges;
 
     Sequencer().subState = 0;
     Sequencer().cancelFlag = 0;
@@ -254,6 +255,14 @@ void TickSequencer(TickContext& ctx) {
     ctx.forceMessage = 0;
     ctx.done = 0;
 
+    // An exchange the programmer answered is progress, however long the link
+    // waited for it (the long wait after an acknowledge, then a resend behind
+    // the address frame): the watchdog ends only a run that the line left
+    // unanswered, not one the link recovered.
+    if (Link().answeredExchanges != Sequencer().answersSeen) {
+        Sequencer().answersSeen = Link().answeredExchanges;
+        ReloadWatchdog();
+    }
     if (!Sequencer().watchdogSuspended) {
         const uint32_t remaining = GetWaitTicks();
         const uint32_t timeout = LinkTimeout();

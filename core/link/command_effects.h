@@ -9,6 +9,13 @@
 // a prefix the link ends the exchange unanswered rather than resend it
 // (link.h). Every other frame may be sent again as it stands: a second send
 // leaves the programmer as one did.
+//
+// So a write, read or advance goes again only where its step armed the
+// address it started from: the block walks of every family do (each block,
+// and each advance between blocks), as do the RAM walk, the transfers into
+// the programmer's flash and the midrange calibration word. A frame that
+// moves a pointer with nothing armed is not sent twice; its exchange ends
+// unanswered, and the run fails naming the phase and the frame.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -40,6 +40,7 @@ void EndExchange(uint8_t status) {
     // (an overload cut the supply, no answer) leaves its pointer unknown.
     const bool carriedOut = status == kLinkAnswered || status == kLinkAnsweredEE || status == kLinkAnswered33;
     link.targetPointer = carriedOut ? PointerAfter(link.targetPointer, link.commandFrame) : TargetPointer{};
+    if (carriedOut) ++link.answeredExchanges;
 }
 
 void CountTick() {
@@ -67,7 +68,7 @@ void CountTick() {
         link.onWire = &link.commandFrame;
         link.prefixMode = false;
     }
-    link.byteTimeout = kByteTimeoutTicks;
+    link.byteTimeout = link.sendTimeout;
     link.sendPending = true;
 }
 
@@ -136,7 +137,7 @@ void SendPending() {
     link.receiveWrite = 0;
     LinkTransport& line = CurrentLinkTransport();
     (void)line.Drain(link.port);
-    link.byteTimeout = kByteTimeoutTicks;
+    link.byteTimeout = link.sendTimeout;
     // A frame that cannot be sent goes the way of a short write: the time-out.
     if (!SendingFrameIsValid(frame)) return;
     const uint8_t n = frame[0];
@@ -278,7 +279,7 @@ uint8_t RunExchange(bool prefixFirst) {
     link.active = true;
     link.prefixMode = prefixFirst;
     link.tries = 0;
-    link.byteTimeout = kByteTimeoutTicks;
+    link.byteTimeout = link.sendTimeout;
     link.onWire = prefixFirst ? &link.prefixFrame : &link.commandFrame;
     link.sendPending = true;
     link.receiveState = 0;
@@ -369,6 +370,7 @@ uint8_t SendFrame() {
     LinkState& link = Link();
     link.repliesDisagreed = false;
     link.sendsAllowed = kMaxSends;
+    link.sendTimeout = kByteTimeoutTicks;
     const uint8_t addressByte = link.commandFrame[1];
     link.plainSumExchange = GoesInPlainSum(link.commandFrame);
     if (link.plainSumExchange) {
@@ -376,8 +378,12 @@ uint8_t SendFrame() {
         link.commandFrame[1] = static_cast<uint8_t>(addressByte | 0x80);
         ++link.plainSumReads;
     }
+    link.replyHeld = false;
     uint8_t status = RunExchange(false);
-    if (NeedsConfirmation(status)) status = ConfirmReply(status);
+    if (NeedsConfirmation(status)) {
+        if (link.holdConfirmation) link.replyHeld = true;
+        else status = ConfirmReply(status);
+    }
     if (link.plainSumExchange) {
         link.plainSumExchange = false;
         link.commandFrame[1] = addressByte;
@@ -411,9 +417,14 @@ void LearnPlainSum() {
     link.commandFrame[1] = static_cast<uint8_t>(frame[1] | 0x80);
     link.plainSumExchange = true;
     link.sendsAllowed = 1;
+    // A programmer that answers mode 0 alone stays silent: the probe waits
+    // only as long as an answer could take, not the byte time-out, which
+    // each opening of the port would otherwise pay in full.
+    link.sendTimeout = link.probeTicks != 0 ? link.probeTicks : PlainSumProbeTicks(link.lineBaud);
     const uint8_t answer = RunExchange(false);
     link.plainSumExchange = false;
     link.sendsAllowed = kMaxSends;
+    link.sendTimeout = kByteTimeoutTicks;
     known = answer == kLinkAnswered ? kPlainSumAnswered : kPlainSumRefused;
     link.commandFrame = frame;
     std::memcpy(link.reply, reply, sizeof reply);
@@ -421,6 +432,21 @@ void LearnPlainSum() {
     link.targetPointer = pointer;
     link.prefixArmed = armed;
     link.resendRefused = false;
+}
+
+uint16_t PlainSumProbeTicks(uint32_t baud) {
+    // Ten bits a byte: the identify frame (4 bytes) and the longest answer
+    // (acknowledge, length, 198 data bytes, checksum).
+    constexpr uint64_t kBytes = 4 + 201;
+    // A USB serial adapter holds bytes up to its latency timer (16 ms) in
+    // each direction.
+    constexpr uint64_t kAdapterLatencyMs = 2 * 16;
+    const uint64_t rate = baud != 0 ? baud : 115200;
+    const uint64_t ms = (kBytes * 10 * 1000 + rate - 1) / rate + kAdapterLatencyMs;
+    const uint64_t tick = TMyTimer::kDefaultIntervalMs;
+    // One tick to spare: a tick is delivered only when the loop pumps.
+    const uint64_t ticks = (ms + tick - 1) / tick + 1;
+    return static_cast<uint16_t>(std::min<uint64_t>(ticks, kByteTimeoutTicks));
 }
 
 void LinkTimerTick() {

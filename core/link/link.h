@@ -97,6 +97,10 @@ struct LinkState {
     // and no armed prefix could set it back for a resend.
     bool resendRefused = false;
 
+    // Exchanges that ended with the programmer's answer (a status that says
+    // it carried the frame out, or a whole data reply): the run's watchdog
+    // counts the time to the next one.
+    uint32_t answeredExchanges = 0;
     // Frames actually written, and bytes read since the last one went out
     // (diagnostics and tests).
     uint32_t framesSent = 0;
@@ -121,6 +125,11 @@ struct LinkState {
     uint32_t plainSumReads = 0;  // memory reads sent in mode 1 while DllMode was 0
     // Sends of one exchange before it ends unanswered.
     uint8_t sendsAllowed = kMaxSends;
+    // Ticks the exchange waits for the first byte of an answer after a send.
+    uint16_t sendTimeout = kByteTimeoutTicks;
+    // The mode-1 probe's wait in ticks; 0: PlainSumProbeTicks of the line's
+    // rate (a benchmark sets the byte time-out to measure the wait it replaced).
+    uint16_t probeTicks = 0;
     // Framing, parity or break errors the line marked; each ended the reply
     // it fell in as a bad one.
     uint32_t lineErrors = 0;
@@ -136,6 +145,11 @@ struct LinkState {
     uint32_t unconfirmedReplies = 0; // replies that could not be read again
     // The last exchange ended unanswered because its reads kept disagreeing.
     bool repliesDisagreed = false;
+    // Set by a block walk around its reads: a reply to confirm is not read
+    // again here but marked held (replyHeld), and the walk reads it again
+    // with its neighbours behind one address frame.
+    bool holdConfirmation = false;
+    bool replyHeld = false;
 };
 
 constexpr uint8_t kPlainSumUnknown = 0;
@@ -189,6 +203,11 @@ void SaveLinkMode();
 void LearnPlainSum();
 // The current channel's programmer answers checksum mode 1 (known).
 bool ChannelAnswersPlainSum();
+// Ticks the probe of LearnPlainSum waits for the answer's first byte: what
+// the frame and the longest answer take on the line at `baud`, with the
+// latency of a USB serial adapter each way, and the tick under way; never
+// more than the byte time-out.
+uint16_t PlainSumProbeTicks(uint32_t baud);
 int AnyChannelUsesFastLink();
 
 // "Communication error: ..." for a serial-port code; "" for 0.

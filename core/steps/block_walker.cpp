@@ -1,6 +1,8 @@
 #include "steps/block_walker.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "platform/status_lines.h"
 #include "link/link.h"
@@ -106,24 +108,131 @@ void ArmRetryAddress(const BlockWalk& w, uint32_t address) {
     else if (w.blockAddress != nullptr) PutSetAddressFrameAll(w.blockAddress(address));
 }
 
+// A read walk whose blocks follow one another at the pointer, addressed by
+// command 1: where the programmer answers checksum mode 0 alone, a reply the
+// sum cannot vouch for is held, and the held blocks are read again in a row
+// behind one address frame instead of one address frame each.
+bool HoldsReadsAgain(const BlockWalk& w) {
+    return w.takeBlock != nullptr && w.pointer == BlockPointer::Advances && w.blockAddress != nullptr &&
+           w.retryAddress == nullptr && Link().confirmReplies;
+}
+
 void SendBlock(const BlockWalk& w) {
     const TransferCursor& c = Cursor();
     w.putBlock(c);
     ArmRetryAddress(w, c.address);
+    Link().holdConfirmation = HoldsReadsAgain(w);
     SendFrame();
+    Link().holdConfirmation = false;
+}
+
+// The reply in the link's buffer is the block's: it is stored and compared.
+void TakeAndCompare(const BlockWalk& w, uint32_t address, uint16_t length) {
+    TransferCursor& c = Cursor();
+    const TransferCursor walk = c;
+    c.address = address;
+    c.blockLength = length;
+    if (w.takeBlock != nullptr) w.takeBlock(c);
+    if (w.compare != nullptr) w.compare(c);
+    c = walk;
+}
+
+void Hold(const TransferCursor& c) {
+    HeldReads& h = HeldBlockReads();
+    h.address[h.count] = c.address;
+    h.length[h.count] = c.blockLength;
+    std::memcpy(h.reply[h.count], Link().reply, sizeof h.reply[h.count]);
+    ++h.count;
+}
+
+using Reply = std::array<uint8_t, kFrameSize>;
+
+// Reads the held blocks again: one address frame, then each block in turn;
+// a block whose two reads differ is read again behind its own address until
+// two reads agree (at most kMostReadsOfOneReply reads). Then each block is
+// taken and compared with the reply that agreed. `pointer` is where the
+// programmer's pointer stands after the last read. False when an exchange
+// failed or a block's reads never agreed: the link's status ends the run.
+bool ReadHeldAgain(const BlockWalk& w, uint32_t* pointer) {
+    HeldReads& h = HeldBlockReads();
+    LinkState& link = Link();
+    const int n = h.count;
+    h.count = 0;
+    Reply reads[kMostHeldBlocks][kMostReadsOfOneReply];
+    int readCount[kMostHeldBlocks] = {};
+    int agreed[kMostHeldBlocks];
+    for (int i = 0; i < n; ++i) {
+        std::memcpy(reads[i][0].data(), h.reply[i], kFrameSize);
+        readCount[i] = 1;
+        agreed[i] = -1;
+    }
+    auto setAddress = [&](int i) {
+        link.prefixArmed = false;
+        PutSetAddressFrame(w.blockAddress(h.address[i]));
+        const bool answered = SendFrame() == kLinkAnswered;
+        link.confirmingBytes += link.commandFrame[0] + 4u;
+        return answered;
+    };
+    auto readAgain = [&](int i) {
+        TransferCursor one = Cursor();
+        one.address = h.address[i];
+        one.blockLength = h.length[i];
+        w.putBlock(one);
+        ArmRetryAddress(w, one.address);
+        link.holdConfirmation = true;
+        const uint8_t status = SendFrame();
+        link.holdConfirmation = false;
+        ++link.confirmingReads;
+        link.confirmingBytes += link.commandFrame[0] + 2u + (status == kLinkAnswered ? link.reply[0] + 3u : 0u);
+        if (status != kLinkAnswered) return false;
+        for (int k = 0; k < readCount[i] && agreed[i] < 0; ++k)
+            if (std::memcmp(reads[i][k].data(), link.reply, link.reply[0] + 1u) == 0) agreed[i] = k;
+        std::memcpy(reads[i][readCount[i]].data(), link.reply, kFrameSize);
+        ++readCount[i];
+        *pointer = h.address[i] + UnitsOf(w, h.length[i]);
+        return true;
+    };
+    if (n == 0) return true;
+    if (!setAddress(0)) return false;
+    for (int i = 0; i < n; ++i)
+        if (!readAgain(i)) return false;
+    for (int i = 0; i < n; ++i) {
+        while (agreed[i] < 0 && readCount[i] < kMostReadsOfOneReply)
+            if (!setAddress(i) || !readAgain(i)) return false;
+        if (agreed[i] < 0) {
+            link.repliesDisagreed = true;
+            link.linkStatus = kLinkNoAnswer;
+            link.targetPointer = TargetPointer{};
+            return false;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        std::memcpy(link.reply, reads[i][agreed[i]].data(), kFrameSize);
+        TakeAndCompare(w, h.address[i], h.length[i]);
+    }
+    return true;
 }
 
 // The reply of the block in flight (when `took` is false there is none), then
 // the next block, or the close.
 StepResult NextBlock(const BlockWalk& w, const WalkStates& s, bool took) {
     TransferCursor& c = Cursor();
-    if (took) {
-        if (w.takeBlock != nullptr) w.takeBlock(c);
-        if (w.compare != nullptr) w.compare(c);
-    }
     // Where the programmer's pointer is now.
-    const uint32_t pointer =
+    uint32_t pointer =
         took && w.pointer == BlockPointer::Advances ? c.address + UnitsOf(w, c.blockLength) : c.address;
+    if (took && Link().replyHeld && HoldsReadsAgain(w)) {
+        Hold(c);
+    } else if (took) {
+        if (HeldBlockReads().count > 0) {
+            // This reply vouches for itself; the held blocks before it are
+            // read again first, and the pointer is then set past it again.
+            Reply own;
+            std::memcpy(own.data(), Link().reply, kFrameSize);
+            if (!ReadHeldAgain(w, &pointer)) return kStepCallAgain;
+            std::memcpy(Link().reply, own.data(), kFrameSize);
+        }
+        TakeAndCompare(w, c.address, c.blockLength);
+    }
     bool more = AdvanceAndCount(w);
     if (more) SetBlockLength(w);
     while (more && ((w.skipBlankBlocks && w.isBlank != nullptr && w.isBlank(c)) ||
@@ -131,6 +240,11 @@ StepResult NextBlock(const BlockWalk& w, const WalkStates& s, bool took) {
         ReportProgress(w);
         more = AdvanceAndCount(w);
         if (more) SetBlockLength(w);
+    }
+    // Held blocks are read again before anything but the next block in a row.
+    const HeldReads& held = HeldBlockReads();
+    if (held.count > 0 && (!more || c.address != pointer || held.count == kMostHeldBlocks)) {
+        if (!ReadHeldAgain(w, &pointer)) return kStepCallAgain;
     }
     if (!more) {
         StepSubState() = s.close;
@@ -205,6 +319,7 @@ StepResult RunBlockWalk(const BlockWalk& w, uint32_t start, uint32_t end) {
         c.endAddress = area.end;
         c.blockSize = WalkBlockSize(w.blockSize, w.wordBytes, area.deviceBlock);
         c.blockLength = 0;
+        HeldBlockReads().count = 0;
         if (w.progress == WalkProgress::Blocks) {
             if (area.measureApart) InitProgress(w, area.measureStart, area.measureEnd);
             else InitProgress(w, area.start, area.end);

@@ -45,6 +45,7 @@ StepResult StepReadCalibrationWord() {
             return Send();
         case 2:
             PutReadOneWordFrame();
+            ArmRestoringAddress();
             return Send();
         case 3:
             m.calibWord1 = TakeReplyWordWithParity(0, false);
@@ -62,6 +63,7 @@ StepResult StepReadCalibrationWord() {
             continue;
         case 4:
             PutReadOneWordFrame();
+            ArmRestoringAddress();
             return Send();
         case 5:
             m.calibWord2 = TakeReplyWordWithParity(0, false);
@@ -82,10 +84,13 @@ StepResult StepReadCalibrationWord() {
 StepResult StepRestoreCalibrationWord() {
     const DeviceRecord& d = Dev();
     MidrangeStepState& m = MidrangeSteps();
+    // The word goes again, should its answer be lost, behind the address it
+    // was written at: the pointer has moved on once it was carried out.
     auto putWord = [](uint16_t w) {
         uint8_t bytes[2];
         PutLe16(bytes, w);
         PutWriteWordsFrame(bytes, 2);
+        ArmRestoringAddress();
     };
     for (;;) {
         switch (StepSubState()) {
@@ -122,6 +127,7 @@ StepResult StepRestoreCalibrationWord() {
             return Send();
         case 8:
             PutReadOneWordFrame();
+            ArmRestoringAddress();
             return Send();
         case 9:
             if (TakeReplyWordWithParity(0, false) != m.calibWord1) FailWith(kResultNoCalibrationInstruction);

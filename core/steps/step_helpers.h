@@ -47,9 +47,21 @@ struct ErrorCounters {
     uint32_t cwList[kCwErrorListSize] = {};
 };
 
+// Read blocks of a walk whose replies the checksum cannot vouch for, held
+// until the blocks after them are read too, so that one address frame serves
+// all of their second reads (steps/block_walker.cpp).
+constexpr int kMostHeldBlocks = 16;
+struct HeldReads {
+    uint8_t count = 0;
+    uint32_t address[kMostHeldBlocks] = {};  // cursor units
+    uint16_t length[kMostHeldBlocks] = {};   // image bytes
+    uint8_t reply[kMostHeldBlocks][200] = {};  // as the link's reply buffer: byte 0 the length
+};
+
 struct StepHelperState {
     uint8_t compareMode = kCompareVerify;
     TransferCursor cursor;
+    HeldReads held;
     ErrorCounters errors;
     uint8_t codeProtected = 0;
     // The part's configuration was read in this run: the protection tests
@@ -69,6 +81,7 @@ struct StepHelperState {
 StepHelperState& StepHelpers();
 inline ErrorCounters& Errors() { return StepHelpers().errors; }
 inline TransferCursor& Cursor() { return StepHelpers().cursor; }
+inline HeldReads& HeldBlockReads() { return StepHelpers().held; }
 
 // The settings and device a run works with are the run context's
 // (frames/run_context.h: RunSettings(), RunDevice()).

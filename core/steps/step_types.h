@@ -75,6 +75,8 @@ struct SequencerState {
 
     // Flags.
     uint32_t watchdogSuspended = 0;
+    // The link's count of answered exchanges when the watchdog last looked.
+    uint32_t answersSeen = 0;
     uint32_t cancelFlag = 0;          // set by KivCancelOperation
     uint8_t aborted = 0;              // the runner skips its success post-processing
     uint8_t standaloneMode = 0;       // steps 116/117

@@ -243,6 +243,23 @@ TEST_F(SequencerTest, WatchdogExpiryGivesResult2) {
                  "nothing was written to the part");
 }
 
+// The link waits up to 300 ticks for a status after an acknowledge and may
+// then send the frame again: the watchdog ran out meanwhile, but the
+// programmer answered, and the run goes on. Unanswered, it ends with 2.
+TEST_F(SequencerTest, WatchdogThatRanOutDuringAnAnsweredExchangeLetsTheRunGoOn) {
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered);
+        engine_test::ResetEngineState();
+        Load({0, 0, 10000});
+        kiv::ResetSequencer(0x1F);
+        kiv::SetWaitTicks(0);
+        if (answered) ++kiv::Link().answeredExchanges;
+        ASSERT_GT(RunToDone(), 0);
+        EXPECT_EQ(kiv::LastResult(), answered ? 0 : 2);
+        EXPECT_EQ(kiv::Sequencer().state, answered ? kiv::kSeqFinished : kiv::kSeqFinishing);
+    }
+}
+
 TEST_F(SequencerTest, WatchdogAsksForTheMessageOnlyAfterMoreThanTenSilentTicks) {
     struct Case {
         uint32_t remaining;

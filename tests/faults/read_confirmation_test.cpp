@@ -134,3 +134,57 @@ INSTANTIATE_TEST_SUITE_P(Families, ReadUnderUnseenGarble,
                          });
 
 }  // namespace
+
+namespace {
+
+// A blank part answers every read with 0xFF, which the mode-0 sum cannot
+// vouch for: each block is read twice. Blocks read one after another at the
+// programmer's pointer are read again in a row behind one address frame (at
+// most 16 a frame), not behind an address frame each; the frames of the run
+// are those of a programmer that answers mode 1, one read again for each
+// block, and an address frame for every 16 of them at most (before, one for
+// each: three frames a block where one does).
+class ReadsAgainInARow : public kivtest::FolderTest,
+                         public ::testing::WithParamInterface<kivtest::FaultDevice> {};
+
+TEST_P(ReadsAgainInARow, ShareTheirAddressFrames) {
+    const kivtest::FaultDevice device = GetParam();
+    auto framesOf = [&](uint8_t modes, std::vector<int>* commands) {
+        const std::filesystem::path dir = dir_ / (modes == 0x3 ? "both" : "zero");
+        std::filesystem::create_directories(dir);
+        kivtest::FaultRuns runs(dir, 31, device, modes);
+        EXPECT_EQ(runs.StartError(), "");
+        (void)runs.Run(Operation::BlankCheck);  // the first run learns what the programmer answers
+        const kivtest::RunResult r = runs.Run(Operation::BlankCheck);
+        EXPECT_EQ(r.result, 0) << KivGetLastMessage();
+        EXPECT_EQ(r.outcome, Outcome::Right) << r.wrong;
+        *commands = runs.LastCommands();
+    };
+    std::vector<int> both, zero;
+    framesOf(0x3, &both);
+    framesOf(0x1, &zero);
+    const size_t reads = static_cast<size_t>(std::count(both.begin(), both.end(), 3));
+    ASSERT_GT(reads, 16u);
+    std::printf("%s blank check: %zu frames with a programmer that answers mode 1, %zu with one that answers mode 0 "
+                "alone (%zu block reads; address frames %zu and %zu)\n",
+                device.name, both.size(), zero.size(), reads,
+                static_cast<size_t>(std::count(both.begin(), both.end(), 1)),
+                static_cast<size_t>(std::count(zero.begin(), zero.end(), 1)));
+    EXPECT_EQ(static_cast<size_t>(std::count(zero.begin(), zero.end(), 3)), 2 * reads);
+    // The other memory reads (data, configuration, single words) are read
+    // again one by one, each behind its address frame.
+    const size_t others = static_cast<size_t>(std::count_if(both.begin(), both.end(), [](int command) {
+        return command != 3 && IsMemoryRead(command);
+    }));
+    // Address frames: one for every 16 blocks, and one more where a walk (each
+    // opens with an address frame) ends part-way through 16.
+    const size_t walks = static_cast<size_t>(std::count(both.begin(), both.end(), 1));
+    EXPECT_LE(zero.size(), both.size() + reads + (reads + 15) / 16 + walks + 2 * others);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ReadsAgainInARow,
+                         ::testing::Values(kivtest::kPic18F452, kivtest::kDsPic33FJ128GP802,
+                                           kivtest::kPic32MX250F128B),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -2,9 +2,9 @@
 // read of a full image of a PIC16F877A, a PIC18F452 (with its data EEPROM
 // and configuration) and a 24LC256, on either side of the line: the run may
 // fail, but it never reports 0 with a wrong part or file, and a lost, late or
-// garbled answer never makes a right part fail with 7; a fault the link can
-// recover from by sending again (all but a status lost after its
-// acknowledge) leaves the run right. Frames that move the
+// garbled answer never makes a right part fail with 7; a fault the link
+// recovers from by sending again (each of them here, a status lost after its
+// acknowledge too) leaves the run right. Frames that move the
 // programmer's address pointer (advances, blocks) are among the places, with
 // every kind of command the runs send.
 #include <gtest/gtest.h>
@@ -38,15 +38,15 @@ struct Variant {
     uint8_t mask;
     int ms;
     // The run ends right: the link sends the frame again (behind the address
-    // that sets the pointer back, for a frame that moves it). A status lost
-    // after its acknowledge is not: the run's watchdog ends the wait first.
+    // that sets the pointer back, for a frame that moves it), a status lost
+    // after its acknowledge after the long wait given after an acknowledge.
     bool recovers;
 };
 
 // 400 ms: past the byte time-out of 250 ms, inside the second one.
 const Variant kVariants[] = {
     {"drop ack", FaultKind::Drop, FaultSide::Answer, 0, 0, 0, true},
-    {"drop last", FaultKind::Drop, FaultSide::Answer, -1, 0, 0, false},
+    {"drop last", FaultKind::Drop, FaultSide::Answer, -1, 0, 0, true},
     {"garble ack", FaultKind::Garble, FaultSide::Answer, 0, 0xFF, 0, true},
     {"garble last", FaultKind::Garble, FaultSide::Answer, -1, 0x01, 0, true},
     {"late answer", FaultKind::Delay, FaultSide::Answer, 0, 0, 400, true},
@@ -121,6 +121,9 @@ TEST_P(SingleFaultSweepOf, NeverGivesZeroWithAWrongPartOrFileNorSevenOnARightPar
     const auto started = std::chrono::steady_clock::now();
     int totals[kVariantCount][kivtest::kOutcomeCount] = {};
     size_t runCount = 0;
+    // The first run after the port opened learns what the programmer
+    // answers; the second is the one each fault run repeats frame by frame.
+    ASSERT_EQ(runs.Run(op).result, 0);
     const kivtest::RunResult clean = runs.Run(op);
     ASSERT_EQ(clean.result, 0) << clean.wrong;
     ASSERT_EQ(clean.outcome, Outcome::Right) << clean.wrong;

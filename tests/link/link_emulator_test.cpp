@@ -5,6 +5,7 @@
 // and no answer is ever outrun by the clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -231,6 +232,39 @@ TEST_F(LinkEmulatorTest, MemoryReadsGoInModeOneWhereTheProgrammerAnswersIt) {
         EXPECT_EQ(kiv::Link().commandFrame[1] & 0x80, live);
     }
     kiv::LiveSettings().DllMode = 0;
+}
+
+// A programmer that answers mode 0 alone leaves the mode-1 probe unanswered.
+// The probe waits as long as the identify frame (4 bytes) and the longest
+// answer (201 bytes) take on the line at ten bits a byte, with a USB serial
+// adapter's latency timer (16 ms) each way, so that a programmer that does
+// answer is heard; and at most two ticks (100 ms) beyond that, never the byte
+// time-out of 5 ticks (250 ms) that each opening of the port paid before.
+TEST_F(LinkEmulatorTest, TheModeOneProbeWaitsOnlyAsLongAsAnAnswerCouldTake) {
+    for (const uint32_t baud : {19200u, 38400u, 115200u, 230400u, 460800u}) {
+        SCOPED_TRACE(baud);
+        const double answerMs = 205 * 10 * 1000.0 / baud + 2 * 16;
+        for (const uint8_t accepted : {uint8_t{0x1}, uint8_t{0x3}}) {
+            emu_->SetAcceptedChecksumModes(accepted);
+            ASSERT_EQ(kiv::OpenLinkPort(kPort, baud), 0);
+            kiv::SetLinkByte();
+            kiv::PutIdentifyFrame();
+            ASSERT_EQ(kiv::SendFrame(), kiv::kLinkAnswered);
+            const uint64_t before = clock_->NowMs();
+            kiv::LearnPlainSum();
+            const double waited = static_cast<double>(clock_->NowMs() - before);
+            if (accepted == 0x3) {
+                EXPECT_EQ(kiv::Link().plainSum[0], kiv::kPlainSumAnswered);
+                continue;
+            }
+            EXPECT_EQ(kiv::Link().plainSum[0], kiv::kPlainSumRefused);
+            EXPECT_GE(waited, answerMs);
+            EXPECT_LE(waited, std::min(answerMs + 100, 250.0));
+            if (baud >= 115200) {
+                EXPECT_LE(waited, 100) << "two ticks";
+            }
+        }
+    }
 }
 
 // In mode 1 a data byte 0x00 that arrives as 0xFF changes the plain sum: the
