@@ -13,8 +13,8 @@
 // - a failed run's closing message says whether the part may carry its
 //   number.
 //
-// KIV_SERIAL_KILL_PARTS sets the number of parts (300 in the issue's
-// measurement; fewer by default, to keep the suite short) and
+// KIV_SERIAL_KILL_PARTS sets the number of parts (300 for a production-line
+// trial; fewer by default, to keep the suite short) and
 // KIV_SERIAL_KILL_SEED the seed of the random moments.
 #include <gtest/gtest.h>
 #include <signal.h>
