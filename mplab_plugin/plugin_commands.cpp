@@ -292,7 +292,7 @@ bool PluginCore::ProgramStandalone() {
             text = message != nullptr ? message : "";
             return 0;
         });
-        char name[48];
+        char name[96];
         std::snprintf(name, sizeof name, "Channel %d (box %d.%d): Errorcode %d: ", channel + 1, channel / 4 + 1,
                       channel % 4 + 1, result);
         OutputLine(name + text, kErrorColour);
