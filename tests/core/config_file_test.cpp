@@ -301,12 +301,12 @@ TEST_F(ConfigFileReader, TakesOnlyTheThreeKeyGenerationsAndRefusesAnyOtherNaming
         const int result = ReadText(std::string("Device = 1081\nKeyGenerationAlgorithm = ") + c.value + "\n");
         EXPECT_EQ(result, c.result);
         if (c.result == 0) {
-            EXPECT_EQ(LiveSettings().KeyGenerationAlgorithm, c.stored);
+            EXPECT_EQ(uint32_t{LiveSettings().KeyGenerationAlgorithm}, c.stored);
         } else {
             EXPECT_EQ(std::string(TakeLastErrorText()), "Value out of range:\n" + Path("read.cfg") +
                                                              ", line 2: KeyGenerationAlgorithm = " + c.value +
                                                              " (0-2)");
-            EXPECT_EQ(LiveSettings().KeyGenerationAlgorithm, 9u);  // untouched
+            EXPECT_EQ(uint32_t{LiveSettings().KeyGenerationAlgorithm}, 9u);  // untouched
         }
     }
 }

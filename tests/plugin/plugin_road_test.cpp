@@ -272,7 +272,7 @@ TEST_F(PluginRoadTest, ANewPic16F877AWorkspaceKeepsItsVoltagesOnOkAndProgramsAnd
         EXPECT_EQ(data.VddMin, data.VddMax);
         EXPECT_EQ(set(&data), 0) << message();
     }
-    dlclose(library);
+    // The handle is kept: the plug-in owns the library's lifetime.
 
     ASSERT_EQ(ide_->Menu(32870), S_OK);
     const std::vector<uint32_t> first = ProgramWords(first_);
