@@ -8,6 +8,7 @@
 
 #include "device/device_record.h"
 #include "device/family.h"
+#include "device/pic32_layout.h"
 
 namespace kiv {
 
@@ -33,5 +34,10 @@ inline uint8_t ErasedConfigByte(const DeviceRecord& d, unsigned i, unsigned part
 inline void FillErasedConfigWords(const DeviceRecord& d, uint16_t* words, unsigned count) {
     for (unsigned i = 0; i < count; ++i) words[i] = ErasedConfigWord(d, i);
 }
+
+// A 32-bit configuration word of a PIC32 as an unprogrammed part holds it:
+// a 16-bit blank value of the record fills both halves, a wider one is the
+// whole word.
+inline uint32_t ErasedConfigWord32(const DeviceRecord& d) { return Pic32Blank32(d.FuInitW); }
 
 }  // namespace kiv

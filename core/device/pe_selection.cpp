@@ -25,31 +25,31 @@ std::array<uint8_t, N> ErasedImage() {
     return a;
 }
 
-auto kPic32A = ErasedImage<4176>();
-auto kPic32B = ErasedImage<1688>();
-auto kPic32Default1 = ErasedImage<3888>();
-auto kPic32Default2 = ErasedImage<76>();
-auto kId187 = ErasedImage<3072>();
-auto kId204 = ErasedImage<3072>();
-auto kId203 = ErasedImage<3072>();
-auto kId221Part1 = ErasedImage<3456>();
-auto kId221Part2 = ErasedImage<384>();
-auto kId222Part1 = ErasedImage<3840>();
-auto kId222Part2 = ErasedImage<384>();
+auto pic32aExecutiveBuffer = ErasedImage<4176>();
+auto pic32bExecutiveBuffer = ErasedImage<1688>();
+auto pic32Default1ExecutiveBuffer = ErasedImage<3888>();
+auto pic32Default2ExecutiveBuffer = ErasedImage<76>();
+auto id187ExecutiveBuffer = ErasedImage<3072>();
+auto id204ExecutiveBuffer = ErasedImage<3072>();
+auto id203ExecutiveBuffer = ErasedImage<3072>();
+auto id221Part1ExecutiveBuffer = ErasedImage<3456>();
+auto id221Part2ExecutiveBuffer = ErasedImage<384>();
+auto id222Part1ExecutiveBuffer = ErasedImage<3840>();
+auto id222Part2ExecutiveBuffer = ErasedImage<384>();
 
 std::span<uint8_t> Storage(ExecutiveImage image) {
     switch (image) {
-        case ExecutiveImage::Pic32A: return kPic32A;
-        case ExecutiveImage::Pic32B: return kPic32B;
-        case ExecutiveImage::Pic32Default1: return kPic32Default1;
-        case ExecutiveImage::Pic32Default2: return kPic32Default2;
-        case ExecutiveImage::Id187: return kId187;
-        case ExecutiveImage::Id204: return kId204;
-        case ExecutiveImage::Id203: return kId203;
-        case ExecutiveImage::Id221Part1: return kId221Part1;
-        case ExecutiveImage::Id221Part2: return kId221Part2;
-        case ExecutiveImage::Id222Part1: return kId222Part1;
-        case ExecutiveImage::Id222Part2: return kId222Part2;
+        case ExecutiveImage::Pic32A: return pic32aExecutiveBuffer;
+        case ExecutiveImage::Pic32B: return pic32bExecutiveBuffer;
+        case ExecutiveImage::Pic32Default1: return pic32Default1ExecutiveBuffer;
+        case ExecutiveImage::Pic32Default2: return pic32Default2ExecutiveBuffer;
+        case ExecutiveImage::Id187: return id187ExecutiveBuffer;
+        case ExecutiveImage::Id204: return id204ExecutiveBuffer;
+        case ExecutiveImage::Id203: return id203ExecutiveBuffer;
+        case ExecutiveImage::Id221Part1: return id221Part1ExecutiveBuffer;
+        case ExecutiveImage::Id221Part2: return id221Part2ExecutiveBuffer;
+        case ExecutiveImage::Id222Part1: return id222Part1ExecutiveBuffer;
+        case ExecutiveImage::Id222Part2: return id222Part2ExecutiveBuffer;
     }
     return {};
 }

@@ -438,9 +438,9 @@ StepResult StepStoreReadConfigPic24() {
 StepResult StepTestCodeProtectedPic24() {
     const DeviceRecord& d = Dev();
     const uint16_t* r = Pic24Steps().readConfig;
-    const uint16_t init = static_cast<uint16_t>(d.FuInitW);
     auto differs = [&](int index, uint16_t bits) {
-        return index >= 0 && index < kPic24ConfigMax && ((r[index] ^ init) & bits) != 0;
+        return index >= 0 && index < kPic24ConfigMax &&
+               ((r[index] ^ ErasedConfigWord(d, static_cast<unsigned>(index))) & bits) != 0;
     };
     const Pic24Layout& layout = RunLayout();
     // Nothing read in this run: no verdict.

@@ -303,7 +303,7 @@ void CompareConfigWords32(uint16_t byteCount) {
     for (uint32_t k = 0; 4 * k + 4 <= byteCount; ++k) {
         const uint32_t got = static_cast<uint32_t>(GetReplyWord(static_cast<uint16_t>(4 * k))) |
                              static_cast<uint32_t>(GetReplyWord(static_cast<uint16_t>(4 * k + 2))) << 16;
-        uint32_t want = Pic32Blank32(d.FuInitW);
+        uint32_t want = ErasedConfigWord32(d);
         if (Mode() == kCompareVerify) {
             const uint32_t low = 2 * k < kConfigWordCount ? image[2 * k] : 0;
             const uint32_t high = 2 * k + 1 < kConfigWordCount ? image[2 * k + 1] : 0;
