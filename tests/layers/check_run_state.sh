@@ -68,7 +68,11 @@ if [ -n "$new" ]; then
   echo "$new"
   status=1
 fi
-stale=$(comm -13 <(echo "$reached") <(echo "$allowed_pairs") | grep -v '^$' || true)
+# A reach through an inline function shows only where it is not inlined (the
+# unoptimised sanitizer build): such a line says so and may be absent.
+optional_pairs=$(echo "$allowed" | awk -F'\t' '$3 ~ /^where not inlined/' | cut -f1,2 | sort -u)
+stale=$(comm -13 <(echo "$reached") <(echo "$allowed_pairs") | grep -v '^$' |
+        comm -23 - <(echo "$optional_pairs") || true)
 if [ -n "$stale" ]; then
   echo "run_state_allowed.txt names exceptions that no longer exist (take them off):"
   echo "$stale"
