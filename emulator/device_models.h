@@ -108,7 +108,7 @@ enum class Entry : uint8_t { Unknown, HighVoltage, KeySequence, SupplyOnly };
 // The levels a part enters programming mode at, in millivolts, from the
 // facts (0: not given, that bound is not checked). A high-voltage part needs
 // MCLR/VPP within vppMin..vppMax (its programming voltage, and the top its
-// programming specification allows); a key-entry part needs MCLR within
+// programming guide allows); a key-entry part needs MCLR within
 // vppMin..vppMax; every part its supply within vddMin..vddMax. The nominal levels are what a fixture
 // programs the part at.
 struct EntryVoltages {

@@ -36,6 +36,7 @@
 #include "emulator.h"
 #include "emulator_fixture.h"
 #include "fault_injector.h"
+#include "../support/hex_lines.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ public:
     Files ReadFiles() const {
         Files f;
         if (scheme_ == Scheme::UserFile) {
-            for (const std::string& line : Lines(dir_.Read("serials.num"))) {
+            for (const std::string& line : kivtest::Lines(dir_.Read("serials.num"))) {
                 if (line.rfind("; ", 0) == 0 || line.empty()) continue;  // comments
                 f.marked.push_back(line[0] == ';');
                 f.tokens.push_back(line);
@@ -175,23 +176,11 @@ public:
         return text;
     }
 
-    static std::vector<std::string> Lines(const std::string& text) {
-        std::vector<std::string> lines;
-        size_t at = 0;
-        while (at < text.size()) {
-            const size_t end = text.find('\n', at);
-            lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-            if (end == std::string::npos) break;
-            at = end + 1;
-        }
-        return lines;
-    }
-
     // The numbers the run's notices name as skipped.
     static std::vector<std::string> SkippedNotices(const std::string& err) {
         std::vector<std::string> numbers;
         const std::string head = "KIV: serial number ";
-        for (const std::string& line : Lines(err)) {
+        for (const std::string& line : kivtest::Lines(err)) {
             if (line.rfind(head, 0) != 0) continue;
             const size_t end = line.find(" is skipped: ");
             if (end != std::string::npos) numbers.push_back(line.substr(head.size(), end - head.size()));

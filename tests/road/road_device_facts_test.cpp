@@ -254,7 +254,7 @@ TEST_F(DefaultVoltages, SuitTheEntryOfEveryModelledMenuDevice) {
 // The checksum of an erased part, as the family's tools give it: the blank
 // program words and each configuration word under its implemented bits.
 // PIC16F877A 0FCF and PIC16F88 3002 are the blank checksums piklab's device
-// files give (from the programming specifications); PIC16F1613 (2048 words,
+// files give (from the programming guides); PIC16F1613 (2048 words,
 // masks 0EE3 3F83 3F7F) and PIC16F15313 (2048 words, masks 2977 3EE3 3F7F
 // 2B9F 0001) follow the same sum: F800 + 8DE5 = 85E5 and F800 + D379 = CB79.
 TEST_F(RoadDeviceFacts, TheBlankChecksumOfEveryMidrangeWordCountIsTheFamilysConvention) {

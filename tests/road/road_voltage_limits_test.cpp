@@ -5,10 +5,10 @@
 // the line (the emulator, over a pseudo-terminal) sees no frame; voltages
 // kept from another part are refused by the run itself.
 //
-// The ceilings are the parts' programming specifications' and data sheets'
+// The ceilings are the parts' programming guides' and data sheets'
 // limits on VDD and MCLR/VPP as the public device facts give them
 // (../shared/data/devices: piklab's <voltages> from the programming
-// specifications, the part list's programming supply range); a key-entry
+// guides, the part list's programming supply range); a key-entry
 // part, a serial EEPROM and an encoder take no high voltage on MCLR, so
 // their Vpp ceiling is their supply's.
 #include <gtest/gtest.h>
@@ -181,7 +181,7 @@ TEST_P(RoadVoltageLimits, KivSetVoltDataAboveThePartsLimitsIsRefused) {
 }
 
 // Settings kept from another part: a PIC16F877A's 13 V on MCLR (its
-// programming specification allows 13.5 V) kept when a PIC16F1827 (9 V at
+// programming guide allows 13.5 V) kept when a PIC16F1827 (9 V at
 // most) is selected are refused by the run itself, before the port opens.
 class RoadKeptVoltages : public RoadTest {
 protected:

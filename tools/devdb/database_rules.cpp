@@ -53,7 +53,7 @@ class LimitFinder {
   public:
     explicit LimitFinder(const DeviceBuilder& g) : g_(g) {
         // Per part-list family, the lowest top of MCLR/VPP that the
-        // programming specifications give its high-voltage members.
+        // programming guides give its high-voltage members.
         for (const auto& [name, part] : g.f.pk2Parts) {
             const auto x = g.f.piklabPic.find(PiklabKey(name));
             if (x == g.f.piklabPic.end() || XmlVolts(x->second, "vpp", "min") < 6.0) continue;
@@ -102,9 +102,9 @@ class LimitFinder {
             l.vddSource = "piklab-24xx";
         }
         if (!highVoltage) return l;
-        // MCLR/VPP: the part's programming specification, else the lowest
-        // top its part-list family's specifications give, else the family's
-        // level as the specifications place it (8-9 V parts at most 9 V,
+        // MCLR/VPP: the part's programming guide, else the lowest
+        // top its part-list family's programming guides give, else the family's
+        // level as the programming guides place it (8-9 V parts at most 9 V,
         // 12-13 V parts at most 13.5 V).
         const std::string suffix = name != FactsName(d) ? "(" + name + ")" : "";
         if (pik != g_.f.piklabPic.end() && XmlVolts(pik->second, "vpp", "min") >= 6.0 &&
