@@ -11,19 +11,10 @@
 
 #include "device/current_device.h"
 #include "device/device_record.h"
+#include "steps/state/midrange_state.h"
 #include "steps/step_types.h"
 
 namespace kiv {
-
-// The family's step state, kept between steps of a run.
-struct MidrangeStepState {
-    uint16_t calibWord1 = 0;      // calibration words read before erasing
-    uint16_t calibWord2 = 0;
-    bool calibKept = false;       // step 52 read them in this run (set and cleared by it)
-    uint16_t calibBefore[2] = {}; // calibration check: before and after programming
-    uint16_t calibAfter[2] = {};
-    uint16_t readConfig[kConfigWordTotal] = {};  // configuration words as read (parity stripped)
-};
 
 MidrangeStepState& MidrangeSteps();
 
