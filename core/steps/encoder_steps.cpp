@@ -16,7 +16,6 @@
 #include "platform/library_state.h"
 #include "platform/result_codes.h"
 #include "steps/block_walker.h"
-#include "steps/midrange_steps.h"
 #include "steps/step_helpers.h"
 #include "steps/steps_state.h"
 

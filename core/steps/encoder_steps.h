@@ -9,6 +9,7 @@
 
 #include "device/device_record.h"
 #include "kiv_api.h"
+#include "steps/state/encoder_state.h"
 #include "steps/step_types.h"
 
 namespace kiv {
@@ -40,18 +41,6 @@ void EncoderKeyRequestInput(const uint8_t block[16], uint32_t mode, uint32_t see
 // writes no generated key into the part.
 std::string SecureLearningRefusal(const DeviceRecord& d, const int16_t* encoderLayout, const KivSettings& s,
                                   bool serialized);
-
-// Sub-codes the runner turns into its warning.
-constexpr uint8_t kKeyCodeInvalid = 3;
-constexpr uint8_t kKeyCodeFirmwareTooOld = 4;
-
-// How the last key request ended. KivGenKey's bytes are the run's
-// parameters and its key the run's results (Run().params.keyInput,
-// Run().results.key).
-struct KeyRequestState {
-    uint8_t subCode = 0;     // 0, kKeyCodeInvalid or kKeyCodeFirmwareTooOld
-    bool reasonGiven = false;  // the last-error text says why the request failed
-};
 
 KeyRequestState& KeyRequest();
 

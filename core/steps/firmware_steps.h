@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "steps/state/firmware_state.h"
 #include "steps/step_types.h"
 
 namespace kiv {
@@ -19,14 +20,6 @@ constexpr uint32_t kSecondFamilyFirmwareFirstByte = 2048;
 constexpr uint32_t kSecondFamilyFirmwareLastByte = 0x1FFFE;
 
 constexpr uint32_t kFirmwareHeaderOffset = 64;  // words 32..39 of the first family
-constexpr uint32_t kFirmwareHeaderSize = 16;
-
-struct FirmwareStepState {
-    uint8_t header[kFirmwareHeaderSize] = {};
-    // The header was saved and its low bytes cleared in the image; the
-    // restore step has not put it back yet.
-    bool headerStashed = false;
-};
 
 FirmwareStepState& FirmwareSteps();
 

@@ -8,7 +8,7 @@
 #include "link/link.h"
 #include "platform/library_state.h"
 #include "platform/saturating.h"
-#include "steps/midrange_steps.h"
+#include "steps/midrange_facts.h"
 #include "steps/step_helpers.h"
 #include "steps/step_types.h"
 

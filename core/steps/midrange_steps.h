@@ -11,41 +11,13 @@
 
 #include "device/current_device.h"
 #include "device/device_record.h"
+#include "steps/midrange_facts.h"
+#include "steps/state/midrange_state.h"
 #include "steps/step_types.h"
 
 namespace kiv {
 
-// The family's step state, kept between steps of a run.
-struct MidrangeStepState {
-    uint16_t calibWord1 = 0;      // calibration words read before erasing
-    uint16_t calibWord2 = 0;
-    bool calibKept = false;       // step 52 read them in this run (set and cleared by it)
-    uint16_t calibBefore[2] = {}; // calibration check: before and after programming
-    uint16_t calibAfter[2] = {};
-    uint16_t readConfig[kConfigWordTotal] = {};  // configuration words as read (parity stripped)
-};
-
 MidrangeStepState& MidrangeSteps();
-
-// Device facts the steps read, in one place. The database has no separate
-// fields for them; they follow from the record as documented here.
-// Word offsets from address 0 of the ID locations, data EEPROM and the
-// configuration word (absolute addresses less the program-memory start).
-uint32_t IdOffset16(const DeviceRecord& d);
-uint32_t DmOffset16(const DeviceRecord& d);
-uint32_t ConfigAddress16(const DeviceRecord& d);
-// The configuration words the steps move: every word the record has, at
-// least one.
-uint32_t ConfigWordsMoved(const DeviceRecord& d);
-// The enhanced midrange (algorithm group 2) is addressed by command 1, the
-// other word-addressed cores by the short form, command 31.
-bool UsesLongAddress(const DeviceRecord& d);
-// No word-addressed core here reads its configuration by command 48.
-bool ReadsConfigByCommand48(const DeviceRecord& d);
-// The command-10 mode byte of program memory and of the ID locations: the
-// device's write-block size.
-uint8_t PmModeByte(const DeviceRecord& d);
-uint8_t IdModeByte(const DeviceRecord& d);
 
 // Ranges of the running operation (word addresses, data memory bytes from 0),
 // with the buffer range applied when the area's range mode asks for it.

@@ -10,24 +10,13 @@
 #include <cstdint>
 
 #include "device/device_record.h"
+#include "steps/state/pic18_state.h"
 #include "steps/step_types.h"
 
 namespace kiv {
 
-constexpr int kPic18ConfigBytes = 14;
 // The most configuration bytes kept in the last page (two per word, 8 words).
 constexpr int kPic18FlashConfigMax = 16;
-// The largest last page the flash-configuration step stages.
-constexpr uint32_t kPic18MaxPage = 4096;
-
-struct Pic18StepState {
-    // The configuration as the chip gave it (steps 222, 40, 225, 41): one word
-    // a configuration byte, or two bytes a word in the 16-bit variant.
-    uint16_t readConfig[kPic18ConfigBytes] = {};
-    // The last page of a flash-configuration device as step 224 sends it.
-    uint8_t lastPage[kPic18MaxPage] = {};
-    uint32_t lastPageStart = 0;
-};
 
 Pic18StepState& Pic18Steps();
 

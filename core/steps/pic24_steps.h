@@ -8,24 +8,12 @@
 #pragma once
 #include <cstdint>
 
+#include "steps/state/pic24_state.h"
 #include "steps/step_types.h"
 
 namespace kiv {
 
 struct TransferCursor;
-
-constexpr int kPic24ConfigMax = 16;
-
-struct Pic24StepState {
-    // The configuration as the chip gave it: a word per byte pair (types 0
-    // and 3) or per byte.
-    uint16_t readConfig[kPic24ConfigMax] = {};
-    // One block staged in packed order before it is sent.
-    uint8_t stage[256] = {};
-    // Enhanced programming, as the program-memory walk found it at its start:
-    // command 8 goes before and after it.
-    bool pmWalkEnhanced = false;
-};
 
 Pic24StepState& Pic24Steps();
 

@@ -4,14 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "steps/state/ram_state.h"
 #include "steps/step_types.h"
 
 namespace kiv {
-
-// The walk over the run's span (Run().params.ram).
-struct RamBufferState {
-    uint16_t next = 0;   // next index of the walk in flight
-};
 
 RamBufferState& RamBuffer();
 

@@ -4,18 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "steps/state/result_state.h"
 #include "steps/step_types.h"
 
 namespace kiv {
-
-constexpr int kPortableEnvironments = 64;
-
-struct ResultStepState {
-    uint8_t resultReported = 0;  // the verify report said "Success" (read by the runner)
-    uint8_t messageShown = 1;    // cleared when a result text waits to be shown
-    uint16_t channelCount = 1;
-    uint16_t channelsLeft = 1;
-};
 
 ResultStepState& ResultSteps();
 

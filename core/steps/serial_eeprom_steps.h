@@ -8,13 +8,10 @@
 #include <cstdint>
 
 #include "device/device_record.h"
+#include "steps/state/serial_eeprom_state.h"
 #include "steps/step_types.h"
 
 namespace kiv {
-
-struct SerialEepromStepState {
-    uint8_t lastControl = 255;  // the control byte last sent in this step run
-};
 
 SerialEepromStepState& SerialEepromSteps();
 

@@ -6,14 +6,10 @@
 #include <cstdint>
 
 #include "kiv_api.h"
+#include "steps/state/standalone_state.h"
 #include "steps/step_types.h"
 
 namespace kiv {
-
-constexpr int kStandaloneChannels = 64;
-constexpr int kStandaloneResultSize = 15;
-constexpr size_t kStatusRecordASize = 153;  // status request, selector 0
-constexpr size_t kStatusRecordBSize = 66;   // selector 1 (the used memory segments)
 
 // Status record A bytes the library reads itself.
 constexpr size_t kStatusEnvState = 0;        // 1 busy, 3 valid environment
@@ -23,32 +19,7 @@ constexpr size_t kStatusNotFinal = 148;      // poll again
 // Selector 1 exists from this firmware version word on.
 constexpr uint16_t kFirstVersionWithRecordB = 4103;
 
-#pragma pack(push, 1)
-// One channel's standalone outcome, as the programmer reports it.
-struct StandaloneResult {
-    uint8_t state;         // 0 idle, 1 programming, 2 done
-    uint16_t result;
-    uint32_t pmErrors;
-    uint16_t idErrors;
-    uint16_t dmErrors;
-    uint16_t configErrors;
-    uint16_t crcErrors;    // CRC or parity errors
-};
-#pragma pack(pop)
-static_assert(sizeof(StandaloneResult) == kStandaloneResultSize);
-static_assert(offsetof(StandaloneResult, result) == 1);
-static_assert(offsetof(StandaloneResult, pmErrors) == 3);
-static_assert(offsetof(StandaloneResult, idErrors) == 7);
-static_assert(offsetof(StandaloneResult, crcErrors) == 13);
-
 enum StandaloneState : uint8_t { kStandaloneIdle = 0, kStandaloneBusy = 1, kStandaloneDone = 2 };
-
-struct StandaloneTables {
-    uint8_t recordA[kStandaloneChannels][kStatusRecordASize] = {};
-    uint8_t recordB[kStandaloneChannels][kStatusRecordBSize] = {};
-    StandaloneResult results[kStandaloneChannels] = {};
-    uint8_t blink = 0;  // "Busy" shows on every other call
-};
 
 StandaloneTables& Standalone();
 // The runner clears the results at the start of every operation.

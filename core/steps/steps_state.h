@@ -11,29 +11,24 @@
 #pragma once
 #include <cstdint>
 
-#include "frames/command_frames.h"
-#include "steps/encoder_steps.h"
-#include "steps/executive_steps.h"
-#include "steps/firmware_steps.h"
-#include "steps/general_steps.h"
-#include "steps/midrange_steps.h"
-#include "steps/pic18_steps.h"
-#include "steps/pic24_steps.h"
-#include "steps/pic32_steps.h"
-#include "steps/ram_steps.h"
-#include "steps/result_steps.h"
-#include "steps/serial_eeprom_steps.h"
-#include "steps/standalone_steps.h"
-#include "steps/step_helpers.h"
-#include "steps/step_types.h"
-#include "steps/transfer_steps.h"
+#include "steps/state/encoder_state.h"
+#include "steps/state/error_report_state.h"
+#include "steps/state/executive_state.h"
+#include "steps/state/firmware_state.h"
+#include "steps/state/general_state.h"
+#include "steps/state/midrange_state.h"
+#include "steps/state/pic18_state.h"
+#include "steps/state/pic24_state.h"
+#include "steps/state/pic32_state.h"
+#include "steps/state/ram_state.h"
+#include "steps/state/result_state.h"
+#include "steps/state/sequencer_state.h"
+#include "steps/state/serial_eeprom_state.h"
+#include "steps/state/standalone_state.h"
+#include "steps/state/step_helper_state.h"
+#include "steps/state/transfer_state.h"
 
 namespace kiv {
-
-// The configuration words the run read, for the error report.
-struct ErrorReportState {
-    uint16_t configRead[kConfigWordCount] = {};
-};
 
 struct StepsRunState {
     SequencerState sequencer;

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "steps/state/transfer_state.h"
 #include "steps/step_types.h"
 
 namespace kiv {
@@ -16,12 +17,6 @@ constexpr uint16_t kTransferBlock = 128;
 // Where environment n lies in the programmer's flash.
 constexpr uint32_t kEnvironmentSlotSize = 0x80000;
 constexpr uint32_t EnvironmentBase(uint32_t environment) { return environment * kEnvironmentSlotSize; }
-
-// The environment of the transfer in progress: what is sent and what came back.
-// What the environment transfer read back of the image (Run().params.environment).
-struct EnvironmentTransferState {
-    std::vector<uint8_t> readBack;
-};
 
 EnvironmentTransferState& EnvironmentTransfer();
 

@@ -83,12 +83,13 @@ done
 qt_flags=$(pkg-config --cflags Qt6Widgets 2>/dev/null)
 for root in "$roots"/*/; do
   layer=$(basename "$root")
-  for header in "$core/$layer"/*.h; do
+  # The layer's own headers and those of its subfolders (steps/state/, ...).
+  for header in "$core/$layer"/*.h "$core/$layer"/*/*.h; do
     [ -e "$header" ] || continue
     # shellcheck disable=SC2086
-    if ! echo "#include \"$layer/$(basename "$header")\"" | "$cxx" -std=c++20 -fsyntax-only -fPIC \
+    if ! echo "#include \"${header#"$core"/}\"" | "$cxx" -std=c++20 -fsyntax-only -fPIC \
         -I"$core/include" -I"$root" -DKIV_DLL_BUILD="$dll_build" $qt_flags -x c++ - 2>/dev/null; then
-      echo "header $layer/$(basename "$header") does not build in its own layer"
+      echo "header ${header#"$core"/} does not build in its own layer"
       failures=$((failures + 1))
     fi
     checked=$((checked + 1))
