@@ -55,9 +55,6 @@ struct KeyRequestState {
 
 KeyRequestState& KeyRequest();
 
-// An encoder device.
-bool IsEncoderDevice(const DeviceRecord& d);
-
 StepResult StepWriteManufacturerKey();
 // forCaller: 1 for KivGenKey (step 68), 0 for the encoder being programmed (69).
 StepResult StepRequestManufacturerKey(uint8_t forCaller);
