@@ -11,6 +11,38 @@
 // functions, so that the code which uses them never asks which family it
 // serves. Layers above the device layer keep what is theirs (scripts, steps)
 // in tables indexed by `Family`.
+//
+// Where a new family goes (tests/families/family_places_test.cpp holds every
+// table to a row per family and every place named here to being there):
+//   core/device/family.h                its `Family` value (kFamilyCount)
+//   core/device/families/families.cpp   ClassifyFamily (the record's flag) and
+//                                       the table of descriptors (Descriptor)
+//   core/device/families/<family>_family.cpp  its descriptor (family_parts.h
+//                                       declares it)
+//   core/device/pic24_layout.cpp        ResolvePic24Layout, where its records
+//                                       have a layout type (typedLayout)
+//   core/device/pe_selection.cpp        the executives its request names
+//                                       (the descriptor's `executives`)
+//   core/steps/<family>_steps.cpp       its steps, and core/steps/step_table.def
+//                                       their codes
+//   core/steps/family_steps.cpp         the steps' row (single-word read, the
+//                                       word-addressed walks, key making)
+//   core/engine/family_table.cpp        the engine's row (scripts, written in
+//                                       core/engine/scripts.cpp, and the
+//                                       serialization dialog's classes)
+//   core/frames/frame_builders.cpp      the frames of its steps, and its flag
+//                                       among the target options' family bits
+//   core/files/environment_image.cpp    the record's fields the programmer's
+//                                       environment carries (its flag among them)
+//   core/files/serialization.cpp        serial numbers (through the descriptor),
+//                                       and core/api/serialization_exports.cpp
+//                                       the dialog's checks of a new class
+//   tools/devdb/templates/              its database template, applied in
+//                                       tools/devdb/device_builder.cpp
+//   emulator/target_<family>.cpp        the emulator's target, listed in
+//                                       emulator/target_driver.cpp; its models in
+//                                       emulator/device_models.h, written by
+//                                       tools/emudev where they come from the facts
 #pragma once
 #include <cstddef>
 #include <cstdint>
