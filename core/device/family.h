@@ -34,9 +34,10 @@
 //                                       among the target options' family bits
 //   core/files/environment_image.cpp    the record's fields the programmer's
 //                                       environment carries (its flag among them)
-//   core/files/serialization.cpp        serial numbers (through the descriptor),
+//   core/files/serialization.cpp        a new form of serial number (SerialForm),
 //                                       and core/api/serialization_exports.cpp
-//                                       the dialog's checks of a new class
+//                                       the dialog's defaults and checks of a
+//                                       new class (SerialDialogClass)
 //   tools/devdb/templates/              its database template, applied in
 //                                       tools/devdb/device_builder.cpp
 //   emulator/target_<family>.cpp        the emulator's target, listed in
