@@ -8,6 +8,7 @@
 #include "api/export_guard.h"
 #include "device/current_device.h"
 #include "device/family.h"
+#include "engine/family_table.h"
 #include "files/id_locations.h"
 #include "files/serialization.h"
 #include "kiv_api.h"
@@ -17,31 +18,14 @@
 namespace kiv {
 namespace {
 
-enum class DialogClass { Pic32, Pic24, WordPic18, ByteAddressed, Encoder, Other };
+using DialogClass = SerialDialogClass;
 
-DialogClass CommonClass(Family f) {
-    switch (f) {
-        case Family::Pic32: return DialogClass::Pic32;
-        case Family::Pic24: return DialogClass::Pic24;
-        case Family::Pic18: return DialogClass::WordPic18;
-        default: return DialogClass::Other;
-    }
-}
+// The classes are the family's (engine/family_table.h).
+DialogClass GetterClass(const DeviceRecord& d) { return FamilyProceduresOf(d).dialogDefaults; }
 
-// The getters count the serial flash with the others.
-DialogClass GetterClass(const DeviceRecord& d) {
-    const Family f = ClassifyFamily(d);
-    if (f == Family::Encoder) return DialogClass::Encoder;
-    if (f == Family::SerialEeprom) return DialogClass::ByteAddressed;
-    return CommonClass(f);
-}
-
-// The standard dialog counts encoders with the others; the extended one not.
 DialogClass ValidatorClass(const DeviceRecord& d, bool extended) {
-    const Family f = ClassifyFamily(d);
-    if (f == Family::SerialEeprom || f == Family::SerialFlash) return DialogClass::ByteAddressed;
-    if (f == Family::Encoder) return extended ? DialogClass::Encoder : DialogClass::Other;
-    return CommonClass(f);
+    const FamilyProcedures& f = FamilyProceduresOf(d);
+    return extended ? f.extDialogCheck : f.dialogCheck;
 }
 
 uint32_t EncoderSerialAddress() {
@@ -196,7 +180,8 @@ std::string Validate(const DialogFields& f) {
         Put(&error, "Not valid user file name");
     }
     if (f.fileTooLong) Put(&error, "User file name is too long");
-    if (IsFamily(d, Family::Encoder)) {
+    // An encoder's number fills its serial words, in either dialog.
+    if (GetterClass(d) == DialogClass::Encoder) {
         if (f.bytes != 2) Put(&error, "Number of bytes must be 2");
         else if (f.start != EncoderSerialAddress()) Put(&error, "Start address must be %04X", EncoderSerialAddress());
     }
@@ -283,20 +268,20 @@ KIV_API void KIV_CALL KivGetSqtpRegion(uint32_t* start, uint32_t* length) {
         const DeviceRecord& d = CurrentDevice();
         const SerializationSettings& v = SerialSettings();
         const bool words = (v.flags & 0x08) && !(v.flags & 0x10);
-        const Family family = ClassifyFamily(d);
-        if (family == Family::Pic32) {
+        const DialogClass region = GetterClass(d);
+        if (region == DialogClass::Pic32) {
             uint32_t offset = 0;
             const int area = MapPic32Address(v.startAddress, &offset);
             if (area == 1) s = v.startAddress - d.PmStAddr;
             if (area == 2) s = v.startAddress - d.tlBootStart + d.PmSize - d.tlBootSize;
             if (area != 0) n = v.numberOfWords < 5 ? 1 : 2;  // outside both areas: 0/0
-        } else if (family == Family::Pic24) {
+        } else if (region == DialogClass::Pic24) {
             uint32_t offset = 0;
             s = v.startAddress;
             if (d.tlAuxSize != 0 && MapPm24Address(v.startAddress, &offset) == 2)
                 s = (d.PmSize - d.tlAuxSize) / 3 * 2 + v.startAddress - d.tlAuxStart;
             n = words ? (v.numberOfWords + 2u) / 3u : v.numberOfWords;
-        } else if (family == Family::Pic18) {
+        } else if (region == DialogClass::WordPic18) {
             s = v.startAddress;
             n = words ? (v.numberOfWords + 1u) / 2u : v.numberOfWords;
         } else {

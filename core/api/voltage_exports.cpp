@@ -149,8 +149,8 @@ KIV_API int KIV_CALL KivSetEnhancedProg(uint32_t on) {
             SetPreferenceBit(KIV_PREF_ENHANCED_ICSP, true);
             return 0;
         }
-        // The 32-bit family is always programmed this way.
-        if (IsFamily(d, Family::Pic32)) return -2;
+        // A family always programmed this way keeps it.
+        if (FamilyOf(d).enhancedIcsp(d) == EnhancedIcsp::Always) return -2;
         SetPreferenceBit(KIV_PREF_ENHANCED_ICSP, false);
         return 0;
     });

@@ -11,6 +11,39 @@
 // functions, so that the code which uses them never asks which family it
 // serves. Layers above the device layer keep what is theirs (scripts, steps)
 // in tables indexed by `Family`.
+//
+// Where a new family goes (tests/families/family_places_test.cpp holds every
+// table to a row per family and every place named here to being there):
+//   core/device/family.h                its `Family` value (kFamilyCount)
+//   core/device/families/families.cpp   ClassifyFamily (the record's flag) and
+//                                       the table of descriptors (Descriptor)
+//   core/device/families/<family>_family.cpp  its descriptor (family_parts.h
+//                                       declares it)
+//   core/device/pic24_layout.cpp        ResolvePic24Layout, where its records
+//                                       have a layout type (typedLayout)
+//   core/device/pe_selection.cpp        the executives its request names
+//                                       (the descriptor's `executives`)
+//   core/steps/<family>_steps.cpp       its steps, and core/steps/step_table.def
+//                                       their codes
+//   core/steps/family_steps.cpp         the steps' row (single-word read, the
+//                                       word-addressed walks, key making)
+//   core/engine/family_table.cpp        the engine's row (scripts, written in
+//                                       core/engine/scripts.cpp, and the
+//                                       serialization dialog's classes)
+//   core/frames/frame_builders.cpp      the frames of its steps, and its flag
+//                                       among the target options' family bits
+//   core/files/environment_image.cpp    the record's fields the programmer's
+//                                       environment carries (its flag among them)
+//   core/files/serialization.cpp        a new form of serial number (SerialForm),
+//                                       and core/api/serialization_exports.cpp
+//                                       the dialog's defaults and checks of a
+//                                       new class (SerialDialogClass)
+//   tools/devdb/templates/              its database template, applied in
+//                                       tools/devdb/device_builder.cpp
+//   emulator/target_<family>.cpp        the emulator's target, listed in
+//                                       emulator/target_driver.cpp; its models in
+//                                       emulator/device_models.h, written by
+//                                       tools/emudev where they come from the facts
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +118,21 @@ struct HostConfigCopy {
     unsigned stride = 2;
     bool bothBytes = true;
     bool wholeWord = false;
+};
+
+// What the mode-parameters frame (command 10) carries besides the record's
+// programming bits: the word-addressed or wider core's, the encoder's
+// KeeLoq programming mode and timing, or the serial EEPROM's I2C part.
+enum class ModeBytes : uint8_t {
+    Core,
+    KeeLoq,
+    I2cPart,
+};
+
+// Which executives the part's programming request names.
+enum class ExecutiveSet : uint8_t {
+    SixteenBit,  // the 24-bit cores' (and what the others send in their place)
+    Pic32,
 };
 
 // Whether the part may be programmed through its programming executive
@@ -172,6 +220,10 @@ uint32_t SixteenByteRecords(const DeviceRecord& d);
 bool AnyByteSerialStart(const DeviceRecord& d, uint32_t address);
 bool SameSerialOffset(const DeviceRecord& d, uint32_t address, uint64_t* offset);
 uint32_t NoRetlw(const DeviceRecord& d);
+uint64_t ImageEnd(const DeviceRecord& d, uint64_t offset, uint64_t imageBytes);
+bool NoCalibrationKept(const DeviceRecord& d);
+bool IdNotLookedAt(const DeviceRecord& d, uint8_t blank[2]);
+bool ConfigPlaced(const DeviceRecord& d, char* why, size_t size);
 IdLayout IdWords(const DeviceRecord& d);
 void NoIdFromChecksum(const DeviceRecord& d, uint16_t checksum, uint8_t* id, size_t size);
 uint32_t LinearPmAddress(const DeviceRecord& d, uint32_t imageOffset);
@@ -232,6 +284,27 @@ struct FamilyDescriptor {
     // data EEPROM.
     bool (*rowErase)(const DeviceRecord& d) = family_defaults::RecordRowErase;
     bool (*rowEraseKeepsDm)(const DeviceRecord& d) = family_defaults::DmAlwaysRowErased;
+    // The record's layout type (DspType) says how the part is programmed: the
+    // run's resolved layout (Pic24Layout) is the part's own. Other families'
+    // records resolve to a layout that says nothing of them.
+    bool typedLayout = false;
+    // The part runs at one Vdd: the voltage rule's text when VddMin and
+    // VddMax differ (nullptr: a range may be given), and the informational
+    // Vdd is VddMax.
+    const char* singleVddRule = nullptr;
+    ModeBytes modeBytes = ModeBytes::Core;
+    ExecutiveSet executives = ExecutiveSet::SixteenBit;
+    // Why the record's part cannot be selected (written into `why`), or false.
+    bool (*configUnplaced)(const DeviceRecord& d, char* why, size_t size) = family_defaults::ConfigPlaced;
+    // The hosts offer the encoder's commands in place of the cores' (the
+    // command-enable bit kCmdNotEncoder clear), and the image holds the
+    // part's crypt key, so a HEX file of it is written as a secret.
+    bool keeLoqCommands = false;
+    bool imageHoldsKey = false;
+    // The bytes of an unused ID location, even and odd, for the speed
+    // optimisation's question whether the ID is used (false: it is never
+    // taken as used).
+    bool (*unusedIdBytes)(const DeviceRecord& d, uint8_t blank[2]) = family_defaults::IdNotLookedAt;
 
     HostPmCopy hostPmCopy = HostPmCopy::Plain;
     HostIdCopy (*hostIdCopy)(const DeviceRecord& d) = family_defaults::PlainIdCopy;
@@ -265,6 +338,14 @@ struct FamilyDescriptor {
     bool serialRawBytes = false;
     uint32_t (*retlwOpcode)(const DeviceRecord& d) = family_defaults::NoRetlw;
     bool serialEndMapped = false;
+    // The image offset where the memory that holds image offset `offset`
+    // ends as the programming steps write it (a split program memory's main
+    // or boot/auxiliary part), of an image of imageBytes.
+    uint64_t (*writtenMemoryEnd)(const DeviceRecord& d, uint64_t offset, uint64_t imageBytes) =
+        family_defaults::ImageEnd;
+    // The part keeps calibration words (PmPreserveAddr1, and PmPresOffset2
+    // words on when that is not 0) that programming puts back.
+    bool (*keepsCalibration)(const DeviceRecord& d) = family_defaults::NoCalibrationKept;
     // ID locations: how they are kept, and the ID made of a checksum (into
     // the first size bytes of the ID buffer).
     IdLayout (*idLayout)(const DeviceRecord& d) = family_defaults::IdWords;

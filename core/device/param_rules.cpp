@@ -80,7 +80,7 @@ int64_t MilliVolts(float volts) {
 // The informational Vdd: the device's own unless the target runs at VddMax.
 uint32_t InformationalVdd(const KivSettings& s, const DeviceRecord& d) {
     bool lvp = (s.Preferences & KIV_PREF_LVP) != 0;
-    if (lvp || IsFamily(d, Family::Encoder) || IsFamily(d, Family::SerialEeprom)) return Thousandths(s.VddMax);
+    if (lvp || FamilyOf(d).singleVddRule != nullptr) return Thousandths(s.VddMax);
     return Thousandths(d.VddDef);
 }
 
@@ -179,12 +179,8 @@ uint32_t BrokenVddPair(const KivVoltData& in, const DeviceRecord& d) {
         SetRuleError("VddMax must be equal to VddMin in LVP mode");
         return kVoltKeyVddMin | kVoltKeyVddMax | kVoltKeyLvp;
     }
-    if (IsFamily(d, Family::Encoder) && vddMin != vddMax) {
-        SetRuleError("VddMax must be equal to VddMin for Keeloq devices");
-        return kVoltKeyVddMin | kVoltKeyVddMax;
-    }
-    if (IsFamily(d, Family::SerialEeprom) && vddMin != vddMax) {
-        SetRuleError("VddMax must be equal to VddMin for I2C devices");
+    if (const char* rule = FamilyOf(d).singleVddRule; rule != nullptr && vddMin != vddMax) {
+        SetRuleError(rule);
         return kVoltKeyVddMin | kVoltKeyVddMax;
     }
     if (vddMax < vddMin) {

@@ -190,7 +190,7 @@ void SelectPic24Executive(const DeviceRecord& device, ProgrammingRequestBlock& b
 
 void SelectExecutive(const DeviceRecord& device, ProgrammingRequestBlock& block,
                      ExecutiveParts& parts) {
-    if (IsFamily(device, Family::Pic32))
+    if (FamilyOf(device).executives == ExecutiveSet::Pic32)
         SelectPic32Executive(device, block, parts);
     else
         SelectPic24Executive(device, block, parts);

@@ -445,13 +445,8 @@ void SpeedSummary(char* out, size_t capacity) {
 bool CheckUserIdUsed() {
     const DeviceRecord& d = CurrentDevice();
     const std::vector<uint8_t>& id = Images().id;
-    if (d.IdSize == 0 || IsFamily(d, Family::Pic32)) return false;
     uint8_t blank[2] = {0xFF, 0xFF};
-    if (!FamilyOf(d).hardwareClock) {
-        if (!IsFamily(d, Family::Midrange)) return false;
-        if (d.Bit12) blank[1] = 0x0F;
-        else if (d.Pic17Ser == 0) blank[1] = 0x3F;
-    }
+    if (d.IdSize == 0 || !FamilyOf(d).unusedIdBytes(d, blank)) return false;
     // Only the bytes the image holds are compared: a buffer shorter than the
     // record says cannot be read past.
     const size_t n = std::min<size_t>(d.IdSize, id.size());

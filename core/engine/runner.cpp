@@ -136,7 +136,7 @@ void PrepareEngine(int op, const OperationParameters& params) {
     const DeviceRecord& d = run.device;
 
     // Enhanced programming is for programming only on these two kinds.
-    if (IsFamily(d, Family::Pic24) && run.layout.executiveProgramsOnly && op != kOpProgram) {
+    if (FamilyOf(d).typedLayout && run.layout.executiveProgramsOnly && op != kOpProgram) {
         run.settings.Preferences = static_cast<uint16_t>(run.settings.Preferences & ~0x0400u);
     }
     // The configured channel comes from a settings file; it indexes per-channel tables.

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "device/family.h"
+#include "engine/family_table.h"
 #include "engine/run_snapshot.h"
 #include "steps/step_table.h"
 
@@ -801,19 +802,10 @@ const std::span<const uint16_t> kSingleScripts[] = {
     kScriptOp26, kScriptOp27, kScriptOp28, kScriptOp29, kScriptOp30, kScriptDefault, kScriptOp32,
 };
 
-// Program, read, verify and blank check of one family.
-struct FamilyScripts {
-    std::span<const uint16_t> program, read, verify, blankCheck;
-    std::span<const uint16_t> operator[](int operation) const {
-        switch (operation) {
-            case 0: return program;
-            case 1: return read;
-            case 2: return verify;
-            default: return blankCheck;
-        }
-    }
-};
+}  // namespace
 
+// The families' script sets, which the table of families names
+// (engine/family_table.h).
 const FamilyScripts kPic32Scripts{kScriptProgramPic32, kScriptReadPic32, kScriptVerifyPic32, kScriptBlankCheckPic32};
 const FamilyScripts kPic24Scripts{kScriptProgramPic24, kScriptReadPic24, kScriptVerifyPic24, kScriptBlankCheckPic24};
 const FamilyScripts kPic18Scripts{kScriptProgramPic18, kScriptReadPic18, kScriptVerifyPic18, kScriptBlankCheckPic18};
@@ -830,21 +822,6 @@ const FamilyScripts kSerialEepromScripts{kScriptProgramSerialEeprom, kScriptRead
                                          kScriptBlankCheckSerialEeprom};
 const FamilyScripts kSerialFlashScripts{kScriptProgramSerialFlash, kScriptReadSerialFlash, kScriptVerifySerialFlash,
                                         kScriptBlankCheckSerialFlash};
-
-const FamilyScripts& ScriptsOf(const DeviceRecord& device) {
-    switch (ClassifyFamily(device)) {
-        case Family::Pic32: return kPic32Scripts;
-        case Family::Pic24: return kPic24Scripts;
-        case Family::Pic18: return device.b18Jof18F ? kPic18FlashConfigScripts : kPic18Scripts;
-        case Family::Encoder: return kEncoderScripts;
-        case Family::SerialEeprom: return kSerialEepromScripts;
-        case Family::SerialFlash: return kSerialFlashScripts;
-        case Family::Midrange: break;
-    }
-    return kMidrangeScripts;
-}
-
-}  // namespace
 
 std::span<const ScriptEntry> AllScripts() { return kAllScripts; }
 

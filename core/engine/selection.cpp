@@ -107,7 +107,7 @@ int SelectDeviceByNumber(uint32_t number) {
     // A 32-bit part whose configuration words the data put outside its boot
     // flash would be programmed where it holds nothing.
     char unplaced[200];
-    if (IsFamily(record, Family::Pic32) && Pic32ConfigUnplaced(record, unplaced, sizeof unplaced)) {
+    if (FamilyOf(record).configUnplaced(record, unplaced, sizeof unplaced)) {
         FreeFuseSet(record.FuseSet);
         SetLastErrorText(unplaced);
         return 1;
@@ -160,7 +160,7 @@ void AllocImageBuffers() {
 
     SetBit(c.cmdsEnable, kCmdHasId, d.IdSize != 0);
     SetBit(c.cmdsEnable, kCmdHasDm, d.DmSize != 0);
-    SetBit(c.cmdsEnable, kCmdNotEncoder, !IsFamily(d, Family::Encoder));
+    SetBit(c.cmdsEnable, kCmdNotEncoder, !FamilyOf(d).keeLoqCommands);
     SetBit(c.cmdsEnable, kCmdApplied, true);
 }
 

@@ -102,7 +102,7 @@ int WriteImage(const char* path, bool wide) {
     if (FileExists(path) && access(path, W_OK) != 0) return Fail("Can't open file for writing", path);
     const std::string content = FormatImage(CurrentDevice(), wide);
     // An encoder's image holds its crypt key.
-    const FileSecrecy secrecy = IsFamily(CurrentDevice(), Family::Encoder) ? FileSecrecy::Secret : FileSecrecy::Plain;
+    const FileSecrecy secrecy = FamilyOf(CurrentDevice()).imageHoldsKey ? FileSecrecy::Secret : FileSecrecy::Plain;
     switch (WriteFileAtomically(path, content, secrecy)) {
         case WriteOutcome::Written: break;
         case WriteOutcome::NotRegular: {

@@ -251,22 +251,13 @@ namespace {
 // part of a split program memory, the boot part without the configuration
 // words at its end.
 uint64_t WrittenMemoryEnd(const DeviceRecord& d, uint64_t offset) {
-    const uint64_t image = Images().pm.size();
-    switch (FamilyOf(d).id) {
-        case Family::Pic32:
-            if (offset < Pic32MainBytes(d)) return Pic32MainBytes(d);
-            return std::min<uint64_t>(Pic32ProgramBytes(d), image);
-        case Family::Pic24:
-            if (Pic24HasTail(d) && offset < Pic24MainBytes(d)) return Pic24MainBytes(d);
-            return image;
-        default: return image;
-    }
+    return FamilyOf(d).writtenMemoryEnd(d, offset, Images().pm.size());
 }
 
 // The first calibration word the part keeps (and programming puts back)
 // inside the words [first, first + count), if any.
 bool KeptCalibrationWord(const DeviceRecord& d, uint32_t first, uint32_t count, uint32_t* word) {
-    if (FamilyOf(d).id != Family::Midrange || (d.SpacePreserve & 0x01) == 0) return false;
+    if (!FamilyOf(d).keepsCalibration(d)) return false;
     const uint32_t kept[2] = {d.PmPreserveAddr1, d.PmPreserveAddr1 + d.PmPresOffset2};
     for (int i = 0; i < (d.PmPresOffset2 != 0 ? 2 : 1); ++i) {
         if (kept[i] >= first && kept[i] - first < count) {

@@ -146,7 +146,8 @@ bool BuildModeParametersFrame(CommandFrame& f, AddressByte to, const DeviceRecor
     Begin(f, to, 18, 10, false);
     Zero(f, 3, 18);
     const bool wide = IsSixteenBitOrWider(d);
-    if (IsFamily(d, Family::Encoder)) {
+    const ModeBytes form = FamilyOf(d).modeBytes;
+    if (form == ModeBytes::KeeLoq) {
         uint8_t mode = static_cast<uint8_t>(d.KeeProg & ~0x08u);
         if ((d.KeeProg & 0x08) && (firstImageByte & 0x01)) mode |= 0x08;
         f[3] = mode;
@@ -164,7 +165,7 @@ bool BuildModeParametersFrame(CommandFrame& f, AddressByte to, const DeviceRecor
         if (d.bProgDmAsPm == 1) f[3] |= 0x08;
         if (d.bProgDmAsPm == 2) f[3] |= 0x20;
     }
-    if (IsFamily(d, Family::SerialEeprom)) {
+    if (form == ModeBytes::I2cPart) {
         f[6] = static_cast<uint8_t>(d.I2cProg);
         f[7] = static_cast<uint8_t>(((i2cBlock * 2) & 0x0F) | d.I2cContByte);
         f[8] = static_cast<uint8_t>(d.I2cPage);
@@ -302,9 +303,9 @@ bool BuildWriteSingleWordFrame(CommandFrame& f, AddressByte to, uint16_t word) {
 bool BuildWriteImageWordsFrame(CommandFrame& f, AddressByte to, const DeviceRecord& d, const Pic24Layout& layout,
                                std::span<const uint16_t> image, uint32_t firstWord, size_t n) {
     if (!Fits(n)) return RefuseFrame(f);
-    const bool pic24 = IsFamily(d, Family::Pic24);
-    const bool wholeWords = pic24 && layout.configPairs;
-    const bool lowBytes = !pic24 || layout.configBytewise;
+    const bool typed = FamilyOf(d).typedLayout;
+    const bool wholeWords = typed && layout.configPairs;
+    const bool lowBytes = !typed || layout.configBytewise;
     const size_t wordsRead = wholeWords ? (n + 1) / 2 : (lowBytes ? n : 0);
     if (wordsRead > 0 && (firstWord > image.size() || wordsRead > image.size() - firstWord)) return RefuseFrame(f);
     Begin(f, to, static_cast<uint8_t>(n + 2), 32, false);

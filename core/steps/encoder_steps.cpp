@@ -16,6 +16,7 @@
 #include "platform/library_state.h"
 #include "platform/result_codes.h"
 #include "steps/block_walker.h"
+#include "steps/family_steps.h"
 #include "steps/step_helpers.h"
 #include "steps/steps_state.h"
 
@@ -66,7 +67,8 @@ void EncoderKeyRequestInput(const uint8_t block[16], uint32_t mode, uint32_t see
 
 std::string SecureLearningRefusal(const DeviceRecord& d, const int16_t* encoderLayout, const KivSettings& s,
                                   bool serialized) {
-    if (!IsEncoderDevice(d) || s.KeyGenerationAlgorithm != kKeyModeSecure || s.ProgrammerMode != 0 || !serialized)
+    if (!FamilyStepsOf(d).makesKeys || s.KeyGenerationAlgorithm != kKeyModeSecure || s.ProgrammerMode != 0 ||
+        !serialized)
         return {};
     const uint32_t length = s.SeedLength;
     const uint32_t held = EncoderSeedBits(encoderLayout);
@@ -94,9 +96,6 @@ std::string SecureLearningRefusal(const DeviceRecord& d, const int16_t* encoderL
     }
     return text;
 }
-
-
-bool IsEncoderDevice(const DeviceRecord& d) { return IsFamily(d, Family::Encoder); }
 
 
 StepResult StepWriteManufacturerKey() {

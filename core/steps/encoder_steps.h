@@ -44,9 +44,6 @@ std::string SecureLearningRefusal(const DeviceRecord& d, const int16_t* encoderL
 
 KeyRequestState& KeyRequest();
 
-// An encoder device.
-bool IsEncoderDevice(const DeviceRecord& d);
-
 StepResult StepWriteManufacturerKey();
 // forCaller: 1 for KivGenKey (step 68), 0 for the encoder being programmed (69).
 StepResult StepRequestManufacturerKey(uint8_t forCaller);

@@ -162,7 +162,7 @@ StepResult StepCheckDeviceSupport() {
     else if (info.secondGeneration && info.versionWord < d.FirmKiv2Min) Fail(kResultFirmwareTooOld);
     else if (info.versionWord < d.FirmMin) Fail(kResultFirmwareTooOld);
     else if (d.KivSubReq && !info.optionTypeBit1) Fail(kResultNoSubPcb);
-    else if (IsFamily(d, Family::Pic24) && RunLayout().programmerRowErase && (RunSettings().Preferences & 0x40) &&
+    else if (FamilyOf(d).typedLayout && RunLayout().programmerRowErase && (RunSettings().Preferences & 0x40) &&
              info.versionWord < 0x0B0C)
         Fail(kResultRowEraseNotSupported);
     return kDone;

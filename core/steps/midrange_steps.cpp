@@ -14,6 +14,7 @@
 #include "steps/block_walker.h"
 #include "steps/encoder_steps.h"
 #include "steps/error_report.h"
+#include "steps/family_steps.h"
 #include "steps/general_steps.h"
 #include "steps/midrange_internal.h"
 #include "steps/step_helpers.h"
@@ -173,42 +174,57 @@ StepResult SingleWordWalk(uint8_t memoryType, uint32_t offset, const uint16_t* w
     }
 }
 
+StepResult FailSingleWord(int code) {
+    FailWith(code);
+    return kStepDone;
+}
+
+// PIC18 and the 24-bit cores: the word at its address, read by the family's
+// command (PIC18 reads words, the 24-bit cores one word).
+StepResult WordAtAddress(uint32_t offset, uint16_t* result, bool readWords) {
+    switch (StepSubState()) {
+    case 0:
+        PutSetAddressFrame(offset);
+        return Send();
+    case 1:
+        if (readWords) PutReadWordsFrame(2);
+        else PutReadSingleWordFrame(2);
+        return Send();
+    case 2:
+        if (result) *result = GetReplyWord(0);
+        PutShutdownFrame();
+        return Send();
+    default:
+        return kStepDone;
+    }
+}
+
 }  // namespace
 
-StepResult StepSingleWordRead(uint8_t memoryType, uint32_t offset, uint16_t* result) {
-    const DeviceRecord& d = Dev();
-    const Family family = ClassifyFamily(d);
-    auto fail = [](int code) {
-        FailWith(code);
-        return kStepDone;
-    };
-    if (StepSubState() == 0) {
-        ConditionFlag() = 0;
-        if (family == Family::Pic32) return fail(79);
-        if (family == Family::Pic24) {
-            if (memoryType == 0 || memoryType == 3) return fail(79);
-            if (LiveProgrammerInfo().versionWord < 0x1105) return fail(26);
-        }
-        if (IsEncoderDevice(d) || IsFamily(d, Family::SerialEeprom)) return fail(79);
-    }
-    if (family == Family::Pic18 || family == Family::Pic24) {
-        switch (StepSubState()) {
-        case 0:
-            PutSetAddressFrame(offset);
-            return Send();
-        case 1:
-            if (family == Family::Pic18) PutReadWordsFrame(2);
-            else PutReadSingleWordFrame(2);
-            return Send();
-        case 2:
-            if (result) *result = GetReplyWord(0);
-            PutShutdownFrame();
-            return Send();
-        default:
-            return kStepDone;
-        }
-    }
+StepResult SingleWordReadWordAddressed(uint8_t memoryType, uint32_t offset, uint16_t* result) {
     return SingleWordWalk(memoryType, offset, nullptr, result);
+}
+
+StepResult SingleWordReadRefused(uint8_t memoryType, uint32_t offset, uint16_t* result) {
+    if (StepSubState() == 0) return FailSingleWord(79);
+    return SingleWordWalk(memoryType, offset, nullptr, result);
+}
+
+StepResult SingleWordReadPic18(uint8_t, uint32_t offset, uint16_t* result) {
+    return WordAtAddress(offset, result, true);
+}
+
+StepResult SingleWordReadPic24(uint8_t memoryType, uint32_t offset, uint16_t* result) {
+    if (StepSubState() == 0) {
+        if (memoryType == 0 || memoryType == 3) return FailSingleWord(79);
+        if (LiveProgrammerInfo().versionWord < 0x1105) return FailSingleWord(26);
+    }
+    return WordAtAddress(offset, result, false);
+}
+
+StepResult StepSingleWordRead(uint8_t memoryType, uint32_t offset, uint16_t* result) {
+    if (StepSubState() == 0) ConditionFlag() = 0;
+    return FamilyStepsOf(Dev()).singleWordRead(memoryType, offset, result);
 }
 
 StepResult StepSingleWordWrite(uint8_t memoryType, uint32_t offset, uint16_t word) {

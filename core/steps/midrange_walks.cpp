@@ -15,6 +15,7 @@
 #include "steps/block_walker.h"
 #include "steps/encoder_steps.h"
 #include "steps/error_report.h"
+#include "steps/family_steps.h"
 #include "steps/general_steps.h"
 #include "steps/midrange_internal.h"
 #include "steps/step_helpers.h"
@@ -404,17 +405,16 @@ constexpr BlockWalk kEncoderPmReadWalk = [] {
 }  // namespace
 
 const BlockWalk& MidrangePmWalk(bool read) { return read ? kPmReadWalk : kPmProgramWalk; }
+const BlockWalk& EncoderPmWalk(bool read) { return read ? kEncoderPmReadWalk : kEncoderPmProgramWalk; }
 
 // ---- Program memory -----------------------------------------------------------------
 
 StepResult StepProgramPmMidrange(uint32_t start, uint32_t end) {
-    const bool encoder = IsEncoderDevice(Dev());
-    return RunBlockWalk(encoder ? kEncoderPmProgramWalk : kPmProgramWalk, start, end);
+    return RunBlockWalk(FamilyStepsOf(Dev()).wordPmWalk(false), start, end);
 }
 
 StepResult StepReadVerifyPmMidrange(uint32_t start, uint32_t end) {
-    const bool encoder = IsEncoderDevice(Dev());
-    return RunBlockWalk(encoder ? kEncoderPmReadWalk : kPmReadWalk, start, end);
+    return RunBlockWalk(FamilyStepsOf(Dev()).wordPmWalk(true), start, end);
 }
 
 StepResult StepStoreReadPmMidrange(uint32_t start, uint32_t end) {

@@ -57,7 +57,7 @@ Pic24StepState& Pic24Steps() { return StepsRun().pic24; }
 
 bool IsEnhancedProgrammingOn() {
     const DeviceRecord& d = Dev();
-    return (RunSettings().Preferences & kPrefEnhancedIcsp) != 0 && IsFamily(d, Family::Pic24) && (d.bNoEepgdCfgs & 0x10) != 0;
+    return (RunSettings().Preferences & kPrefEnhancedIcsp) != 0 && FamilyOf(d).enhancedIcsp(d) == EnhancedIcsp::Optional;
 }
 
 StepResult StepTestEnhancedProgramming(bool needsExecutive) {

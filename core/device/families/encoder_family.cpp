@@ -20,6 +20,10 @@ extern constinit const FamilyDescriptor kEncoderFamily = [] {
     FamilyDescriptor f = WordAddressedShape();
     f.id = Family::Encoder;
     f.name = "encoder";
+    f.singleVddRule = "VddMax must be equal to VddMin for Keeloq devices";
+    f.modeBytes = ModeBytes::KeeLoq;
+    f.keeLoqCommands = true;
+    f.imageHoldsKey = true;
     f.serialOffset = EncoderSerialOffset;
     f.serialForm = SerialForm::EncoderWords;
     return f;

@@ -1,6 +1,7 @@
 // The table of families, the one reading of a record's family flags and the
 // descriptor's defaults.
 #include <algorithm>
+#include <iterator>
 
 #include "device/families/family_parts.h"
 
@@ -26,10 +27,11 @@ const char* UndrivenBusReason(const DeviceRecord& d) {
 }
 
 const FamilyDescriptor& Descriptor(Family f) {
-    static const FamilyDescriptor* const kFamilies[kFamilyCount] = {
+    static const FamilyDescriptor* const kFamilies[] = {
         &kMidrangeFamily, &kEncoderFamily, &kPic18Family, &kPic24Family,
         &kPic32Family, &kSerialEepromFamily, &kSerialFlashFamily,
     };
+    static_assert(std::size(kFamilies) == kFamilyCount, "every family has its descriptor");
     return *kFamilies[static_cast<size_t>(f)];
 }
 
@@ -92,6 +94,10 @@ bool SameSerialOffset(const DeviceRecord&, uint32_t address, uint64_t* offset) {
     return true;
 }
 uint32_t NoRetlw(const DeviceRecord&) { return 0; }
+uint64_t ImageEnd(const DeviceRecord&, uint64_t, uint64_t imageBytes) { return imageBytes; }
+bool NoCalibrationKept(const DeviceRecord&) { return false; }
+bool IdNotLookedAt(const DeviceRecord&, uint8_t*) { return false; }
+bool ConfigPlaced(const DeviceRecord&, char*, size_t) { return false; }
 IdLayout IdWords(const DeviceRecord&) { return IdLayout::Words; }
 void NoIdFromChecksum(const DeviceRecord&, uint16_t, uint8_t*, size_t) {}
 

@@ -33,6 +33,11 @@ uint32_t RecordRetlwOr(const DeviceRecord& d) {
 }
 
 inline HostConfigCopy NoConfigCopy(const DeviceRecord&) { return {}; }
+// An unused ID location holds erased 16-bit words.
+inline bool ErasedIdWords(const DeviceRecord&, uint8_t blank[2]) {
+    blank[0] = blank[1] = 0xFF;
+    return true;
+}
 inline ConfigKeeping ConfigWordsKept(const DeviceRecord&) { return ConfigKeeping::Words; }
 
 // HEX windows: ID locations at the record's address in a byte-addressed

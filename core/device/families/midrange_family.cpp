@@ -31,6 +31,16 @@ void MidrangeConfigWindow(const DeviceRecord& d, HexMapUse use, std::vector<HexW
     AddHexWindow(out, {HexArea::Config, d.FuAbsAddr * 2, length, 0, 2, 2, 2});
 }
 
+// An unused ID word holds the core's erased word: 12 bits on the baseline,
+// 14 on the midrange cores, 16 on the PIC17 serial ones.
+bool MidrangeUnusedId(const DeviceRecord& d, uint8_t blank[2]) {
+    blank[0] = 0xFF;
+    blank[1] = d.Bit12 ? 0x0F : (d.Pic17Ser == 0 ? 0x3F : 0xFF);
+    return true;
+}
+
+bool KeepsCalibrationWords(const DeviceRecord& d) { return (d.SpacePreserve & 0x01) != 0; }
+
 bool MidrangeSerialOffset(const DeviceRecord&, uint32_t address, uint64_t* offset) {
     *offset = 2ull * address;
     return true;
@@ -85,9 +95,11 @@ extern constinit const FamilyDescriptor kMidrangeFamily = [] {
     f.configBufferSize = MidrangeConfigBytes;
     f.microcontroller = true;
     f.rangeChoices = true;
+    f.unusedIdBytes = MidrangeUnusedId;
     f.hexConfigWindows = MidrangeConfigWindow;
     f.serialOffset = MidrangeSerialOffset;
     f.serialForm = SerialForm::RetlwWords;
+    f.keepsCalibration = KeepsCalibrationWords;
     return f;
 }();
 

@@ -85,6 +85,7 @@ extern constinit const FamilyDescriptor kPic18Family{
     .rangeChoices = true,
     .hardwareClock = true,
     .rowEraseKeepsDm = family_defaults::RecordRowErase,
+    .unusedIdBytes = ErasedIdWords,
     .hostConfigCopy = ByteAWord,
     .checksum = Pic18Checksum,
     // HEX files, serial numbers, ID locations.

@@ -27,6 +27,12 @@ ConfigKeeping Pic24Keeping(const DeviceRecord& d) {
 
 uint32_t Pic24ConfigBytes(const DeviceRecord& d) { return ResolvePic24Layout(d).configBufferBytes; }
 
+// Data written into the main part ends where the auxiliary flash starts.
+uint64_t Pic24WrittenEnd(const DeviceRecord& d, uint64_t offset, uint64_t imageBytes) {
+    if (Pic24HasTail(d) && offset < Pic24MainBytes(d)) return Pic24MainBytes(d);
+    return imageBytes;
+}
+
 bool Pic24ClockLimited(const DeviceRecord& d) { return ResolvePic24Layout(d).clockLimited; }
 EnhancedIcsp Pic24Executive(const DeviceRecord& d) {
     return (d.bNoEepgdCfgs & 0x10) != 0 ? EnhancedIcsp::Optional : EnhancedIcsp::Never;
@@ -187,6 +193,8 @@ extern constinit const FamilyDescriptor kPic24Family{
     .enhancedIcsp = Pic24Executive,
     .rowErase = Pic24RowErase,
     .rowEraseKeepsDm = Pic24RowEraseKeepsDm,
+    .typedLayout = true,
+    .unusedIdBytes = ErasedIdWords,
     .hostPmCopy = HostPmCopy::WordsIn4,
     .hostIdCopy = Pic24IdCopy,
     .hostConfigCopy = Pic24ConfigCopy,
@@ -203,6 +211,7 @@ extern constinit const FamilyDescriptor kPic24Family{
     .serialForm = SerialForm::Retlw24Words,
     .serialRawBytes = true,
     .retlwOpcode = RecordRetlwOr<0x050>,  // RETLW #lit10,Wn: opcode bits 4..15 as the database keeps them
+    .writtenMemoryEnd = Pic24WrittenEnd,
     .idLayout = Pic24IdLayout,
     .idFromChecksum = Pic24IdFromChecksum,
     // The error report.

@@ -12,6 +12,13 @@ EnhancedIcsp AlwaysExecutive(const DeviceRecord&) { return EnhancedIcsp::Always;
 ConfigKeeping Pic32Keeping(const DeviceRecord&) { return ConfigKeeping::Pic32Words; }
 uint32_t Pic32ConfigBufferBytes(const DeviceRecord& d) { return d.FuQuan; }
 
+// The main flash ends where it ends; the boot flash without the
+// configuration words at its end.
+uint64_t Pic32WrittenEnd(const DeviceRecord& d, uint64_t offset, uint64_t imageBytes) {
+    if (offset < Pic32MainBytes(d)) return Pic32MainBytes(d);
+    return std::min<uint64_t>(Pic32ProgramBytes(d), imageBytes);
+}
+
 // The two's complement of the image's bytes, the configuration words' bytes
 // and the device ID's bytes, whole 32 bits.
 uint32_t Pic32Checksum(const DeviceContext& c) {
@@ -118,6 +125,8 @@ extern constinit const FamilyDescriptor kPic32Family{
     .microcontroller = true,
     .rangeChoices = true,
     .enhancedIcsp = AlwaysExecutive,
+    .executives = ExecutiveSet::Pic32,
+    .configUnplaced = Pic32ConfigUnplaced,
     .hostPmCopy = HostPmCopy::None,
     .hostConfigCopy = NoConfigCopy,
     .checksum = Pic32Checksum,
@@ -130,6 +139,7 @@ extern constinit const FamilyDescriptor kPic32Family{
     .serialStartAccepted = Pic32SerialStart,
     .serialOffset = Pic32SerialOffset,
     .serialEndMapped = true,
+    .writtenMemoryEnd = Pic32WrittenEnd,
     // The ID locations (the defaults) keep their value when the ID is made
     // of a checksum.
     // The error report.

@@ -6,7 +6,12 @@
 
 namespace kiv {
 
-extern constinit const FamilyDescriptor kSerialEepromFamily{.id = Family::SerialEeprom, .name = "serial EEPROM"};
+extern constinit const FamilyDescriptor kSerialEepromFamily{
+    .id = Family::SerialEeprom,
+    .name = "serial EEPROM",
+    .singleVddRule = "VddMax must be equal to VddMin for I2C devices",
+    .modeBytes = ModeBytes::I2cPart,
+};
 extern constinit const FamilyDescriptor kSerialFlashFamily{
     .id = Family::SerialFlash,
     .name = "serial flash",
