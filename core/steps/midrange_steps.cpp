@@ -187,7 +187,7 @@ StepResult StepSingleWordRead(uint8_t memoryType, uint32_t offset, uint16_t* res
         if (family == Family::Pic32) return fail(79);
         if (family == Family::Pic24) {
             if (memoryType == 0 || memoryType == 3) return fail(79);
-            if (LiveProgrammerInfo().versionWord < 0x1105) return fail(26);
+            if (RunProgrammer().versionWord < 0x1105) return fail(26);
         }
         if (IsEncoderDevice(d) || IsFamily(d, Family::SerialEeprom)) return fail(79);
     }
