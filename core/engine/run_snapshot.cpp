@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "device/current_device.h"
+#include "files/serialization.h"
 #include "frames/command_frames.h"
+#include "link/programmer_info.h"
+#include "platform/library_state.h"
 #include "platform/settings.h"
 #include "steps/step_helpers.h"
 #include "steps/step_types.h"
@@ -28,6 +31,18 @@ void TakeRunSnapshot() {
     Run().device = &snapshot.device;
     Run().layout = &snapshot.layout;
     Run().settings = &snapshot.settings;
+    // Shared, not copied: the link reads the programmer information during
+    // the run, and what the run finds (identification, the configuration
+    // words read back) is the owners' at once, for the exports and the next
+    // run alike.
+    Run().programmer = &LiveProgrammerInfo();
+    Run().programmerSettingBytes = &ProgrammerSettingBytes();
+    Run().channelProgrammers = &ChannelProgrammerInfos();
+    Run().configWords = ConfigWords();
+    Run().channelSerials = Serialization().channels;
+    // Only an export changes them, never while a run is under way.
+    Run().quiet = State().quietMode != 0;
+    Run().startOnly = State().startOnlyRun != 0;
 }
 
 uint16_t ClampMemorySpaceFor(uint16_t mask, const DeviceRecord& device) {

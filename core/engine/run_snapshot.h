@@ -31,7 +31,11 @@ struct RunSnapshot {
 RunSnapshot& CurrentSnapshot();
 
 // Copies the live settings and the selected device into the run's snapshot
-// and points the run context (Run()) at it.
+// and points the run context (Run()) at it; points the context at the
+// records the run shares with their owners (the programmer information, its
+// setting bytes and the gang channels', the selected device's configuration
+// words, the channel serial table) and copies the session's quiet and
+// start-only flags into it.
 void TakeRunSnapshot();
 
 // The device's programming parameters, its executive and the used memory

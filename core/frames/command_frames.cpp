@@ -36,6 +36,34 @@ const KivSettings& RunSettings() {
     return *settings;
 }
 
+namespace {
+template <typename T>
+T& Pointed(T* record, const char* what) {
+    if (record == nullptr) throw std::logic_error(what);
+    return *record;
+}
+}  // namespace
+
+ProgrammerInfo& RunProgrammer() {
+    return Pointed(Run().programmer, "a step or frame read the run's programmer information outside a run");
+}
+
+std::array<uint8_t, 256>& RunProgrammerSettingBytes() {
+    return Pointed(Run().programmerSettingBytes, "a step or frame read the programmer's setting bytes outside a run");
+}
+
+std::array<ProgrammerInfo, kChannelCount>& RunChannelProgrammers() {
+    return Pointed(Run().channelProgrammers, "a step or frame read the gang channels' programmers outside a run");
+}
+
+uint16_t* RunConfigWords() {
+    return &Pointed(Run().configWords, "a step or frame read the run's configuration words outside a run");
+}
+
+const SerializationSettings* RunChannelSerials() {
+    return &Pointed(Run().channelSerials, "a step or frame read the channel serial table outside a run");
+}
+
 // ---- Put wrappers -------------------------------------------------------------
 
 namespace {
@@ -214,7 +242,7 @@ bool PutDeviceFlagsFrame(bool flag, uint8_t value) {
 
 bool PutSetVoltagesFrame(uint16_t vddLevel) {
     const KivSettings& s = RunSettings();
-    const auto& settingBytes = ProgrammerSettingBytes();
+    const auto& settingBytes = RunProgrammerSettingBytes();
     SetLastSentVddLevel(vddLevel);
     return BuildSetVoltagesFrame(Command(), To(), vddLevel, s.Vpp, s.VddToVpp,
                                  static_cast<int8_t>(settingBytes[2]),
@@ -244,7 +272,7 @@ bool PutReadSettingByteFrame(uint8_t index) { return BuildReadSettingByteFrame(C
 
 bool PutTargetOptionsFrame(bool selfTest, bool flagB) {
     return BuildTargetOptionsFrame(Command(), To(), RunDevice(), Run().params.target, RunSettings(),
-                                   LiveProgrammerInfo().optionTypeBit1 != 0, selfTest, flagB,
+                                   RunProgrammer().optionTypeBit1 != 0, selfTest, flagB,
                                    Frames().selfTestBytes);
 }
 

@@ -22,11 +22,12 @@ namespace kiv {
 
 constexpr int kConfigWordCount = kConfigWordTotal;
 
-// The configuration buffer as the frames see it: the device context's
-// configuration words (word i = configuration word i), one storage for the
-// image and the frames. Indexing only: ConfigWords() is the storage itself.
+// The configuration buffer as the frames see it: the run's configuration
+// words (word i = configuration word i), which are the device context's, one
+// storage for the image and the frames. Indexing only: RunConfigWords() is
+// the storage itself.
 struct ConfigWordView {
-    uint16_t& operator[](size_t i) const { return ConfigWords()[i]; }
+    uint16_t& operator[](size_t i) const { return RunConfigWords()[i]; }
 };
 
 struct ImageSpan {

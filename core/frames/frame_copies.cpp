@@ -93,7 +93,7 @@ void CopyDmReadToImage(size_t offset, size_t n) {
 
 void LoadConfigWordsToSend() {
     FrameBuffers& b = Frames();
-    std::memcpy(b.outgoingConfigWords, ConfigWords(), sizeof b.outgoingConfigWords);
+    std::memcpy(b.outgoingConfigWords, RunConfigWords(), sizeof b.outgoingConfigWords);
 }
 
 void LoadFirstConfigWords() {
@@ -110,7 +110,7 @@ void PutConfigWordBytes(int index) {
 }
 
 void StoreReplyConfigWords(size_t n) {
-    BytesToWords(ConfigWords(), ReplyData(), kReplyDataSize, n, SixteenBitConfigMode() ? 2 : 1);
+    BytesToWords(RunConfigWords(), ReplyData(), kReplyDataSize, n, SixteenBitConfigMode() ? 2 : 1);
 }
 
 void PutConfigWordsToSend(size_t n) {
@@ -120,7 +120,7 @@ void PutConfigWordsToSend(size_t n) {
 }
 
 void StoreReplyConfigPairs(size_t n) {
-    BytesToWords(ConfigWords(), ReplyData(), kReplyDataSize, n, 2);
+    BytesToWords(RunConfigWords(), ReplyData(), kReplyDataSize, n, 2);
 }
 
 void PutConfigPairsToSend(size_t n) {
@@ -129,7 +129,7 @@ void PutConfigPairsToSend(size_t n) {
 }
 
 void StoreReplyConfigBytes(size_t n) {
-    BytesToWords(ConfigWords(), ReplyData(), kReplyDataSize, n, 1);
+    BytesToWords(RunConfigWords(), ReplyData(), kReplyDataSize, n, 1);
 }
 
 void PutConfigBytesToSend(size_t n) {

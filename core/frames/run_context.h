@@ -12,17 +12,34 @@
 //                     starts the run (RunOperation(op, params)).
 //   results           what the operation gives back to that export, cleared
 //                     when the run starts.
+//   programmer, programmerSettingBytes, channelProgrammers, configWords,
+//   channelSerials    the records the run shares with the layers that own
+//                     them: the programmer information (the link reads the
+//                     same record during the run; identification fills it),
+//                     its setting bytes and each gang channel's, the selected
+//                     device's configuration words (sent, read back and
+//                     stored) and the channel serial table. The runner points
+//                     the context at them when the run starts, so what the run
+//                     finds or changes is in them at once for every export and
+//                     every later run.
+//   quiet, startOnly  the session's flags the run reads, copied when it
+//                     starts: no advice texts or boxes; a standalone run
+//                     that only starts the programmers.
 //
 // Lives in the frames layer so that the frames and the steps read the same
 // context; the engine fills it, nothing below the engine changes where it
 // points.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "device/current_device.h"
 #include "device/device_record.h"
 #include "device/pic24_layout.h"
+#include "files/serialization.h"
 #include "kiv_api.h"
+#include "link/programmer_info.h"
 
 namespace kiv {
 
@@ -119,6 +136,13 @@ struct RunContext {
     const DeviceRecord* device = nullptr;
     const Pic24Layout* layout = nullptr;
     const KivSettings* settings = nullptr;
+    ProgrammerInfo* programmer = nullptr;
+    std::array<uint8_t, 256>* programmerSettingBytes = nullptr;
+    std::array<ProgrammerInfo, kChannelCount>* channelProgrammers = nullptr;
+    uint16_t* configWords = nullptr;  // kConfigWordTotal words
+    const SerializationSettings* channelSerials = nullptr;  // kChannelSerialCount entries
+    bool quiet = false;
+    bool startOnly = false;
     OperationParameters params;
     OperationResults results;
 };
@@ -132,5 +156,13 @@ RunContext& Run();
 const DeviceRecord& RunDevice();
 const Pic24Layout& RunLayout();
 const KivSettings& RunSettings();
+
+// The shared records, under the same rule: read before the runner pointed
+// the context at them, they throw std::logic_error.
+ProgrammerInfo& RunProgrammer();
+std::array<uint8_t, 256>& RunProgrammerSettingBytes();
+std::array<ProgrammerInfo, kChannelCount>& RunChannelProgrammers();
+uint16_t* RunConfigWords();  // kConfigWordTotal words
+const SerializationSettings* RunChannelSerials();  // kChannelSerialCount entries
 
 }  // namespace kiv

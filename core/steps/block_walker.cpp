@@ -278,7 +278,7 @@ StepResult SendAndMoveOn(StepResult bits) {
 
 uint16_t WalkBlockSize(BlockSizeRule rule, uint8_t wordBytes, uint16_t deviceBlock) {
     const uint16_t unit = wordBytes == 0 ? 1 : wordBytes;
-    const uint16_t buffer = std::min<uint16_t>(LiveProgrammerInfo().bufferSize, kMaxPayload);
+    const uint16_t buffer = std::min<uint16_t>(RunProgrammer().bufferSize, kMaxPayload);
     const uint16_t whole = WholeWordBlockSize(buffer, unit);
     switch (rule) {
     case BlockSizeRule::Buffer:

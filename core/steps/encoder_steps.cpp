@@ -116,7 +116,7 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
         ConditionFlag() = 0;
         k.subCode = 0;
         k.reasonGiven = false;
-        const ProgrammerInfo& info = LiveProgrammerInfo();
+        const ProgrammerInfo& info = RunProgrammer();
         if (info.firmwareMajor < kKeyFirmwareMajor) {
             k.subCode = kKeyCodeFirmwareTooOld;
             SetLastResult(kResultKeyGenerationError);

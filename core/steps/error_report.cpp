@@ -107,7 +107,7 @@ struct FuseSettingNames {
 
 FuseSettingNames NamesOf(const FuseDescriptor* fuse, const uint16_t* foundWords) {
     uint16_t expected[kConfigWordCount], found[kConfigWordCount];
-    std::memcpy(expected, ConfigWords(), sizeof expected);
+    std::memcpy(expected, RunConfigWords(), sizeof expected);
     std::memcpy(found, foundWords, sizeof found);
     return {FindFuseSettingName(fuse, expected, kConfigWordCount), FindFuseSettingName(fuse, found, kConfigWordCount)};
 }

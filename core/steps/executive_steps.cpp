@@ -33,7 +33,7 @@ constexpr uint16_t kCrcBlockBytes = 6144;
 
 // The block size of the executive walks: the page cut to the buffer, in whole words.
 uint16_t PageBlock() {
-    const uint16_t buffer = std::min<uint16_t>(LiveProgrammerInfo().bufferSize, kMaxPayload);
+    const uint16_t buffer = std::min<uint16_t>(RunProgrammer().bufferSize, kMaxPayload);
     const uint32_t page = Dev().BufferSize != 0 ? Dev().BufferSize : buffer;
     return WholeWordBlockSize(static_cast<uint16_t>(std::min<uint32_t>(page, buffer)), 3);
 }

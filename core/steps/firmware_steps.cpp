@@ -139,7 +139,7 @@ StepResult RunFirmwareWalk(const FirmwareWalk& w, uint32_t start, uint32_t end, 
     }
 }
 
-uint16_t BufferSizeBlock() { return LiveProgrammerInfo().bufferSize; }
+uint16_t BufferSizeBlock() { return RunProgrammer().bufferSize; }
 
 // Image and read-back word by word (2 bytes) over bytes first..last.
 StepResult CompareWords(uint32_t first, uint32_t last) {
@@ -195,7 +195,7 @@ StepResult StepEnterBootMode(uint8_t mode) {
 }
 
 StepResult StepTestOptionsPresent() {
-    ConditionFlag() = LiveProgrammerInfo().extendedInfo != 0 ? 1 : 0;
+    ConditionFlag() = RunProgrammer().extendedInfo != 0 ? 1 : 0;
     return kStepDone;
 }
 
@@ -233,7 +233,7 @@ StepResult StepCompareFirmware(uint32_t firstWord, uint32_t lastWord) {
 }
 
 StepResult StepDownloadFirmwareBytes(uint32_t startByte, uint32_t endByte) {
-    return RunFirmwareWalk({false, 2, 2}, startByte, endByte, SecondFamilyBlockSize(LiveProgrammerInfo().bufferSize),
+    return RunFirmwareWalk({false, 2, 2}, startByte, endByte, SecondFamilyBlockSize(RunProgrammer().bufferSize),
                            ShowSecondFamilyDownload);
 }
 

@@ -35,7 +35,7 @@ uint16_t VddScale(float volts) {
     return scaled >= 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(scaled);
 }
 
-const ProgrammerInfo& Info() { return LiveProgrammerInfo(); }
+const ProgrammerInfo& Info() { return RunProgrammer(); }
 
 void Fail(int result) {
     SetLastResult(result);
@@ -95,7 +95,7 @@ StepResult SendOnce(Put put) {
 
 GeneralStepState& GeneralSteps() { return StepsRun().general; }
 
-uint8_t& CalibrationByte(uint8_t settingIndex) { return ProgrammerSettingBytes()[settingIndex & 0x03]; }
+uint8_t& CalibrationByte(uint8_t settingIndex) { return RunProgrammerSettingBytes()[settingIndex & 0x03]; }
 
 // ---- Simple tests -----------------------------------------------------------------
 
@@ -110,7 +110,7 @@ StepResult StepTestPreference(uint16_t bit, bool needsEepgdCfgs) {
     return StepSetCondition(cond);
 }
 
-StepResult StepTestQuietMode() { return StepSetCondition(State().quietMode ? 1 : 0); }
+StepResult StepTestQuietMode() { return StepSetCondition(Run().quiet ? 1 : 0); }
 
 StepResult StepTestOneVerifyPass() {
     const KivSettings& s = RunSettings();
@@ -199,7 +199,7 @@ namespace {
 // counts as present until its answer says so.
 StepResult SendIdentify(bool fast) {
     StartLinkMode(fast);
-    LiveProgrammerInfo().present = 0;
+    RunProgrammer().present = 0;
     PutIdentifyFrame();
     return SendAndWait();
 }
@@ -310,7 +310,7 @@ StepResult StepReadProgrammerSetting(uint8_t index) {
         PutReadSettingByteFrame(index);
         return SendAndWait();
     }
-    ProgrammerSettingBytes()[index] = static_cast<uint8_t>(GetReplyWord(0));
+    RunProgrammerSettingBytes()[index] = static_cast<uint8_t>(GetReplyWord(0));
     return kDone;
 }
 
@@ -341,7 +341,7 @@ StepResult StepReadEepromByte() {
     uint8_t index = 0;
     if (!EepromIndex(&index)) return kDone;
     const StepResult r = StepReadProgrammerSetting(index);
-    if (r == kDone) Run().results.eepromValue = ProgrammerSettingBytes()[index];
+    if (r == kDone) Run().results.eepromValue = RunProgrammerSettingBytes()[index];
     return r;
 }
 

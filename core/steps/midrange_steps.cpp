@@ -217,7 +217,7 @@ StepResult SingleWordReadPic18(uint8_t, uint32_t offset, uint16_t* result) {
 StepResult SingleWordReadPic24(uint8_t memoryType, uint32_t offset, uint16_t* result) {
     if (StepSubState() == 0) {
         if (memoryType == 0 || memoryType == 3) return FailSingleWord(79);
-        if (LiveProgrammerInfo().versionWord < 0x1105) return FailSingleWord(26);
+        if (RunProgrammer().versionWord < 0x1105) return FailSingleWord(26);
     }
     return WordAtAddress(offset, result, false);
 }

@@ -137,7 +137,7 @@ bool BeginPmProgram(uint32_t start, uint32_t end, WalkArea* area) {
         area->end = std::min<uint32_t>(area->end, static_cast<uint32_t>(limit - page - 2));
         if (area->end < area->start) return false;
     }
-    area->deviceBlock = Pic18ProgramBlockSize(LiveProgrammerInfo().bufferSize, page);
+    area->deviceBlock = Pic18ProgramBlockSize(RunProgrammer().bufferSize, page);
     SetProgramPmStatus(start, area->end);
     return true;
 }
@@ -286,7 +286,7 @@ bool BeginLastPage(uint32_t, uint32_t, WalkArea* area) {
         s.lastPage[i] = pm.data != nullptr && at < pm.size ? pm.data[at] : static_cast<uint8_t>(d.PmInitW);
     }
     for (uint32_t i = 0; i < n; ++i) {
-        const uint16_t word = ConfigWords()[n == 16 ? i / 2 : i];
+        const uint16_t word = RunConfigWords()[n == 16 ? i / 2 : i];
         s.lastPage[pmBytes + i] = static_cast<uint8_t>(n == 16 && i % 2 == 1 ? word >> 8 : word);
     }
     area->start = s.lastPageStart;
@@ -380,7 +380,7 @@ StepResult StepProgramConfigPic18() {
     // rest is written, then CONFIG6H again as the image has it. The image
     // itself is never changed.
     uint16_t words[kPic18ConfigBytes];
-    std::copy_n(ConfigWords(), kPic18ConfigBytes, words);
+    std::copy_n(RunConfigWords(), kPic18ConfigBytes, words);
     const uint32_t base = Dev().FuAbsAddr;
     switch (StepSubState()) {
     case 0:

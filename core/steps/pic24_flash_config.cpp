@@ -76,7 +76,7 @@ void PutSpanWriteBlock(const TransferCursor& c) {
         const uint32_t address = c.address + i / 3 * 2;
         uint32_t index = 0;
         if (ConfigWordAt(d, address, &index)) {
-            const uint16_t word = ConfigWords()[index];
+            const uint16_t word = RunConfigWords()[index];
             stage[i] = static_cast<uint8_t>(word);
             stage[i + 1] = static_cast<uint8_t>(word >> 8);
             stage[i + 2] = 0xFF;

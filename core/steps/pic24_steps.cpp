@@ -386,7 +386,7 @@ StepResult StepProgramConfigPic24() {
         PutSetAddressFrame(d.FuAbsAddr);
         return Send(kStepLinesShow);
     case 1:
-        PutWriteImageWordsFrame(0, static_cast<int>(n), ConfigWords(), kConfigWordCount);
+        PutWriteImageWordsFrame(0, static_cast<int>(n), RunConfigWords(), kConfigWordCount);
         return Send();
     default:
         return kStepDone;

@@ -58,7 +58,7 @@ bool StatusByteSet() { return ReplyLength() < 2 || Pic32Steps().statusBlock[0] !
 
 // The buffer's whole words, never more than one frame carries.
 uint16_t BufferBlock() {
-    const uint16_t buffer = std::min<uint16_t>(LiveProgrammerInfo().bufferSize, kMaxPayload);
+    const uint16_t buffer = std::min<uint16_t>(RunProgrammer().bufferSize, kMaxPayload);
     return WholeWordBlockSize(buffer, kPic32WordBytes);
 }
 
@@ -501,7 +501,7 @@ StepResult StepProgramConfigPic32() {
         const size_t at = size_t{c.address} + i;
         if (at >= config && at < size_t{config} + configBytes) {
             const size_t k = (at - config) / 2;
-            const uint16_t value = k < kConfigWordCount ? ConfigWords()[k] : 0xFFFF;
+            const uint16_t value = k < kConfigWordCount ? RunConfigWords()[k] : 0xFFFF;
             s.stage[i] = static_cast<uint8_t>((at - config) % 2 == 0 ? value : value >> 8);
         } else {
             s.stage[i] = pm.data != nullptr && at < pm.size ? pm.data[at] : blank;

@@ -92,7 +92,7 @@ StepResult StepReportVerifyResult() {
         return kStepDone;
     }
     if (sound) Beep();
-    if (!State().quietMode) {
+    if (!Run().quiet) {
         SetLastErrorText("Success");
         ResultSteps().messageShown = 0;
     }
@@ -125,7 +125,7 @@ int GangChannels(int32_t* channels) {
 
 StepResult StepSelectFirstChannel() {
     ResultStepState& r = ResultSteps();
-    auto& infos = ChannelProgrammerInfos();
+    auto& infos = RunChannelProgrammers();
     for (auto& info : infos) std::memset(&info, 0, sizeof info);
     const KivSettings& s = RunSettings();
     int32_t channel = 0;
@@ -151,7 +151,7 @@ StepResult StepSelectFirstChannel() {
 StepResult StepNextChannel() {
     ResultStepState& r = ResultSteps();
     const int32_t current = std::clamp<int32_t>(CurrentChannel(), 0, kChannelCount - 1);
-    ChannelProgrammerInfos()[static_cast<size_t>(current)] = LiveProgrammerInfo();
+    RunChannelProgrammers()[static_cast<size_t>(current)] = RunProgrammer();
     if (RunSettings().ProgrammerType != 2) {
         ConditionFlag() = 1;
         return kStepDone;
@@ -178,7 +178,7 @@ StepResult StepNextChannel() {
 
 StepResult StepBeginAddressAssignment() {
     ResultStepState& r = ResultSteps();
-    for (auto& info : ChannelProgrammerInfos()) std::memset(&info, 0, sizeof info);
+    for (auto& info : RunChannelProgrammers()) std::memset(&info, 0, sizeof info);
     Sequencer().gangAddressAssignment = 1;
     CurrentChannel() = 0;
     r.channelCount = 4;

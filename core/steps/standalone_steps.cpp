@@ -45,7 +45,7 @@ void StoreReplyInto(uint8_t* record, size_t size) {
 
 bool RunChannelPresent(int channel) { return IsGangChannelPresent(RunSettings(), channel); }
 
-bool NewerFirmware() { return LiveProgrammerInfo().versionWord >= kFirstVersionWithRecordB; }
+bool NewerFirmware() { return RunProgrammer().versionWord >= kFirstVersionWithRecordB; }
 
 // The two status exchanges of a channel. Sub-states: 0 ask with selector 0,
 // 1 its reply, 2 the selector-1 reply. Returns true when both are through.
@@ -193,7 +193,7 @@ void FormatStandaloneStatus(bool hideSerial) {
     const KivSettings& s = RunSettings();
     const uint32_t type = s.ProgrammerType;
     const StandaloneResult& r = t.results[channel];
-    const SerializationSettings& serial = Serialization().channels[channel];
+    const SerializationSettings& serial = RunChannelSerials()[channel];
 
     char programmer[32];
     std::string row = ProgrammerText(type, channel, programmer, sizeof programmer);
@@ -248,7 +248,7 @@ StepResult StepWaitChannelStatus(bool takeAnyFinal) {
 StepResult StepReadChannelStatus() { return ExchangeStatus(false, false) ? kStepDone : kStepCallAgain; }
 
 StepResult StepSendChannelSerialNumber() {
-    const SerializationSettings& entry = Serialization().channels[Channel()];
+    const SerializationSettings& entry = RunChannelSerials()[Channel()];
     if (StepSubState() == 0) {
         ConditionFlag() = 0;
         uint32_t address = entry.startAddress;
@@ -343,7 +343,7 @@ StepResult StepReportStandaloneResult(bool clear) {
 }
 
 StepResult StepTestStartOnlyRun() {
-    ConditionFlag() = State().startOnlyRun != 0 ? 1 : 0;
+    ConditionFlag() = Run().startOnly ? 1 : 0;
     if (ConditionFlag()) Errors().total = 0;
     return kStepDone;
 }

@@ -104,7 +104,7 @@ uint16_t TakeReplyWordWithParity(uint16_t offset, bool countErrors) {
 }
 
 void CopyConfigWordsToSendBuffer(uint16_t byteCount) {
-    const uint16_t* words = ConfigWords();
+    const uint16_t* words = RunConfigWords();
     const size_t n = std::min<size_t>({byteCount, kSentSize, kConfigWordTotal * sizeof(uint16_t)});
     for (size_t i = 0; i < n; ++i) SentBuffer()[i] = ByteOf(words[i / 2], i % 2);
 }
@@ -330,7 +330,7 @@ void CompareConfigBytesMasked(uint16_t byteCount) {
     if (Mode() == kCompareReadOnly) return;
     const DeviceRecord& d = RunDevice();
     // One register per byte: register i is the low byte of the image's word i.
-    const uint16_t* image = ConfigWords();
+    const uint16_t* image = RunConfigWords();
     for (uint32_t i = 0; i < byteCount; ++i) {
         const uint8_t mask = ByteOf(ConfigWordMask(d, i), 0);
         const uint8_t want = Mode() == kCompareBlankCheck ? ErasedConfigByte(d, i, 0)

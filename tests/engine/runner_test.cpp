@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "api/callbacks.h"
 #include "engine/run_snapshot.h"
 #include "engine/runner.h"
+#include "files/serialization.h"
+#include "frames/command_frames.h"
+#include "link/programmer_info.h"
 #include "engine_test_util.h"
 #include "kiv_api.h"
 #include "platform/clock.h"
@@ -222,6 +226,33 @@ TEST_F(RunnerTest, AdviceForOverloadsDependsOnTheProgrammerAndStandaloneMode) {
         kiv::ShowOperationError(result);
         EXPECT_STREQ(kiv::PeekLastErrorText(), "") << result;
     }
+}
+
+// The run reads the programmer information, its setting bytes, the gang
+// channels', the configuration words and the channel serial table through the
+// context, as the records their owners keep (so what it finds is theirs at
+// once); the session's flags as they stood when it started.
+TEST_F(RunnerTest, TheRunSharesTheOwnersRecordsAndCopiesTheSessionFlags) {
+    kiv::Frames().run = kiv::RunContext{};
+    EXPECT_THROW(kiv::RunProgrammer(), std::logic_error);
+    EXPECT_THROW(kiv::RunConfigWords(), std::logic_error);
+    EXPECT_THROW(kiv::RunChannelSerials(), std::logic_error);
+
+    kiv::State().quietMode = 1;
+    kiv::State().startOnlyRun = 1;
+    kiv::TakeRunSnapshot();
+    EXPECT_EQ(&kiv::RunProgrammer(), &kiv::LiveProgrammerInfo());
+    EXPECT_EQ(&kiv::RunProgrammerSettingBytes(), &kiv::ProgrammerSettingBytes());
+    EXPECT_EQ(&kiv::RunChannelProgrammers(), &kiv::ChannelProgrammerInfos());
+    EXPECT_EQ(kiv::RunConfigWords(), kiv::Device().configWords);
+    EXPECT_EQ(kiv::RunChannelSerials(), kiv::Serialization().channels);
+    kiv::State().quietMode = 0;
+    kiv::State().startOnlyRun = 0;
+    EXPECT_TRUE(kiv::Run().quiet);
+    EXPECT_TRUE(kiv::Run().startOnly);
+    kiv::TakeRunSnapshot();
+    EXPECT_FALSE(kiv::Run().quiet);
+    EXPECT_FALSE(kiv::Run().startOnly);
 }
 
 TEST_F(RunnerTest, AdviceForMismatchNamesBothProgrammers) {

@@ -17,6 +17,7 @@
 #include "link/programmer_info.h"
 #include "platform/settings.h"
 #include "pty_pair.h"
+#include "run_context_support.h"
 
 namespace {
 
@@ -182,6 +183,9 @@ protected:
         kiv::Run().layout = &noLayout_;
         // The frames read the run's settings, never the ones in force.
         kiv::Run().settings = &settings_;
+        // The programmer information and the configuration words are the
+        // live ones, as a run shares them.
+        kiv_test::PointRunAtSharedRecords();
         LiveProgrammerInfo() = ProgrammerInfo{};
         ProgrammerSettingBytes().fill(0);
     }

@@ -31,11 +31,11 @@ protected:
         kiv::StepHelpers() = kiv::StepHelperState{};
         kiv::ResultSteps() = kiv::ResultStepState{};
         kiv::State().lastResult = 0;
-        kiv::State().quietMode = 0;
+        kiv::Run().quiet = false;
         kiv::StepSubState() = 0;
         kiv::TakeLastErrorText();
     }
-    void TearDown() override { kiv::State().quietMode = 0; }
+    void TearDown() override { kiv::Run().quiet = false; }
 };
 
 TEST_F(ResultStepsTest, BlankCheckTextCountsEveryArea) {
@@ -69,7 +69,7 @@ TEST_F(ResultStepsTest, VerifyWithoutErrorsSaysSuccessUnlessQuietAndIsReportedEi
 
     kiv::ResultSteps().resultReported = 0;
     kiv::SetLastErrorText("left alone");
-    kiv::State().quietMode = 1;
+    kiv::Run().quiet = true;  // as a run started in quiet mode has it
     kiv::RunStep(28);
     EXPECT_STREQ(kiv::TakeLastErrorText(), "left alone");
     EXPECT_EQ(kiv::ResultSteps().resultReported, 1);

@@ -64,7 +64,7 @@ protected:
     void TearDown() override {
         kiv::Sequencer().standaloneMode = 0;
         kiv::Frames().standaloneMode = false;
-        kiv::State().startOnlyRun = 0;
+        kiv::Run().startOnly = false;
     }
     // Two boxes: box 1 with channels 1, 2, 4; box 2 with channel 5 only.
     static void TwoBoxGang() {
@@ -285,12 +285,12 @@ TEST_F(StandaloneTablesTest, ResultOfAChannelForTheResultsFile) {
 }
 
 TEST_F(StandaloneTablesTest, SmallTestsOfTheScripts) {
-    kiv::State().startOnlyRun = 1;
+    kiv::Run().startOnly = true;  // as a start-only run has it
     kiv::Errors().total = 5;
     EXPECT_EQ(kiv::RunStep(133), kiv::kStepDone);
     EXPECT_EQ(kiv::ConditionFlag(), 1);
     EXPECT_EQ(kiv::Errors().total, 0);
-    kiv::State().startOnlyRun = 0;
+    kiv::Run().startOnly = false;
     kiv::RunStep(133);
     EXPECT_EQ(kiv::ConditionFlag(), 0);
 
