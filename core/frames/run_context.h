@@ -11,18 +11,27 @@
 //   params            the operation's parameters, given by the export that
 //                     starts the run (RunOperation(op, params)).
 //   results           what the operation gives back to that export, cleared
-//                     when the run starts.
+//                     when the run starts: the steps fill some as they go,
+//                     the rest is handed over as the run ends (what the
+//                     compares found, how a key request ended, ...).
+//   result            the run's result as its steps see it (RunResult()):
+//                     the library's last result follows every change the
+//                     steps make, and the sequencer hands the run the last
+//                     result before each step (a cancel, a link failure).
 //
 // Lives in the frames layer so that the frames and the steps read the same
 // context; the engine fills it, nothing below the engine changes where it
 // points.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "device/current_device.h"
 #include "device/device_record.h"
 #include "device/pic24_layout.h"
 #include "kiv_api.h"
+#include "platform/library_state.h"
 
 namespace kiv {
 
@@ -121,6 +130,7 @@ struct RunContext {
     const KivSettings* settings = nullptr;
     OperationParameters params;
     OperationResults results;
+    uint16_t result = 0;
 };
 
 // The context of the run in progress (of the last run between runs).
@@ -132,5 +142,12 @@ RunContext& Run();
 const DeviceRecord& RunDevice();
 const Pic24Layout& RunLayout();
 const KivSettings& RunSettings();
+
+// The run's result. Setting it sets the library's last result too.
+inline uint16_t RunResult() { return Run().result; }
+inline void SetRunResult(int code) {
+    Run().result = static_cast<uint16_t>(code);
+    SetLastResult(code);
+}
 
 }  // namespace kiv
