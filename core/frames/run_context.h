@@ -106,6 +106,37 @@ struct OperationParameters {
     uint8_t encoderData[16] = {};
 };
 
+// The compares' error counters and the first locations of each area that
+// differed (steps/step_helpers.h fills them during the run).
+constexpr int kPmErrorListSize = 20;
+constexpr int kIdErrorListSize = 10;
+constexpr int kDmErrorListSize = 10;
+constexpr int kCwErrorListSize = 16;
+
+struct ErrorCounters {
+    int32_t total = 0;  // -1 after a sequencer reset: nothing counted yet
+    uint32_t pmErrors = 0;
+    uint16_t idErrors = 0;
+    uint16_t dmErrors = 0;
+    uint16_t cwErrors = 0;
+    uint16_t parityErrors = 0;
+    uint32_t pmList[kPmErrorListSize] = {};
+    uint32_t idList[kIdErrorListSize] = {};
+    uint32_t dmList[kDmErrorListSize] = {};
+    uint32_t cwList[kCwErrorListSize] = {};
+};
+
+// What a run's compares found, as the run ended: what the error report lists
+// and the exports count.
+struct CompareFindings {
+    ErrorCounters errors;
+    bool codeProtected = false;     // protection bits read from a part that answered
+    bool partDidNotAnswer = false;  // steps/error_report.h: PartDidNotAnswer()
+    uint16_t configRead[kConfigWordTotal] = {};  // the configuration words as the part gave them
+};
+
+constexpr uint32_t kFirmwareHeaderBytes = 16;
+
 // What an operation hands back to the export that started it.
 struct OperationResults {
     uint16_t singleWord = 0;   // the word KivSingleWordRead read (19)
@@ -122,6 +153,18 @@ struct OperationResults {
     uint8_t rawReply[32] = {};
     // The RAM write's read-back differed from what was written (28).
     bool ramMismatch = false;
+    // What the compares found (program, verify, blank check, the upgrades,
+    // the transfers).
+    CompareFindings compare;
+    // How the manufacturer's key request ended: 0, kKeyCodeInvalid or
+    // kKeyCodeFirmwareTooOld (steps/encoder_steps.h), and whether the
+    // last-error text says why it failed.
+    uint8_t keySubCode = 0;
+    bool keyReasonGiven = false;
+    // The firmware header the first family's upgrade took out of the image
+    // and the run ended before it went back: the export puts it back.
+    bool firmwareHeaderStashed = false;
+    uint8_t firmwareHeader[kFirmwareHeaderBytes] = {};
 };
 
 struct RunContext {
