@@ -128,7 +128,7 @@ void PrepareEngine(int op, const OperationParameters& params) {
     CopySegmentsToRequest(Device().pmSegments, Device().dmSegments);
     RunSnapshot& run = CurrentSnapshot();
     SequencerState& seq = Sequencer();
-    Frames().standaloneMode = false;
+    BeginFramesRun();
     SetLastResult(kResultOk);
     ClearStandaloneResults();
 
@@ -557,12 +557,14 @@ int RunOperation(int op, const OperationParameters& params) {
     PrepareEngine(op, params);
     // What this run alone needs goes when it ends, however it ends: the
     // manufacturer's key in the run's copy of the settings, the environment
-    // image and what was read back of it.
+    // image and what was read back of it, the RAM bytes a write sent (a
+    // secure request carries the cipher key).
     struct ReleaseAtEnd {
         ~ReleaseAtEnd() {
             KivSettings& settings = CurrentSnapshot().settings;
             std::memset(settings.ManKey, 0, sizeof settings.ManKey);
             Run().params.environment = EnvironmentRequest{};
+            std::memset(Run().params.ram.data, 0, sizeof Run().params.ram.data);
             EnvironmentTransfer().readBack = std::vector<uint8_t>{};
         }
     } release;

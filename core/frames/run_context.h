@@ -59,11 +59,19 @@ struct RawCommandRequest {
 };
 
 // The programmer-RAM transfers (operations 28, 29): the span of the RAM
-// image to write or read, both ends inclusive.
+// image to write or read, both ends inclusive, and the export's copies of
+// the programmer's RAM.
+constexpr size_t kProgrammerRamSize = 256;
 struct RamSpanRequest {
     uint16_t first = 0;
     uint16_t last = 0;
     bool noReadBack = false;  // a write is not read back (the secure messages)
+    // What a write sends, and what its read-back is compared with (28); the
+    // runner clears it when the run ends (a secure request carries a key).
+    uint8_t data[kProgrammerRamSize] = {};
+    // The read-back area as the last transfer left it: a short reply stores
+    // what it holds and leaves the rest of it as it was.
+    uint8_t readBefore[kProgrammerRamSize] = {};
 };
 
 // The environment transfer (21): the image for the programmer's flash.
@@ -153,6 +161,10 @@ struct OperationResults {
     uint8_t rawReply[32] = {};
     // The RAM write's read-back differed from what was written (28).
     bool ramMismatch = false;
+    // The read-back area (28, 29), once a read of the span began: the span
+    // as the programmer gave it, the rest as the parameters had it.
+    bool ramReadTaken = false;
+    uint8_t ramRead[kProgrammerRamSize] = {};
     // What the compares found (program, verify, blank check, the upgrades,
     // the transfers).
     CompareFindings compare;
