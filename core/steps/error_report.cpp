@@ -201,6 +201,7 @@ std::string ConfigValueText(const ConfigReportForm& form, Word word, int i) {
     return text;
 }
 
+// Below, with the public forms that read the run's words so far.
 int ConfigWordMatchesIn(const uint16_t* found, int i);
 int FuseReportColumnWidthIn(const uint16_t* found);
 
@@ -272,10 +273,6 @@ void SetProtectionVerdict(bool protectionBitsSet) {
     ConditionFlag() = cp || silent ? 1 : 0;
 }
 
-int ConfigWordMatches(int i) { return ConfigWordMatchesIn(ConfigRead(), i); }
-
-int GetFuseReportColumnWidth() { return FuseReportColumnWidthIn(ConfigRead()); }
-
 namespace {
 
 int ConfigWordMatchesIn(const uint16_t* found, int i) {
@@ -313,6 +310,10 @@ int FuseReportColumnWidthIn(const uint16_t* found) {
 }
 
 }  // namespace
+
+int ConfigWordMatches(int i) { return ConfigWordMatchesIn(ConfigRead(), i); }
+
+int GetFuseReportColumnWidth() { return FuseReportColumnWidthIn(ConfigRead()); }
 
 const char* MismatchAreaName(MismatchArea area) {
     switch (area) {

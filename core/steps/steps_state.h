@@ -4,8 +4,8 @@
 //   StepsRun()   the run's state: the sequencer and every step's working
 //                state. The runner makes it afresh when an operation starts
 //                (BeginStepsRun), so no run sees what another left. What
-//                an export or the runner needs of it after the run goes to
-//                the run's results as the run ends (steps/run_results.h).
+//                the run answers goes to its results as it ends
+//                (steps/run_results.h); the exports read it there.
 //   StepsKept()  what the programmer and the exports keep from one operation
 //                to the next.
 #pragma once
