@@ -13,6 +13,7 @@
 #include "device/current_device.h"
 #include "engine/runner.h"
 #include "files/hex_file.h"
+#include "frames/run_context.h"
 #include "files/manufacturer_key.h"
 #include "kiv_api.h"
 #include "link/programmer_info.h"
@@ -22,7 +23,6 @@
 #include "platform/result_codes.h"
 #include "platform/settings.h"
 #include "steps/firmware_steps.h"
-#include "steps/step_helpers.h"
 #include "steps/steps_state.h"
 
 namespace kiv {
@@ -159,16 +159,25 @@ void WarnLeftOutData(const char* hexPath, uint32_t firstByte, uint32_t lastByte)
     warn(above, where);
 }
 
+// A run that ended inside the download hands back the header it took out
+// of the image: it goes back, so the image stays whole.
+void PutBackStashedHeader(const OperationResults& results) {
+    if (!results.firmwareHeaderStashed) return;
+    std::vector<uint8_t>& pm = Device().images.pm;
+    if (pm.size() < kFirmwareHeaderOffset + kFirmwareHeaderBytes) return;
+    std::memcpy(pm.data() + kFirmwareHeaderOffset, results.firmwareHeader, kFirmwareHeaderBytes);
+}
+
 // Downloads until the programmer's read-back matches, or the user stops.
 int RunUpgrade(const char* hexPath, bool secondFamily) {
     for (;;) {
         RunOperation(secondFamily ? kOpFirmwareSecondFamily : kOpFirmwareFirstFamily);
-        // A run that ended inside the download leaves the image whole.
-        RestoreStashedFirmwareHeader();
+        const OperationResults& results = Run().results;
+        PutBackStashedHeader(results);
         const int result = LastResult();
         // The second family's script reports no error total: its compare
         // counts are looked at here, so that a failed download never passes.
-        const bool mismatches = result == kResultVerificationError || Errors().pmErrors != 0;
+        const bool mismatches = result == kResultVerificationError || results.compare.errors.pmErrors != 0;
         if (result != 0 && result != kResultVerificationError) return kUpgradeFailed;
         if (!mismatches) return kUpgradeFinished;
         if (!AskYes("Verification error.\nRepeat download?")) {

@@ -7,7 +7,7 @@
 #include "api/ram_buffer.h"
 #include "engine/runner.h"
 #include "engine/sequencer.h"
-#include "frames/command_frames.h"
+#include "frames/run_context.h"
 #include "kiv_api.h"
 #include "link/programmer_info.h"
 #include "platform/library_state.h"
@@ -23,6 +23,11 @@ constexpr int kOpRamUsage = 30;
 constexpr int kRamSize = 256;
 
 struct RamExportState {
+    // The library's copy of the programmer's RAM: what the exports write, and
+    // the read-back area as the last transfer left it. A run takes them as
+    // its parameters and hands the read-back back in its results.
+    uint8_t image[kRamSize] = {};
+    uint8_t readBack[kRamSize] = {};
     uint8_t staging[kRamSize] = {};
     uint8_t infoRecord[kProgrammerInfoSingleSize] = {};
     bool writesReadBack = true;  // off while a secure message is exchanged
@@ -44,11 +49,17 @@ bool IndexFits(int index) { return index >= 0 && index < kRamSize; }
 
 // Runs a RAM transfer (write or read) of the span from `first` to `last`.
 int RunRamSpan(int op, int first, int64_t last) {
+    RamExportState& ram = RamExports();
     OperationParameters params;
     params.ram.first = static_cast<uint16_t>(first);
     params.ram.last = static_cast<uint16_t>(last);
-    params.ram.noReadBack = !RamExports().writesReadBack;
-    return RunOperation(op, params);
+    params.ram.noReadBack = !ram.writesReadBack;
+    if (op == kOpRamWrite) std::memcpy(params.ram.data, ram.image, sizeof params.ram.data);
+    std::memcpy(params.ram.readBefore, ram.readBack, sizeof params.ram.readBefore);
+    const int result = RunOperation(op, params);
+    const OperationResults& results = Run().results;
+    if (results.ramReadTaken) std::memcpy(ram.readBack, results.ramRead, sizeof ram.readBack);
+    return result;
 }
 
 // Runs the write of the span already in the image; a read-back that differs
@@ -62,7 +73,7 @@ int RunRamWrite(int first, int64_t last) {
 int WriteSpan(const uint8_t* source, int offset, uint32_t count) {
     if (source == nullptr || !SpanFits(offset, count)) return -1;
     if (IsOperationActive()) return kResultOperationInProgress;
-    std::memcpy(Frames().ramWrite + offset, source + offset, count);
+    std::memcpy(RamExports().image + offset, source + offset, count);
     return RunRamWrite(offset, static_cast<int64_t>(offset) + count - 1);
 }
 
@@ -71,6 +82,8 @@ int WriteSpan(const uint8_t* source, int offset, uint32_t count) {
 void ResetRamExportState() { RamExports() = RamExportState{}; }
 
 void SetRamWritesReadBack(bool readBack) { RamExports().writesReadBack = readBack; }
+
+std::span<uint8_t> RamImage() { return RamExports().image; }
 
 }  // namespace kiv
 
@@ -84,11 +97,11 @@ KIV_API int KIV_CALL KivRamBufRead(uint8_t* dst, int offset, uint32_t count) {
     return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         if (dst == nullptr || !SpanFits(offset, count)) return -1;
         if (IsOperationActive()) return kResultOperationInProgress;
-        const FrameBuffers& b = Frames();
+        const RamExportState& ram = RamExports();
         // A read that fails leaves the image's bytes, never stale garbage.
-        std::memcpy(dst + offset, b.ramWrite + offset, count);
+        std::memcpy(dst + offset, ram.image + offset, count);
         const int result = RunRamSpan(kOpRamRead, offset, static_cast<int64_t>(offset) + count - 1);
-        if (result == 0) std::memcpy(dst + offset, b.ramRead + offset, count);
+        if (result == 0) std::memcpy(dst + offset, ram.readBack + offset, count);
         return result;
     });
 }
@@ -106,7 +119,7 @@ KIV_API int KIV_CALL KivRamByteWr(uint8_t value, int index) {
     return GuardedExport<int>(kResultInvalidParameters, [&]() -> int {
         if (!IndexFits(index)) return -1;
         if (IsOperationActive()) return kResultOperationInProgress;
-        Frames().ramWrite[index] = value;
+        RamExports().image[index] = value;
         return RunRamWrite(index, index);
     });
 }
@@ -116,7 +129,7 @@ KIV_API int KIV_CALL KivRamByteRd(uint8_t* value, int index) {
         if (value == nullptr || !IndexFits(index)) return -1;
         if (IsOperationActive()) return kResultOperationInProgress;
         const int result = RunRamSpan(kOpRamRead, index, index);
-        if (result == 0) *value = Frames().ramRead[index];
+        if (result == 0) *value = RamExports().readBack[index];
         return result;
     });
 }

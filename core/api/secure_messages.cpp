@@ -4,7 +4,6 @@
 
 #include "api/environment_transfer.h"
 #include "files/secure_environment.h"
-#include "frames/command_frames.h"
 #include "kiv_api.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
@@ -36,7 +35,7 @@ public:
     explicit ClearedRequest(SecureFrame& frame) : frame_(frame) {}
     ~ClearedRequest() {
         ClearSecret(frame_);
-        ClearSecret(Frames().ramWrite);
+        ClearSecret(RamImage());
     }
     ClearedRequest(const ClearedRequest&) = delete;
     ClearedRequest& operator=(const ClearedRequest&) = delete;

@@ -35,6 +35,7 @@
 #include "steps/encoder_steps.h"
 #include "steps/error_report.h"
 #include "steps/general_steps.h"
+#include "steps/run_results.h"
 #include "steps/step_helpers.h"
 #include "steps/steps_state.h"
 #include "steps/transfer_steps.h"
@@ -127,7 +128,7 @@ void PrepareEngine(int op, const OperationParameters& params) {
     CopySegmentsToRequest(Device().pmSegments, Device().dmSegments);
     RunSnapshot& run = CurrentSnapshot();
     SequencerState& seq = Sequencer();
-    Frames().standaloneMode = false;
+    BeginFramesRun();
     SetLastResult(kResultOk);
     ClearStandaloneResults();
 
@@ -152,7 +153,8 @@ void PrepareEngine(int op, const OperationParameters& params) {
 
 void PostProcessResult(int op) {
     const SequencerState& seq = Sequencer();
-    const int32_t total = Errors().total;
+    const OperationResults& results = Run().results;
+    const int32_t total = results.compare.errors.total;
     if (LastResult() != kResultOk) {
         if (!State().quietMode) ShowOperationError(LastResult());
         return;
@@ -166,7 +168,7 @@ void PostProcessResult(int op) {
         case kOpEnvironmentTransfer:
         case kOpStandaloneProgram: {
             if (total != 0) SetLastResult(kResultVerificationError);
-            const uint8_t keyCode = KeyRequest().subCode;
+            const uint8_t keyCode = results.keySubCode;
             if (keyCode == kKeyCodeInvalid || keyCode == kKeyCodeFirmwareTooOld) {
                 if (!State().quietMode)
                     ShowWarningBox(keyCode == kKeyCodeInvalid ? "Invalid manufacturer's key"
@@ -223,7 +225,7 @@ void ReportNoAnswer(int op) {
 void PostProcess(int op) {
     const bool memoryRun = op == kOpProgram || op == kOpRead || op == kOpVerify || op == kOpBlankCheck;
     // The evidence is what the part gave (steps/error_report.h).
-    const bool silent = memoryRun && PartDidNotAnswer();
+    const bool silent = memoryRun && Run().results.compare.partDidNotAnswer;
     PostProcessResult(op);
     if (silent && !Sequencer().aborted) ReportNoAnswer(op);
 }
@@ -373,7 +375,7 @@ std::string FirstMismatchesText(const ErrorReportSummary& report, size_t room) {
 // text: a host, and the command line's closing message, can say where the
 // part differs even without an error-line callback.
 void ReportMismatches(int32_t total) {
-    const ErrorReportSummary report = PutErrorReport();
+    const ErrorReportSummary report = PutErrorReport(Run().results.compare);
     std::string text = PeekLastErrorText();
     char head[64];
     std::snprintf(head, sizeof head, "%sfirst of %d mismatches: ", text.empty() ? "" : "\n", static_cast<int>(total));
@@ -484,7 +486,7 @@ void ShowOperationError(int result) {
             break;
         case 13:
             // The key step said why (no key in the programmer, old firmware, a mode it knows not).
-            if (!KeyRequest().reasonGiven) SetLastErrorText("Invalid manufacturer's key");
+            if (!Run().results.keyReasonGiven) SetLastErrorText("Invalid manufacturer's key");
             break;
         case 19:
             // Headless, a question the run put was answered No for the user.
@@ -555,12 +557,14 @@ int RunOperation(int op, const OperationParameters& params) {
     PrepareEngine(op, params);
     // What this run alone needs goes when it ends, however it ends: the
     // manufacturer's key in the run's copy of the settings, the environment
-    // image and what was read back of it.
+    // image and what was read back of it, the RAM bytes a write sent (a
+    // secure request carries the cipher key).
     struct ReleaseAtEnd {
         ~ReleaseAtEnd() {
             KivSettings& settings = CurrentSnapshot().settings;
             std::memset(settings.ManKey, 0, sizeof settings.ManKey);
             Run().params.environment = EnvironmentRequest{};
+            std::memset(Run().params.ram.data, 0, sizeof Run().params.ram.data);
             EnvironmentTransfer().readBack = std::vector<uint8_t>{};
         }
     } release;
@@ -669,6 +673,9 @@ void RunWithProgress(const char* caption, bool isStandalone) {
         if (bits & (kStepDone | kStepBarOff)) ctx.barShown = 0;
         ProcessMessages();
     }
+    // What the run answers goes to its results; nothing reads the steps'
+    // working state after this.
+    HandOverRunResults();
     callback(4, nullptr, nullptr, nullptr, 0, 0, -1, nullptr);
 
     // A gang run that ends in a reportable error stays up until the user closes it.

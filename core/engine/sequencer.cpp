@@ -162,6 +162,9 @@ void StateZero(TickContext& ctx) {
         return;
     }
 
+    // The step sees the last result as the run stands (a cancel, a link
+    // failure the sequencer turned into its result).
+    Run().result = LastResult();
     uint16_t bits = RunCode(Sequencer().currentCode);
     if (bits & kStepSuspendWatchdog) {
         Sequencer().watchdogSuspended = 1;

@@ -1,6 +1,7 @@
 #include "frames/command_frames.h"
 
 #include <array>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -164,8 +165,8 @@ bool ArmRestoringAddress() {
 }
 
 bool PutWriteRamFrame(size_t offset, int count) {
-    FrameBuffers& b = Frames();
-    const auto data = SpanAt(ImageSpan{b.ramWrite, sizeof b.ramWrite}, offset, count);
+    uint8_t* ram = Run().params.ram.data;
+    const auto data = SpanAt(ImageSpan{ram, sizeof Run().params.ram.data}, offset, count);
     if (!data) return Refuse();
     return BuildWriteRamFrame(Command(), To(), *data);
 }
@@ -299,6 +300,15 @@ void PublishDeviceBuffers(ImageBuffers& images) {
     f.idRead = SpanOf(images.idCopy);
     f.dmWrite = SpanOf(images.dm);
     f.dmRead = SpanOf(images.dmCopy);
+}
+
+void BeginFramesRun() {
+    FrameBuffers& b = Frames();
+    std::memset(b.outgoingConfigWords, 0, sizeof b.outgoingConfigWords);
+    std::memset(b.indicators, 0, sizeof b.indicators);
+    b.firstBlockPending = false;
+    std::memset(b.eraseBytes, 0, sizeof b.eraseBytes);
+    b.standaloneMode = false;
 }
 
 void ResetFramesState() { Frames() = FrameBuffers{}; }

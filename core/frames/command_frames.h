@@ -36,7 +36,9 @@ struct ImageSpan {
 };
 
 // Engine buffers that the frames read and the copy routines fill. The image
-// spans belong to the device's image buffers; the rest lives here.
+// spans belong to the device's image buffers; the rest lives here. The ones
+// marked "per run" start cleared with every run (BeginFramesRun); the others
+// outlive a run for the reason given beside them.
 struct FrameBuffers {
     RunContext run;  // the run in progress (Run())
 
@@ -44,17 +46,17 @@ struct FrameBuffers {
     ImageSpan peCommand;  // the PE command buffer (the raw command block)
 
     ConfigWordView configWords;                           // configuration buffer
-    uint16_t outgoingConfigWords[kConfigWordCount] = {};  // as sent with command 32
+    uint16_t outgoingConfigWords[kConfigWordCount] = {};  // as sent with command 32; per run
     uint8_t outgoingBytes[256] = {};                      // the staging area replies are compared with
-    uint8_t ramWrite[256] = {};                           // programmer-RAM write buffer
-    uint8_t ramRead[256] = {};                            // its read-back area
 
-    uint8_t indicators[6] = {};  // bit 0 on, bit 7 a flag
-    bool firstBlockPending = false;
-    uint8_t i2cBlock = 0;           // current I2C EEPROM memory block
-    uint8_t selfTestBytes[4] = {};  // set by KivSelfTest
-    uint8_t eraseBytes[24] = {};    // set by the row-erase range checks
-    bool standaloneMode = false;    // set-link-speed goes out as code 23
+    uint8_t indicators[6] = {};  // bit 0 on, bit 7 a flag; per run
+    bool firstBlockPending = false;  // per run
+    // The I2C EEPROM memory block the programmer was last set to: every
+    // mode-parameters frame carries it, the set-up's of the next run too.
+    uint8_t i2cBlock = 0;
+    uint8_t selfTestBytes[4] = {};  // set by KivSelfTest, carried by every later target-options frame
+    uint8_t eraseBytes[24] = {};    // set by the row-erase range checks; per run
+    bool standaloneMode = false;    // set-link-speed goes out as code 23; per run
 };
 
 FrameBuffers& Frames();
@@ -123,6 +125,10 @@ bool PutAssignBoxAddressFrame(uint16_t box);
 // after every (re)allocation). The record they read is the run's
 // (RunDevice()).
 void PublishDeviceBuffers(ImageBuffers& images);
+
+// Clears the frame buffers that hold only what one run put there (the
+// runner, when a run starts).
+void BeginFramesRun();
 
 // The frame buffers as the library is loaded with them.
 void ResetFramesState();

@@ -65,9 +65,10 @@ bool StoreReplyInIdRead(size_t n) { return ReplyToSpan(Frames().idRead, 0, n); }
 bool StoreReplyInDmRead(size_t offset, size_t n) { return ReplyToSpan(Frames().dmRead, offset, n); }
 
 bool StoreReplyInRamReadBuffer(size_t offset, size_t n) {
-    FrameBuffers& b = Frames();
-    if (offset > sizeof b.ramRead) return n == 0;
-    return CopyBounded(b.ramRead + offset, sizeof b.ramRead - offset, ReplyData(), kReplyDataSize, n);
+    uint8_t* area = Run().results.ramRead;
+    constexpr size_t kSize = sizeof Run().results.ramRead;
+    if (offset > kSize) return n == 0;
+    return CopyBounded(area + offset, kSize - offset, ReplyData(), kReplyDataSize, n);
 }
 
 bool CopyPmToSendBuffer(size_t offset, size_t n) { return SpanToSendBuffer(Frames().pmWrite, offset, n); }

@@ -11,7 +11,13 @@
 //   params            the operation's parameters, given by the export that
 //                     starts the run (RunOperation(op, params)).
 //   results           what the operation gives back to that export, cleared
-//                     when the run starts.
+//                     when the run starts: the steps fill some as they go,
+//                     the rest is handed over as the run ends (what the
+//                     compares found, how a key request ended, ...).
+//   result            the run's result as its steps see it (RunResult()):
+//                     the library's last result follows every change the
+//                     steps make, and the sequencer hands the run the last
+//                     result before each step (a cancel, a link failure).
 //   programmer, programmerSettingBytes, channelProgrammers, configWords,
 //   channelSerials    the records the run shares with the layers that own
 //                     them: the programmer information (the link reads the
@@ -31,6 +37,7 @@
 // points.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +47,7 @@
 #include "files/serialization.h"
 #include "kiv_api.h"
 #include "link/programmer_info.h"
+#include "platform/library_state.h"
 
 namespace kiv {
 
@@ -67,11 +75,19 @@ struct RawCommandRequest {
 };
 
 // The programmer-RAM transfers (operations 28, 29): the span of the RAM
-// image to write or read, both ends inclusive.
+// image to write or read, both ends inclusive, and the export's copies of
+// the programmer's RAM.
+constexpr size_t kProgrammerRamSize = 256;
 struct RamSpanRequest {
     uint16_t first = 0;
     uint16_t last = 0;
     bool noReadBack = false;  // a write is not read back (the secure messages)
+    // What a write sends, and what its read-back is compared with (28); the
+    // runner clears it when the run ends (a secure request carries a key).
+    uint8_t data[kProgrammerRamSize] = {};
+    // The read-back area as the last transfer left it: a short reply stores
+    // what it holds and leaves the rest of it as it was.
+    uint8_t readBefore[kProgrammerRamSize] = {};
 };
 
 // The environment transfer (21): the image for the programmer's flash.
@@ -114,6 +130,37 @@ struct OperationParameters {
     uint8_t encoderData[16] = {};
 };
 
+// The compares' error counters and the first locations of each area that
+// differed (steps/step_helpers.h fills them during the run).
+constexpr int kPmErrorListSize = 20;
+constexpr int kIdErrorListSize = 10;
+constexpr int kDmErrorListSize = 10;
+constexpr int kCwErrorListSize = 16;
+
+struct ErrorCounters {
+    int32_t total = 0;  // -1 after a sequencer reset: nothing counted yet
+    uint32_t pmErrors = 0;
+    uint16_t idErrors = 0;
+    uint16_t dmErrors = 0;
+    uint16_t cwErrors = 0;
+    uint16_t parityErrors = 0;
+    uint32_t pmList[kPmErrorListSize] = {};
+    uint32_t idList[kIdErrorListSize] = {};
+    uint32_t dmList[kDmErrorListSize] = {};
+    uint32_t cwList[kCwErrorListSize] = {};
+};
+
+// What a run's compares found, as the run ended: what the error report lists
+// and the exports count.
+struct CompareFindings {
+    ErrorCounters errors;
+    bool codeProtected = false;     // protection bits read from a part that answered
+    bool partDidNotAnswer = false;  // steps/error_report.h: PartDidNotAnswer()
+    uint16_t configRead[kConfigWordTotal] = {};  // the configuration words as the part gave them
+};
+
+constexpr uint32_t kFirmwareHeaderBytes = 16;
+
 // What an operation hands back to the export that started it.
 struct OperationResults {
     uint16_t singleWord = 0;   // the word KivSingleWordRead read (19)
@@ -130,6 +177,22 @@ struct OperationResults {
     uint8_t rawReply[32] = {};
     // The RAM write's read-back differed from what was written (28).
     bool ramMismatch = false;
+    // The read-back area (28, 29), once a read of the span began: the span
+    // as the programmer gave it, the rest as the parameters had it.
+    bool ramReadTaken = false;
+    uint8_t ramRead[kProgrammerRamSize] = {};
+    // What the compares found (program, verify, blank check, the upgrades,
+    // the transfers).
+    CompareFindings compare;
+    // How the manufacturer's key request ended: 0, kKeyCodeInvalid or
+    // kKeyCodeFirmwareTooOld (steps/encoder_steps.h), and whether the
+    // last-error text says why it failed.
+    uint8_t keySubCode = 0;
+    bool keyReasonGiven = false;
+    // The firmware header the first family's upgrade took out of the image
+    // and the run ended before it went back: the export puts it back.
+    bool firmwareHeaderStashed = false;
+    uint8_t firmwareHeader[kFirmwareHeaderBytes] = {};
 };
 
 struct RunContext {
@@ -145,6 +208,7 @@ struct RunContext {
     bool startOnly = false;
     OperationParameters params;
     OperationResults results;
+    uint16_t result = 0;
 };
 
 // The context of the run in progress (of the last run between runs).
@@ -164,5 +228,11 @@ std::array<uint8_t, 256>& RunProgrammerSettingBytes();
 std::array<ProgrammerInfo, kChannelCount>& RunChannelProgrammers();
 uint16_t* RunConfigWords();  // kConfigWordTotal words
 const SerializationSettings* RunChannelSerials();  // kChannelSerialCount entries
+// The run's result. Setting it sets the library's last result too.
+inline uint16_t RunResult() { return Run().result; }
+inline void SetRunResult(int code) {
+    Run().result = static_cast<uint16_t>(code);
+    SetLastResult(code);
+}
 
 }  // namespace kiv

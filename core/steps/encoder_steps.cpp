@@ -119,7 +119,7 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
         const ProgrammerInfo& info = RunProgrammer();
         if (info.firmwareMajor < kKeyFirmwareMajor) {
             k.subCode = kKeyCodeFirmwareTooOld;
-            SetLastResult(kResultKeyGenerationError);
+            SetRunResult(kResultKeyGenerationError);
             const std::string has = "the programmer has firmware " + std::to_string(info.firmwareMajor) + "." +
                                     std::to_string(info.firmwareMinor) + ", which makes no keys";
             SetLastErrorText2("Firmware version should be 3.0 or greater", has.c_str());
@@ -132,7 +132,7 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
         // other, and would answer with no key and no reason.
         const uint32_t mode = RunSettings().KeyGenerationAlgorithm;
         if (!forCaller && mode > kKeyModeSimple) {
-            SetLastResult(kResultKeyGenerationError);
+            SetRunResult(kResultKeyGenerationError);
             const std::string what = "KeyGenerationAlgorithm = " + std::to_string(mode) +
                                      " is none of 0 (normal), 1 (secure), 2 (simple)";
             SetLastErrorText2("Key generation error", what.c_str());
@@ -163,7 +163,7 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
         // The mode is one the programmer knows (above): it made no key
         // because it holds no manufacturer's key to make one from.
         k.subCode = kKeyCodeInvalid;
-        SetLastResult(kResultKeyGenerationError);
+        SetRunResult(kResultKeyGenerationError);
         SetLastErrorText2("Invalid manufacturer's key",
                           forCaller ? "the programmer made no key: it holds no manufacturer's key, or knows not "
                                       "the mode asked for"

@@ -137,8 +137,7 @@ std::string PmValueText(const ImageSpan& image, uint32_t w) {
     return WordText(image, static_cast<size_t>(w) * unit, unit);
 }
 
-void ReportPm(ErrorReportSummary& out) {
-    const ErrorCounters& e = Errors();
+void ReportPm(ErrorReportSummary& out, const ErrorCounters& e) {
     const FrameBuffers& b = Frames();
     ReportArea("#Program memory errors", e.pmErrors, kPmErrorListSize, true, [&](uint32_t k) {
         const uint32_t w = e.pmList[k];
@@ -149,8 +148,7 @@ void ReportPm(ErrorReportSummary& out) {
 
 // ---- ID locations ------------------------------------------------------------------
 
-void ReportId(ErrorReportSummary& out) {
-    const ErrorCounters& e = Errors();
+void ReportId(ErrorReportSummary& out, const ErrorCounters& e) {
     const DeviceRecord& d = Dev();
     const FrameBuffers& b = Frames();
     const IdReportForm form = FamilyOf(d).idReport(d);
@@ -167,8 +165,7 @@ void ReportId(ErrorReportSummary& out) {
 
 // ---- Data memory -----------------------------------------------------------------------
 
-void ReportDm(ErrorReportSummary& out) {
-    const ErrorCounters& e = Errors();
+void ReportDm(ErrorReportSummary& out, const ErrorCounters& e) {
     const DeviceRecord& d = Dev();
     const FrameBuffers& b = Frames();
     ReportArea("#Data memory errors", e.dmErrors, kDmErrorListSize, true, [&](uint32_t k) {
@@ -186,7 +183,7 @@ void ReportDm(ErrorReportSummary& out) {
 // ---- Configuration words ------------------------------------------------------------------
 
 uint16_t ExpectedWord(int i) { return i >= 0 && i < kConfigWordCount ? Frames().configWords[i] : 0; }
-uint16_t FoundWord(int i) { return i >= 0 && i < kConfigWordCount ? ConfigRead()[i] : 0; }
+uint16_t FoundWord(const uint16_t* found, int i) { return i >= 0 && i < kConfigWordCount ? found[i] : 0; }
 
 int ConfigWordCountOf(const DeviceRecord& d) {
     const int words = static_cast<int>(std::min<uint32_t>(d.FuQuan, kConfigWordCount));
@@ -195,7 +192,8 @@ int ConfigWordCountOf(const DeviceRecord& d) {
 
 // Word i of a configuration buffer as the report shows it: its halves, the
 // high one first.
-std::string ConfigValueText(const ConfigReportForm& form, uint16_t (*word)(int), int i) {
+template <typename Word>
+std::string ConfigValueText(const ConfigReportForm& form, Word word, int i) {
     const int first = i * static_cast<int>(form.halves);
     std::string text;
     for (int h = static_cast<int>(form.halves); h-- > 0;)
@@ -203,25 +201,30 @@ std::string ConfigValueText(const ConfigReportForm& form, uint16_t (*word)(int),
     return text;
 }
 
-void ReportConfig(ErrorReportSummary& out) {
-    const ErrorCounters& e = Errors();
+// Below, with the public forms that read the run's words so far.
+int ConfigWordMatchesIn(const uint16_t* found, int i);
+int FuseReportColumnWidthIn(const uint16_t* found);
+
+void ReportConfig(ErrorReportSummary& out, const CompareFindings& f) {
+    const ErrorCounters& e = f.errors;
     if (e.cwErrors == 0) return;
     const DeviceRecord& d = Dev();
     const ConfigReportForm form = FamilyOf(d).configReport(d);
-    const int W = GetFuseReportColumnWidth() + 19;
+    const uint16_t* found = f.configRead;
+    const int W = FuseReportColumnWidthIn(found) + 19;
     Heading("#Configuration word errors");
     HeaderLine(W);
     const int count = ConfigWordCountOf(d);
     for (int i = 0; i < count; ++i) {
-        if (ConfigWordMatches(i)) continue;
+        if (ConfigWordMatchesIn(found, i)) continue;
         const uint32_t a = d.FuAbsAddr + form.addressStep * static_cast<uint32_t>(i);
         const std::string address = form.lowNibble ? Format(form.addressFormat, a, a & 0xF) : Format(form.addressFormat, a);
         EntryLine(out, MismatchArea::ConfigurationWords, address, ConfigValueText(form, ExpectedWord, i),
-                  ConfigValueText(form, FoundWord, i), W);
+                  ConfigValueText(form, [found](int k) { return FoundWord(found, k); }, i), W);
         if (!form.namesFuses || d.FuseSet == nullptr) continue;
         for (FuseDescriptor* fuse = FirstFuse(d.FuseSet); fuse != nullptr; fuse = NextFuse(d.FuseSet)) {
             if (fuse->word != static_cast<uint32_t>(i)) continue;
-            const FuseSettingNames n = NamesOf(fuse, ConfigRead());
+            const FuseSettingNames n = NamesOf(fuse, found);
             if (n.want == n.got) continue;
             Plain(ColumnLine().At(5, GetFuseShortName(fuse)).At(17, n.want.c_str()).At(W + 3, n.got.c_str()).Text());
         }
@@ -270,14 +273,16 @@ void SetProtectionVerdict(bool protectionBitsSet) {
     ConditionFlag() = cp || silent ? 1 : 0;
 }
 
-int ConfigWordMatches(int i) {
+namespace {
+
+int ConfigWordMatchesIn(const uint16_t* found, int i) {
     const DeviceRecord& d = Dev();
     const ConfigReportForm form = FamilyOf(d).configReport(d);
     if (i < 0) return 0;
     if (form.halves == 2) {
         const uint32_t mask = (ConfigWordMask(d, 2u * i) & 0xFFFF) | (ConfigWordMask(d, 2u * i + 1) << 16);
         const uint32_t want = ExpectedWord(2 * i) | (static_cast<uint32_t>(ExpectedWord(2 * i + 1)) << 16);
-        const uint32_t got = FoundWord(2 * i) | (static_cast<uint32_t>(FoundWord(2 * i + 1)) << 16);
+        const uint32_t got = FoundWord(found, 2 * i) | (static_cast<uint32_t>(FoundWord(found, 2 * i + 1)) << 16);
         return (want & mask) == (got & mask) ? 1 : 0;
     }
     uint32_t mask;
@@ -285,10 +290,10 @@ int ConfigWordMatches(int i) {
     // one of them, so the two values shown differ.
     if (form.recordMasks) mask = ConfigWordMask(d, static_cast<unsigned>(i)) & form.valueBits;
     else mask = ConfigWordCompareMask(d, static_cast<unsigned>(i));
-    return ((ExpectedWord(i) ^ FoundWord(i)) & mask) == 0 ? 1 : 0;
+    return ((ExpectedWord(i) ^ FoundWord(found, i)) & mask) == 0 ? 1 : 0;
 }
 
-int GetFuseReportColumnWidth() {
+int FuseReportColumnWidthIn(const uint16_t* found) {
     const DeviceRecord& d = Dev();
     const int fixed = FamilyOf(d).configReport(d).columnWidth;
     if (fixed != 0) return fixed;
@@ -297,12 +302,18 @@ int GetFuseReportColumnWidth() {
     const int count = ConfigWordCountOf(d);
     for (FuseDescriptor* fuse = FirstFuse(d.FuseSet); fuse != nullptr; fuse = NextFuse(d.FuseSet)) {
         const int word = static_cast<int>(fuse->word);
-        if (word >= count || ConfigWordMatches(word)) continue;
-        const FuseSettingNames n = NamesOf(fuse, ConfigRead());
+        if (word >= count || ConfigWordMatchesIn(found, word)) continue;
+        const FuseSettingNames n = NamesOf(fuse, found);
         if (n.want != n.got && static_cast<int>(n.want.size()) > width) width = static_cast<int>(n.want.size());
     }
     return width;
 }
+
+}  // namespace
+
+int ConfigWordMatches(int i) { return ConfigWordMatchesIn(ConfigRead(), i); }
+
+int GetFuseReportColumnWidth() { return FuseReportColumnWidthIn(ConfigRead()); }
 
 const char* MismatchAreaName(MismatchArea area) {
     switch (area) {
@@ -314,15 +325,26 @@ const char* MismatchAreaName(MismatchArea area) {
     return "";
 }
 
-ErrorReportSummary PutErrorReport() {
+CompareFindings FindingsOfRun() {
+    CompareFindings f;
+    f.errors = Errors();
+    f.codeProtected = StepHelpers().codeProtected != 0;
+    f.partDidNotAnswer = PartDidNotAnswer();
+    std::memcpy(f.configRead, ConfigRead(), sizeof f.configRead);
+    return f;
+}
+
+ErrorReportSummary PutErrorReport() { return PutErrorReport(FindingsOfRun()); }
+
+ErrorReportSummary PutErrorReport(const CompareFindings& f) {
     ErrorReportSummary out;
     const DeviceRecord& d = Dev();
-    const ErrorCounters& e = Errors();
-    if (PartDidNotAnswer()) {
+    const ErrorCounters& e = f.errors;
+    if (f.partDidNotAnswer) {
         Heading("#ATTENTION: Device did not answer in programming mode");
         Plain("");
     }
-    if (StepHelpers().codeProtected) {
+    if (f.codeProtected) {
         out.codeProtected = true;
         Heading("#ATTENTION: Device is code-protected");
         if (d.FuScram != 0) Heading("#           Configuration word is scrambled");
@@ -334,10 +356,10 @@ ErrorReportSummary PutErrorReport() {
         Line(kErrorLineDetail, Format("%s %d %s", "Program memory:", e.parityErrors, "error(s)"));
         Plain("");
     }
-    ReportPm(out);
-    ReportId(out);
-    ReportDm(out);
-    ReportConfig(out);
+    ReportPm(out, e);
+    ReportId(out, e);
+    ReportDm(out, e);
+    ReportConfig(out, f);
     return out;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "frames/run_context.h"
+
 namespace kiv {
 
 constexpr int kReportLineField = 81;  // column lines are built in this many characters
@@ -79,8 +81,14 @@ struct ErrorReportSummary {
     std::vector<ReportedMismatch> mismatches;  // in report order
 };
 
-// The whole report to the host's error-line callback (no line goes out
-// without one); returns what it listed either way.
+// What the compares of the run in progress found so far (the run hands it
+// over as its results when it ends).
+CompareFindings FindingsOfRun();
+
+// The whole report of what a run's compares found to the host's error-line
+// callback (no line goes out without one); returns what it listed either
+// way. Without findings: the run's so far.
+ErrorReportSummary PutErrorReport(const CompareFindings& findings);
 ErrorReportSummary PutErrorReport();
 
 }  // namespace kiv

@@ -104,7 +104,7 @@ StepResult StepCheckEnhancedEntry() {
         return Send();
     default:
         if ((GetReplyByte(2, 0) & 0x01) != 0 || ReplyLength() < 3) {
-            SetLastResult(kResultEnhancedIcspEntry);
+            SetRunResult(kResultEnhancedIcspEntry);
             ConditionFlag() = 0;
         } else {
             ConditionFlag() = 1;
@@ -212,7 +212,7 @@ StepResult WalkExecutive(bool verify) {
             bool differs = got < c.blockLength;
             for (uint16_t i = 0; i < got && !differs; ++i) differs = GetReplyByte(i, 0) != expected[i];
             if (differs) {
-                SetLastResult(kResultExecutiveVerifyFailed);
+                SetRunResult(kResultExecutiveVerifyFailed);
                 NameImage();
                 ConditionFlag() = 1;
             }

@@ -38,7 +38,7 @@ uint16_t VddScale(float volts) {
 const ProgrammerInfo& Info() { return RunProgrammer(); }
 
 void Fail(int result) {
-    SetLastResult(result);
+    SetRunResult(result);
     ConditionFlag() = 0;
 }
 
@@ -128,7 +128,7 @@ StepResult StepTestSecureEnvironment() {
     // The environment's secure marker: its two bytes of the identify record.
     const ProgrammerInfo& info = Info();
     if (!GeneralSteps().secureTransferRunning && info.settings78[0] != 0 && info.settings78[1] == 3) {
-        SetLastResult(kResultSecureEnvironmentPresent);
+        SetRunResult(kResultSecureEnvironmentPresent);
         ConditionFlag() = 1;
     }
     return kDone;
@@ -323,7 +323,7 @@ namespace {
 bool EepromIndex(uint8_t* index) {
     const uint16_t at = static_cast<uint16_t>(Run().params.eepromOffset + 32u);
     if (at < 32 || at > 95) {
-        SetLastResult(kResultEepromAddressOutOfRange);
+        SetRunResult(kResultEepromAddressOutOfRange);
         return false;
     }
     *index = static_cast<uint8_t>(at);

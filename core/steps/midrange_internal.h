@@ -50,7 +50,7 @@ inline bool SendAdvance(uint32_t words) {
 
 // The step failed with `result`: the script's condition tells it so.
 inline void FailWith(int result) {
-    SetLastResult(result);
+    SetRunResult(result);
     ConditionFlag() = 1;
 }
 

@@ -18,6 +18,13 @@ const RamSpanRequest& Span() { return Run().params.ram; }
 
 bool SpanValid(const RamSpanRequest& span) { return span.first <= span.last && span.last < kRamSize; }
 
+// The read-back area the run answers with; until a read begins, the one the
+// parameters brought.
+const uint8_t* ReadArea() {
+    const OperationResults& results = Run().results;
+    return results.ramReadTaken ? results.ramRead : Span().readBefore;
+}
+
 uint16_t BlockLength(const RamSpanRequest& span, uint16_t next) {
     const uint16_t block = std::max<uint16_t>(WalkBlockSize(BlockSizeRule::Buffer, 1, 0), 1);
     return static_cast<uint16_t>(std::min<uint32_t>(block, static_cast<uint32_t>(span.last - next) + 1));
@@ -31,6 +38,10 @@ StepResult WalkRam(bool read) {
     switch (StepSubState()) {
     case 0:
         if (!SpanValid(span)) return kStepDone;
+        if (read && !Run().results.ramReadTaken) {
+            std::memcpy(Run().results.ramRead, span.readBefore, sizeof Run().results.ramRead);
+            Run().results.ramReadTaken = true;
+        }
         r.next = span.first;
         PutSetRamAddressFrame(span.first);
         SendFrame();
@@ -54,7 +65,7 @@ StepResult WalkRam(bool read) {
         const uint16_t length = BlockLength(span, r.next);
         // A short reply stores what it holds; the compare sees the rest as it was.
         const uint16_t got = std::min<uint16_t>(length, ReplyLength());
-        uint8_t* readCopy = Frames().ramRead;
+        uint8_t* readCopy = Run().results.ramRead;
         for (uint16_t i = 0; i < got; ++i) readCopy[r.next + i] = GetReplyByte(0, static_cast<uint8_t>(i));
         r.next = static_cast<uint16_t>(r.next + length);
         StepSubState() = 1;
@@ -77,9 +88,8 @@ StepResult StepReadRamBuffer() {
 StepResult StepCompareRamBuffer() {
     const RamSpanRequest& span = Span();
     if (span.noReadBack || !SpanValid(span)) return kStepDone;
-    const FrameBuffers& b = Frames();
     Run().results.ramMismatch =
-        std::memcmp(b.ramWrite + span.first, b.ramRead + span.first, static_cast<size_t>(span.last - span.first) + 1) != 0;
+        std::memcmp(span.data + span.first, ReadArea() + span.first, static_cast<size_t>(span.last - span.first) + 1) != 0;
     return kStepDone;
 }
 

@@ -1,6 +1,8 @@
 // The programmer-RAM steps: write a span of the library's 256-byte RAM copy
-// to the programmer, read it back into the read copy, compare the two, and
-// send the RAM-usage request. The exports fill the copies and the span.
+// to the programmer, read it back into the run's read-back area, compare the
+// two, and send the RAM-usage request. The export gives the copy and the
+// span as the run's parameters (Run().params.ram) and takes the read-back
+// from its results.
 #pragma once
 #include <cstdint>
 

@@ -123,20 +123,20 @@ std::string ErrorText(const StandaloneResult& r) {
 bool DecideByChannel(int channel, bool doneAlwaysDecides) {
     // A channel past the table has no result to decide by.
     if (channel < 0 || channel >= kStandaloneChannels) {
-        SetLastResult(kResultStandaloneCannotStart);
+        SetRunResult(kResultStandaloneCannotStart);
         return true;
     }
     const StandaloneResult& r = Standalone().results[channel];
     switch (r.state) {
-    case kStandaloneIdle: SetLastResult(kResultStandaloneCannotStart); return true;
-    case kStandaloneBusy: SetLastResult(kResultStandaloneBusy); return true;
+    case kStandaloneIdle: SetRunResult(kResultStandaloneCannotStart); return true;
+    case kStandaloneBusy: SetRunResult(kResultStandaloneBusy); return true;
     case kStandaloneDone: {
         const uint32_t errors = SumStandaloneErrors(channel);
-        SetLastResult(r.result);
+        SetRunResult(r.result);
         Errors().total = static_cast<int32_t>(std::min<uint32_t>(errors, INT32_MAX));
         return doneAlwaysDecides || r.result != 0 || errors != 0;
     }
-    default: SetLastResult(kResultStandaloneCannotStart); return true;
+    default: SetRunResult(kResultStandaloneCannotStart); return true;
     }
 }
 
@@ -223,7 +223,7 @@ void FormatStandaloneStatus(bool hideSerial) {
 // ---- Steps ---------------------------------------------------------------------
 
 StepResult StepEnterStandaloneMode(bool invalidFirmware) {
-    if (invalidFirmware) SetLastResult(kResultInvalidFirmware);
+    if (invalidFirmware) SetRunResult(kResultInvalidFirmware);
     Sequencer().standaloneMode = 1;
     Frames().standaloneMode = true;  // the identify step asks for the speed with code 23
     return kStepDone;
@@ -240,7 +240,7 @@ StepResult StepWaitChannelStatus(bool takeAnyFinal) {
         ConditionFlag() = 1;
     } else {
         ConditionFlag() = 0;
-        SetLastResult(kResultInvalidEnvironment);
+        SetRunResult(kResultInvalidEnvironment);
     }
     return kStepDone;
 }
@@ -259,7 +259,7 @@ StepResult StepSendChannelSerialNumber() {
         return Send();
     }
     if (Standalone().recordA[Channel()][kStatusSerialOn] != 0 && entry.on != 0) {
-        SetLastResult(kResultStandaloneSerializationOn);
+        SetRunResult(kResultStandaloneSerializationOn);
         ConditionFlag() = 0;
     } else {
         ConditionFlag() = 1;
@@ -325,7 +325,7 @@ StepResult StepTestStandaloneFinished() {
 StepResult StepReportStandaloneResult(bool clear) {
     if (StepSubState() != 0) return kStepDone;
     ++StepSubState();
-    if (LastResult() == kResultOk) {
+    if (RunResult() == kResultOk) {
         if (RunSettings().ProgrammerType == 2) {
             for (int channel = 0; channel < kStandaloneChannels; ++channel)
                 if (RunChannelPresent(channel) && DecideByChannel(channel, false)) break;
@@ -334,10 +334,10 @@ StepResult StepReportStandaloneResult(bool clear) {
         }
     }
     if (clear) {
-        SetLastResult(kResultOk);
+        SetRunResult(kResultOk);
         SetStatusLine1("Standalone operation done");
     } else {
-        SetStatusLine1(LastResult() != kResultOk ? "Standalone operation done: FAIL" : "Standalone operation done: PASS");
+        SetStatusLine1(RunResult() != kResultOk ? "Standalone operation done: FAIL" : "Standalone operation done: PASS");
     }
     return kShowStatus;
 }
@@ -349,7 +349,7 @@ StepResult StepTestStartOnlyRun() {
 }
 
 StepResult StepClearNoEnvironmentResult() {
-    if (LastResult() == kResultInvalidEnvironment) SetLastResult(kResultOk);
+    if (RunResult() == kResultInvalidEnvironment) SetRunResult(kResultOk);
     return kStepDone;
 }
 

@@ -398,7 +398,7 @@ void SetResultIndicators() {
         ClearIndicators();
         return;
     }
-    const bool good = LastResult() == kResultOk && Errors().total == 0;
+    const bool good = RunResult() == kResultOk && Errors().total == 0;
     for (uint8_t i = 0; i < 6; ++i) {
         const bool even = (i % 2) == 0;
         SetIndicator(i, (even == good) ? 1 : 0, true);

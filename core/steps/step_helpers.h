@@ -100,7 +100,7 @@ bool SumErrorCounters();
 void SetIndicator(uint8_t index, uint8_t on, bool flag);
 void ClearIndicators();
 void SetBusyIndicators(bool flag);
-// Reads lastResult and the error total.
+// Reads the run's result and the error total.
 void SetResultIndicators();
 void DecodeIdentifyReply();
 

@@ -3,9 +3,9 @@
 //
 //   StepsRun()   the run's state: the sequencer and every step's working
 //                state. The runner makes it afresh when an operation starts
-//                (BeginStepsRun), so no run sees what another left; it stays
-//                readable until the next operation starts, for the export
-//                that reads what its run found (error counts, replies).
+//                (BeginStepsRun), so no run sees what another left. What
+//                the run answers goes to its results as it ends
+//                (steps/run_results.h); the exports read it there.
 //   StepsKept()  what the programmer and the exports keep from one operation
 //                to the next.
 #pragma once

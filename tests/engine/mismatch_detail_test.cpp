@@ -18,6 +18,7 @@
 #include "platform/last_error.h"
 #include "platform/settings.h"
 #include "steps/error_report.h"
+#include "steps/run_results.h"
 #include "steps/step_helpers.h"
 #include "run_context_support.h"
 
@@ -155,6 +156,7 @@ TEST_F(MismatchDetail, EachAreaIsNamedWithItsFirstMismatches) {
             c.setUp();
             kiv::Errors().total = c.total;
             kiv::SetLastErrorText(c.before.c_str());
+            kiv::HandOverRunResults();  // as the run ends: the report reads the run's results
             kiv::ReportMismatches(c.total);
             EXPECT_EQ(kiv::PeekLastErrorText(), c.after);
             // The host gets the report whole, or nothing without a callback.

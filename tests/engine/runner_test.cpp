@@ -201,11 +201,11 @@ TEST_F(RunnerTest, AdviceTextsFollowTheResultAndTheHost) {
 // A key request that said why it failed (no key in the programmer, an old
 // firmware) keeps its reason; without one the advice is the usual text.
 TEST_F(RunnerTest, AKeyGenerationErrorKeepsTheReasonItsStepGave) {
-    kiv::KeyRequest().reasonGiven = true;
+    kiv::Run().results.keyReasonGiven = true;
     kiv::SetLastErrorText("Invalid manufacturer's key:\nthe programmer made no key");
     kiv::ShowOperationError(13);
     EXPECT_STREQ(kiv::PeekLastErrorText(), "Invalid manufacturer's key:\nthe programmer made no key");
-    kiv::KeyRequest().reasonGiven = false;
+    kiv::Run().results.keyReasonGiven = false;
     kiv::SetLastErrorText("an earlier text");
     kiv::ShowOperationError(13);
     EXPECT_STREQ(kiv::PeekLastErrorText(), "Invalid manufacturer's key");

@@ -687,7 +687,7 @@ TEST_F(CommandFramesTest, CopyRoutinesMoveOnlyWhatFitsBothSides) {
     EXPECT_FALSE(CopyPmToSendBuffer(4, 5));
 
     EXPECT_TRUE(StoreReplyInRamReadBuffer(250, 6));
-    EXPECT_EQ(Frames().ramRead[255], 0xA6);
+    EXPECT_EQ(kiv::Run().results.ramRead[255], 0xA6);
     EXPECT_FALSE(StoreReplyInRamReadBuffer(251, 6));
     EXPECT_FALSE(StoreReplyInDmRead(0, 1));  // no data-memory image
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/environment_transfer.h"
+#include "api/ram_buffer.h"
 #include "api/secure_messages.h"
 #include "device/builtin/builtin.h"
 #include "device/current_device.h"
@@ -118,9 +119,12 @@ TEST_F(SecureExportsTest, SecurityIdSentThroughTheRamBufferInSecureMode) {
     const auto commands = CommandsToProgrammer();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), kRamUsageCommand), 2);
     EXPECT_EQ(emu_->Channel(1).ramUsageMode, 0);
-    // The record carries the key: the library's copy of the RAM keeps none of it.
-    const uint8_t* copy = kiv::Frames().ramWrite;
+    // The record carries the key: neither the library's copy of the RAM nor
+    // the parameters of the run that wrote it keep any of it.
+    const uint8_t* copy = kiv::RamImage().data();
     EXPECT_EQ(Bytes(copy, copy + 256), Bytes(256, 0));
+    const uint8_t* sent = kiv::Run().params.ram.data;
+    EXPECT_EQ(Bytes(sent, sent + 256), Bytes(256, 0));
 }
 
 TEST_F(SecureExportsTest, SecureEnvironmentMadeTransferredAndAccepted) {

@@ -1,6 +1,7 @@
 // The firmware steps one by one: their status texts (with the gang channel's
-// name), the header stash and its restore after an interrupted run, and the
-// compare of an empty range.
+// name), the header stash and its restore after an interrupted run (and the
+// header such a run hands back in its results), and the compare of an empty
+// range.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "platform/settings.h"
 #include "platform/status_lines.h"
 #include "steps/firmware_steps.h"
+#include "steps/run_results.h"
 #include "steps/step_helpers.h"
 #include "steps/step_types.h"
 
@@ -81,6 +83,28 @@ TEST_F(FirmwareStepsTest, TheStashedHeaderComesBackAfterARunThatStoppedInBetween
     kiv::Device().images.pm[64] = 0xEE;
     kiv::RestoreStashedFirmwareHeader();
     EXPECT_EQ(pm[64], 0xEE);
+}
+
+// A run that ends between the stash and the restore hands the header back
+// in its results, and its compare counts with it: the upgrade reads both
+// there once the run is over.
+TEST_F(FirmwareStepsTest, ARunCutOffAfterTheStashHandsTheHeaderBackInItsResults) {
+    SelectFirmwareDevice(250);
+    const std::vector<uint8_t> before = kiv::Device().images.pm;
+    EXPECT_EQ(kiv::RunStep(74), kiv::kStepDone);
+    kiv::Errors().pmErrors = 3;
+    kiv::HandOverRunResults();
+    const kiv::OperationResults& results = kiv::Run().results;
+    EXPECT_TRUE(results.firmwareHeaderStashed);
+    EXPECT_EQ(std::vector<uint8_t>(results.firmwareHeader, results.firmwareHeader + 16),
+              std::vector<uint8_t>(before.begin() + 64, before.begin() + 80));
+    EXPECT_EQ(results.compare.errors.pmErrors, 3u);
+
+    kiv::StepSubState() = 0;
+    EXPECT_EQ(kiv::RunStep(75), kiv::kStepDone);  // the restore: nothing is left to hand back
+    kiv::HandOverRunResults();
+    EXPECT_FALSE(kiv::Run().results.firmwareHeaderStashed);
+    EXPECT_EQ(kiv::Device().images.pm, before);
 }
 
 TEST_F(FirmwareStepsTest, AnEmptyRangeComparesWithoutErrors) {

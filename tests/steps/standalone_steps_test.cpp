@@ -58,7 +58,7 @@ protected:
         kiv::CurrentChannel() = 0;
         kiv::Sequencer().standaloneMode = 0;
         kiv::Frames().standaloneMode = false;
-        kiv::State().lastResult = 0;
+        kiv::SetRunResult(0);
         kiv::ResetSerializationState();
     }
     void TearDown() override {
@@ -218,7 +218,7 @@ TEST_F(StandaloneTablesTest, ReportDecidesByTheFirstPresentChannelThatHasSomethi
         TwoBoxGang();
         kiv::LiveSettings().ProgrammerType = c.type;
         for (size_t i = 0; i < c.results.size(); ++i) kiv::Standalone().results[i] = c.results[i];
-        kiv::State().lastResult = static_cast<uint16_t>(c.startResult);
+        kiv::SetRunResult(c.startResult);  // the run's result, as the sequencer hands it to a step
         EXPECT_EQ(Run(130), kiv::kStepDone);
         EXPECT_EQ(kiv::LastResult(), c.lastResult);
         EXPECT_EQ(kiv::Errors().total, c.errorTotal);
@@ -295,12 +295,12 @@ TEST_F(StandaloneTablesTest, SmallTestsOfTheScripts) {
     EXPECT_EQ(kiv::ConditionFlag(), 0);
 
     for (int start : {33, 7}) {
-        kiv::State().lastResult = static_cast<uint16_t>(start);
+        kiv::SetRunResult(start);  // the run's result, as the sequencer hands it to a step
         kiv::RunStep(134);
         EXPECT_EQ(kiv::LastResult(), start == 33 ? 0 : start);
     }
 
-    kiv::State().lastResult = 0;
+    kiv::SetRunResult(0);
     kiv::Sequencer().standaloneMode = 0;
     EXPECT_EQ(kiv::RunStep(116), kiv::kStepDone);
     EXPECT_EQ(kiv::LastResult(), 23);

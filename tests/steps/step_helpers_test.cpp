@@ -209,7 +209,7 @@ TEST_F(StepHelpersTest, ResultIndicatorsShowGoodOnEvenAndBadOnOddLamps) {
     Errors().total = 0;
     kiv::SetResultIndicators();
     EXPECT_EQ(std::vector<uint8_t>(ind, ind + 6), (std::vector<uint8_t>{0x81, 0x80, 0x81, 0x80, 0x81, 0x80}));
-    kiv::State().lastResult = 7;
+    kiv::SetRunResult(7);
     kiv::SetResultIndicators();
     EXPECT_EQ(std::vector<uint8_t>(ind, ind + 6), (std::vector<uint8_t>{0x80, 0x81, 0x80, 0x81, 0x80, 0x81}));
     kiv::StepHelpers().resultIndicatorFlag = 0;

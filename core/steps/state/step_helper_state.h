@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "frames/run_context.h"
+
 namespace kiv {
 
 enum CompareModeValue : uint8_t {
@@ -21,23 +23,8 @@ struct TransferCursor {
     int32_t blockCount = 0;
 };
 
-constexpr int kPmErrorListSize = 20;
-constexpr int kIdErrorListSize = 10;
-constexpr int kDmErrorListSize = 10;
-constexpr int kCwErrorListSize = 16;
-
-struct ErrorCounters {
-    int32_t total = 0;  // -1 after a sequencer reset: nothing counted yet
-    uint32_t pmErrors = 0;
-    uint16_t idErrors = 0;
-    uint16_t dmErrors = 0;
-    uint16_t cwErrors = 0;
-    uint16_t parityErrors = 0;
-    uint32_t pmList[kPmErrorListSize] = {};
-    uint32_t idList[kIdErrorListSize] = {};
-    uint32_t dmList[kDmErrorListSize] = {};
-    uint32_t cwList[kCwErrorListSize] = {};
-};
+// ErrorCounters and the list sizes: frames/run_context.h, whose results
+// hand them to the export.
 
 // Read blocks of a walk whose replies the checksum cannot vouch for, held
 // until the blocks after them are read too, so that one address frame serves
