@@ -26,11 +26,13 @@ static_assert(std::size(kFamilyProcedures) == kFamilyCount, "every family has it
 
 constexpr bool RowsInFamilyOrder() {
     for (size_t i = 0; i < std::size(kFamilyProcedures); ++i) {
-        if (static_cast<size_t>(kFamilyProcedures[i].id) != i || kFamilyProcedures[i].scripts == nullptr) return false;
+        if (static_cast<size_t>(kFamilyProcedures[i].id) != i) return false;
     }
     return true;
 }
-static_assert(RowsInFamilyOrder(), "each row stands at its family's index and names its scripts");
+// Whether every row names its scripts is a run-time test: under the
+// sanitizers an object's address is no constant.
+static_assert(RowsInFamilyOrder(), "each row stands at its family's index");
 
 }  // namespace
 

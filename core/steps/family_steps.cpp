@@ -23,12 +23,13 @@ static_assert(std::size(kFamilySteps) == kFamilyCount, "every family has its row
 constexpr bool RowsInFamilyOrder() {
     for (size_t i = 0; i < std::size(kFamilySteps); ++i) {
         const FamilySteps& row = kFamilySteps[i];
-        if (static_cast<size_t>(row.id) != i || row.singleWordRead == nullptr || row.wordPmWalk == nullptr)
-            return false;
+        if (static_cast<size_t>(row.id) != i) return false;
     }
     return true;
 }
-static_assert(RowsInFamilyOrder(), "each row stands at its family's index and names every step");
+// Whether every row names its steps is a run-time test: under the
+// sanitizers a function's address is no constant.
+static_assert(RowsInFamilyOrder(), "each row stands at its family's index");
 
 }  // namespace
 
