@@ -205,10 +205,7 @@ StepResult SingleWordReadWordAddressed(uint8_t memoryType, uint32_t offset, uint
     return SingleWordWalk(memoryType, offset, nullptr, result);
 }
 
-StepResult SingleWordReadRefused(uint8_t memoryType, uint32_t offset, uint16_t* result) {
-    if (StepSubState() == 0) return FailSingleWord(79);
-    return SingleWordWalk(memoryType, offset, nullptr, result);
-}
+StepResult SingleWordReadRefused(uint8_t, uint32_t, uint16_t*) { return FailSingleWord(79); }
 
 StepResult SingleWordReadPic18(uint8_t, uint32_t offset, uint16_t* result) {
     return WordAtAddress(offset, result, true);

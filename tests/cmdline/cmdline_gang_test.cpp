@@ -21,28 +21,12 @@ namespace {
 
 using kivtest::SplitArgs;
 
-// Box 1 full, box 2 without its second channel (channel 6).
-constexpr uint64_t kPresent = 0xDF;
-constexpr const char* kGangConfig =
-    "Com = 0\n"
-    "Device = 392\n"
-    "Preferences = 276\n"
-    "BaudRate = 1\n"
-    "ProgrammerType = 2\n"
-    "ProgrammerMode = 1\n"
-    "NumberOfGangBoxes = 2\n"
-    "GangMapBox1 = 15\n"
-    "GangMapBox2 = 13\n";
+using kivtest::kGangConfig;
 
 class GangCommandLine : public ::testing::Test {
 protected:
     void Start(uint64_t failVerify = 0) {
-        kivemu::Options o = kivemu::Options::ForProfile(kivemu::Profile::Kiv2Gang);
-        o.device = kivtest::kDevice;
-        o.presentChannels = kPresent;
-        o.standalone.busyReads = 2;
-        o.standalone.failVerify = failVerify;
-        emulator_ = std::make_unique<kivemu::Emulator>(o);
+        emulator_ = std::make_unique<kivemu::Emulator>(kivtest::GangOptions(failVerify));
         ASSERT_TRUE(emulator_->Start()) << emulator_->ErrorText();
         dir_.Write("gang.cfg", kGangConfig);
         dir_.Write("sample.hex", kivtest::SampleHex());

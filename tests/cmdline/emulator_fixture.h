@@ -29,6 +29,30 @@ inline constexpr const char* kConfig =
     "BaudRate = 1\n"
     "ProgrammerType = 1\n";
 
+// A gang of two boxes, box 1 full, box 2 without its second channel
+// (channel 6), each channel's standalone run busy for two status reads.
+inline constexpr uint64_t kGangPresent = 0xDF;
+inline constexpr const char* kGangConfig =
+    "Com = 0\n"
+    "Device = 392\n"
+    "Preferences = 276\n"
+    "BaudRate = 1\n"
+    "ProgrammerType = 2\n"
+    "ProgrammerMode = 1\n"
+    "NumberOfGangBoxes = 2\n"
+    "GangMapBox1 = 15\n"
+    "GangMapBox2 = 13\n";
+// The gang's emulator options; failVerify: the channels (bit i: channel
+// i + 1) whose standalone verify fails.
+inline kivemu::Options GangOptions(uint64_t failVerify) {
+    kivemu::Options o = kivemu::Options::ForProfile(kivemu::Profile::Kiv2Gang);
+    o.device = kDevice;
+    o.presentChannels = kGangPresent;
+    o.standalone.busyReads = 2;
+    o.standalone.failVerify = failVerify;
+    return o;
+}
+
 // The sample in the layout gpasm writes: byte address = word address x 2,
 // little-endian; the EEPROM one byte a word.
 inline std::map<uint32_t, uint16_t> SampleWords() {

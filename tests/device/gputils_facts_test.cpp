@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/builtin/builtin.h"
@@ -207,6 +208,19 @@ std::map<std::string, std::string> ReadKnownErrors() {
     return out;
 }
 
+// The menu's devices under the given headings, by name and number, in menu
+// order.
+std::vector<std::pair<std::string, uint32_t>> MenuDevicesUnder(const std::set<std::string>& headings) {
+    std::vector<std::pair<std::string, uint32_t>> devices;
+    bool under = false;
+    DeviceMenuEntry e{};
+    for (int32_t i = 0; GetMenuItem(i, &e); ++i) {
+        if (e.kind == 1) under = headings.count(e.name) != 0;
+        else if (under) devices.emplace_back(e.name, e.id);
+    }
+    return devices;
+}
+
 Kind KindOf(const DeviceRecord& d) {
     if (d.bPic18F) return d.b18Jof18F != 0 ? kPic18J : kPic18;
     if (d.Bit12) return kBaseline;
@@ -253,17 +267,9 @@ TEST_F(GputilsFacts, EveryEightBitMenuDeviceAgreesWithGputilsFilesOrIsAListedGpu
     } tally[kKinds];
     std::set<std::string> listedSeen;
     std::string faults;
-    bool in8Bit = false;
-    DeviceMenuEntry e{};
-    for (int32_t i = 0; GetMenuItem(i, &e); ++i) {
-        if (e.kind == 1) {
-            in8Bit = headings.count(e.name) != 0;
-            continue;
-        }
-        if (!in8Bit) continue;
-        const std::string menuName = e.name;
+    for (const auto& [menuName, id] : MenuDevicesUnder(headings)) {
         DeviceRecord d{};
-        ASSERT_EQ(DeliverDeviceByNumber(e.id, &d), 0) << menuName;
+        ASSERT_EQ(DeliverDeviceByNumber(id, &d), 0) << menuName;
         FreeFuseSet(d.FuseSet);
         const Kind kind = KindOf(d);
         const bool pic18 = kind == kPic18 || kind == kPic18J;
@@ -395,22 +401,14 @@ TEST_F(GputilsFacts, EveryEightBitMenuDeviceWithOsccalKeepsItsCalibrationWordOrI
     int withOsccal = 0, kept = 0;
     std::set<std::string> listedSeen;
     std::string faults;
-    bool in8Bit = false;
-    DeviceMenuEntry e{};
-    for (int32_t i = 0; GetMenuItem(i, &e); ++i) {
-        if (e.kind == 1) {
-            in8Bit = headings.count(e.name) != 0;
-            continue;
-        }
-        if (!in8Bit) continue;
-        const std::string menuName = e.name;
+    for (const auto& [menuName, id] : MenuDevicesUnder(headings)) {
         const std::string base = GputilsName(menuName);
         fs::path header = kGputils / "header" / ("p" + base + ".inc");
         if (!fs::exists(header)) header = kGputils / "header" / (base + ".inc");
         if (!fs::exists(header) || !std::regex_search(ReadText(header), osccal)) continue;
         ++withOsccal;
         DeviceRecord d{};
-        ASSERT_EQ(DeliverDeviceByNumber(e.id, &d), 0) << menuName;
+        ASSERT_EQ(DeliverDeviceByNumber(id, &d), 0) << menuName;
         FreeFuseSet(d.FuseSet);
         const uint32_t lastWord = d.PmSize / 2 - 1;
         const bool keeps = (d.SpacePreserve & 0x01) != 0 && d.PmPreserveAddr1 == lastWord;
