@@ -161,9 +161,7 @@ void ReportProtectedRead() {
     CompareFindings heading;
     heading.codeProtected = true;
     PutErrorReport(heading);
-    std::string text = "Device is code-protected";
-    if (RunDevice().FuScram != 0) text += " (configuration word is scrambled)";
-    text += ": what was read of the memory it protects is not its content";
+    const std::string text = "Device is code-protected: what was read of the memory it protects is not its content";
     SetLastErrorText(text.c_str());
     if (State().quietMode) ReportNotice(("warning: " + text).c_str());
 }
