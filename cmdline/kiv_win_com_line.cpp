@@ -46,7 +46,8 @@ constexpr const char* kUsage =
     "           written into ch_i.res; a channel below 1 asks for nothing\n"
     "  /Dn      closing message: 0 none, 1 always, 2 on a failure; a failure's\n"
     "           reason (port, HEX file line, first verify mismatches) follows\n"
-    "           on a second line\n"
+    "           on a second line, as does a success's notice (a read of a\n"
+    "           code-protected part, also on stderr)\n"
     "  /Wn      progress window (1 on, 0 off)   /Xn  sleep while waiting (1 on)\n"
     "  /? /H -h --help  this text\n"
     "A file that exists, or a path beginning with an existing directory such as\n"
@@ -134,9 +135,10 @@ int main(int argc, char** argv) {
     if (messageMode == 1 || (messageMode == 2 && result != kResultOk)) {
         char text[512];
         std::snprintf(text, sizeof text, "Errorcode=%d: %s", result, GetErrorText(result));
-        // The code's text says what failed; the second line says why.
+        // The code's text says what failed; the second line says why, or
+        // what a success still has to tell.
         std::string message = text;
-        if (result != kResultOk && !detail.empty()) message += "\n" + detail;
+        if (!detail.empty()) message += "\n" + detail;
         ShowClosingMessage(message, result == kResultOk ? MessageKind::Information : MessageKind::Failure);
     }
     return result;

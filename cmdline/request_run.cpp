@@ -122,9 +122,12 @@ int RunRequestSteps(const CommandLineRequest& r, const LibraryCalls& calls, std:
     // The action writes the results file of every results mode but 0, save a
     // refused range and a call made while another runs.
     *libraryWrote = r.resultsMode != 0 && result != kResultInvalidPmRange && result != kResultOperationInProgress;
-    // A results file it could not write is a reason of its own, also after a success.
-    if (*libraryWrote && result == kResultOk && !FileExists(kResultsFileName) && detail != nullptr &&
-        calls.lastMessage)
+    // A results file it could not write is a reason of its own, also after a
+    // success; so is what a read that succeeded still has to tell (a
+    // code-protected part gives what it lets a read see, not its content).
+    const bool noticeOfRead = r.action == 3 && result == kResultOk;
+    if ((noticeOfRead || (*libraryWrote && result == kResultOk && !FileExists(kResultsFileName))) &&
+        detail != nullptr && calls.lastMessage)
         *detail = OneLineDetail(calls.lastMessage());
     return failed(result);
 }

@@ -40,6 +40,8 @@
 #include "steps/steps_state.h"
 #include "steps/transfer_steps.h"
 #include "engine/engine_state.h"
+#include "engine/family_table.h"
+#include "steps/step_table.h"
 
 namespace kiv {
 namespace {
@@ -151,6 +153,19 @@ void PrepareEngine(int op, const OperationParameters& params) {
     Link().currentChannel = static_cast<uint8_t>(channel);
 }
 
+// A read of a protected part succeeds as any read does, but what it gave of
+// the protected memory is not the part's program: the report's heading goes
+// to the host's error-line callback, the same in the last-error text, and a
+// quiet host (the command line) gets it as a notice.
+void ReportProtectedRead() {
+    CompareFindings heading;
+    heading.codeProtected = true;
+    PutErrorReport(heading);
+    const std::string text = "Device is code-protected: what was read of the memory it protects is not its content";
+    SetLastErrorText(text.c_str());
+    if (State().quietMode) ReportNotice(("warning: " + text).c_str());
+}
+
 void PostProcessResult(int op) {
     const SequencerState& seq = Sequencer();
     const OperationResults& results = Run().results;
@@ -184,6 +199,7 @@ void PostProcessResult(int op) {
             State().hexFileName[0] = '\0';
             CalcDeviceChecksum();
             DecodeFuseSelections(CurrentDevice().FuseSet, ConfigWords(), kConfigWordTotal);
+            if (results.compare.codeProtected) ReportProtectedRead();
             break;
         case kOpBlankCheck:
             if (total != 0) SetLastResult(kResultBlankCheckError);
@@ -550,6 +566,24 @@ void ShowOperationError(int result) {
     }
 }
 
+namespace {
+
+// A read only reads: the protection test that the family's verify runs
+// judges the configuration words the read gave. The test sends nothing.
+void JudgeProtectionOfRead() {
+    for (const uint16_t code : ScriptsOf(RunDevice()).verify) {
+        switch (code) {
+            case step::TestCodeProtectedMidrange:
+            case step::TestCodeProtectedPic18:
+            case step::TestCodeProtectedFlashConfig:
+            case step::TestCodeProtectedPic24: RunStep(code); return;
+            default: break;
+        }
+    }
+}
+
+}  // namespace
+
 int RunOperation(int op, const OperationParameters& params) {
     if (R().operationActive) return kResultOperationInProgress;
     ActiveGuard active;
@@ -628,13 +662,14 @@ int RunOperation(int op, const OperationParameters& params) {
         explicit ConfirmDuringRun(bool on) { Link().confirmReplies = on; }
         ~ConfirmDuringRun() { Link().confirmReplies = false; }
     } confirm(op == kOpRead || op == kOpVerify || op == kOpBlankCheck || op == kOpProgram);
-    RunWithProgress(GetOperationCaption(op), op == kOpStandaloneProgram || op == kOpReadStandaloneResults);
+    RunWithProgress(GetOperationCaption(op), op == kOpStandaloneProgram || op == kOpReadStandaloneResults,
+                    op == kOpRead ? JudgeProtectionOfRead : nullptr);
     PostProcess(op);
     if (serialized) SettleSerialNumbers();
     return LastResult();
 }
 
-void RunWithProgress(const char* caption, bool isStandalone) {
+void RunWithProgress(const char* caption, bool isStandalone, void (*beforeHandOver)()) {
     KivTestWindowCallback callback = Host().ProgressCallback();
     const bool builtIn = callback == nullptr;
     if (builtIn) callback = isStandalone ? R().builtinGang : R().builtinBar;
@@ -675,6 +710,7 @@ void RunWithProgress(const char* caption, bool isStandalone) {
     }
     // What the run answers goes to its results; nothing reads the steps'
     // working state after this.
+    if (beforeHandOver != nullptr) beforeHandOver();
     HandOverRunResults();
     callback(4, nullptr, nullptr, nullptr, 0, 0, -1, nullptr);
 

@@ -34,8 +34,10 @@ int RunOperation(int operation, const OperationParameters& params = {});
 // close the port or reselect the device refuse while it is set.
 bool IsOperationActive();
 
-// The run loop of one operation (RunOperation calls it).
-void RunWithProgress(const char* caption, bool isStandalone);
+// The run loop of one operation (RunOperation calls it). beforeHandOver,
+// when given, runs once the sequencer is done and before what the steps
+// found is handed to the run's results.
+void RunWithProgress(const char* caption, bool isStandalone, void (*beforeHandOver)() = nullptr);
 
 // Caption of an operation (module buffer), the refusal text ("" = allowed)
 // and whether it needs a memory-space selection.
