@@ -27,6 +27,18 @@ using namespace midrange;
 
 // ---- Calibration word in program memory -----------------------------------------------
 
+namespace {
+
+// The calibration word failed its check. A word of all 0 is the data line's
+// level, not a word the part holds: the part most likely never entered
+// programming mode, and the run says so beside the result (steps/error_report.h).
+void FailCalibrationCheck(uint16_t read) {
+    if (read == 0) StepHelpers().noAnswer = 1;
+    FailWith(kResultNoCalibrationInstruction);
+}
+
+}  // namespace
+
 StepResult StepReadCalibrationWord() {
     const DeviceRecord& d = Dev();
     MidrangeStepState& m = MidrangeSteps();
@@ -53,7 +65,7 @@ StepResult StepReadCalibrationWord() {
             m.calibKept = true;
             if ((RunSettings().Preferences & kPrefCheckCalibration) &&
                 !IsMovlwRetlwWord(static_cast<uint8_t>(m.calibWord1 >> 8)))
-                FailWith(kResultNoCalibrationInstruction);
+                FailCalibrationCheck(m.calibWord1);
             if (d.PmPresOffset2 == 0) {
                 StepSubState() = 6;
                 continue;
@@ -130,7 +142,7 @@ StepResult StepRestoreCalibrationWord() {
             ArmRestoringAddress();
             return Send();
         case 9:
-            if (TakeReplyWordWithParity(0, false) != m.calibWord1) FailWith(kResultNoCalibrationInstruction);
+            if (const uint16_t read = TakeReplyWordWithParity(0, false); read != m.calibWord1) FailCalibrationCheck(read);
             PutShutdownFrame();
             return Send();
         case 10:

@@ -6,7 +6,10 @@
 // on VDD as on MCLR/VPP.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,85 @@ TEST(DeviceSweepVoltages, EveryMenuPartsDefaultsLieWithinItsLimitsAndTheEmulator
     }
     EXPECT_GT(modelled, 900);
     EXPECT_LE(refused, 4);
+}
+
+// The published top of a class of parts, on the supply (VDD) or on MCLR/VPP.
+// Every part of the public device facts' part list and programming guides
+// that belongs to a class stays at or below its top (../shared/data/devices:
+// pk2-parts.json vdd_max, piklab/pic <voltages> vdd_prog/vdd_prog_write and
+// vpp), and so must what the database gives any menu part of the class,
+// whatever family template it was built from.
+struct VoltageClass {
+    const char* name;
+    const char* pattern;  // the menu name, upper case
+    const char* except;   // names of the pattern that are not of the class ("": none)
+    bool supply;          // the top is on VDD (else on MCLR/VPP)
+    bool keyEntry;        // MCLR stays at supply level: the VDD top holds for Vpp too
+    double top;
+    const char* source;
+};
+
+const VoltageClass kClasses[] = {
+    {"LF parts", "PIC1[0268]LF.*", "PIC18LF[0-9]+", true, false, 3.6,
+     "pk2 vdd_max of its 212 parts: 3.6 V or below, but for the PIC18LF6520/8520 (5.0 V), older PIC18LF "
+     "parts without J or K whose LF marks a wider range"},
+    {"enhanced midrange", "PIC1[26](F|LF|HV)1[0-9]{3,}", "", false, false, 9.0,
+     "piklab vpp max of its 17 parts: 9.0 V; pk2 files nearly all under families of 8.0-8.5 V (the name "
+     "pattern is gpasm's class PIC14E for every menu part gpasm knows)"},
+    {"PIC18 K", "PIC18L?F[0-9]+K[0-9]+.*", "", false, false, 9.0,
+     "piklab vpp max of its 20 parts: 9.0 V; pk2 families PIC18F_K_, _K90_K80_K22, MSB1st: 8.5-9.0 V"},
+    {"PIC18 J", "PIC18L?F[0-9]+J[0-9]+.*", "", true, true, 3.6,
+     "pk2 vdd_max of its 112 parts and piklab vdd_prog of its 49: 3.6 V at most"},
+    {"dsPIC33", "DSPIC33.*", "", true, true, 3.6, "pk2 vdd_max of its 71 parts, piklab vdd_prog of its 22: 3.6 V"},
+    {"PIC24", "PIC24.*", "PIC24FV.*", true, true, 3.6,
+     "pk2 vdd_max of its parts but the 5 V PIC24FV: 3.6 V; piklab vdd_prog of its 41: 3.6 V"},
+    {"PIC32", "PIC32.*", "", true, true, 3.6, "pk2 vdd_max of its 123 parts: 3.6 V"},
+};
+
+bool InClass(const VoltageClass& c, const std::string& name) {
+    std::string upper = name;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (!std::regex_match(upper, std::regex(c.pattern))) return false;
+    return c.except[0] == '\0' || !std::regex_match(upper, std::regex(c.except));
+}
+
+TEST(DeviceSweepVoltages, NoMenuPartsCeilingsOrDefaultsLieAboveItsClasssPublishedTop) {
+    const std::vector<sweep::MenuDevice> devices = sweep::SweptDevices();
+    ASSERT_GT(devices.size(), 1000u);
+    std::vector<int> members(std::size(kClasses), 0);
+    for (const sweep::MenuDevice& device : devices) {
+        for (size_t k = 0; k < std::size(kClasses); ++k) {
+            const VoltageClass& c = kClasses[k];
+            if (!InClass(c, device.name)) continue;
+            SCOPED_TRACE(device.name + " (" + std::to_string(device.number) + "), " + c.name + ": " + c.source);
+            // A part the library refuses to select is never programmed (the
+            // test above bounds how many).
+            if (KivSelectDevice(static_cast<int>(device.number), 0) != 0) continue;
+            ++members[k];
+            const kiv::DeviceRecord& d = kiv::CurrentDevice();
+            KivVoltData defaults{};
+            KivGetVoltData(&defaults, 0);
+            const std::string facts = Describe(d);
+            const double top = c.top + 1e-3;
+            if (c.supply) {
+                EXPECT_LE(d.VddAbs, top) << facts;
+                EXPECT_LE(d.VddMax, top) << facts;
+                EXPECT_LE(d.VddMin, top) << facts;
+                EXPECT_LE(d.VddDef, top) << facts;
+                EXPECT_LE(defaults.VddMax / 1000.0, top);
+                EXPECT_LE(defaults.VddMin / 1000.0, top);
+                EXPECT_LE(defaults.Vdd / 1000.0, top);
+            }
+            if (!c.supply || c.keyEntry) {
+                EXPECT_LE(d.VppAbs, top) << facts;
+                EXPECT_LE(d.VppDef, top) << facts;
+                EXPECT_LE(defaults.Vpp / 1000.0, top);
+            }
+        }
+    }
+    // Each class has its parts in the menu, so a renamed heading cannot
+    // leave one unchecked.
+    for (size_t k = 0; k < std::size(kClasses); ++k) EXPECT_GT(members[k], 0) << kClasses[k].name;
 }
 
 }  // namespace

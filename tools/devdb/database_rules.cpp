@@ -1,7 +1,6 @@
 #include "steps.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -14,10 +13,13 @@ namespace devdb {
 namespace {
 
 // A part's ceilings as the published facts give them (0: not given), and
-// where they come from.
+// where they come from. A supply range taken from another part (the one the
+// part is made from, or a sibling) is kept whole: vddLow is its bottom.
 struct VoltageLimits {
     double vdd = 0, vpp = 0;
+    double vddLow = 0;
     std::string vddSource, vppSource;
+    std::string vddFrom;  // the other part the supply comes from; empty: the part's own facts
 };
 
 double XmlVolts(const std::string& xml, const char* name, const char* bound) {
@@ -35,18 +37,21 @@ std::string FactsName(const Device& d) {
     return Upper(n);
 }
 
-// A variant the facts lack by its own name is its base part's silicon with
-// something added (PIC18F14K22LIN: a PIC18F14K22 with a LIN transceiver).
-std::string BasePart(const std::string& name) {
-    size_t end = name.size();
-    while (end > 0 && std::isalpha(static_cast<unsigned char>(name[end - 1]))) --end;
-    return end < name.size() && end > 0 ? name.substr(0, end) : std::string();
-}
-
 std::string PiklabKey(const std::string& name) {
     if (name.rfind("DSPIC", 0) == 0) return name.substr(5);
     if (name.rfind("PIC", 0) == 0) return name.substr(3);
     return name;
+}
+
+// LF parts are the low-voltage versions: every LF part the part list gives
+// a supply for tops at 3.6 V or below, but for the older PIC18LF6520/8520
+// (5.0 V), whose LF marks a wider range, not a lower one.
+bool LowVoltagePart(const std::string& name) {
+    const std::string u = Upper(name);
+    const size_t lf = u.find("LF");
+    if (lf == std::string::npos) return false;
+    if (u.rfind("PIC18LF", 0) != 0) return true;
+    return u.find_first_of("JK", 7) != std::string::npos;
 }
 
 class LimitFinder {
@@ -55,12 +60,11 @@ class LimitFinder {
         // Per part-list family, the lowest top of MCLR/VPP that the
         // programming guides give its high-voltage members.
         for (const auto& [name, part] : g.f.pk2Parts) {
-            const auto x = g.f.piklabPic.find(PiklabKey(name));
-            if (x == g.f.piklabPic.end() || XmlVolts(x->second, "vpp", "min") < 6.0) continue;
-            const double top = XmlVolts(x->second, "vpp", "max");
+            const double top = HighVoltageTop(name);
+            if (top == 0) continue;
             const int family = int(part->Int("family_id"));
             auto it = familyTop_.find(family);
-            if (top >= 6.0 && (it == familyTop_.end() || top < it->second)) familyTop_[family] = top;
+            if (it == familyTop_.end() || top < it->second) familyTop_[family] = top;
         }
         for (const auto& [name, xml] : g.f.piklabMem24) {
             double top = 0;
@@ -72,28 +76,18 @@ class LimitFinder {
 
     VoltageLimits Find(const Device& d, bool highVoltage) const {
         VoltageLimits l;
-        std::string name = FactsName(d);
-        if (!Known(name) && Known(BasePart(name))) name = BasePart(name);
+        const std::string own = FactsName(d);
+        std::string name = own;
+        if (!Known(name) && !g_.MadeFrom(name).empty()) name = g_.MadeFrom(name);
+        const std::string suffix = name != own ? "(" + name + ")" : "";
         const Json* pk = g_.Pk2(name);
-        const auto pik = g_.f.piklabPic.find(PiklabKey(name));
-        const auto mem = g_.f.piklabMem24.find(name);
         // Supply: the top of every programming range a source gives.
-        auto vddTop = [&](double v, const char* src) {
-            if (v <= l.vdd) return;
-            l.vdd = v;
-            l.vddSource = std::string(src) + (name != FactsName(d) ? "(" + name + ")" : "");
-        };
-        if (pk) vddTop(pk->Num("vdd_max"), "pk2");
-        if (pik != g_.f.piklabPic.end()) {
-            vddTop(XmlVolts(pik->second, "vdd_prog", "max"), "piklab");
-            vddTop(XmlVolts(pik->second, "vdd_prog_write", "max"), "piklab");
-        }
-        if (mem != g_.f.piklabMem24.end()) {
-            for (size_t at = mem->second.find("<frequency "); at != std::string::npos;
-                 at = mem->second.find("<frequency ", at + 1)) {
-                const std::string tag = mem->second.substr(at, mem->second.find('>', at) - at);
-                vddTop(std::strtod(XmlAttr(tag, "vdd_max").c_str(), nullptr), "piklab");
-            }
+        const Supply supply = SupplyOf(name);
+        if (supply.top > 0) {
+            l.vdd = supply.top;
+            l.vddLow = supply.low;
+            l.vddSource = supply.source + suffix;
+            if (!suffix.empty()) l.vddFrom = name;
         }
         // A menu entry for a size of 24xx EEPROMs: the lowest supply top of
         // the 24xx parts piklab describes.
@@ -101,35 +95,104 @@ class LimitFinder {
             l.vdd = lowest24xxTop_;
             l.vddSource = "piklab-24xx";
         }
-        if (!highVoltage) return l;
-        // MCLR/VPP: the part's programming guide, else the lowest
-        // top its part-list family's programming guides give, else the family's
-        // level as the programming guides place it (8-9 V parts at most 9 V,
-        // 12-13 V parts at most 13.5 V).
-        const std::string suffix = name != FactsName(d) ? "(" + name + ")" : "";
-        if (pik != g_.f.piklabPic.end() && XmlVolts(pik->second, "vpp", "min") >= 6.0 &&
-            XmlVolts(pik->second, "vpp", "max") >= 6.0) {
-            l.vpp = XmlVolts(pik->second, "vpp", "max");
-            l.vppSource = "piklab" + suffix;
-        } else if (pk) {
-            const int family = int(pk->Int("family_id"));
-            const double level = g_.f.pk2Families.at(family).vpp;
-            const auto top = familyTop_.find(family);
-            if (top != familyTop_.end() && top->second >= level) {
-                l.vpp = top->second;
-                l.vppSource = "piklab-family" + suffix;
-            } else if (level >= 2.0) {
-                l.vpp = level < 9.5 ? 9.0 : 13.5;
-                l.vppSource = "pk2-family" + suffix;
+        // No facts of its own: the parts that share its data sheet or
+        // programming specification, the lowest top any of them gives.
+        const std::vector<std::string> siblings = g_.Siblings(own);
+        if (l.vdd == 0) {
+            for (const std::string& s : siblings) {
+                const Supply sib = SupplyOf(s);
+                if (sib.top > 0 && (l.vdd == 0 || sib.top < l.vdd)) {
+                    l.vdd = sib.top;
+                    l.vddLow = sib.low;
+                    l.vddSource = "sibling-" + sib.source + "(" + s + ")";
+                    l.vddFrom = s;
+                }
             }
+        }
+        if (l.vdd == 0 && LowVoltagePart(own)) {
+            l.vdd = kLowVoltageTop;
+            l.vddSource = "low-voltage";
+        }
+        if (!highVoltage) return l;
+        // MCLR/VPP: the part's programming guide, else the lowest top the
+        // guides of the parts sharing its data sheet or programming
+        // specification give, else the lowest top its part-list family's
+        // programming guides give, else the family's level as the
+        // programming guides place it (8-9 V parts at most 9 V, 12-13 V parts
+        // at most 13.5 V).
+        if (const double top = HighVoltageTop(name); top > 0) {
+            l.vpp = top;
+            l.vppSource = "piklab" + suffix;
+            return l;
+        }
+        for (const std::string& s : siblings) {
+            const double top = HighVoltageTop(s);
+            if (top > 0 && (l.vpp == 0 || top < l.vpp)) {
+                l.vpp = top;
+                l.vppSource = "sibling-piklab(" + s + ")";
+            }
+        }
+        if (l.vpp > 0 || !pk) return l;
+        const int family = int(pk->Int("family_id"));
+        const double level = g_.f.pk2Families.at(family).vpp;
+        const auto top = familyTop_.find(family);
+        if (top != familyTop_.end() && top->second >= level) {
+            l.vpp = top->second;
+            l.vppSource = "piklab-family" + suffix;
+        } else if (level >= 2.0) {
+            l.vpp = level < 9.5 ? 9.0 : 13.5;
+            l.vppSource = "pk2-family" + suffix;
         }
         return l;
     }
 
   private:
+    static constexpr double kLowVoltageTop = 3.6;
+
+    struct Supply {
+        double low = 0, top = 0;
+        std::string source;
+    };
+
     bool Known(const std::string& name) const {
         return !name.empty() && (g_.Pk2(name) || g_.f.piklabPic.count(PiklabKey(name)));
     }
+
+    // The widest top of the supply ranges the sources give a part, and the
+    // bottom of that range; the first source wins a tie.
+    Supply SupplyOf(const std::string& name) const {
+        Supply s;
+        auto take = [&](double low, double top, const char* source) {
+            if (top <= s.top) return;
+            s.top = top;
+            s.low = low;
+            s.source = source;
+        };
+        if (const Json* pk = g_.Pk2(name)) take(pk->Num("vdd_min"), pk->Num("vdd_max"), "pk2");
+        if (const auto pik = g_.f.piklabPic.find(PiklabKey(name)); pik != g_.f.piklabPic.end()) {
+            for (const char* range : {"vdd_prog", "vdd_prog_write"})
+                take(XmlVolts(pik->second, range, "min"), XmlVolts(pik->second, range, "max"), "piklab");
+        }
+        if (const auto mem = g_.f.piklabMem24.find(name); mem != g_.f.piklabMem24.end()) {
+            for (size_t at = mem->second.find("<frequency "); at != std::string::npos;
+                 at = mem->second.find("<frequency ", at + 1)) {
+                const std::string tag = mem->second.substr(at, mem->second.find('>', at) - at);
+                take(std::strtod(XmlAttr(tag, "vdd_min").c_str(), nullptr),
+                     std::strtod(XmlAttr(tag, "vdd_max").c_str(), nullptr), "piklab");
+            }
+        }
+        return s;
+    }
+
+    // The top of MCLR/VPP a part's programming guide gives, when it enters
+    // at high voltage (0: not given).
+    double HighVoltageTop(const std::string& name) const {
+        const auto pik = g_.f.piklabPic.find(PiklabKey(name));
+        if (pik == g_.f.piklabPic.end() || XmlVolts(pik->second, "vpp", "min") < 6.0) return 0;
+        const double top = XmlVolts(pik->second, "vpp", "max");
+        return top >= 6.0 ? top : 0;
+    }
+
     const DeviceBuilder& g_;
     std::map<int, double> familyTop_;
     double lowest24xxTop_ = 0;
@@ -153,6 +216,14 @@ void ApplyVoltageRules(Database& db, const DeviceBuilder& g) {
             double vpp = num("VppDef", 0.0);
             const bool keySequence = vpp < 2.0;  // MCLR only switches between 0 and Vdd
             const VoltageLimits limits = finder.Find(d, !keySequence);
+            // A part whose record has the template's supply range takes the
+            // range of the part its supply top comes from.
+            if (const size_t at = d.provenance.find(" vdd=template");
+                at != std::string::npos && !limits.vddFrom.empty() && limits.vddLow > 0) {
+                d.rec.Set("VddMin", Fmt("%.2f", limits.vddLow));
+                d.rec.Set("VddMax", Fmt("%.2f", limits.vdd));
+                d.provenance.replace(at, 13, " vdd=" + limits.vddSource);
+            }
             double vmax = std::clamp(num("VddMax", 5.5), 2.0, 5.5);
             if (limits.vdd > 0) vmax = std::min(vmax, std::max(limits.vdd, 2.0));
             double vmin = std::clamp(num("VddMin", 2.0), 2.0, vmax);
@@ -179,7 +250,8 @@ void ApplyVoltageRules(Database& db, const DeviceBuilder& g) {
                 vppAbs = std::min(13.5, vpp + 0.5);
                 vppSource = "template";
             }
-            if (!keySequence && enhancedMidrange && limits.vppSource.rfind("piklab-family", 0) == 0 && vppAbs > 9.0) {
+            if (!keySequence && enhancedMidrange && vppAbs > 9.0 &&
+                (limits.vppSource.rfind("piklab-family", 0) == 0 || limits.vppSource.rfind("sibling", 0) == 0)) {
                 vppAbs = 9.0;
                 vppSource = "enhanced-midrange";
             }

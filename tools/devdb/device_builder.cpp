@@ -1,6 +1,7 @@
 #include "device_builder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -77,6 +78,44 @@ void DeviceBuilder::Documents(Device& d, const std::string& name) {
     std::string ds = Datasheet(name, 1), ps = Datasheet(name, 4);
     if (!ds.empty()) d.rec.Set("Datasheet", "DS" + ds.substr(0, 17));
     if (!ps.empty()) d.rec.Set("ProgSpec", "DS" + ps.substr(0, 17));
+}
+
+std::string DeviceBuilder::MadeFrom(const std::string& name) const {
+    const std::string u = Upper(name);
+    auto known = [&](const std::string& n) {
+        return Pk2(n) || f.piklabPic.count(n.rfind("PIC", 0) == 0 ? n.substr(3) : n);
+    };
+    for (size_t end = u.size(); end-- > 1;)
+        if (std::isalpha(static_cast<unsigned char>(u[end])) && std::isdigit(static_cast<unsigned char>(u[end - 1])) &&
+            known(u.substr(0, end)))
+            return u.substr(0, end);
+    return "";
+}
+
+std::vector<std::string> DeviceBuilder::Siblings(const std::string& name) const {
+    std::string n = Upper(name);
+    auto row = f.datasheetRow.find(n);
+    if (row == f.datasheetRow.end() && n.rfind("PIC", 0) == 0) row = f.datasheetRow.find(n.substr(3));
+    if (row == f.datasheetRow.end()) return {};
+    // 41270 and 40001270 are one document.
+    auto document = [](std::string number) {
+        if (number.size() == 8 && number.compare(1, 3, "000") == 0) number = number.substr(0, 1) + number.substr(4);
+        return number;
+    };
+    std::vector<std::string> out;
+    const auto& own = f.datasheets.rows[size_t(row->second)];
+    for (const std::string column : {"datasheet", "programming_spec"}) {
+        const int c = f.datasheets.Column(column);
+        if (c < 0 || size_t(c) >= own.size() || own[size_t(c)].empty()) continue;
+        const std::string number = document(own[size_t(c)]);
+        for (size_t i = 0; i < f.datasheets.rows.size(); ++i) {
+            const auto& r = f.datasheets.rows[i];
+            if (int(i) == row->second || size_t(c) >= r.size() || document(r[size_t(c)]) != number) continue;
+            const std::string other = Upper(r[0]);
+            if (std::find(out.begin(), out.end(), other) == out.end()) out.push_back(other);
+        }
+    }
+    return out;
 }
 
 // Vdd range and Vpp from the pk2 part when known.
@@ -287,8 +326,14 @@ bool DeviceBuilder::Build8Bit(Device& d, const std::string& name) {
     // programming supply range piklab gives (its erase and write ranges),
     // not the template's.
     double low = 0, high = 0;
-    const std::string key = Upper(name).rfind("PIC", 0) == 0 ? Upper(name).substr(3) : Upper(name);
-    const auto xml = pk ? f.piklabPic.end() : f.piklabPic.find(key);
+    const std::string ownKey = Upper(name).rfind("PIC", 0) == 0 ? Upper(name).substr(3) : Upper(name);
+    // A variant the facts lack by its own name has the voltages of the part
+    // it is made from.
+    const std::string from = pk || f.piklabPic.count(ownKey) ? std::string() : MadeFrom(name);
+    const std::string of = from.empty() ? std::string() : "(" + from + ")";
+    const Json* vpk = from.empty() ? pk : Pk2(from);
+    const std::string key = from.empty() ? ownKey : from.rfind("PIC", 0) == 0 ? from.substr(3) : from;
+    const auto xml = vpk ? f.piklabPic.end() : f.piklabPic.find(key);
     for (const char* range : {"<voltages name=\"vdd_prog\"", "<voltages name=\"vdd_prog_write\""}) {
         const std::string tag = xml == f.piklabPic.end() ? "" : XmlTag(xml->second, range);
         if (tag.empty()) continue;
@@ -301,9 +346,10 @@ bool DeviceBuilder::Build8Bit(Device& d, const std::string& name) {
     if (high > 0) {
         d.rec.Set("VddMin", Fmt("%.2f", low));
         d.rec.Set("VddMax", Fmt("%.2f", high));
-        src += " vdd=piklab";
+        src += " vdd=piklab" + of;
     } else {
-        Voltages(d, pk, fuseDigit == 18 ? "4.2" : "2.0", "5.5", src);
+        Voltages(d, vpk, fuseDigit == 18 ? "4.2" : "2.0", "5.5", src);
+        if (vpk) src += of;
     }
     // A high-voltage part whose programming voltage piklab gives with a top
     // below the template's default (the K parts and the PIC16F72x take 9 V
@@ -315,13 +361,13 @@ bool DeviceBuilder::Build8Bit(Device& d, const std::string& name) {
     if (vppDef >= 2.0) {
         const std::string tag = vppXml == f.piklabPic.end() ? "" : XmlTag(vppXml->second, "<voltages name=\"vpp\"");
         const double top = tag.empty() ? 0.0 : std::strtod(XmlAttr(tag, "max").c_str(), nullptr);
-        const double family = pk ? f.pk2Families.at(int(pk->Int("family_id"))).vpp : 0.0;
+        const double family = vpk ? f.pk2Families.at(int(vpk->Int("family_id"))).vpp : 0.0;
         if (top >= 2.0 && top < vppDef) {
             d.rec.Set("VppDef", F1(top));
-            src += " vpp=piklab";
+            src += " vpp=piklab" + of;
         } else if (top == 0.0 && family >= 2.0 && family < vppDef) {
             d.rec.Set("VppDef", F1(family));
-            src += " vpp=pk2";
+            src += " vpp=pk2" + of;
         }
     }
     d.rec.Set("FuseSet", UseFuseSet(Fmt("Fu%d", fuseDigit), name, fuseBody));

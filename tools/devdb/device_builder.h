@@ -25,6 +25,15 @@ struct DeviceBuilder {
     const Json* Pk2(const std::string& name) const;
     bool HasDatasheet(const std::string& name) const;
     std::string Datasheet(const std::string& name, int col) const;
+    // The part a variant the facts lack by its own name is made from: the
+    // longest name the part list or piklab knows that the name starts with,
+    // followed by a letter (PIC12LF1840T39A: a PIC12LF1840 and a transmitter in
+    // one package; PIC18F14K22LIN: a PIC18F14K22 and a LIN transceiver).
+    // Upper case; empty when there is none.
+    std::string MadeFrom(const std::string& name) const;
+    // The other parts that share the part's data sheet or programming
+    // specification (datasheets.tsv), upper case, in the table's order.
+    std::vector<std::string> Siblings(const std::string& name) const;
 
     // Sets with the same text are shared within a family; a set without named
     // fuses is named after its shape, one with fuses after its first device.

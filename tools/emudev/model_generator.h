@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -1096,6 +1097,31 @@ inline uint32_t PreferredSupply(const VoltRange& r) {
     return r.max;
 }
 
+// The parts that share a part's data sheet or programming specification
+// (datasheets.tsv), by upper-case name; 41270 and 40001270 are one document.
+inline std::map<std::string, std::vector<std::string>> ReadSiblings(const std::string& path) {
+    const auto rows = ReadTsvRows(path);
+    auto document = [](std::string n) {
+        if (n.size() == 8 && n.compare(1, 3, "000") == 0) n = n.substr(0, 1) + n.substr(4);
+        return n;
+    };
+    std::map<std::string, std::vector<std::string>> byDocument;   // column + number -> parts
+    for (const auto& r : rows)
+        for (size_t c : {size_t(1), size_t(4)})
+            if (r.size() > c && !r[c].empty()) byDocument[std::to_string(c) + ":" + document(r[c])].push_back(Upper(r[0]));
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& r : rows) {
+        const std::string self = Upper(r[0]);
+        std::vector<std::string>& mine = out[self];
+        for (size_t c : {size_t(1), size_t(4)}) {
+            if (r.size() <= c || r[c].empty()) continue;
+            for (const std::string& other : byDocument[std::to_string(c) + ":" + document(r[c])])
+                if (other != self && std::find(mine.begin(), mine.end(), other) == mine.end()) mine.push_back(other);
+        }
+    }
+    return out;
+}
+
 // How each row's part enters programming mode and at which levels:
 // - serial EEPROMs and KeeLoq encoders have no VPP: only their supply counts;
 // - a part list family with a programming voltage enters at high voltage,
@@ -1104,12 +1130,19 @@ inline uint32_t PreferredSupply(const VoltRange& r) {
 //   voltage, the other 24-bit and the 32-bit parts by key;
 // - supply: every range a source gives for programming, widened to cover
 //   each (the part list's, piklab's erase and write ranges, the 24xx's);
-// - high voltage: piklab's range for the part, else the range piklab gives
+// - high voltage: piklab's range for the part, else the range with the
+//   lowest top piklab gives a part sharing its data sheet or programming
+//   specification, else the range piklab gives
 //   the part list family's other members, else the family's level less
 //   0.5 V up to 9 V (families below 9.5 V) or 13.5 V; enhanced midrange
 //   cores at their own family's 8-9 V;
 // - key entry: MCLR anywhere from the supply's bottom to piklab's top;
-// - low-voltage entry where the part list has a script for it.
+// - low-voltage entry where the part list has a script for it;
+// - a part the sources lack by its own name has the facts of the part it is
+//   made from (PIC12LF1840T39A: a PIC12LF1840 and a transmitter), the
+//   longest known name it starts with, followed by a letter; a part with
+//   neither has the facts of the parts sharing its data sheet or programming
+//   specification: the lowest top any of them gives, with its range.
 inline void AddVoltageFacts(const std::string& devicesDir, Tables* t) {
     const auto pk2 = ReadPk2Parts(devicesDir + "/pk2-parts.json");
     const auto familyVpp = ReadPk2FamilyVpp(devicesDir + "/pk2-parts.json");
@@ -1128,13 +1161,40 @@ inline void AddVoltageFacts(const std::string& devicesDir, Tables* t) {
         if (p == pk2.end()) p = pk2.find(key + "(A)");
         return p == pk2.end() ? nullptr : &p->second;
     };
-    for (ModelRow& r : t->rows) {
-        const std::string key = Upper(r.name);
-        const Pk2Part* part = partOf(r.name);
-        const auto pik = piklab.find(key);
+    const auto siblings = ReadSiblings(devicesDir + "/datasheets.tsv");
+    auto known = [&](const std::string& name) { return partOf(name) != nullptr || piklab.count(name) != 0; };
+    auto madeFrom = [&](const std::string& name) -> std::string {
+        for (size_t end = name.size(); end-- > 1;)
+            if (std::isalpha(static_cast<unsigned char>(name[end])) &&
+                std::isdigit(static_cast<unsigned char>(name[end - 1])) && known(name.substr(0, end)))
+                return name.substr(0, end);
+        return "";
+    };
+    auto supplyOf = [&](const std::string& name) {
         VoltRange vdd;
+        const Pk2Part* part = partOf(name);
         if (part != nullptr && part->vddMaxMv != 0) vdd.Cover({part->vddMinMv, part->vddMaxMv, 0});
-        if (pik != piklab.end()) vdd.Cover(pik->second.vdd);
+        if (const auto pik = piklab.find(name); pik != piklab.end()) vdd.Cover(pik->second.vdd);
+        return vdd;
+    };
+    for (ModelRow& r : t->rows) {
+        std::string key = Upper(r.name);
+        if (!known(key) && !madeFrom(key).empty()) key = madeFrom(key);
+        const Pk2Part* part = partOf(key);
+        const auto pik = piklab.find(key);
+        VoltRange vdd = supplyOf(key);
+        // Without facts of its own: the sibling with the lowest supply top,
+        // and the part list's family of the first sibling it has.
+        const Pk2Part* sibling = nullptr;
+        if (!known(key) && siblings.count(key)) {
+            for (const std::string& s : siblings.at(key)) {
+                const VoltRange v = supplyOf(s);
+                if (v.Given() && (!vdd.Given() || v.max < vdd.max)) vdd = v;
+                if (sibling == nullptr) sibling = partOf(s);
+            }
+        }
+        const bool lowVoltageEntry = part != nullptr && part->lowVoltageEntry;
+        if (part == nullptr) part = sibling;
         if (r.family == "SerialEeprom") {
             const std::string& piklabName = t->i2c[static_cast<size_t>(r.facts)].name;
             for (const std::string& n : {key, piklabName}) {
@@ -1162,8 +1222,20 @@ inline void AddVoltageFacts(const std::string& devicesDir, Tables* t) {
         }
         VoltRange vpp;
         if (entry == "HighVoltage") {
+            // The lowest top the guides of its siblings give.
+            VoltRange sib;
+            if (siblings.count(key))
+                for (const std::string& s : siblings.at(key))
+                    if (const auto q = piklab.find(s); q != piklab.end() && q->second.vpp.min >= 6000 &&
+                                                       (!sib.Given() || q->second.vpp.max < sib.max))
+                        sib = q->second.vpp;
             if (pikVpp.Given() && pikVpp.min >= 6000) {
                 vpp = pikVpp;
+            } else if (sib.Given()) {
+                vpp = sib;
+                // At the part list family's level where that lies within.
+                const uint32_t level = part != nullptr && familyVpp.count(part->family) ? familyVpp.at(part->family) : 0;
+                if (level >= vpp.min && level <= vpp.max) vpp.nominal = level;
             } else if (part != nullptr && familyVpp.count(part->family)) {
                 const uint32_t level = familyVpp.at(part->family);
                 const auto f = familyRange.find(part->family);
@@ -1188,7 +1260,7 @@ inline void AddVoltageFacts(const std::string& devicesDir, Tables* t) {
             vpp.nominal = vdd.nominal;
         }
         r.entry = entry;
-        r.lowVoltageEntry = part != nullptr && part->lowVoltageEntry;
+        r.lowVoltageEntry = lowVoltageEntry;
         r.vddMin = vdd.min;
         r.vddMax = vdd.max;
         r.vddNominal = vdd.nominal;
