@@ -22,12 +22,13 @@ int GuardedCall(Call&& call) {
     return rc;
 }
 
-// A guarded call whose non-zero result is reported; true on success.
+// A guarded call whose non-zero result is reported with the command's
+// consequence under it; true on success.
 template <typename Call>
-bool CallReported(Call&& call) {
+bool CallReported(Call&& call, const std::string& consequence) {
     const int rc = GuardedCall(call);
     if (rc == 0) return true;
-    if (rc != kLibraryFault) ReportLibraryFailure();
+    if (rc != kLibraryFault) ReportLibraryFailure(consequence);
     return false;
 }
 

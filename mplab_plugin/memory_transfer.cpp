@@ -37,15 +37,16 @@ const char* HostMemoryName(uint32_t kind) {
 
 namespace {
 
-// A word the IDE would not give or take: the memory and the word named, in
-// a box and in red.
-void ReportWordFailure(uint32_t kind, bool reading, uint32_t address, HRESULT hr) {
+// A word the IDE would not give or take: the memory and the word named, the
+// IDE's reason and what the command left undone, in a box and in red. A
+// memory not written whole is not notified: the IDE keeps what it held.
+void ReportWordFailure(uint32_t kind, bool reading, uint32_t address, HRESULT hr, const std::string& consequence) {
     char where[160];
     std::snprintf(where, sizeof where, "%s could not be %s the IDE at address 0x%04X: ", HostMemoryName(kind),
                   reading ? "read from" : "written into", address);
-    const std::string text = where + HResultText(hr);
-    HostMessageBox(text);
-    OutputLine(text, kErrorColour);
+    std::string text = where + HResultText(hr);
+    if (!reading) text = WithConsequence(text, std::string("The IDE keeps what ") + HostMemoryName(kind) + " held.");
+    ReportFailure(WithConsequence(text, consequence));
 }
 
 struct RegionShape {
@@ -70,14 +71,15 @@ void ReportWordSize(uint32_t kind, uint32_t word) {
 }
 
 // False when a read failed: the rest of the buffer is then not the IDE's.
-bool ReadRegion(IHostMemoryRegion* region, uint8_t* buffer, uint32_t length, uint32_t kind) {
+bool ReadRegion(IHostMemoryRegion* region, uint8_t* buffer, uint32_t length, uint32_t kind,
+                const std::string& consequence) {
     const RegionShape s = ShapeOf(region);
     uint32_t address = s.start;
     for (uint32_t offset = 0; offset < length; offset += s.word, address += s.increment) {
         uint32_t value = 0;
         const HRESULT hr = region->ReadWord(address, &value);
         if (Failed(hr)) {
-            ReportWordFailure(kind, true, address, hr);
+            ReportWordFailure(kind, true, address, hr, consequence);
             return false;
         }
         const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
@@ -89,7 +91,8 @@ bool ReadRegion(IHostMemoryRegion* region, uint8_t* buffer, uint32_t length, uin
 }
 
 // False when a write failed (the region is then not notified).
-bool WriteRegion(IHostMemoryRegion* region, const uint8_t* buffer, uint32_t length, uint32_t kind) {
+bool WriteRegion(IHostMemoryRegion* region, const uint8_t* buffer, uint32_t length, uint32_t kind,
+                 const std::string& consequence) {
     const RegionShape s = ShapeOf(region);
     if (!ValidWordSize(s.word)) {
         ReportWordSize(kind, s.word);
@@ -104,7 +107,7 @@ bool WriteRegion(IHostMemoryRegion* region, const uint8_t* buffer, uint32_t leng
                                static_cast<uint32_t>(bytes[3]) << 24;
         const HRESULT hr = region->WriteWord(address, value);
         if (Failed(hr)) {
-            ReportWordFailure(kind, false, address, hr);
+            ReportWordFailure(kind, false, address, hr, consequence);
             return false;
         }
     }
@@ -113,7 +116,7 @@ bool WriteRegion(IHostMemoryRegion* region, const uint8_t* buffer, uint32_t leng
 
 }  // namespace
 
-bool PluginCore::ReadHostMemories(KivHardMemories& record) {
+bool PluginCore::ReadHostMemories(KivHardMemories& record, const std::string& consequence) {
     std::memset(&record, 0, sizeof record);
     if (Host().application == nullptr) return true;
     ComPtr<IHostMemoryImages> images;
@@ -132,7 +135,7 @@ bool PluginCore::ReadHostMemories(KivHardMemories& record) {
         record.Area[entry] = {buffer, s.length, s.word, {}};
         // A memory read in part would reach the part, or come back into the
         // IDE, as zeros: the command stops at the first one.
-        if (!ReadRegion(region.Get(), buffer, s.length, kind)) return false;
+        if (!ReadRegion(region.Get(), buffer, s.length, kind, consequence)) return false;
     }
     return true;
 }
@@ -149,7 +152,8 @@ bool PluginCore::HostRegionAddressing(uint32_t kind, uint32_t* start, uint32_t* 
     return true;
 }
 
-bool PluginCore::WriteHostMemories(const KivHardMemories& record, std::vector<uint32_t>* kept) {
+bool PluginCore::WriteHostMemories(const KivHardMemories& record, const std::string& consequence,
+                                   std::vector<uint32_t>* kept) {
     if (Host().application == nullptr) return true;
     ComPtr<IHostMemoryImages> images;
     if (Failed(Host().application->QueryInterface(IID_IHostMemoryImages, images.OutVoid())) || !images) return true;
@@ -161,7 +165,7 @@ bool PluginCore::WriteHostMemories(const KivHardMemories& record, std::vector<ui
         if (Failed(images->GetRegion(k.kind, region.Out())) || !region) continue;
         // A memory not written whole is not notified, so the IDE keeps what
         // it held; the others are still transferred.
-        if (!WriteRegion(region.Get(), area.Buffer, area.Length, k.kind)) {
+        if (!WriteRegion(region.Get(), area.Buffer, area.Length, k.kind, consequence)) {
             whole = false;
             if (kept != nullptr) kept->push_back(k.kind);
             continue;

@@ -30,12 +30,29 @@ constexpr int kFirmwareUpgraded = 2048;
 constexpr int kStandaloneAction = 5;
 constexpr uint32_t kStandaloneMask = 23;
 
+// What a command that stops leaves done and undone, one wording each.
+const char kDisabledStays[] = "The programmer stays disabled.";
+const char kModeUnchanged[] = "The programmer's mode is unchanged.";
+const char kNotTransferred[] = "Nothing was transferred to the programmer.";
+const char kNotSaved[] = "The environment was not saved.";
+const char kNotLoaded[] = "Serialization file not loaded; serialization is as it was.";
+const char kWordsNotBack[] = "SQTP is disabled; the words the serial number took in the IDE were not given back.";
+const char kNotUpgraded[] = "The firmware was not upgraded.";
+const char kNoProgrammerShown[] = "The About box shows no programmer.";
+const char kMemoriesNotUpdated[] = "The IDE's memories were not updated.";
+// By action (1 program, 2 verify, 3 read, 4 blank check): stopped before
+// the part was touched, and stopped by the library.
+const char* const kNothingDone[] = {"Nothing was programmed; the part is unchanged.", "Nothing was verified.",
+                                    "Nothing was read; the IDE's memories are unchanged.",
+                                    "Nothing was blank checked."};
+const char* const kNotDone[] = {"Program did not succeed.", "Verify did not succeed.",
+                                "Nothing was read into the IDE; its memories are unchanged.",
+                                "Blank check did not succeed."};
+
 // A path from a dialog, or false after saying it is too long.
 bool LibraryPath(const std::string& chosen, std::string* path) {
     if (chosen.size() > kLongestPath) {
-        const std::string text = "The path is too long for the library: \"" + chosen + "\"";
-        OutputLine(text, kErrorColour);
-        HostMessageBox(text);
+        ReportFailure("The path is too long for the library: \"" + chosen + "\"\nNothing was done with it.");
         return false;
     }
     *path = chosen;
@@ -86,7 +103,8 @@ void RestoreSerialization(const SerializationState& before) {
     if (before.on && !before.file.empty()) {
         const std::string path = before.file;
         if (GuardedCall([&] { return KIV_ENTRY(KivLoadSerFile)(path.c_str()); }) != 0)
-            OutputLine("Serialization from " + path + " could not be taken up again: " + FailureText(Host().lastResult),
+            OutputLine("Serialization from " + path + " could not be taken up again: " + FailureText(Host().lastResult) +
+                           "\nSerialization is off.",
                        kErrorColour);
     }
 }
@@ -174,14 +192,14 @@ void PluginCore::EnableProgrammer() {
         KIV_ENTRY(KivReleaseCom)();
         return 0;
     });
-    const int rc = GuardedCall([] {
-        const int open = KIV_ENTRY(KivInitCom)(0, 0, 0);
-        return open != 0 ? open : KIV_ENTRY(KivConnect)(0);
-    });
+    int rc = GuardedCall([] { return KIV_ENTRY(KivInitCom)(0, 0, 0); });
     if (rc != 0) {
-        if (rc != kLibraryFault) HostMessageBox(WithCause("Can't open port", LibraryLastMessage()));
+        if (rc != kLibraryFault)
+            ReportFailure(WithConsequence(Headed(kCantOpenPort, LibraryLastMessage()), kDisabledStays));
         return;
     }
+    // The port opened; a programmer that does not answer is the library's to name.
+    if (!CallReported([] { return KIV_ENTRY(KivConnect)(0); }, kDisabledStays)) return;
     enabled_ = true;
     OutputLine("Programmer is enabled");
 }
@@ -199,7 +217,7 @@ void PluginCore::SetMode(IHostMenu* menu, int mode) {
         menu->SetState(command::kModePcDriven, mode == 0 ? 2 : 0);
         menu->SetState(command::kModeStandalone, mode == 0 ? 0 : 2);
     }
-    if (!CallReported([&] { return KIV_ENTRY(KivSetProgMode)(mode); })) return;
+    if (!CallReported([&] { return KIV_ENTRY(KivSetProgMode)(mode); }, kModeUnchanged)) return;
     OutputLine(mode == 0 ? "Mode is set to PC-Driven" : "Mode is set to Standalone");
 }
 
@@ -224,29 +242,30 @@ void PluginCore::CheckOperation(int action) {
 
 bool PluginCore::RunOperation(int action) {
     GuardedCall([] { return KIV_ENTRY(KivSetProgressBarView)(1), 0; });
+    const std::string nothingDone = kNothingDone[action - 1];
     TransferRecord transfer;
     // A memory the IDE would not give whole stops the command before the
     // part is touched.
-    if (!ReadHostMemories(transfer.record)) return false;
+    if (!ReadHostMemories(transfer.record, nothingDone)) return false;
     const SerialSnapshot serial = TakeSerialSnapshot(transfer.record);
-    bool ok = CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 0); });
+    bool ok = CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 0); }, nothingDone);
     uint32_t start = 0, end = 0;
     uint16_t mask = 0;
-    ok = CallReported([&] { return KIV_ENTRY(KivGetPmAddr)(&start, &end); }) && ok;
-    ok = CallReported([&] { return KIV_ENTRY(KivGetMemorySpace)(&mask); }) && ok;
+    ok = CallReported([&] { return KIV_ENTRY(KivGetPmAddr)(&start, &end); }, nothingDone) && ok;
+    ok = CallReported([&] { return KIV_ENTRY(KivGetMemorySpace)(&mask); }, nothingDone) && ok;
     // Without the images, the range and the mask the action would run on
     // whatever the library held before.
     if (ok) {
-        ok = CallReported([&] {
-            return KIV_ENTRY(KivDoAction)(action, mask, 1, start, end, 0, kOperationFile);
-        });
+        ok = CallReported([&] { return KIV_ENTRY(KivDoAction)(action, mask, 1, start, end, 0, kOperationFile); },
+                          kNotDone[action - 1]);
     }
     // A failed read leaves the IDE's memories as they were; a memory the
     // IDE did not take whole is a failure of the command too.
     const bool writeBack = ok || action != 3;
-    if (writeBack && CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 1); })) {
+    if (writeBack &&
+        CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 1); }, kMemoriesNotUpdated)) {
         std::vector<uint32_t> kept;
-        const bool whole = WriteHostMemories(transfer.record, &kept);
+        const bool whole = WriteHostMemories(transfer.record, {}, &kept);
         ok = whole && ok;
         const bool programKept = std::find(kept.begin(), kept.end(), kMemoryProgram) != kept.end();
         // What a read brings in is the part's: no serial number of ours.
@@ -280,7 +299,7 @@ bool PluginCore::ProgramStandalone() {
     });
     if (rc == 0) return true;
     if (rc == kLibraryFault) return false;
-    OutputLine(FailureText(rc), kErrorColour);
+    OutputLine(WithConsequence(FailureText(rc), kNotDone[0]), kErrorColour);
     // Each channel that did not pass, with its own result.
     for (int channel = 0; channel < 64; ++channel) {
         int result = 0;
@@ -306,17 +325,18 @@ void PluginCore::SaveEnvironmentAs() {
     std::string path;
     if (!LibraryPath(EnvironmentPath(chosen), &path)) return;
     TransferRecord transfer;
-    if (!ReadHostMemories(transfer.record)) return;
-    if (!CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 0); })) return;
-    if (!CallReported([&] { return KIV_ENTRY(KivSaveEnvironment)(path.c_str()); })) return;
+    if (!ReadHostMemories(transfer.record, kNotSaved)) return;
+    if (!CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 0); }, kNotSaved)) return;
+    if (!CallReported([&] { return KIV_ENTRY(KivSaveEnvironment)(path.c_str()); }, kNotSaved)) return;
     OutputLine("Environment save succeeded");
 }
 
 void PluginCore::TransferEnvironmentFile() {
     std::string path;
     if (!Choose(false, kEnvironmentFilter, {}, &path)) return;
+    if (!FileOpens(path, kNotTransferred)) return;
     GuardedCall([] { return KIV_ENTRY(KivSetProgressBarView)(0), 0; });
-    if (!CallReported([&] { return KIV_ENTRY(KivTransferEnvironmentToKiv)(path.c_str()); })) return;
+    if (!CallReported([&] { return KIV_ENTRY(KivTransferEnvironmentToKiv)(path.c_str()); }, kNotTransferred)) return;
     OutputLine("Environment file transfer succeeded");
 }
 
@@ -328,9 +348,9 @@ void PluginCore::DisableSqtp() {
     // the IDE's memory as it is now.
     if (wasOn && !serialWords_.empty()) {
         TransferRecord transfer;
-        if (!ReadHostMemories(transfer.record)) return;
+        if (!ReadHostMemories(transfer.record, kWordsNotBack)) return;
         KeepProgramMemoryOnly(transfer.record);
-        if (PutBackSerialWords(transfer.record) != 0 && !WriteHostMemories(transfer.record)) return;
+        if (PutBackSerialWords(transfer.record) != 0 && !WriteHostMemories(transfer.record, kWordsNotBack)) return;
     }
     serialWords_.clear();
     OutputLine("SQTP disabled successfully");
@@ -339,9 +359,10 @@ void PluginCore::DisableSqtp() {
 void PluginCore::LoadSqtpFile() {
     std::string path;
     if (!Choose(false, kSerializationFilter, {}, &path)) return;
+    if (!FileOpens(path, kNotLoaded)) return;
     const SerializationState before = LibrarySerialization();
     TransferRecord transfer;
-    if (!ReadHostMemories(transfer.record)) return;
+    if (!ReadHostMemories(transfer.record, kNotLoaded)) return;
     // A serialization already on gives its words back first, so that the
     // new number's words remember what the user had there.
     std::vector<SerialWord> previousWords = serialWords_;
@@ -362,14 +383,12 @@ void PluginCore::LoadSqtpFile() {
             words = previous;
         }
     } undo{done, before, serialWords_, previousWords};
-    if (!CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 0); })) return;
-    if (!CallReported([&] { return KIV_ENTRY(KivLoadSerFile)(path.c_str()); })) return;
+    if (!CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 0); }, kNotLoaded)) return;
+    if (!CallReported([&] { return KIV_ENTRY(KivLoadSerFile)(path.c_str()); }, kNotLoaded)) return;
     const SerialSnapshot serial = TakeSerialSnapshot(transfer.record);
-    if (!CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 1); })) return;
-    if (!WriteHostMemories(transfer.record)) {
-        OutputLine("Serialization file not loaded: the IDE did not take the serial number", kErrorColour);
-        return;
-    }
+    if (!CallReported([&] { return KIV_ENTRY(KivSetGetHardMemories)(&transfer.record, 1); }, kNotLoaded)) return;
+    // The IDE did not take the serial number: the box says so with its reason.
+    if (!WriteHostMemories(transfer.record, kNotLoaded)) return;
     done = true;
     serialWords_.clear();
     NoteSerialWords(serial, transfer.record);
@@ -456,21 +475,26 @@ void PluginCore::UpgradeFirmware() {
     const int rc = GuardedCall([&] { return KIV_ENTRY(KivFirmwareUpgrade)(path.c_str(), ""); });
     if (rc != kFirmwareUpgraded) {
         ok = false;
-        if (rc != kLibraryFault) ReportLibraryFailure();
+        if (rc != kLibraryFault) ReportLibraryFailure(kNotUpgraded);
     }
-    if (!CallReported([&] {
-            return KIV_ENTRY(KivSetConfig)(saved.empty() ? nullptr : saved.data(), static_cast<uint32_t>(saved.size()));
-        }))
+    if (!CallReported(
+            [&] {
+                return KIV_ENTRY(KivSetConfig)(saved.empty() ? nullptr : saved.data(),
+                                               static_cast<uint32_t>(saved.size()));
+            },
+            "The settings from before the upgrade were not put back."))
         return;
     const std::string device = Narrow(deviceName_);
-    if (!CallReported([&] { return KIV_ENTRY(KivSelectDeviceByName)(device.c_str(), 0); })) return;
+    if (!CallReported([&] { return KIV_ENTRY(KivSelectDeviceByName)(device.c_str(), 0); },
+                      "The device " + device + " is not selected."))
+        return;
     if (ok) OutputLine("Firmware is upgraded successfully");
 }
 
 void PluginCore::ShowAbout() {
     GuardedCall([] { return KIV_ENTRY(KivSetProgressBarView)(0), 0; });
     const int rc = GuardedCall([] { return KIV_ENTRY(KivConnect)(0); });
-    if (rc != 0 && rc != kLibraryFault) HostMessageBox(WithCause("Can't open port", LibraryLastMessage()));
+    if (rc != 0 && rc != kLibraryFault) ReportFailure(WithConsequence(FailureText(rc), kNoProgrammerShown));
     if (Dialogs().RunModal("About", {rc == 0 ? "connected" : "not connected"}) == kDialogShowOwn)
         RunOwnAboutDialog(rc == 0);
 }

@@ -1,6 +1,11 @@
 // The plug-in core: binding, workspace settings, device check, reporting.
 #include "plugin_core.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -134,13 +139,31 @@ std::string FailureText(int rc) {
         });
         text = "Errorcode " + std::to_string(rc) + ": " + result;
     }
-    return text;
+    return LibraryText(text);
 }
 
-void ReportLibraryFailure() {
-    const std::string text = FailureText(Host().lastResult);
+void ReportFailure(const std::string& text) {
     OutputLine(text, kErrorColour);
     HostMessageBox(text);
+}
+
+void ReportLibraryFailure(const std::string& consequence) {
+    ReportFailure(WithConsequence(FailureText(Host().lastResult), consequence));
+}
+
+bool FileOpens(const std::string& path, const std::string& consequence) {
+    // Non-blocking: a FIFO with no writer would hold the command up here.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int reason = fd < 0 ? errno : 0;
+    struct stat st {};
+    if (fd >= 0) {
+        if (::fstat(fd, &st) != 0) reason = errno;
+        else if (S_ISDIR(st.st_mode)) reason = EISDIR;
+        ::close(fd);
+    }
+    if (reason == 0) return true;
+    ReportFailure(WithConsequence(Headed(kCantOpenFile, path + ": " + std::strerror(reason)), consequence));
+    return false;
 }
 
 uint32_t ProgMode() {

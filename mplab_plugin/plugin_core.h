@@ -47,12 +47,20 @@ void OutputLine(const std::string& text, int32_t colour = kOrdinaryColour);
 void HostMessageBox(const std::string& text, const char* caption = kPluginCaption, uint32_t flags = kErrorIcon);
 // The library's last message, "" when it has none.
 std::string LibraryLastMessage();
-// The library's last message as an error line and in a box; when it has
-// none, the text of the last call's result.
-void ReportLibraryFailure();
-// The library's last message, or, when it is empty, "Errorcode N: " and the
-// library's text of the result `rc`.
+// A failure as an error line and in a box.
+void ReportFailure(const std::string& text);
+// The library's last message as an error line and in a box, with what the
+// command left done and undone under it; when the library has no message,
+// the text of the last call's result.
+void ReportLibraryFailure(const std::string& consequence);
+// The library's last message in the plug-in's wording (LibraryText), or,
+// when it is empty, "Errorcode N: " and the library's text of the result `rc`.
 std::string FailureText(int rc);
+// Whether a file the library is to read opens; when it does not, says so
+// with the system's reason and the consequence, and the library is not
+// asked (its own texts of a file that is missing or a folder leave the
+// reason out).
+bool FileOpens(const std::string& path, const std::string& consequence);
 // The programming mode (0 PC-driven, 1 standalone); 0 with no library bound.
 uint32_t ProgMode();
 // A copy of the library's settings block; false when the call faulted.
@@ -94,11 +102,13 @@ public:
     bool ProgramStandalone();
 
     // Memory image transfer; false after a word of a memory could not be
-    // read (the copy then stops there) or written (said in a box and in red).
-    bool ReadHostMemories(KivHardMemories& record);
+    // read (the copy then stops there) or written (said in a box and in red,
+    // with the command's `consequence` under it).
+    bool ReadHostMemories(KivHardMemories& record, const std::string& consequence);
     // `kept` gets the kinds of the memories that were not written whole (the
     // IDE keeps what they held).
-    bool WriteHostMemories(const KivHardMemories& record, std::vector<uint32_t>* kept = nullptr);
+    bool WriteHostMemories(const KivHardMemories& record, const std::string& consequence,
+                           std::vector<uint32_t>* kept = nullptr);
     // Where the IDE's memory of a kind starts and how far its address moves a
     // word; false when the IDE has no such memory.
     bool HostRegionAddressing(uint32_t kind, uint32_t* start, uint32_t* increment);

@@ -25,8 +25,8 @@ namespace kiv {
 namespace {
 
 // Where a run stood when the line failed: the phase the status line named,
-// the command in flight, the address the walk had reached, and whether the
-// part may have been written to.
+// the command in flight, the address the walk had reached (in the unit of
+// the range the phase shows), and whether the part may have been written to.
 std::string CommunicationErrorDetail() {
     std::string phase = StatusLine1();
     if (const size_t comma = phase.find(", Vdd="); comma != std::string::npos) phase.resize(comma);
@@ -38,7 +38,7 @@ std::string CommunicationErrorDetail() {
     std::snprintf(text, sizeof text, "while %s: command %u (%s)%s, address %06X; %s", phase.c_str(), unsigned{code},
                   effect != nullptr ? effect->name : "unknown",
                   Link().repliesDisagreed ? ", its replies read again disagreed" : "",
-                  static_cast<unsigned>(Cursor().address),
+                  static_cast<unsigned>(StatusAddressOf(Cursor().address)),
                   Link().partWritten ? "the part may be partly written" : "nothing was written to the part");
     return text;
 }

@@ -14,6 +14,12 @@ namespace {
 
 StatusLines& Lines() { return Platform().lines; }
 
+// Line 1 to be written anew: the range it showed, and its address map, go.
+char (&Line1())[kStatusLineCapacity] {
+    Lines().addressMap = nullptr;
+    return Lines().line1;
+}
+
 void Copy(char (&line)[kStatusLineCapacity], const char* text) {
     if (text == nullptr) text = "";
     const size_t n = strnlen(text, kStatusLineCapacity - 1);
@@ -45,13 +51,16 @@ constexpr const char* kPleaseWait = "Please wait...";
 
 const StatusLines& CurrentStatusLines() { return Lines(); }
 
-void SetStatusLine1(const char* text) { Copy(Lines().line1, text); }
+void SetStatusLine1(const char* text) { Copy(Line1(), text); }
 void SetStatusLine2(const char* text) { Copy(Lines().line2, text); }
+
+void SetStatusAddressMap(StatusAddressMap map) { Lines().addressMap = map; }
+uint32_t StatusAddressOf(uint32_t cursor) { return Lines().addressMap != nullptr ? Lines().addressMap(cursor) : cursor; }
 
 void FormatStatusLine1(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    FormatLineInC(Lines().line1, format, args);
+    FormatLineInC(Line1(), format, args);
     va_end(args);
 }
 
@@ -70,36 +79,36 @@ void SetShuttingDownStatus() {
 void SetPleaseWaitStatus() { SetStatusLine2(kPleaseWait); }
 
 void SetProgramPmStatus(uint32_t start, uint32_t end) {
-    FormatLine(Lines().line1, "Programming program memory %06X-%06Xhex, Vdd=%.1fV", start, end,
+    FormatLine(Line1(), "Programming program memory %06X-%06Xhex, Vdd=%.1fV", start, end,
                GetDisplayVdd());
 }
 
 void SetReadPmStatus(uint32_t start, uint32_t end) {
-    FormatLine(Lines().line1, "Reading program memory %06X-%06Xhex, Vdd=%.1fV", start, end,
+    FormatLine(Line1(), "Reading program memory %06X-%06Xhex, Vdd=%.1fV", start, end,
                GetDisplayVdd());
 }
 
 void SetVerifyPmCrcStatus(uint32_t start, uint32_t end) {
-    FormatLine(Lines().line1, "Verifying PM (CRC) %06X-%06Xhex, Vdd=%.1fV", start, end,
+    FormatLine(Line1(), "Verifying PM (CRC) %06X-%06Xhex, Vdd=%.1fV", start, end,
                GetDisplayVdd());
 }
 
 void SetReadDmStatus(uint32_t start, uint32_t end) {
-    FormatLine(Lines().line1, "Reading data memory %04X-%04Xhex, Vdd=%.1fV", start, end,
+    FormatLine(Line1(), "Reading data memory %04X-%04Xhex, Vdd=%.1fV", start, end,
                GetDisplayVdd());
 }
 
 void SetProgramDmStatus(uint32_t start, uint32_t end) {
-    FormatLine(Lines().line1, "Programming data memory %04X-%04Xhex, Vdd=%.1fV", start, end,
+    FormatLine(Line1(), "Programming data memory %04X-%04Xhex, Vdd=%.1fV", start, end,
                GetDisplayVdd());
 }
 
 void SetReadConfigStatus() {
-    FormatLine(Lines().line1, "Reading configuration word, Vdd=%.1fV", GetDisplayVdd());
+    FormatLine(Line1(), "Reading configuration word, Vdd=%.1fV", GetDisplayVdd());
 }
 
 void SetProgramConfigStatus() {
-    FormatLine(Lines().line1, "Programming configuration word, Vdd=%.1fV", GetDisplayVdd());
+    FormatLine(Line1(), "Programming configuration word, Vdd=%.1fV", GetDisplayVdd());
 }
 
 void SetAssignAddressStatus() {

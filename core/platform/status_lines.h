@@ -10,9 +10,15 @@ namespace kiv {
 
 constexpr int kStatusLineCapacity = 256;  // 255 characters and the terminator
 
+// How an address of a walk's cursor reads in the unit of the range line 1
+// shows, for a walk whose cursor counts otherwise (bytes beside word
+// addresses, offsets beside device addresses).
+using StatusAddressMap = uint32_t (*)(uint32_t cursor);
+
 struct StatusLines {
     char line1[kStatusLineCapacity];
     char line2[kStatusLineCapacity];
+    StatusAddressMap addressMap;  // null: the cursor's own; any new line 1 drops it
 };
 
 const StatusLines& CurrentStatusLines();
@@ -25,6 +31,12 @@ void SetStatusLine1(const char* text);
 void SetStatusLine2(const char* text);
 void FormatStatusLine1(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void FormatStatusLine2(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Set right after a range status by a walk whose cursor is not in the
+// range's unit.
+void SetStatusAddressMap(StatusAddressMap map);
+// A cursor address in the unit of the range on line 1.
+uint32_t StatusAddressOf(uint32_t cursor);
 
 // Each setter writes the lines it names and leaves the other one as it is.
 void SetShuttingDownStatus();

@@ -108,15 +108,20 @@ bool PmArea(uint32_t* start, uint32_t* end, WalkArea* area) {
     return true;
 }
 
+// The status line shows word addresses; the cursor counts bytes.
+uint32_t PmWordOfCursor(uint32_t address) { return address / 2; }
+
 bool BeginPmProgram(uint32_t start, uint32_t end, WalkArea* area) {
     if (!PmArea(&start, &end, area)) return false;
     SetProgramPmStatus(start, end);
+    SetStatusAddressMap(PmWordOfCursor);
     return true;
 }
 
 bool BeginPmRead(uint32_t start, uint32_t end, WalkArea* area) {
     if (!PmArea(&start, &end, area)) return false;
     SetReadPmStatus(start, end);
+    SetStatusAddressMap(PmWordOfCursor);
     return true;
 }
 

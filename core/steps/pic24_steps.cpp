@@ -123,10 +123,14 @@ bool PmArea(uint32_t start, uint32_t end, bool inTail, bool limit, WalkArea* are
 }
 
 template <bool kTail>
+uint32_t PmDeviceAddress(uint32_t address);
+
+template <bool kTail>
 bool BeginPmProgram(uint32_t start, uint32_t end, WalkArea* area) {
     if (!PmArea(start, end, kTail, true, area)) return false;
     const DeviceRecord& d = Dev();
     SetProgramPmStatus(MapTailAddressPic24(d, area->start, kTail), MapTailAddressPic24(d, area->end, kTail));
+    SetStatusAddressMap(PmDeviceAddress<kTail>);
     return true;
 }
 
@@ -135,6 +139,7 @@ bool BeginPmRead(uint32_t start, uint32_t end, WalkArea* area) {
     if (!PmArea(start, end, kTail, !ReadsThroughWindow(), area)) return false;
     const DeviceRecord& d = Dev();
     SetReadPmStatus(MapTailAddressPic24(d, area->start, kTail), MapTailAddressPic24(d, area->end, kTail));
+    SetStatusAddressMap(PmDeviceAddress<kTail>);
     return true;
 }
 
@@ -322,19 +327,21 @@ bool DmArea(uint32_t start, uint32_t end, WalkArea* area) {
     return true;
 }
 
+uint32_t DmDeviceAddress(uint32_t offset) { return Dev().DmAbsAddr + offset; }
+
 bool BeginDmProgram(uint32_t start, uint32_t end, WalkArea* area) {
     if (!DmArea(start, end, area)) return false;
     SetProgramDmStatus(Dev().DmAbsAddr + start, Dev().DmAbsAddr + end);
+    SetStatusAddressMap(DmDeviceAddress);
     return true;
 }
 
 bool BeginDmRead(uint32_t start, uint32_t end, WalkArea* area) {
     if (!DmArea(start, end, area)) return false;
     SetReadDmStatus(Dev().DmAbsAddr + start, Dev().DmAbsAddr + end);
+    SetStatusAddressMap(DmDeviceAddress);
     return true;
 }
-
-uint32_t DmDeviceAddress(uint32_t offset) { return Dev().DmAbsAddr + offset; }
 
 bool PutDmStart(const TransferCursor& c) {
     PutSetAddressFrame(DmDeviceAddress(c.address));

@@ -240,6 +240,7 @@ bool BeginPmProgram(uint32_t start, uint32_t end, WalkArea* area) {
     if (!PmArea(start, end, kTail, area)) return false;
     SetProgramPmStatus(PmDeviceAddress<kTail>(area->start),
                        PmDeviceAddress<kTail>(std::min(area->end, std::max(programEnd, area->start))));
+    SetStatusAddressMap(PmDeviceAddress<kTail>);
     return true;
 }
 
@@ -247,6 +248,7 @@ template <bool kTail>
 bool BeginPmRead(uint32_t start, uint32_t end, WalkArea* area) {
     if (!PmArea(start, end, kTail, area)) return false;
     SetReadPmStatus(PmDeviceAddress<kTail>(area->start), PmDeviceAddress<kTail>(area->end));
+    SetStatusAddressMap(PmDeviceAddress<kTail>);
     return true;
 }
 

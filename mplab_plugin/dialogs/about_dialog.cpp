@@ -18,7 +18,11 @@ constexpr uint32_t kAboutLine = 128;
 std::string AboutLine(const AboutCalls& calls, int item) {
     char text[kAboutLine] = {};
     if (calls.getAboutInfo != nullptr) calls.getAboutInfo(item, text, sizeof text);
-    return std::string(text, strnlen(text, sizeof text));
+    std::string line(text, strnlen(text, sizeof text));
+    // A leading '#' is the library's heading mark in its reports ("#Check
+    // connection"), not part of the text.
+    if (!line.empty() && line[0] == '#') line.erase(0, 1);
+    return line;
 }
 
 template <typename Label>

@@ -136,7 +136,7 @@ void PropertyPage::LibraryMessage() {
     } catch (...) {
         text = kLibraryFaultText;
     }
-    Box(text != nullptr ? text : "", errorCaption_);
+    Box(LibraryText(text != nullptr ? text : ""), errorCaption_);
 }
 
 // ---- Clock/Data/MCLR ------------------------------------------------------
@@ -291,7 +291,9 @@ bool PropsCommunication::OpenSelectedPort() {
     if (rc != 0) {
         const char* cause = nullptr;
         Runs([&] { cause = calls_.lastMessage != nullptr ? calls_.lastMessage() : nullptr; });
-        Box(WithCause("Can't open port", cause != nullptr ? cause : ""), kPluginCaption);
+        Box(WithConsequence(Headed(kCantOpenPort, cause != nullptr ? cause : ""),
+                            "The port is chosen but not open; the programmer is not connected."),
+            kPluginCaption);
         return false;
     }
     return true;

@@ -168,7 +168,8 @@ void SqtpFileDialog::accept() {
     std::error_code ec;
     if (std::filesystem::exists(path, ec) && !prompts_.ConfirmOverwrite(this, path)) return;
     try {
-        if (calls_.createFile(&record, path.c_str()) != 0) return Fail(lastMessage());
+        if (calls_.createFile(&record, path.c_str()) != 0)
+            return Fail(WithConsequence(LibraryText(lastMessage()), "No serialization file was created."));
     } catch (...) {
         return Fail(kLibraryFaultText);
     }

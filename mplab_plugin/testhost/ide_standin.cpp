@@ -2,6 +2,7 @@
 #include "ide_standin.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstdio>
 #include <cstring>
@@ -582,6 +583,38 @@ HRESULT StandIn::BuildToolbar() { KIVIDE_TOOL(IToolToolbar, IID_IToolToolbar, Bu
 HRESULT StandIn::Toolbar(uint32_t command) {
     Record("tool.toolbar " + std::to_string(command));
     KIVIDE_TOOL(IToolToolbar, IID_IToolToolbar, ExecuteToolbar(&objects_->toolbar, command, nullptr));
+}
+
+namespace {
+
+// The core library the plug-in bound: it loads it by file name, so it is
+// the loaded object of that name, wherever it was found.
+int FindCoreLibrary(dl_phdr_info* info, size_t, void* data) {
+    const char* name = info->dlpi_name;
+    if (name == nullptr) return 0;
+    const char* base = std::strrchr(name, '/');
+    base = base == nullptr ? name : base + 1;
+    if (std::strcmp(base, "libKivGui.so") != 0) return 0;
+    *static_cast<std::string*>(data) = name;
+    return 1;
+}
+
+}  // namespace
+
+bool StandIn::CancelLibraryOperation(std::string* error) {
+    std::string path;
+    dl_iterate_phdr(FindCoreLibrary, &path);
+    void* library = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    auto cancel = library != nullptr ? reinterpret_cast<void (*)()>(dlsym(library, "KivCancelOperation")) : nullptr;
+    if (cancel == nullptr) {
+        if (error != nullptr) *error = path.empty() ? "the plug-in has bound no libKivGui.so" : "no KivCancelOperation in " + path;
+        if (library != nullptr) dlclose(library);
+        return false;
+    }
+    Record("library.cancel " + path);
+    cancel();
+    dlclose(library);
+    return true;
 }
 
 HRESULT StandIn::IsBusy() { KIVIDE_TOOL(IToolAttach, IID_IToolAttach, IsBusy()); }

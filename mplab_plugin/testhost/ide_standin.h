@@ -96,6 +96,10 @@ public:
     HRESULT BuildToolbar();
     HRESULT Toolbar(uint32_t command);
     HRESULT IsBusy();
+    // What the library's progress window's Cancel does, for a command that
+    // runs with no window to click: the cancel request of the library the
+    // plug-in bound. False, with the reason, when no such library is loaded.
+    bool CancelLibraryOperation(std::string* error = nullptr);
     HRESULT ToolName(std::string* name);
     // Any interface of the tool (null when it has none).
     kivcom::IUnknown* ToolInterface(const kivcom::IID& iid);

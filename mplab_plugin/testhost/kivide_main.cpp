@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -165,6 +167,12 @@ int main(int argc, char** argv) {
     errno = 0;
     std::ifstream script(scriptPath);
     if (!script) return CannotRead(scriptPath);
+    // No window, but an event loop: the library lets its events through
+    // while it waits, and so the script's wait limit comes round. Numbers
+    // and the system's texts stay as they were without it (Qt takes the
+    // environment's locale).
+    QCoreApplication app(argc, argv);
+    std::setlocale(LC_ALL, "C");
     ScriptRunner runner(ide, scriptPath);
     runner.Run(script);
     ide.ReleaseTool();

@@ -1,6 +1,9 @@
 // Running kivide's script lines against the IDE stand-in.
 #include "script_runner.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -46,7 +49,12 @@ const char kScriptHelp[] =
     "  fail-memory KIND read|write AT\n"
     "                           the next copy out of (read) or into (write) memory\n"
     "                           KIND fails at its word AT (counting from 0)\n"
-    "  expect-output TEXT       fail unless some output line so far equals TEXT\n";
+    "  expect-output TEXT       fail unless some output line so far equals TEXT\n"
+    "  wait-limit SECONDS       a menu or toolbar command still running after this\n"
+    "                           long (default 300; decimals allowed) is cancelled\n"
+    "                           as the progress window's Cancel would, and the\n"
+    "                           script fails: a programmer that never finishes\n"
+    "                           (a gang channel, a standalone run) ends the wait\n";
 
 namespace {
 
@@ -74,6 +82,29 @@ bool CommandId(const std::string& text, uint32_t* id) {
     return ParseNumber(text, id);
 }
 
+// Seconds with up to three decimals, as milliseconds; false for anything
+// else, 0 or more than a day.
+bool ParseSeconds(const std::string& text, uint32_t* ms) {
+    double seconds = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, seconds, std::chars_format::fixed);
+    if (ec != std::errc() || at != end || !(seconds > 0) || seconds > 86400) return false;
+    *ms = static_cast<uint32_t>(seconds * 1000 + 0.5);
+    return *ms > 0;
+}
+
+std::string SecondsText(uint32_t ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03u", ms % 1000);
+        std::string f = fraction;
+        while (f.back() == '0') f.pop_back();
+        text += f;
+    }
+    return text + " s";
+}
+
 std::string HexText(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", value);
@@ -89,6 +120,30 @@ std::string RegisteredPlugin() {
     if (!kivcom::Registry::Load().GetValue("CLSID\\" + kivcom::GuidToString(clsid) + "\\InprocServer32", "", &path))
         return {};
     return path;
+}
+
+HRESULT ScriptRunner::RunLimited(const std::string& line, int number, const std::function<HRESULT()>& command) {
+    // Without an application nothing comes back here while the library waits.
+    if (QCoreApplication::instance() == nullptr) return command();
+    bool cancelled = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+        cancelled = true;
+        std::string error;
+        const bool sent = ide_.CancelLibraryOperation(&error);
+        std::fflush(stdout);
+        std::fprintf(stderr, "kivide: \"%s\" line %d: \"%s\" still running after the wait limit of %s: %s\n",
+                     scriptPath_.c_str(), number, line.c_str(), SecondsText(waitLimitMs_).c_str(),
+                     sent ? "cancelled, as the progress window's Cancel would" : ("not cancelled: " + error).c_str());
+        std::fflush(stderr);
+    });
+    limit.start(static_cast<int>(waitLimitMs_));
+    const HRESULT hr = command();
+    limit.stop();
+    if (cancelled) ++failures_;
+    return hr;
 }
 
 void ScriptRunner::Run(std::istream& script) {
@@ -202,7 +257,7 @@ void ScriptRunner::RunLine(const std::string& line) {
     } else if (verb == "menu" || verb == "toolbar") {
         uint32_t id = 0;
         if (!CommandId(rest, &id)) bad("unknown command \"" + rest + "\"");
-        else result(verb == "menu" ? ide.Menu(id) : ide.Toolbar(id));
+        else result(RunLimited(line, number, [&] { return verb == "menu" ? ide.Menu(id) : ide.Toolbar(id); }));
     } else if (verb == "file") {
         ide.QueueFileChoice(rest);
     } else if (verb == "dump") {
@@ -231,6 +286,10 @@ void ScriptRunner::RunLine(const std::string& line) {
             bad("fail-memory: word " + atText + " is outside memory " + kindText + ", which has " +
                 std::to_string(region->Count()) + " words");
         else (direction == "read" ? region->failReadAt : region->failWriteAt) = static_cast<int>(at);
+    } else if (verb == "wait-limit") {
+        uint32_t ms = 0;
+        if (!ParseSeconds(rest, &ms)) bad("wait-limit SECONDS: \"" + rest + "\" is not a number of seconds above 0 and at most 86400");
+        else waitLimitMs_ = ms;
     } else if (verb == "expect-output") {
         bool found = false;
         for (const OutputRecord& out : ide.Output()) found = found || out.text == rest;

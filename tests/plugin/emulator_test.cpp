@@ -175,7 +175,7 @@ TEST_F(EmulatorPluginTest, APortThatDoesNotOpenAndALineThatFailsAreToldWithTheir
         ASSERT_EQ(ide_->Menu(command), S_OK);
         ASSERT_FALSE(ide_->MessageBoxes().empty());
         const std::string& text = ide_->MessageBoxes()[0].text;
-        EXPECT_EQ(text.rfind("Can't open port\n", 0), 0u) << text;
+        EXPECT_EQ(text.rfind("Can't open port:\n", 0), 0u) << text;
         EXPECT_NE(text.find(missing), std::string::npos) << text;
         EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
     }
@@ -193,7 +193,7 @@ TEST_F(EmulatorPluginTest, APortThatDoesNotOpenAndALineThatFailsAreToldWithTheir
     EXPECT_FALSE(HasOutput("Program succeeded"));
     bool told = false;
     for (const auto& b : ide_->MessageBoxes())
-        told = told || (b.text.rfind("Communication error \nwhile ", 0) == 0 &&
+        told = told || (b.text.rfind("Communication error\nwhile ", 0) == 0 &&
                         b.text.find("written to the part") != std::string::npos);
     EXPECT_TRUE(told) << Transcript();
 }

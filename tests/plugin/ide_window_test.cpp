@@ -426,9 +426,9 @@ TEST_F(IdeWindowTest, AboutShowsThePlugInsVersionAndCheckConnectionWithoutAProgr
                       }});
     window_->RunCommand(kAbout);
     ASSERT_EQ(steps.Titles().size(), 2u);
-    EXPECT_EQ(box, "Can't open port\n" + (dir_ / "no-port").string() +
+    EXPECT_EQ(box, "Can't open port:\n" + (dir_ / "no-port").string() +
                        " (COM1): No such file or directory; KIV_COM1 names the programmer's serial device, such as "
-                       "/dev/ttyUSB0");
+                       "/dev/ttyUSB0\nThe About box shows no programmer.");
     EXPECT_EQ(steps.Titles()[1], "About");
     EXPECT_EQ(version, "1.2.2");
     EXPECT_EQ(programmer, "check connection");

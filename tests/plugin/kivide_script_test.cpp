@@ -30,6 +30,7 @@ TEST_F(KivideScriptTest, HelpListsEveryScriptLine) {
                              "word KIND ADDRESS VALUE", "hex FILE", "seed FOLDER PORT", "tool PROGID", "new",
                              "open FOLDER", "save FOLDER", "check", "detach", "menu ID|NAME", "toolbar ID|NAME",
                              "file PATH", "dump KIND", "fail-memory KIND read|write AT", "expect-output TEXT",
+                             "wait-limit SECONDS",
                              "kivide register|unregister", "--gui"})
         EXPECT_NE(out.find(verb), std::string::npos) << verb << "\n" << out;
 }

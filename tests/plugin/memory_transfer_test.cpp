@@ -13,6 +13,13 @@ protected:
         PluginTest::SetUp();
         stub_ = &UseStub();
     }
+    // A file of the test's folder, there for the plug-in to open; the stand-in
+    // library reads nothing of it.
+    std::string Work(const char* name) {
+        const std::filesystem::path path = dir_ / name;
+        if (path.extension() != ".pj2") std::ofstream(path) << "SerializationScheme = 2\n";
+        return path.string();
+    }
     void Start() {
         StartNew(kSingle);
         ASSERT_EQ(ide_->Menu(32870), S_OK);
@@ -92,12 +99,16 @@ TEST_F(TransferTest, AMemoryTheIdeWillNotGiveWholeStopsTheCommandBeforeTheLibrar
                              HResultText(STG_E_READFAULT);
     const struct {
         uint32_t command;
-        const char* file;      // the answer of its file dialog, if it has one
+        std::string file;      // the answer of its file dialog, if it has one
         const char* notCalled;  // the library call that does not come
+        const char* consequence;
     } cases[] = {
-        {32877, nullptr, "KivDoAction"},         {32878, nullptr, "KivDoAction"},
-        {32879, nullptr, "KivDoAction"},         {32880, nullptr, "KivDoAction"},
-        {32882, "/work/env.pj2", "KivSaveEnvironment"}, {32887, "/work/serial.ser", "KivLoadSerFile"},
+        {32877, "", "KivDoAction", "Nothing was programmed; the part is unchanged."},
+        {32878, "", "KivDoAction", "Nothing was verified."},
+        {32879, "", "KivDoAction", "Nothing was read; the IDE's memories are unchanged."},
+        {32880, "", "KivDoAction", "Nothing was blank checked."},
+        {32882, Work("env.pj2"), "KivSaveEnvironment", "The environment was not saved."},
+        {32887, Work("serial.ser"), "KivLoadSerFile", "Serialization file not loaded; serialization is as it was."},
     };
     kivide::MemoryRegion& pm = ide_->AddRegion(kMemoryProgram, 0, 8, 2, 1);
     Start();
@@ -106,14 +117,14 @@ TEST_F(TransferTest, AMemoryTheIdeWillNotGiveWholeStopsTheCommandBeforeTheLibrar
         for (uint32_t a = 0; a < 4; ++a) pm.words[a] = 0x1234;
         pm.failReadAt = 2;
         pm.writes = 0;
-        if (c.file != nullptr) ide_->QueueFileChoice(c.file);
+        if (!c.file.empty()) ide_->QueueFileChoice(c.file);
         stub_->calls.clear();
         ide_->ClearRecords();
         ASSERT_EQ(ide_->Menu(c.command), S_OK);
         EXPECT_FALSE(stub_->Called(c.notCalled));
         EXPECT_FALSE(stub_->Called("KivSetGetHardMemories 0")) << "the zeros never reach the library";
-        EXPECT_TRUE(HasOutput(text, 255));
-        EXPECT_TRUE(HasBox(text));
+        EXPECT_TRUE(HasOutput(text + "\n" + c.consequence, 255));
+        EXPECT_TRUE(HasBox(text + "\n" + c.consequence));
         for (const auto& o : ide_->Output()) EXPECT_EQ(o.text.find("succe"), std::string::npos) << o.text;
         EXPECT_EQ(pm.writes, 0) << "nothing goes back into the IDE";
         EXPECT_EQ(pm.Word(3), 0x1234u);
@@ -131,7 +142,7 @@ TEST_F(TransferTest, AFailedWriteEndsThatRegionWithoutNotifyingItAndTheReadDoesN
     ASSERT_EQ(ide_->Menu(32879), S_OK);
     EXPECT_EQ(ide_->Region(kMemoryProgram)->writes, 2);
     EXPECT_TRUE(HasOutput("Program memory could not be written into the IDE at address 0x0001: " +
-                              HResultText(STG_E_WRITEFAULT),
+                              HResultText(STG_E_WRITEFAULT) + "\nThe IDE keeps what Program memory held.",
                           255));
     EXPECT_TRUE(ide_->LogLines("region.notify kind=1 ").empty());
     EXPECT_EQ(ide_->LogLines("region.notify kind=8 ").size(), 3u);
@@ -146,12 +157,13 @@ TEST_F(TransferTest, AFailedOperationStepKeepsTheActionFromRunningAndAFailedRead
         const char* failing;
         uint32_t command;
         bool actionRuns;
+        const char* consequence;
     };
     const Case cases[] = {
-        {"KivGetPmAddr", 32878, false},
-        {"KivGetMemorySpace", 32877, false},
-        {"KivSetGetHardMemories", 32880, false},
-        {"KivDoAction", 32879, true},
+        {"KivGetPmAddr", 32878, false, "Nothing was verified."},
+        {"KivGetMemorySpace", 32877, false, "Nothing was programmed; the part is unchanged."},
+        {"KivSetGetHardMemories", 32880, false, "Nothing was blank checked."},
+        {"KivDoAction", 32879, true, "Nothing was read into the IDE; its memories are unchanged."},
     };
     kivide::AddMidrangeRegions(*ide_, 8, 4);
     Start();
@@ -164,8 +176,8 @@ TEST_F(TransferTest, AFailedOperationStepKeepsTheActionFromRunningAndAFailedRead
         for (auto kind : {kMemoryProgram, kMemoryEeprom, kMemoryConfig, kMemoryId}) ide_->Region(kind)->writes = 0;
         ASSERT_EQ(ide_->Menu(c.command), S_OK);
         EXPECT_EQ(stub_->Called("KivDoAction"), c.actionRuns);
-        EXPECT_TRUE(HasBox("The stub says no"));
-        EXPECT_TRUE(HasOutput("The stub says no", 255));
+        EXPECT_TRUE(HasBox("The stub says no\n" + std::string(c.consequence)));
+        EXPECT_TRUE(HasOutput("The stub says no\n" + std::string(c.consequence), 255));
         for (const auto& o : ide_->Output()) EXPECT_EQ(o.text.find("succeeded"), std::string::npos) << o.text;
         if (c.command == 32879) {
             for (auto kind : {kMemoryProgram, kMemoryEeprom, kMemoryConfig, kMemoryId})
@@ -178,17 +190,17 @@ TEST_F(TransferTest, AFailedOperationStepKeepsTheActionFromRunningAndAFailedRead
 TEST_F(TransferTest, SerializationCommandsCarryTheMemoriesBothWays) {
     kivide::AddMidrangeRegions(*ide_, 8, 4);
     Start();
-    ide_->QueueFileChoice("/work/serial.ser");
+    ide_->QueueFileChoice(Work("serial.ser"));
     ASSERT_EQ(ide_->Menu(32887), S_OK);
     const std::vector<std::string> loading = {"KivSetGetHardMemories 0 16/2 8/2 4/1 0/0 2/2",
-                                              "KivLoadSerFile /work/serial.ser",
+                                              "KivLoadSerFile " + Work("serial.ser"),
                                               "KivSetGetHardMemories 1 16/2 8/2 4/1 0/0 2/2"};
     EXPECT_EQ(std::vector<std::string>(stub_->calls.begin(), stub_->calls.begin() + 3), loading);
     EXPECT_TRUE(HasOutput("Serialization file loaded successfully"));
 
     stub_->calls.clear();
     stub_->results["KivLoadSerFile"] = 6;
-    ide_->QueueFileChoice("/work/missing.ser");
+    ide_->QueueFileChoice(Work("refused.ser"));
     ASSERT_EQ(ide_->Menu(32887), S_OK);
     EXPECT_FALSE(stub_->Called("KivSetGetHardMemories 1"));
 
@@ -223,7 +235,7 @@ TEST_F(TransferTest, DisableSqtpPutsBackOnlyTheWordsTheSerialNumberTook) {
     stub_->sqtpLength = 2;
     stub_->serialBytes = {0xAA, 0x34, 0xBB, 0x34};
     stub_->serialOffset = 10;
-    ide_->QueueFileChoice("/work/serial.ser");
+    ide_->QueueFileChoice(Work("serial.ser"));
     ASSERT_EQ(ide_->Menu(32887), S_OK);
     ASSERT_TRUE(HasOutput("Serialization file loaded successfully"));
     EXPECT_EQ(pm.Word(5), 0x34AAu);
@@ -252,14 +264,16 @@ TEST_F(TransferTest, DisableSqtpPutsBackOnlyTheWordsTheSerialNumberTook) {
     EXPECT_EQ(pm.writes, 0);
 
     // On again, a memory the IDE will not give whole: said, and nothing written.
-    ide_->QueueFileChoice("/work/serial.ser");
+    ide_->QueueFileChoice(Work("serial.ser"));
     ASSERT_EQ(ide_->Menu(32887), S_OK);
     ide_->ClearRecords();
     pm.failReadAt = 2;
     pm.writes = 0;
     ASSERT_EQ(ide_->Menu(32886), S_OK);
     EXPECT_TRUE(HasOutput("Program memory could not be read from the IDE at address 0x0002: " +
-                          HResultText(STG_E_READFAULT), 255));
+                              HResultText(STG_E_READFAULT) +
+                              "\nSQTP is disabled; the words the serial number took in the IDE were not given back.",
+                          255));
     EXPECT_FALSE(HasOutput("SQTP disabled successfully"));
     EXPECT_EQ(pm.writes, 0);
     EXPECT_EQ(CoTaskMemOutstanding(), 0u);
@@ -271,20 +285,20 @@ TEST_F(TransferTest, ASqtpLoadThatDoesNotCompleteLeavesSerializationAsItWas) {
     kivide::MemoryRegion& pm = ide_->AddRegion(kMemoryProgram, 0, 16, 2, 1);
     Start();
     pm.failWriteAt = 0;
-    ide_->QueueFileChoice("/work/first.ser");
+    ide_->QueueFileChoice(Work("first.ser"));
     ASSERT_EQ(ide_->Menu(32887), S_OK);
     EXPECT_FALSE(HasOutput("Serialization file loaded successfully"));
     EXPECT_FALSE(stub_->serializationOn);
 
-    ide_->QueueFileChoice("/work/first.ser");
+    ide_->QueueFileChoice(Work("first.ser"));
     ASSERT_EQ(ide_->Menu(32887), S_OK);
     ASSERT_TRUE(HasOutput("Serialization file loaded successfully"));
     // The second file refused, then the copy into the IDE failing.
-    stub_->refusedSerFiles = {"/work/second.ser"};
+    stub_->refusedSerFiles = {Work("second.ser")};
     for (const bool refused : {true, false}) {
         SCOPED_TRACE(refused ? "file refused" : "copy into the IDE failed");
         ide_->ClearRecords();
-        ide_->QueueFileChoice("/work/second.ser");
+        ide_->QueueFileChoice(Work("second.ser"));
         if (!refused) {
             stub_->refusedSerFiles.clear();
             pm.failWriteAt = 0;
@@ -292,7 +306,7 @@ TEST_F(TransferTest, ASqtpLoadThatDoesNotCompleteLeavesSerializationAsItWas) {
         ASSERT_EQ(ide_->Menu(32887), S_OK);
         EXPECT_FALSE(HasOutput("Serialization file loaded successfully"));
         EXPECT_TRUE(stub_->serializationOn);
-        EXPECT_EQ(stub_->serFile, "/work/first.ser");
+        EXPECT_EQ(stub_->serFile, Work("first.ser"));
     }
     EXPECT_EQ(CoTaskMemOutstanding(), 0u);
 }

@@ -70,7 +70,7 @@ TEST_F(PluginTest, OnlyEnableAndSettingsAreUsableUntilTheProgrammerIsEnabled) {
     StartNew(kSingle);
     stub.results["KivConnect"] = 2;
     ASSERT_EQ(ide_->Menu(kEnable), S_OK);
-    EXPECT_TRUE(HasBox("Can't open port\nThe stub says no")) << "the library's message after the text";
+    EXPECT_TRUE(HasBox("The stub says no\nThe programmer stays disabled.")) << "the library's message, and what it left";
     for (uint32_t id = kFirst; id <= kLast; ++id)
         EXPECT_EQ(ide_->MenuStates().at(id), id == kEnable || id == kSettings ? 0u : 1u) << id;
     EXPECT_FALSE(ide_->ToolbarShown());

@@ -325,7 +325,7 @@ TEST_F(PluginRoadTest, MessagesNameTheirCause) {
         const char* message;
         std::string cause;
     } table[] = {
-        {"Open file error:", missingEnv + ": No such file or directory"},
+        {"Can't open file:", missingEnv + ": No such file or directory"},
         {"Image size error:", first_.string() + " (" + std::to_string(hexSize) + " bytes)"},
         {"Invalid Serialization File:", (dir_ / "bad.ser").string() +
                                             ", no NumberOfWords line"},

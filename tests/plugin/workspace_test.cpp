@@ -171,7 +171,7 @@ TEST_F(PluginTest, AGangWorkspaceAlwaysEndsInStandaloneModeAndProgramsStandalone
     stub.results["KivDoAction"] = 41;
     ide_->ClearRecords();
     ASSERT_EQ(ide_->Menu(32877), S_OK);
-    EXPECT_TRUE(HasOutput("The stub says no", 255));
+    EXPECT_TRUE(HasOutput("The stub says no\nProgram did not succeed.", 255));
     EXPECT_FALSE(HasOutput("Program succeeded"));
     EXPECT_TRUE(ide_->MessageBoxes().empty());
 }

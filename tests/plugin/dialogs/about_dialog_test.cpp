@@ -10,6 +10,7 @@
 
 #include "dialogs/about_dialog.h"
 #include "dialogs/color_label.h"
+#include "kiv_api.h"
 
 namespace kivtest {
 namespace {
@@ -81,6 +82,17 @@ TEST(AboutDialog, ShowsTheLibraryLinesAndTheProgrammerOnlyWhenConnected) {
         Shot(dialog, c.shot);
     }
     dllResult = 0;
+}
+
+// The library marks its title line '#' when no programmer answers, as a
+// heading of its reports: the dialog's title is the text alone.
+TEST(AboutDialog, TheTitleWithNoProgrammerIsWithoutTheLibrarysHeadingMark) {
+    char raw[128] = {};
+    KivGetAboutInfo(12, raw, sizeof raw);
+    ASSERT_EQ(std::string(raw), "#Check connection") << "the library's title with no programmer connected";
+    AboutDialog dialog(AboutCalls{KivReadDllVersion, KivGetAboutInfo, KivGetKivInternalStrings}, false, "1.2.2");
+    EXPECT_EQ(Text(dialog, "title"), "Check connection");
+    EXPECT_EQ(Text(dialog, "subtitle1"), "Production Quality In-Circuit Programmer") << "other lines as they are";
 }
 
 TEST(DetailsDialog, PutsEachInternalTextUnderItsLabel) {

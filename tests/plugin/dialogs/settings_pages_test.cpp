@@ -575,7 +575,7 @@ TEST_F(SettingsPagesTest, CommunicationApplyWarnsWithNoPortAndReportsAPortThatDo
     EXPECT_FALSE(page.OnApply());
     ASSERT_EQ(prompts_.boxes.size(), 1u) << Messages();
     // The box names the device and the system's reason after its text.
-    EXPECT_EQ(prompts_.boxes[0].text.rfind("Can't open port\n", 0), 0u) << Messages();
+    EXPECT_EQ(prompts_.boxes[0].text.rfind("Can't open port:\n", 0), 0u) << Messages();
     EXPECT_NE(prompts_.boxes[0].text.find((dir_ / "no-such-port").string() + " (COM64): No such file or directory"),
               std::string::npos)
         << Messages();
