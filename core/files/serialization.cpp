@@ -468,8 +468,8 @@ std::string EncoderSerialRefusal(const SerializationSettings& s) {
     if ((value >> bits) == 0) return {};
     // Cut to its field, the number would be another part's.
     const std::string name(d.Name, strnlen(d.Name, sizeof d.Name));
-    return "more than the " + std::to_string(bits) + " bits of the " + name + "'s serial number (ExtendedSerialNumber = " +
-           (extended ? "1" : "0") + ")";
+    return "more than the " + std::to_string(bits) + " bits of the " + name +
+           "'s serial number (ExtendedSerialNumber = " + (extended ? "1" : "0") + ")";
 }
 
 // ---- Files -----------------------------------------------------------------
@@ -567,7 +567,8 @@ void ReadSerFileLine(const std::string& line, unsigned number, SerFileContents& 
     const std::string token = tokens.size() > 1 ? tokens[1] : std::string();
     auto refuse = [&](const std::string& why) {
         if (file.refusal.empty())
-            file.refusal = "line " + std::to_string(number) + ": " + key + (token.empty() ? "" : " " + token) + ": " + why;
+            file.refusal =
+                "line " + std::to_string(number) + ": " + key + (token.empty() ? "" : " " + token) + ": " + why;
     };
     int known = -1;
     for (int k = kKeyScheme; k <= kKeyAccess; ++k) {
