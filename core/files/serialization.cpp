@@ -948,6 +948,7 @@ SerialAdvance AdvanceSerial(bool writeFile) {
         }
         default:
             if (st.pastEnd) {
+                SetLastResult(kResultSerializationFileError);
                 SetLastErrorText2("Invalid Serialization File",
                                   (std::string(State().serFileName) + ", CurrentValue " + CurrentValueText(s, true) +
                                    ": the numbers are used up")

@@ -242,6 +242,11 @@ TEST_F(RoadSerialFile, EveryNumberUpToTheLargestIsProgrammedOnceThenTheRunIsRefu
             << reason;
         EXPECT_TRUE(emulator_.DumpImage() == fresh) << "the part was not touched";
         EXPECT_EQ(ReadFile(ser), left);
+        // Nor does a standalone programmer get the numbers to start again.
+        const fs::path env = dir_ / "line.env";
+        EXPECT_EQ(KivSaveEnvironment(env.c_str()), 40);
+        EXPECT_NE(std::string(KivGetLastMessage()).find("the numbers are used up"), std::string::npos);
+        EXPECT_FALSE(fs::exists(env));
 
         EXPECT_EQ(KivLoadSerFile(ser.c_str()), 1);
         const std::string refused = KivGetLastMessage();
