@@ -44,6 +44,14 @@ int SaveEnvironment(const char* path) {
     if (CheckVoltageCeilings(LiveSettings(), CurrentDevice()) != 0) return kResultFileSaveError;
     // The standalone copy of the serialization, its address as an image offset.
     SerializationSettings standalone = SerialSettings();
+    // Past the largest sequential number the programmer would start again
+    // from the bottom, handing out numbers parts already carry.
+    if (standalone.on && Serialization().pastEnd) {
+        const std::string detail = std::string(State().serFileName) + ", CurrentValue " +
+                                   CurrentValueText(standalone, true) + ": the numbers are used up";
+        SetLastErrorText2("Invalid Serialization File", detail.c_str());
+        return kResultEnvironmentFileError;
+    }
     const DeviceRecord& d = CurrentDevice();
     uint32_t linear = 0;
     FamilyOf(d).standaloneAddress(d, standalone.startAddress, &linear);

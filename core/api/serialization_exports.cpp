@@ -180,6 +180,9 @@ std::string Validate(const DialogFields& f) {
         Put(&error, "Not valid user file name");
     }
     if (f.fileTooLong) Put(&error, "User file name is too long");
+    // The file holds a 16-bit step; 0 would give every part the same number.
+    if (f.scheme == kSerialSequential && (f.increment == 0 || f.increment > 0xFFFF))
+        Put(&error, "Increment must be 1...FFFF");
     // An encoder's number fills its serial words, in either dialog.
     if (GetterClass(d) == DialogClass::Encoder) {
         if (f.bytes != 2) Put(&error, "Number of bytes must be 2");

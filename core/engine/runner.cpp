@@ -269,8 +269,8 @@ void AppendLastErrorLine(const std::string& line) {
 // offers is ever in a part, even when the run is killed.
 bool PrepareSerialNumbers(int op) {
     if (op == kOpProgram) PlaceSerialInImage(false);
-    if (ReserveRunSerials() != 0) {
-        SetLastResult(kResultSerializationFileError);
+    if (const int refused = ReserveRunSerials(); refused != 0) {
+        SetLastResult(refused);
         AppendLastErrorLine("no serial number was taken: nothing was written to the part");
         return false;
     }

@@ -547,6 +547,8 @@ int ReadConfigFile(const char* path) {
     LineReader lines(f);
     std::string line, key, value;
     for (unsigned number = 1; lines.Next(&line); ++number) {
+        // Editors may start a text saved as UTF-8 with a byte-order mark.
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         SplitLine(line, &key, &value);
         // A comment is skipped whole, whatever it quotes.
         if (key.empty() || key[0] == ';') continue;

@@ -10,6 +10,7 @@
 #include "device/family.h"
 #include "files/serialization.h"
 #include "platform/host_events.h"
+#include "platform/secret_random.h"
 #include "platform/settings.h"
 #include "files/files_state.h"
 
@@ -209,8 +210,8 @@ void PutImageWord(int16_t word, uint16_t value) {
 
 }  // namespace
 
-void PrepareEncoderData() {
-    if (LiveSettings().ProgrammerMode == 1) return;
+bool PrepareEncoderData() {
+    if (LiveSettings().ProgrammerMode == 1) return true;
     const int16_t* layout = Device().encoderLayout;
     const KivSettings& settings = LiveSettings();
     const SerializationSettings& serial = SerialSettings();
@@ -226,7 +227,12 @@ void PrepareEncoderData() {
             seed[2 * k + 1] = static_cast<uint8_t>(word >> 8);
         }
     } else {
-        for (uint8_t& byte : seed) byte = static_cast<uint8_t>(SerialRandomBelow(256));
+        // The seed is the secret secure learning adds: from the system's
+        // random source, so that no part's seed tells another's.
+        if (!FillSecretRandom(seed, sizeof seed)) {
+            std::memset(data, 0, sizeof Device().encoderData);
+            return false;
+        }
         // The block holds the seed as the part will: the key is made from
         // it, and a decoder learns only the bits the part sends.
         for (int k = 0; k < 4; ++k) {
@@ -278,6 +284,7 @@ void PrepareEncoderData() {
             PutImageWord(partial, static_cast<uint16_t>((value & mask) | (ImageWord(partial) & ~mask)));
         }
     }
+    return true;
 }
 
 void WriteEncoderKeyToImage(const KivSettings& settings, const uint8_t key[8]) {

@@ -50,8 +50,11 @@ void SelectEncoderLayout();
 uint32_t EncoderSeedBits(const int16_t* layout);
 // The encoder's data block (seed bytes, then the S/N bytes twice) and the S/N,
 // seed, discrimination and preserved bits in the image; nothing in
-// standalone mode. Called after the S/N area has been restored.
-void PrepareEncoderData();
+// standalone mode. Called after the S/N area has been restored. A seed that
+// is not fixed is drawn from the system's random source; false when that
+// failed (the last-error text says why): the block then holds no seed and
+// no part may be programmed from it.
+bool PrepareEncoderData();
 // Keeps the key the programmer generated for the part and, in PC-driven runs
 // with serialization on, puts the key block into the image at the
 // second-key word (GenerateKey2) or the key word.

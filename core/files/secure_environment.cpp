@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string.h>
 
-#include "files/serialization.h"
 #include "files/skipjack.h"
 #include "platform/file_util.h"
 #include "platform/last_error.h"
 #include "platform/result_codes.h"
+#include "platform/secret_random.h"
 
 namespace kiv {
 namespace {
@@ -57,10 +57,11 @@ int MakeSecureEnvironment(const SecureEnvParams& params, std::span<const uint8_t
     std::memcpy(file.data(), record.data(), record.size());
     if (withEnvironment) {
         std::memcpy(file.data() + kSecureHeaderSize, plainImage.data(), kSecureImageSize);
-    } else {
-        for (size_t i = kSecureHeaderSize; i < file.size(); ++i) {
-            file[i] = static_cast<uint8_t>(SerialRandomBelow(256));
-        }
+    } else if (!FillSecretRandom(file.data() + kSecureHeaderSize, file.size() - kSecureHeaderSize)) {
+        // Enciphered under the same key as the header, bytes one could
+        // guess would give the key away.
+        ClearSecret(record);
+        return kResultEnvironmentFileError;
     }
     std::array<uint8_t, kSkipjackKeySize> key{};
     std::memcpy(key.data(), &record[kSecIdTextB], key.size());

@@ -28,7 +28,8 @@ uint16_t SecureOptionWord(uint32_t mask);
 // Builds the 10368 enciphered bytes from the parameter block. With the
 // environment option the first 10240 bytes of plainImage are taken (fewer is
 // "Read file error", 40); without it plainImage is not read and the image
-// part is random. An empty mask is 67. The key and the plain bytes are
+// part is random, from the system's random source (40 with the cause when
+// that fails). An empty mask is 67. The key and the plain bytes are
 // cleared from memory before the function returns; the last-error text names
 // the failure.
 int MakeSecureEnvironment(const SecureEnvParams& params, std::span<const uint8_t> plainImage,

@@ -66,10 +66,15 @@ std::vector<std::string> Tokens(const std::string& line) {
 
 bool SameKey(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+// Editors may start a text saved as UTF-8 with a byte-order mark.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+size_t ByteOrderMarkLength(const std::string& text) { return text.rfind(kByteOrderMark, 0) == 0 ? 3 : 0; }
+void SkipByteOrderMark(std::string* line) { line->erase(0, ByteOrderMarkLength(*line)); }
+
 // The first line of the user file's text that is not used up and has a
 // token. Returns false when there is none; *offset is where that line starts.
 bool FindUnusedUserLine(const std::string& text, std::string* token, size_t* offset) {
-    size_t start = 0;
+    size_t start = ByteOrderMarkLength(text);
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
@@ -173,6 +178,7 @@ void SwitchSerializationOff() { DisableSerializationQuietly(); }
 void ClearSerializationAtEnd() {
     SerializationState& st = Serialization();
     st.settings.on = 0;
+    st.pastEnd = false;
     std::fill(std::begin(st.channels), std::end(st.channels), SerializationSettings{});
     st.savedValid = false;
 }
@@ -186,7 +192,7 @@ void CurrentSerialNumberText(char* out, size_t capacity) {
     if (out == nullptr || capacity == 0) return;
     out[0] = '\0';
     if (!IsSerializationOn()) return;
-    std::snprintf(out, capacity, "%s", FormatSerialHex(SerialSettings().value, SerialSettings().numberOfWords).c_str());
+    std::snprintf(out, capacity, "%s", CurrentValueText(SerialSettings(), Serialization().pastEnd).c_str());
 }
 
 // ---- Conversions -----------------------------------------------------------
@@ -318,12 +324,13 @@ bool RestoreSerialArea() {
 }
 
 bool InsertSerialNumber() {
+    SerializationState& st = Serialization();
+    st.seedMissing = false;
     if (IsStandaloneMode()) return true;
     const DeviceRecord& d = CurrentDevice();
     const SerializationSettings& s = SerialSettings();
     const SerialArea area = SerialAreaOfCurrentDevice();
     if (!area.valid) return false;
-    const SerializationState& st = Serialization();
     uint8_t* image = Images().pm.data() + area.offset;
     const uint32_t n = s.numberOfWords;
     const FamilyDescriptor& family = FamilyOf(d);
@@ -351,7 +358,11 @@ bool InsertSerialNumber() {
             // From the HEX file's bytes each time, so that a bit the file set
             // (the preserved bit) is not lost under an earlier S/N.
             RestoreSerialArea();
-            PrepareEncoderData();
+            if (!PrepareEncoderData()) {
+                st.seedMissing = true;
+                st.seedFailure = PeekLastErrorText();
+                return false;
+            }
             break;
     }
     return true;
@@ -387,7 +398,14 @@ int SerialByteCount() { return SerialByteCountOf(SerialSettings()); }
 
 void NextSerialRandom() {
     const int n = SerialByteCount();
-    for (int i = 0; i < n; ++i) SerialSettings().value[i] = static_cast<uint8_t>(SerialRandomBelow(256));
+    uint8_t* value = SerialSettings().value;
+    for (int i = 0; i < n; ++i) value[i] = static_cast<uint8_t>(SerialRandomBelow(256));
+    // An encoder's number is drawn inside its field, so that the part gets
+    // the number the file shows.
+    if (FamilyOf(CurrentDevice()).serialForm == SerialForm::EncoderWords) {
+        for (int i = 4; i < n; ++i) value[i] = 0;
+        if (n > 3 && !LiveSettings().ExtendedSerialNumber) value[3] &= 0x0F;
+    }
 }
 
 void NextSerialSequential() {
@@ -422,11 +440,52 @@ void NextSerialPseudoRandom() {
     s.value[0] = static_cast<uint8_t>((s.value[0] & 0xFE) | (parity & 1u));
 }
 
+namespace {
+
+// Whether the sequential number after s no longer fits in the number's
+// bytes: it would start again from the bottom and repeat numbers that parts
+// already carry. s itself is the last one that fits.
+bool SequentialRunsOut(const SerializationSettings& s) {
+    if (s.scheme != kSerialSequential) return false;
+    const int n = SerialByteCountOf(s);
+    uint32_t carry = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t add = i == 0 ? (s.increment & 0xFFu) : i == 1 ? (s.increment >> 8) : 0u;
+        carry = (uint32_t{s.value[i]} + add + carry) >> 8;
+    }
+    return carry != 0;
+}
+
+}  // namespace
+
+std::string EncoderSerialRefusal(const SerializationSettings& s) {
+    const DeviceRecord& d = CurrentDevice();
+    if (FamilyOf(d).serialForm != SerialForm::EncoderWords) return {};
+    const bool extended = LiveSettings().ExtendedSerialNumber != 0;
+    const int bits = extended ? 32 : 28;
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | s.value[i];
+    if ((value >> bits) == 0) return {};
+    // Cut to its field, the number would be another part's.
+    const std::string name(d.Name, strnlen(d.Name, sizeof d.Name));
+    return "more than the " + std::to_string(bits) + " bits of the " + name +
+           "'s serial number (ExtendedSerialNumber = " + (extended ? "1" : "0") + ")";
+}
+
 // ---- Files -----------------------------------------------------------------
 
-int WriteSerFile(const char* path) { return WriteSerFileOf(SerialSettings(), path); }
+int WriteSerFile(const char* path) { return WriteSerFileOf(SerialSettings(), path, Serialization().pastEnd); }
 
-int WriteSerFileOf(const SerializationSettings& s, const char* path) {
+std::string CurrentValueText(const SerializationSettings& s, bool pastEnd) {
+    if (!pastEnd) return FormatSerialHex(s.value, s.numberOfWords);
+    // The carry out of the top byte, before every digit of the number's bytes.
+    const int bytes = SerialByteCountOf(s);
+    std::string digits = FormatSerialHex(s.value, bytes);
+    if (digits.size() > static_cast<size_t>(2 * bytes)) digits.erase(0, digits.size() - static_cast<size_t>(2 * bytes));
+    return "1" + digits;
+}
+
+int WriteSerFileOf(const SerializationSettings& s, const char* path, bool pastEnd) {
     std::string text;
     char line[160];
     auto add = [&](const char* format, auto... args) {
@@ -438,7 +497,7 @@ int WriteSerFileOf(const SerializationSettings& s, const char* path) {
     add("SerializationScheme = %d  (0-Random,1-Pseudo-Random,2-Sequential,3-User File)\n", int{s.scheme});
     add("StartAddress = %04X (Hex)\n", static_cast<unsigned>(s.startAddress));
     add("NumberOfWords = %X (Hex)\n", unsigned{s.numberOfWords});
-    add("CurrentValue = %s (Hex)\n", FormatSerialHex(s.value, s.numberOfWords).c_str());
+    add("CurrentValue = %s (Hex)\n", CurrentValueText(s, pastEnd).c_str());
     add("IncrementValue = %X (Hex)\n", unsigned{s.increment});
     text += "UserFile = " + std::string(Serialization().userFile) + "\n";
     add("Location = %d (0-PM/Flash, 1-DM/EEPROM-not currently supported)\n",
@@ -472,6 +531,8 @@ struct SerFileContents {
     unsigned seen[8] = {};             // line of each key below, 0 when absent
     unsigned currentValueLine = 0;
     std::string currentValueText;      // as the file has it
+    std::string incrementText;         // as the file has it
+    unsigned userFileEmptyLine = 0;    // a "UserFile =" line without a name
     std::string refusal;               // "line N: Key value: why"
 };
 
@@ -501,18 +562,31 @@ bool SignificantHexDigits(const std::string& token, std::string* digits) {
 void ReadSerFileLine(const std::string& line, unsigned number, SerFileContents& file) {
     SerializationSettings& s = file.s;
     const std::vector<std::string> tokens = Tokens(line);
-    if (tokens.size() < 2) return;
+    if (tokens.empty()) return;
     const std::string& key = tokens[0];
-    const std::string& token = tokens[1];
+    const std::string token = tokens.size() > 1 ? tokens[1] : std::string();
     auto refuse = [&](const std::string& why) {
         if (file.refusal.empty())
-            file.refusal = "line " + std::to_string(number) + ": " + key + " " + token + ": " + why;
+            file.refusal =
+                "line " + std::to_string(number) + ": " + key + (token.empty() ? "" : " " + token) + ": " + why;
     };
+    int known = -1;
     for (int k = kKeyScheme; k <= kKeyAccess; ++k) {
         if (!SameKey(key, kSerKeyNames[k])) continue;
+        known = k;
         // A second value of a key: which one was meant cannot be told.
         if (file.seen[k] != 0) return refuse("the key stands on line " + std::to_string(file.seen[k]) + " too");
         file.seen[k] = number;
+    }
+    if (known < 0 && tokens.size() < 2) return;
+    if (token.empty()) {
+        // The writer puts "UserFile =" for a scheme that has no user file.
+        if (known == kKeyUserFile) {
+            file.seen[kKeyUserFile] = 0;
+            if (file.userFileEmptyLine == 0) file.userFileEmptyLine = number;
+            return;
+        }
+        return refuse("no value");
     }
     std::string digits;
     const bool hex = SignificantHexDigits(token, &digits);
@@ -541,6 +615,7 @@ void ReadSerFileLine(const std::string& line, unsigned number, SerFileContents& 
         if (!hex) return refuse("not a hexadecimal number");
         if (digits.size() > 4) return refuse("more than FFFF, the largest increment (16 bits)");
         s.increment = static_cast<uint16_t>(ParseHexText(digits.c_str()));
+        file.incrementText = token;
     } else if (SameKey(key, "UserFile")) {
         // The line is read whole, so a long path arrives whole.
         if (token.size() < kUserFileCapacity) {
@@ -583,7 +658,16 @@ bool SerFileUsable(const SerFileContents& file, const char* path) {
         BadFileAt(path, file.userFileTooLongLine != 0
                             ? "line " + std::to_string(file.userFileTooLongLine) + ": UserFile: a name of more than " +
                                   std::to_string(kUserFileCapacity - 1) + " characters"
+                        : file.userFileEmptyLine != 0
+                            ? "line " + std::to_string(file.userFileEmptyLine) +
+                                  ": UserFile: no name (scheme 3 takes its numbers from a user file)"
                             : std::string("no UserFile line (scheme 3 takes its numbers from a user file)"));
+        return false;
+    }
+    // A step of 0 gives every part the same number.
+    if (s.scheme == kSerialSequential && s.increment == 0) {
+        BadFileAt(path, "line " + std::to_string(file.seen[kKeyIncrement]) + ": IncrementValue " + file.incrementText +
+                            ": every part would get the same number (the step is 1...FFFF)");
         return false;
     }
     if ((s.flags & kSerialLocationMask) == kSerialLocationEeprom) {
@@ -609,9 +693,16 @@ bool SerFileUsable(const SerFileContents& file, const char* path) {
         const int bytes = SerialByteCountOf(s);
         for (int i = bytes; i < 8; ++i) {
             if (s.value[i] == 0) continue;
+            // Past the largest number: a sequential file that gave its last
+            // one says so in this form.
+            const std::string usedUp = s.scheme == kSerialSequential
+                                           ? ", past " + std::string(static_cast<size_t>(2 * bytes), 'F') +
+                                                 ", the largest: the numbers are used up"
+                                           : std::string();
             BadFileAt(path, "line " + std::to_string(file.currentValueLine) + ": CurrentValue " +
                                 file.currentValueText + ": more than the " + std::to_string(2 * bytes) +
-                                " digits of a serial number of NumberOfWords " + std::to_string(s.numberOfWords));
+                                " digits of a serial number of NumberOfWords " + std::to_string(s.numberOfWords) +
+                                usedUp);
             return false;
         }
     }
@@ -642,6 +733,7 @@ bool SerialNumberPlaceable(const SerializationSettings& s, const char* path) {
 // Serialization on with the file's number placed in the image.
 void StartSerialization(const SerializationSettings& s, const char* path) {
     Serialization().settings.on = 1;
+    Serialization().pastEnd = false;
     std::snprintf(State().serFileName, sizeof State().serFileName, "%s", path);
     SaveSerialArea();
     PlaceSerialInImage(false);
@@ -665,7 +757,10 @@ int ReadSerFile(const char* path) {
     }
     std::string line;
     unsigned number = 0;
-    while (std::getline(in, line)) ReadSerFileLine(line, ++number, file);
+    while (std::getline(in, line)) {
+        if (number == 0) SkipByteOrderMark(&line);
+        ReadSerFileLine(line, ++number, file);
+    }
     if (!SerFileUsable(file, path)) return 1;
 
     // Nothing changes before the file is known to fit.
@@ -768,10 +863,15 @@ SerialAdvance TakeUserLines(size_t count, std::vector<SerializationSettings>* va
                                 static_cast<unsigned>(i), static_cast<unsigned>(count));
             return SerialAdvance::Failed;
         }
-        marked.emplace_back(offset, text[offset]);
-        text[offset] = ';';
         SerializationSettings number = st.settings;
         ParseSerialHex(token.c_str(), number.value);
+        if (const std::string why = EncoderSerialRefusal(number); !why.empty()) {
+            const std::string detail = std::string(st.userFile) + ": serial number " + token + ": " + why;
+            SetLastErrorText2("Invalid serial number", detail.c_str());
+            return SerialAdvance::Failed;
+        }
+        marked.emplace_back(offset, text[offset]);
+        text[offset] = ';';
         numbers.push_back(number);
     }
     if (!RewriteUserFile(text)) return SerialAdvance::Failed;
@@ -801,7 +901,8 @@ int ReadSerialNumberFile(int recordLength, std::string* error, std::vector<uint8
     int count = 0;
     std::string line;
     char text[128];
-    while (std::getline(in, line)) {
+    for (bool first = true; std::getline(in, line); first = false) {
+        if (first) SkipByteOrderMark(&line);
         if (line.find(';') != std::string::npos) continue;
         const std::vector<std::string> tokens = Tokens(line);
         if (tokens.empty()) continue;
@@ -832,6 +933,7 @@ SerialAdvance AdvanceSerial(bool writeFile) {
     SerializationState& st = Serialization();
     SerializationSettings& s = st.settings;
     const SerializationSettings before = s;
+    bool past = false;
     switch (s.scheme) {
         case kSerialRandom: NextSerialRandom(); break;
         case kSerialPseudoRandom: NextSerialPseudoRandom(); break;
@@ -844,16 +946,29 @@ SerialAdvance AdvanceSerial(bool writeFile) {
             }
             break;
         }
-        default: NextSerialSequential(); break;
+        default:
+            if (st.pastEnd) {
+                SetLastResult(kResultSerializationFileError);
+                SetLastErrorText2("Invalid Serialization File",
+                                  (std::string(State().serFileName) + ", CurrentValue " + CurrentValueText(s, true) +
+                                   ": the numbers are used up")
+                                      .c_str());
+                return SerialAdvance::Failed;
+            }
+            past = SequentialRunsOut(s);
+            NextSerialSequential();
+            break;
     }
     if (!IsSerializationOn()) return SerialAdvance::Failed;
-    if (writeFile && WriteSerFile(State().serFileName) != 0) {
+    if (writeFile && WriteSerFileOf(s, State().serFileName, past) != 0) {
         // The file keeps the number the next part gets: so does memory, or a
         // restart would hand out numbers twice.
         s = before;
         return SerialAdvance::Failed;
     }
-    PlaceSerialInImage(true);
+    // Past the largest number nothing is placed: no part gets one.
+    st.pastEnd = past;
+    if (!past) PlaceSerialInImage(true);
     return SerialAdvance::Advanced;
 }
 
@@ -900,20 +1015,6 @@ SerializationSettings NextOf(const SerializationSettings& s) {
     return next;
 }
 
-// Whether the sequential number after s no longer fits in the number's
-// bytes: it would start again from the bottom and repeat numbers that parts
-// already carry.
-bool SequentialRunsOut(const SerializationSettings& s) {
-    if (s.scheme != kSerialSequential) return false;
-    const int n = SerialByteCountOf(s);
-    uint32_t carry = 0;
-    for (int i = 0; i < n; ++i) {
-        const uint32_t add = i == 0 ? (s.increment & 0xFFu) : i == 1 ? (s.increment >> 8) : 0u;
-        carry = (uint32_t{s.value[i]} + add + carry) >> 8;
-    }
-    return carry != 0;
-}
-
 // The settings of the current number, placed in the image (with an
 // encoder's data block) when it changed.
 void PlaceCurrent(const SerializationSettings& s, bool skipChecksum) {
@@ -935,16 +1036,24 @@ int ReserveRunSerials() {
     const std::vector<int> entries = RunChannelEntries(&gang);
     const size_t count = gang ? entries.size() : 1;
     if (count == 0) return 0;  // a gang without channels programs no part
+    // The seed drawn for the part's number: without it the part would get
+    // the key of a seed it does not hold, or a seed another part holds.
+    if (st.seedMissing && !IsStandaloneMode()) {
+        SetLastResult(kResultKeyGenerationError);
+        SetLastErrorText(st.seedFailure.c_str());
+        return kResultKeyGenerationError;
+    }
     const SerializationSettings before = st.settings;
     const std::string serFile = State().serFileName;
     std::vector<SerializationSettings> given;
     SerializationSettings after = before;
+    bool afterPastEnd = false;
     if (before.scheme == kSerialUserFile) {
         // The ".ser" file first: one that cannot be written stops the run
         // before a line is marked.
         if (!serFile.empty() && WriteSerFileOf(before, serFile.c_str()) != 0) {
             SetLastResult(kResultSerializationFileError);
-            return 1;
+            return kResultSerializationFileError;
         }
         const SerialAdvance taken = TakeUserLines(count, &given, &run.lines);
         if (taken != SerialAdvance::Advanced) {
@@ -953,26 +1062,43 @@ int ReserveRunSerials() {
             if (taken == SerialAdvance::UsedUp) DisableSerialization();
             SetLastErrorText(reason.c_str());
             SetLastResult(kResultSerializationFileError);
-            return 1;
+            return kResultSerializationFileError;
         }
     } else {
+        const std::string largest(static_cast<size_t>(2 * SerialByteCountOf(before)), 'F');
+        if (st.pastEnd) {
+            // The last number went to a part: memory holds what the file does.
+            BadFileAt(serFile.c_str(), "CurrentValue " + CurrentValueText(before, true) + ": past " + largest +
+                                           ", the largest of NumberOfWords " + std::to_string(before.numberOfWords) +
+                                           ": the numbers are used up");
+            return kResultSerializationFileError;
+        }
         SerializationSettings number = before;
         for (size_t i = 0; i < count; ++i) {
-            if (i != 0) number = NextOf(number);
-            if (SequentialRunsOut(number)) {
-                // The file could not say which number comes next: this
-                // one is kept back rather than a used one handed out again.
-                BadFileAt(serFile.c_str(), "CurrentValue " + SerialNumberText(number) +
-                                               ": the numbers of " + std::to_string(SerialByteCountOf(number)) +
-                                               " byte(s) are used up (the next would start again from the bottom)");
-                return 1;
+            if (i != 0) {
+                // A gang's channel whose number would start again from the
+                // bottom: the run takes none rather than a used one.
+                if (SequentialRunsOut(number)) {
+                    BadFileAt(serFile.c_str(), "CurrentValue " + SerialNumberText(before) + ": the numbers up to " +
+                                                   largest + " give " + std::to_string(i) + " of the " +
+                                                   std::to_string(count) + " channels one");
+                    return kResultSerializationFileError;
+                }
+                number = NextOf(number);
+            }
+            if (const std::string why = EncoderSerialRefusal(number); !why.empty()) {
+                BadFileAt(serFile.c_str(), "CurrentValue " + SerialNumberText(number) + ": " + why);
+                return kResultSerializationFileError;
             }
             given.push_back(number);
         }
+        // After the largest number the file holds the one past it, which
+        // no reader takes: the next run is refused, never given a used one.
+        afterPastEnd = SequentialRunsOut(number);
         after = NextOf(number);
-        if (!serFile.empty() && WriteSerFileOf(after, serFile.c_str()) != 0) {
+        if (!serFile.empty() && WriteSerFileOf(after, serFile.c_str(), afterPastEnd) != 0) {
             SetLastResult(kResultSerializationFileError);
-            return 1;
+            return kResultSerializationFileError;
         }
     }
     for (size_t i = 0; i < entries.size() && i < given.size(); ++i) {
@@ -982,6 +1108,7 @@ int ReserveRunSerials() {
     run.active = true;
     run.before = before;
     run.after = after;
+    run.afterPastEnd = afterPastEnd;
     run.given = given;
     run.entries = gang ? entries : std::vector<int>(given.size(), -1);
     run.serFile = serFile;
@@ -989,6 +1116,14 @@ int ReserveRunSerials() {
     // it was read (another line programming from the same file) goes into
     // the part as the file has it.
     PlaceCurrent(gang ? given.back() : given.front(), false);
+    if (st.seedMissing) {
+        const std::string reason = st.seedFailure;
+        std::string why;
+        GiveBackRunSerials(&why);
+        SetLastResult(kResultKeyGenerationError);
+        SetLastErrorText(reason.c_str());
+        return kResultKeyGenerationError;
+    }
     return 0;
 }
 
@@ -1024,6 +1159,7 @@ bool GiveBackRunSerials(std::string* why) {
     if (!run.active) return true;
     if (!PutRunSerialsBack(run, why)) return false;
     run.active = false;
+    Serialization().pastEnd = false;  // a run is taken only before the end
     if (IsSerializationOn())
         PlaceCurrent(run.before.scheme == kSerialUserFile ? run.given.front() : run.before, true);
     return true;
@@ -1036,6 +1172,13 @@ SerialAdvance UseRunSerials() {
     run.active = false;
     if (!IsSerializationOn()) return SerialAdvance::Advanced;
     if (run.before.scheme != kSerialUserFile) {
+        if (run.afterPastEnd) {
+            // No number to place: the image keeps the last part's.
+            st.settings = run.after;
+            st.settings.on = 1;
+            st.pastEnd = true;
+            return SerialAdvance::Advanced;
+        }
         PlaceCurrent(run.after, true);
         return SerialAdvance::Advanced;
     }
@@ -1055,6 +1198,7 @@ SerialAdvance UseRunSerials() {
 namespace {
 void SwitchOff(bool quiet) {
     SerializationState& st = Serialization();
+    st.pastEnd = false;  // a file read or written next starts afresh
     if (!st.settings.on) return;
     st.settings.on = 0;
     std::fill(std::begin(st.channels), std::end(st.channels), SerializationSettings{});

@@ -51,6 +51,7 @@ struct RunSerials {
     bool active = false;
     SerializationSettings before{};  // the settings as they stood: a give-back restores them
     SerializationSettings after{};   // past the run's numbers: what the ".ser" file now holds
+    bool afterPastEnd = false;       // after is past the largest number (SerializationState::pastEnd)
     std::vector<SerializationSettings> given;  // one a part
     std::vector<int> entries;  // a gang's channel of each (table entry), else -1
     // The user-file lines marked for them, and the byte each began with.
@@ -69,6 +70,15 @@ struct SerializationState {
     bool savedValid = false;
     bool alwaysUpdate = false;  // KivAlwaysUpdateSer
     RunSerials run;             // the numbers of the programming run under way
+    // The sequential numbers went past the largest the number's bytes hold:
+    // value holds the bytes that wrapped, the file a 1 before them (one more
+    // digit than the bytes take, which every reader refuses). No part gets
+    // a number until another file is read.
+    bool pastEnd = false;
+    // The encoder's seed could not be drawn when the number was last placed
+    // (the reason kept here): no part may be programmed from that block.
+    bool seedMissing = false;
+    std::string seedFailure;
 };
 SerializationState& Serialization();
 inline SerializationSettings& SerialSettings() { return Serialization().settings; }
@@ -89,7 +99,7 @@ void CurrentSerialNumberText(char* out, size_t capacity);
 
 // ---- Files ----
 int WriteSerFile(const char* path);  // 0 / 1
-int WriteSerFileOf(const SerializationSettings& s, const char* path);
+int WriteSerFileOf(const SerializationSettings& s, const char* path, bool pastEnd = false);
 int ReadSerFile(const char* path);   // 0 / 1; last result 6 on a bad file
 int ReadNextUserSerial();            // the first unused S/N of the user file
 int ConsumeUserSerialLine();         // marks that line used: ';' in place
@@ -115,8 +125,11 @@ int AdvanceSerialNumber(bool writeFile);      // 0 / 1
 // for each channel of a gang, in the channel table) are taken out of their
 // files: the ".ser" file is rewritten whole with the number after them, the
 // user file's lines are marked used. A kill at any moment after that skips
-// them at most, and never hands one out twice. 0, or 1 with result 6 and the
-// reason: nothing was taken and the part must not be touched.
+// them at most, and never hands one out twice. 0, or the result with the
+// reason in the last-error text: nothing was taken and the part must not be
+// touched. 6: a file cannot give the numbers, or a number does not fit the
+// part (the sequential numbers are used up, an encoder's serial number is
+// wider than its field); 13: the encoder's seed could not be drawn.
 int ReserveRunSerials();
 // After a run that wrote nothing to the part: the numbers go back into
 // their files and memory, so the next part gets them. False, with the
@@ -129,6 +142,13 @@ bool GiveBackRunSerials(std::string* why);
 // serialization is off; Failed: it cannot be read, serialization is off).
 SerialAdvance UseRunSerials();
 void PlaceSerialInImage(bool skipChecksum);
+// Why the number does not fit the serial-number field of the selected
+// encoder (28 bits, 32 with ExtendedSerialNumber): "more than the 28 bits
+// ..."; empty when it fits or the device is no encoder.
+std::string EncoderSerialRefusal(const SerializationSettings& s);
+// The number as the ".ser" file writes it: past the largest number, a 1
+// before the bytes that wrapped.
+std::string CurrentValueText(const SerializationSettings& s, bool pastEnd);
 void DisableSerialization();         // with the "has been disabled" box unless quiet
 void DisableSerializationQuietly();
 // Both false when the area does not lie wholly inside the image.
@@ -163,7 +183,9 @@ void ParseSerialHex(const char* text, uint8_t value[8]);
 uint32_t ParseHexText(const char* text);
 
 // ---- Random source ----
-// Seeded from the clock once per process unless a test seeds it first.
+// For the random scheme's serial numbers only, which are no secret (seeds
+// and keys come from platform/secret_random.h). Seeded from the clock once
+// per process unless a test seeds it first.
 void SeedSerialRandom(uint32_t seed);
 uint32_t SerialRandomBelow(uint32_t n);
 

@@ -75,10 +75,11 @@ std::string SecureLearningRefusal(const DeviceRecord& d, const int16_t* encoderL
     const std::string name(d.Name, strnlen(d.Name, sizeof d.Name));
     char text[240];
     if (length != kSeedLength32 && length != kSeedLength48 && length != kSeedLength60) {
+        // As the configuration file gives it: "SeedLength = -32" is -32.
         std::snprintf(text, sizeof text,
-                      "SeedLength %u is not a seed length of secure learning (32, 48 or 60 bits): "
+                      "SeedLength %d is not a seed length of secure learning (32, 48 or 60 bits): "
                       "no decoder could learn the key",
-                      static_cast<unsigned>(length));
+                      static_cast<int>(static_cast<int32_t>(length)));
     } else if (length > held) {
         if (held == 0)
             std::snprintf(text, sizeof text,
@@ -133,7 +134,7 @@ StepResult StepRequestManufacturerKey(uint8_t forCaller) {
         const uint32_t mode = RunSettings().KeyGenerationAlgorithm;
         if (!forCaller && mode > kKeyModeSimple) {
             SetRunResult(kResultKeyGenerationError);
-            const std::string what = "KeyGenerationAlgorithm = " + std::to_string(mode) +
+            const std::string what = "KeyGenerationAlgorithm = " + std::to_string(static_cast<int32_t>(mode)) +
                                      " is none of 0 (normal), 1 (secure), 2 (simple)";
             SetLastErrorText2("Key generation error", what.c_str());
             k.reasonGiven = true;

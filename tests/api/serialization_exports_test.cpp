@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -112,6 +113,44 @@ TEST_F(SqtpDialogs, ValidatorsReportTheLastFailingCheck) {
         }
         EXPECT_EQ(result, c.text[0] ? 1 : 0) << c.what;
         EXPECT_EQ(std::string(KivGetLastMessage()), c.text) << c.what;
+    }
+}
+
+// The file keeps a 16-bit step, and a step of 0 gives every part the same
+// number: a sequential dialog takes 1...FFFF, and no file is written with
+// another; the other schemes take no step.
+TEST_F(SqtpDialogs, ASequentialIncrementOutsideOneToFFFFIsRefusedAndNoFileWritten) {
+    const struct {
+        uint32_t scheme;
+        uint32_t increment;
+        const char* text;  // "" = valid
+    } cases[] = {
+        {2, 0, "Increment must be 1...FFFF"},
+        {2, 0x10000, "Increment must be 1...FFFF"},
+        {2, 1, ""},
+        {2, 0xFFFF, ""},
+        {0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.scheme) + " " + std::to_string(c.increment));
+        StartWith(kPic16F877A);
+        KivGetLastMessage();
+        SqtpDialog in{};
+        in.Scheme = c.scheme;
+        in.StartAddress = 0x10;
+        in.ByteCount = 2;
+        in.Increment = c.increment;
+        std::strcpy(in.FirstSerial, "1");
+        std::strcpy(in.UserFile, "f.num");
+        EXPECT_EQ(KivValidateSqtpDialog(&in), c.text[0] ? 1 : 0);
+        EXPECT_EQ(std::string(KivGetLastMessage()), c.text);
+        const std::string path = (dir_ / "made.ser").string();
+        std::filesystem::remove(path);
+        EXPECT_EQ(KivCreateSqtpFile(&in, path.c_str()), c.text[0] ? 1 : 0);
+        EXPECT_EQ(std::filesystem::exists(path), c.text[0] == '\0');
+        if (c.text[0] == '\0') {
+            EXPECT_EQ(KivLoadSerFile(path.c_str()), 0) << KivGetLastMessage();
+        }
     }
 }
 

@@ -267,6 +267,66 @@ TEST(CommandLineEncoderSeeds, LongerSeedsGiveThePublishedKeys) {
 }
 
 
+// Without ExtendedSerialNumber an encoder counts 28 bits: the last number
+// of them, 0FFFFFFF, is programmed with its key; the next, 10000000, is
+// refused before the part is touched (cut to 28 bits it would be 0000000,
+// another part's number and key), the file as it was.
+TEST(CommandLineEncoderField, TheLastNumberOfTheFieldIsProgrammedAndTheNextRefusedBeforeThePart) {
+    const kivtest::KeeLoqVectors vectors = kivtest::ReadKeeLoqVectors();
+    ASSERT_EQ(vectors.error, "");
+    ScratchDir dir;
+    dir.Write("hcs.cfg", "Com = 0\nDevice = 1081\nPreferences = 276\nBaudRate = 1\nProgrammerType = 1\n"
+                         "VddMin = 5.0\nVddMax = 5.0\nKeyGenerationAlgorithm = 0\nFixedSeed = 1\n"
+                         "ExtendedSerialNumber = 0\n");
+    dir.Write("hcs.hex", Hcs301Hex(kSeed));
+    dir.Write("hcs.ser", "SerializationScheme = 2\nStartAddress = 6\nNumberOfWords = 2\nCurrentValue = 0FFFFFFF\n"
+                         "IncrementValue = 1\nAccessMethod = 0\n");
+    const std::string link = dir.File("kivemu.tty");
+    const std::string dump = dir.File("dump.hex");
+    auto part = [&](const std::string& name) {
+        std::map<uint32_t, uint8_t> image;
+        std::string error;
+        EXPECT_TRUE(kivemu::ParseIntelHex(dir.Read(name), &image, &error)) << error;
+        return image;
+    };
+    {
+        KivemuProcess kivemu({"--device", "HCS301", "--manufacturer-key", kManufacturerKey, "--link", link,
+                              "--dump", dump, "--com", "1"});
+        ASSERT_TRUE(kivemu.WaitFor("kivemu: manufacturer's key held")) << kivemu.Output();
+        const kivtest::ProcessResult run = kivtest::RunCommandLine(
+            kivtest::SplitArgs("/A23 /Chcs.cfg hcs.hex /Shcs.ser /G1 /D2 /W0"), dir.Path(), {{"KIV_COM1", link}});
+        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        ASSERT_EQ(kivemu.Stop(), 0) << kivemu.Output();
+        const auto programmed = part("dump.hex");
+        EXPECT_EQ(WordOf(programmed, 6), 0xFFFF);
+        EXPECT_EQ(WordOf(programmed, 7), 0x0FFF);
+        const std::optional<uint64_t> key = vectors.Normal(kManufacturerKeyValue, 0x0FFFFFFF);
+        ASSERT_TRUE(key);
+        for (uint32_t w = 0; w < 4; ++w) EXPECT_EQ(WordOf(programmed, w), kivtest::KeyWords(*key)[w]) << w;
+    }
+    const std::string left = dir.Read("hcs.ser");
+    EXPECT_NE(left.find("CurrentValue = 10000000 (Hex)"), std::string::npos) << left;
+    // A fresh part as kivemu holds it, and the part after the refused run.
+    {
+        KivemuProcess fresh({"--device", "HCS301", "--link", link, "--dump", dir.File("fresh.hex"), "--com", "1"});
+        ASSERT_TRUE(fresh.WaitFor("kivemu: target HCS301")) << fresh.Output();
+        ASSERT_EQ(fresh.Stop(), 0);
+    }
+    KivemuProcess kivemu({"--device", "HCS301", "--manufacturer-key", kManufacturerKey, "--link", link, "--dump",
+                          dump, "--com", "1"});
+    ASSERT_TRUE(kivemu.WaitFor("kivemu: manufacturer's key held")) << kivemu.Output();
+    const kivtest::ProcessResult run = kivtest::RunCommandLine(
+        kivtest::SplitArgs("/A23 /Chcs.cfg hcs.hex /Shcs.ser /G1 /D2 /W0"), dir.Path(), {{"KIV_COM1", link}});
+    EXPECT_EQ(run.exitStatus, 6) << run.out << run.err;
+    EXPECT_EQ(kivtest::ClosingMessageOf(run.err).second,
+              "Invalid Serialization File: hcs.ser, CurrentValue 10000000: more than the 28 bits of the HCS301's "
+              "serial number (ExtendedSerialNumber = 0); no serial number was taken: nothing was written to the part")
+        << run.err;
+    ASSERT_EQ(kivemu.Stop(), 0) << kivemu.Output();
+    EXPECT_TRUE(part("dump.hex") == part("fresh.hex")) << "the part was not touched";
+    EXPECT_EQ(dir.Read("hcs.ser"), left);
+}
+
 // Each way an encoder's key cannot be made on the line ends with 13 or 14
 // and says why: a programmer that holds no manufacturer's key makes none (it
 // answers the key request without one), and a key generation other than

@@ -264,53 +264,62 @@ TEST_F(SerialFailures, AFailureAfterWritingSkipsTheNumberAndOneBeforeGivesItBack
     }
 }
 
-// A ".ser" value the settings cannot hold is refused with the file, the
-// line and the key before the part is touched, and the file stays as the
-// user wrote it.
-TEST_F(CommandLineOnEmulator, AnIncrementOfMoreThanSixteenBitsIsRefusedWithItsLine) {
-    for (const char* increment : {"10000", "10002"}) {
-        SCOPED_TRACE(increment);
+// A ".ser" value the settings cannot hold, or an increment that would give
+// every part the same number, is refused with the file, the line and the key
+// before the part is touched, and the file stays as the user wrote it.
+TEST_F(CommandLineOnEmulator, AnIncrementOfZeroOrOfMoreThanSixteenBitsIsRefusedWithItsLine) {
+    const struct {
+        const char* increment;
+        const char* reason;
+    } cases[] = {
+        {"10000", "more than FFFF, the largest increment (16 bits)"},
+        {"10002", "more than FFFF, the largest increment (16 bits)"},
+        {"0", "every part would get the same number (the step is 1...FFFF)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.increment);
         const std::string ser = std::string("SerializationScheme = 2\nStartAddress = 0700\nNumberOfWords = 2\n"
                                             "CurrentValue = 0100\nIncrementValue = ") +
-                                increment + "\n";
+                                c.increment + "\n";
         dir_.Write("line.ser", ser);
         emulator_->EraseTarget();
+        const auto fresh = emulator_->DumpImage();
         const auto run = Run("/A23 /Ckiv.cfg sample.hex /Sline.ser /G1 /D2 /W0");
         EXPECT_EQ(run.exitStatus, 6) << run.err;
         const auto message = kivtest::ClosingMessageOf(run.err);
         EXPECT_EQ(message.first, "Errorcode=6: Serialization file error");
         EXPECT_EQ(message.second, "Invalid Serialization File: line.ser, line 5: IncrementValue " +
-                                      std::string(increment) + ": more than FFFF, the largest increment (16 bits)");
+                                      std::string(c.increment) + ": " + c.reason);
         EXPECT_EQ(dir_.Read("line.ser"), ser);
-        EXPECT_EQ(SerialOf(emulator_->DumpImage()), "");
-        const auto words = kivtest::WordsOf(emulator_->DumpImage());
-        EXPECT_TRUE(words.count(0) == 0 || words.at(0) == kivtest::kBlankWord) << "the part was not touched";
+        EXPECT_TRUE(emulator_->DumpImage() == fresh) << "the part was not touched";
     }
 }
 
-// A sequential number whose successor no longer fits in its words would
-// start again from 0000 and go to a second part: the last part that fits is
-// programmed, and the run after it is refused before the part with the file
-// and the value.
-TEST_F(CommandLineOnEmulator, SequentialNumbersThatRunOutAreRefusedInsteadOfStartingAgain) {
+// The last sequential number that fits is programmed; the file then holds
+// the one past it, and the run after it is refused before the part with
+// the file and the value, the file as it was.
+TEST_F(CommandLineOnEmulator, TheLastSequentialNumberIsProgrammedAndTheRunAfterItRefused) {
     dir_.Write("line.ser",
                "SerializationScheme = 2\nStartAddress = 0700\nNumberOfWords = 2\nCurrentValue = FFFE\n"
                "IncrementValue = 1\n");
-    emulator_->EraseTarget();
-    ASSERT_TRUE(Succeeds("/A23 /Ckiv.cfg sample.hex /Sline.ser"));
-    EXPECT_EQ(SerialOf(emulator_->DumpImage()), "FFFE");
+    for (const char* number : {"FFFE", "FFFF"}) {
+        emulator_->EraseTarget();
+        ASSERT_TRUE(Succeeds("/A23 /Ckiv.cfg sample.hex /Sline.ser")) << number;
+        EXPECT_EQ(SerialOf(emulator_->DumpImage()), number);
+    }
     const std::string left = dir_.Read("line.ser");
-    EXPECT_NE(left.find("CurrentValue = FFFF (Hex)"), std::string::npos) << left;
+    EXPECT_NE(left.find("CurrentValue = 10000 (Hex)"), std::string::npos) << left;
     emulator_->EraseTarget();
+    const auto fresh = emulator_->DumpImage();
     const auto run = Run("/A23 /Ckiv.cfg sample.hex /Sline.ser /G1 /D2 /W0");
     EXPECT_EQ(run.exitStatus, 6) << run.err;
     const auto message = kivtest::ClosingMessageOf(run.err);
     EXPECT_EQ(message.first, "Errorcode=6: Serialization file error");
-    EXPECT_NE(message.second.find("line.ser, CurrentValue FFFF: the numbers of 2 byte(s) are used up"),
-              std::string::npos)
-        << message.second;
+    EXPECT_EQ(message.second,
+              "Invalid Serialization File: line.ser, line 6: CurrentValue 10000: more than the 4 digits of a serial "
+              "number of NumberOfWords 2, past FFFF, the largest: the numbers are used up");
     EXPECT_EQ(dir_.Read("line.ser"), left);
-    EXPECT_EQ(SerialOf(emulator_->DumpImage()), "");
+    EXPECT_TRUE(emulator_->DumpImage() == fresh) << "the part was not touched";
 }
 
 }  // namespace

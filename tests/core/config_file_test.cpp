@@ -555,6 +555,24 @@ TEST_F(ConfigFileReader, ReadsLinesEndedByLfCrLfOrCrAlone) {
     EXPECT_EQ(LiveSettings().VddMin, 4.0f);
 }
 
+// Editors may save a file as UTF-8 with a byte-order mark at its start: the
+// first line is read as without it, whether a key or a comment; a mark
+// later in the file is no part of the syntax.
+TEST_F(ConfigFileReader, ReadsAFileSavedWithAByteOrderMark) {
+    const std::string bom = "\xEF\xBB\xBF";
+    for (const std::string& text :
+         {bom + "Device = 777\nCom = 2\n", bom + "; KIV-01 configuration file\nDevice = 777\nCom = 2\n"}) {
+        SCOPED_TRACE(text.substr(3, 10));
+        notices_.notices.clear();
+        ASSERT_EQ(ReadText(text), 0) << PeekLastErrorText();
+        EXPECT_EQ(LiveSettings().Device, 777u);
+        EXPECT_EQ(LiveSettings().Com, 2u);
+        EXPECT_EQ(notices_.notices, std::vector<std::string>{});
+    }
+    EXPECT_EQ(ReadText("Device = 777\n" + bom + "Com = 2\n"), 0);
+    EXPECT_EQ(notices_.notices.size(), 1u) << "an unknown key on line 2";
+}
+
 // A message that repeats a key or value of the file shows a control byte as
 // \xNN: an escape sequence in a file must not drive the terminal that shows
 // the message.

@@ -1,8 +1,11 @@
 // Serial numbers: the ".ser" and ".num" files, the generators and the
 // placement of the number into the program-memory image of each family.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "platform/host_events.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/secret_random.h"
 #include "platform/settings.h"
 
 namespace kiv {
@@ -315,7 +319,11 @@ TEST_F(Serial, SerFileValuesAreTakenAsWrittenOrRefusedWithTheirLineAndKey) {
         {"increment at the 16-bit edge", 2, "IncrementValue", "FFFF", "", 0xFFFF, 0xFF},
         {"increment with leading zeros", 2, "IncrementValue", "0000FFFF", "", 0xFFFF, 0xFF},
         {"increment in lower case with 0x", 2, "IncrementValue", "0x1a", "", 0x1A, 0xFF},
-        {"increment of zero", 2, "IncrementValue", "0", "", 0, 0xFF},
+        {"sequential increment of zero", 2, "IncrementValue", "0",
+         "every part would get the same number (the step is 1...FFFF)", 0, 0},
+        {"sequential increment of zero in four digits", 2, "IncrementValue", "0000",
+         "every part would get the same number (the step is 1...FFFF)", 0, 0},
+        {"pseudo-random increment of zero (no step taken)", 1, "IncrementValue", "0", "", 0, 0xFF},
         {"increment past 16 bits", 2, "IncrementValue", "10000", "more than FFFF, the largest increment (16 bits)", 0,
          0},
         {"increment two past 16 bits", 2, "IncrementValue", "10002", "more than FFFF, the largest increment (16 bits)",
@@ -326,7 +334,9 @@ TEST_F(Serial, SerFileValuesAreTakenAsWrittenOrRefusedWithTheirLineAndKey) {
         {"value at the edge of two bytes", 2, "CurrentValue", "FFFF", "", 1, 0xFFFF},
         {"value of two bytes with leading zeros", 2, "CurrentValue", "000000000000000000FFFF", "", 1, 0xFFFF},
         {"value past two bytes", 2, "CurrentValue", "10000",
-         "more than the 4 digits of a serial number of NumberOfWords 2", 0, 0},
+         "more than the 4 digits of a serial number of NumberOfWords 2, past FFFF, the largest: the numbers are "
+         "used up",
+         0, 0},
         {"pseudo-random value past two bytes", 1, "CurrentValue", "1FFFF",
          "more than the 4 digits of a serial number of NumberOfWords 2", 0, 0},
         {"random value past two bytes (a random number is drawn)", 0, "CurrentValue", "10000", "", 1, 0},
@@ -639,6 +649,353 @@ TEST_F(Serial, StandaloneTableTakesAtMostTenThousandRecordsOfTheGivenLength) {
     std::ofstream(dir_ / "table.num") << ";used\n\n";
     EXPECT_EQ(ReadSerialNumberFile(1, &error, &table), 0);
     EXPECT_EQ(error, "File does not contain valid records");
+}
+
+
+// ---- the end of the numbers, and numbers that do not fit ----
+
+std::string SequentialSer(int bytes, const std::string& first, const std::string& step) {
+    return "SerializationScheme = 2\nStartAddress = 0010\nNumberOfWords = " + std::to_string(bytes) +
+           "\nCurrentValue = " + first + "\nIncrementValue = " + step + "\n";
+}
+
+// The midrange RETLW image's number at word 0x10, as the file writes it.
+std::string NumberInImage(const std::vector<uint8_t>& pm, int bytes) {
+    uint8_t value[8] = {};
+    for (int i = 0; i < bytes; ++i) value[i] = pm[0x20 + 2 * static_cast<size_t>(i)];
+    return FormatSerialHex(value, bytes);
+}
+
+std::string CurrentValueLine(const std::string& ser) {
+    const size_t at = ser.find("CurrentValue = ");
+    return at == std::string::npos ? "" : ser.substr(at + 15, ser.find(' ', at + 15) - at - 15);
+}
+
+// Every sequential number up to the largest the bytes hold is given once;
+// then the file holds the one past it (a 1 before the bytes that wrapped),
+// which the next run refuses before anything is taken, and every reader of
+// the file too.
+TEST_F(Serial, SequentialNumbersUpToTheLargestAreEachGivenOnceThenRefused) {
+    struct Case {
+        int bytes;
+        const char* first;
+        const char* step;
+        std::vector<std::string> given;
+        const char* past;        // what the file holds after the last
+        const char* readReason;  // why a reader refuses it
+    };
+    const Case cases[] = {
+        {1, "FD", "1", {"FD", "FE", "FF"}, "100",
+         "more than the 2 digits of a serial number of NumberOfWords 1, past FF, the largest: the numbers are used up"},
+        {1, "E9", "8", {"E9", "F1", "F9"}, "101",
+         "more than the 2 digits of a serial number of NumberOfWords 1, past FF, the largest: the numbers are used up"},
+        {2, "FFFD", "1", {"FFFD", "FFFE", "FFFF"}, "10000",
+         "more than the 4 digits of a serial number of NumberOfWords 2, past FFFF, the largest: the numbers are used "
+         "up"},
+        {2, "FFE8", "8", {"FFE8", "FFF0", "FFF8"}, "10000",
+         "more than the 4 digits of a serial number of NumberOfWords 2, past FFFF, the largest: the numbers are used "
+         "up"},
+        {2, "FFFF", "1", {"FFFF"}, "10000",
+         "more than the 4 digits of a serial number of NumberOfWords 2, past FFFF, the largest: the numbers are used "
+         "up"},
+        {8, "FFFFFFFFFFFFFFFE", "1", {"FFFFFFFFFFFFFFFE", "FFFFFFFFFFFFFFFF"}, "10000000000000000",
+         "more than the 16 digits (8 bytes) a serial number has"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " step " + c.step);
+        kivtest::Use(Midrange());
+        ResetSerializationState();
+        ASSERT_EQ(Load(SequentialSer(c.bytes, c.first, c.step)), 0) << TakeLastErrorText();
+        for (const std::string& number : c.given) {
+            ASSERT_EQ(ReserveRunSerials(), 0) << TakeLastErrorText();
+            ASSERT_EQ(Serialization().run.given.size(), 1u);
+            EXPECT_EQ(SerialNumberText(Serialization().run.given[0]), number);
+            EXPECT_EQ(NumberInImage(Pm(), c.bytes), number) << "the part's number in the image";
+            EXPECT_EQ(UseRunSerials(), SerialAdvance::Advanced);
+        }
+        const std::string left = ReadAll(dir_ / "s.ser");
+        EXPECT_EQ(CurrentValueLine(left), c.past);
+        char shown[24];
+        CurrentSerialNumberText(shown, sizeof shown);
+        EXPECT_STREQ(shown, c.past);
+        EXPECT_EQ(NumberInImage(Pm(), c.bytes), c.given.back()) << "the image keeps the last part's number";
+
+        State().lastResult = 0;
+        EXPECT_EQ(ReserveRunSerials(), 6);
+        EXPECT_EQ(State().lastResult, 6);
+        EXPECT_EQ(std::string(TakeLastErrorText()),
+                  std::string("Invalid Serialization File:\ns.ser, CurrentValue ") + c.past + ": past " +
+                      std::string(static_cast<size_t>(2 * c.bytes), 'F') + ", the largest of NumberOfWords " +
+                      std::to_string(c.bytes) + ": the numbers are used up");
+        EXPECT_FALSE(Serialization().run.active) << "no number taken";
+        EXPECT_EQ(ReadAll(dir_ / "s.ser"), left) << "the file is as the last run left it";
+
+        EXPECT_EQ(ReadSerFile("s.ser"), 1);
+        EXPECT_EQ(std::string(TakeLastErrorText()), "Invalid Serialization File:\ns.ser, line 6: CurrentValue " +
+                                                        std::string(c.past) + ": " + c.readReason);
+        EXPECT_EQ(ReadAll(dir_ / "s.ser"), left);
+    }
+}
+
+// A gang's channels take their numbers in one go: when the numbers that
+// fit are fewer than the channels, none is taken.
+TEST_F(Serial, GangChannelsTakeTheLastNumbersOnlyWhenEachGetsOne) {
+    kivtest::Use(Midrange());
+    LiveSettings().ProgrammerType = 2;
+    LiveSettings().NumberOfGangBoxes = 1;
+    LiveSettings().GangMapBox[0] = 0x7;
+    ASSERT_EQ(Load(SequentialSer(2, "FFFE", "1")), 0) << TakeLastErrorText();
+    const std::string before = ReadAll(dir_ / "s.ser");
+    EXPECT_EQ(ReserveRunSerials(), 6);
+    EXPECT_EQ(std::string(TakeLastErrorText()),
+              "Invalid Serialization File:\ns.ser, CurrentValue FFFE: the numbers up to FFFF give 2 of the 3 channels "
+              "one");
+    EXPECT_EQ(ReadAll(dir_ / "s.ser"), before);
+
+    ResetSerializationState();
+    ASSERT_EQ(Load(SequentialSer(2, "FFFD", "1")), 0) << TakeLastErrorText();
+    ASSERT_EQ(ReserveRunSerials(), 0) << TakeLastErrorText();
+    std::vector<std::string> given;
+    for (const SerializationSettings& g : Serialization().run.given) given.push_back(SerialNumberText(g));
+    EXPECT_EQ(given, (std::vector<std::string>{"FFFD", "FFFE", "FFFF"}));
+    EXPECT_EQ(CurrentValueLine(ReadAll(dir_ / "s.ser")), "10000");
+}
+
+// A ".ser" key without its value is refused with its line; "UserFile ="
+// is what the writer puts for a scheme without a user file.
+TEST_F(Serial, SerFileKeyWithoutAValueIsRefusedWithItsLine) {
+    const struct {
+        const char* what;
+        std::string text;
+        const char* reason;  // empty when taken
+    } cases[] = {
+        {"CurrentValue", "SerializationScheme = 2\nStartAddress = 10\nNumberOfWords = 2\nCurrentValue =\n"
+                         "IncrementValue = 1\n",
+         "Invalid Serialization File:\ns.ser, line 4: CurrentValue: no value"},
+        {"IncrementValue with blanks after", "SerializationScheme = 2\nStartAddress = 10\nNumberOfWords = 2\n"
+                                             "CurrentValue = 5\nIncrementValue =   \n",
+         "Invalid Serialization File:\ns.ser, line 5: IncrementValue: no value"},
+        {"SerializationScheme without an equals sign", "SerializationScheme\nStartAddress = 10\nNumberOfWords = 2\n"
+                                                      "CurrentValue = 5\nIncrementValue = 1\n",
+         "Invalid Serialization File:\ns.ser, line 1: SerializationScheme: no value"},
+        {"UserFile of a sequential file", SerText(2, "0010", "2", "5", "UserFile =\n"), ""},
+        {"UserFile of a user-file scheme", SerText(3, "0010", "2", "5", "UserFile = \n"),
+         "Invalid Serialization File:\ns.ser, line 6: UserFile: no name (scheme 3 takes its numbers from a user "
+         "file)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kivtest::Use(Midrange());
+        ResetSerializationState();
+        State().lastResult = 0;
+        const int result = Load(c.text);
+        const std::string text = TakeLastErrorText();
+        if (c.reason[0] == '\0') {
+            EXPECT_EQ(result, 0) << text;
+            continue;
+        }
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(State().lastResult, 6);
+        EXPECT_EQ(text, c.reason);
+        EXPECT_FALSE(IsSerializationOn());
+    }
+}
+
+// Editors may save a text with a UTF-8 byte-order mark at its start: the
+// ".ser" and ".num" files are read as without it, and a used line is
+// marked after it.
+TEST_F(Serial, SerAndNumFilesSavedWithAByteOrderMarkAreRead) {
+    const std::string bom = "\xEF\xBB\xBF";
+    kivtest::Use(Pic18());
+    ASSERT_EQ(Load(bom + SequentialSer(2, "12FE", "1")), 0) << TakeLastErrorText();
+    EXPECT_EQ(SerialNumberText(SerialSettings()), "12FE");
+
+    ResetSerializationState();
+    std::ofstream(dir_ / "u.num") << bom << "0123456789ABCDEF\n1111\n";
+    ASSERT_EQ(Load(bom + SerText(3, "0028", "8", "0", "UserFile = u.num\n")), 0) << TakeLastErrorText();
+    EXPECT_EQ(FormatSerialHex(SerialSettings().value, 8), "0123456789ABCDEF") << "all sixteen digits";
+    ASSERT_EQ(ReserveRunSerials(), 0) << TakeLastErrorText();
+    EXPECT_EQ(ReadAll(dir_ / "u.num"), bom + ";123456789ABCDEF\n1111\n");
+    EXPECT_EQ(UseRunSerials(), SerialAdvance::Advanced);
+    EXPECT_EQ(FormatSerialHex(SerialSettings().value, 2), "1111");
+
+    std::ofstream(dir_ / "u.num") << bom << "0011\n0022\n";
+    std::string error;
+    std::vector<uint8_t> table;
+    EXPECT_EQ(ReadSerialNumberFile(2, &error, &table), 2) << error;
+    EXPECT_EQ(table, (std::vector<uint8_t>{0x11, 0x00, 0x22, 0x00}));
+}
+
+DeviceRecord Hcs301() {
+    DeviceRecord d = Encoder();
+    std::snprintf(d.Name, sizeof d.Name, "HCS301");
+    return d;
+}
+
+// An encoder's serial number is 28 bits, or 32 with ExtendedSerialNumber:
+// a number wider than that is refused before it is taken, never cut to the
+// field (it would be another part's number, and its key). A sequential
+// file crossing the field's top gives its last number and then stops.
+TEST_F(Serial, EncoderSerialNumberWiderThanItsFieldIsRefusedNeverCut) {
+    kivtest::Use(Hcs301(), 1081);
+    LiveSettings().Device = 1081;
+    LiveSettings().FixedSeed = 1;
+    LiveSettings().ExtendedSerialNumber = 0;
+    SelectEncoderLayout();
+    auto word = [&](int w) { return static_cast<uint16_t>(Pm()[2 * w] | Pm()[2 * w + 1] << 8); };
+    ASSERT_EQ(Load(SerText(2, "0006", "2", "0FFFFFFE")), 0) << TakeLastErrorText();
+    for (const char* number : {"0FFFFFFE", "0FFFFFFF"}) {
+        ASSERT_EQ(ReserveRunSerials(), 0) << TakeLastErrorText();
+        EXPECT_EQ(SerialNumberText(Serialization().run.given[0]), number);
+        EXPECT_EQ(word(7), 0x0FFF);
+        EXPECT_EQ(UseRunSerials(), SerialAdvance::Advanced);
+    }
+    const std::string left = ReadAll(dir_ / "s.ser");
+    EXPECT_EQ(CurrentValueLine(left), "10000000");
+    State().lastResult = 0;
+    EXPECT_EQ(ReserveRunSerials(), 6);
+    EXPECT_EQ(State().lastResult, 6);
+    EXPECT_EQ(std::string(TakeLastErrorText()),
+              "Invalid Serialization File:\ns.ser, CurrentValue 10000000: more than the 28 bits of the HCS301's serial "
+              "number (ExtendedSerialNumber = 0)");
+    EXPECT_FALSE(Serialization().run.active);
+    EXPECT_EQ(ReadAll(dir_ / "s.ser"), left);
+
+    // All 32 bits with the extended number, up to the last of them.
+    LiveSettings().ExtendedSerialNumber = 1;
+    PlaceSerialInImage(false);  // as a run does first, with the settings in force
+    ASSERT_EQ(ReserveRunSerials(), 0) << TakeLastErrorText();
+    EXPECT_EQ(SerialNumberText(Serialization().run.given[0]), "10000000");
+    EXPECT_EQ(word(7), 0x1000);
+    EXPECT_EQ(UseRunSerials(), SerialAdvance::Advanced);
+    ResetSerializationState();
+    ASSERT_EQ(Load(SerText(2, "0006", "2", "FFFFFFFF")), 0) << TakeLastErrorText();
+    ASSERT_EQ(ReserveRunSerials(), 0) << TakeLastErrorText();
+    EXPECT_EQ(UseRunSerials(), SerialAdvance::Advanced);
+    EXPECT_EQ(CurrentValueLine(ReadAll(dir_ / "s.ser")), "100000000");
+    EXPECT_EQ(ReserveRunSerials(), 6);
+    TakeLastErrorText();
+
+    // A user file's number is held to the same field; the file keeps its lines.
+    LiveSettings().ExtendedSerialNumber = 0;
+    ResetSerializationState();
+    std::ofstream(dir_ / "u.num") << "10000000\n0FFFFFFF\n";
+    ASSERT_EQ(Load(SerText(3, "0006", "2", "0", "UserFile = u.num\n")), 0) << TakeLastErrorText();
+    EXPECT_EQ(ReserveRunSerials(), 6);
+    EXPECT_EQ(std::string(TakeLastErrorText()),
+              "Invalid serial number:\nu.num: serial number 10000000: more than the 28 bits of the HCS301's serial "
+              "number (ExtendedSerialNumber = 0)");
+    EXPECT_EQ(ReadAll(dir_ / "u.num"), "10000000\n0FFFFFFF\n");
+    EXPECT_TRUE(IsSerializationOn());
+}
+
+// The random scheme draws an encoder's number inside its field.
+TEST_F(Serial, RandomEncoderNumbersAreDrawnInsideTheField) {
+    kivtest::Use(Hcs301(), 1081);
+    SerialSettings() = {};
+    SerialSettings().numberOfWords = 2;
+    SeedSerialRandom(99);
+    for (const uint32_t extended : {0u, 1u}) {
+        LiveSettings().ExtendedSerialNumber = extended;
+        bool wide = false;
+        for (int draw = 0; draw < 200; ++draw) {
+            NextSerialRandom();
+            EXPECT_EQ(EncoderSerialRefusal(SerialSettings()), "");
+            wide = wide || SerialSettings().value[3] >= 0x10;
+        }
+        EXPECT_EQ(wide, extended == 1) << "the top four bits are drawn only with the extended number";
+    }
+}
+
+// A random test source: each call hands out the next bytes of one stream.
+uint8_t g_nextSecret = 0;
+size_t g_secretCalls = 0;
+int CountingSource(uint8_t* out, size_t length) {
+    ++g_secretCalls;
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(0xF1 + 0x11 * g_nextSecret++);
+    return 0;
+}
+int FailingSource(uint8_t*, size_t) { return ENOSYS; }
+
+// A seed that is not fixed comes from the system's random source (here one
+// the test puts in its place), only the bits the part holds (an HCS362:
+// 60 bits in words 8-10 and word 11's low twelve bits); when the source
+// fails, no number is taken and the run is refused with the cause.
+TEST_F(Serial, EncoderSeedsComeFromTheSecretRandomSourceAndItsFailureStopsTheRun) {
+    kivtest::Use(Encoder(), 230);
+    LiveSettings().Device = 230;
+    LiveSettings().FixedSeed = 0;
+    SelectEncoderLayout();
+    std::fill(Pm().begin(), Pm().end(), uint8_t{0});
+    g_nextSecret = 0;
+    g_secretCalls = 0;
+    ScopedSecretRandomSource source(CountingSource);
+    ASSERT_EQ(Load(SerText(2, "000E", "2", "12345")), 0) << TakeLastErrorText();
+    ASSERT_EQ(g_secretCalls, 1u);
+    const uint8_t* block = Device().encoderData;
+    EXPECT_EQ(std::vector<uint8_t>(block, block + 8),
+              (std::vector<uint8_t>{0xF1, 0x02, 0x13, 0x24, 0x35, 0x46, 0x57, 0x68 & 0x0F}));
+    auto word = [&](int w) { return static_cast<uint16_t>(Pm()[2 * w] | Pm()[2 * w + 1] << 8); };
+    EXPECT_EQ(word(8), 0x02F1);
+    EXPECT_EQ(word(9), 0x2413);
+    EXPECT_EQ(word(10), 0x4635);
+    EXPECT_EQ(word(11), 0x0857);
+    // Each placing draws afresh: the next part's seed is its own.
+    PlaceSerialInImage(true);
+    EXPECT_EQ(block[0], 0x79);
+
+    const std::string ser = ReadAll(dir_ / "s.ser");
+    {
+        ScopedSecretRandomSource broken(FailingSource);
+        PlaceSerialInImage(true);
+        EXPECT_EQ(std::vector<uint8_t>(block, block + 16), std::vector<uint8_t>(16, 0)) << "no seed left in the block";
+        State().lastResult = 0;
+        EXPECT_EQ(ReserveRunSerials(), 13);
+        EXPECT_EQ(State().lastResult, 13);
+        EXPECT_EQ(std::string(TakeLastErrorText()),
+                  "The system's random source failed:\ngetrandom: " + std::string(std::strerror(ENOSYS)));
+        EXPECT_FALSE(Serialization().run.active);
+        EXPECT_EQ(ReadAll(dir_ / "s.ser"), ser);
+    }
+    PlaceSerialInImage(true);
+    EXPECT_EQ(ReserveRunSerials(), 0) << TakeLastErrorText();
+}
+
+// Two processes that start from one state (a host that forks, two lines
+// started in the same millisecond) draw seeds of their own from the
+// system's source.
+TEST_F(Serial, ProcessesStartedFromOneStateDrawSeedsOfTheirOwn) {
+    kivtest::Use(Encoder(), 1081);
+    LiveSettings().Device = 1081;
+    LiveSettings().FixedSeed = 0;
+    SelectEncoderLayout();
+    ASSERT_EQ(Load(SerText(2, "0006", "2", "12345")), 0) << TakeLastErrorText();
+    std::vector<std::vector<uint8_t>> seeds;
+    for (int child = 0; child < 2; ++child) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            PlaceSerialInImage(true);
+            const ssize_t written = write(fds[1], Device().encoderData, 8);
+            _exit(written == 8 ? 0 : 1);
+        }
+        close(fds[1]);
+        std::vector<uint8_t> seed(8);
+        ssize_t got = 0;
+        for (ssize_t n = 0; got < 8 && (n = read(fds[0], seed.data() + got, 8 - static_cast<size_t>(got))) > 0;)
+            got += n;
+        close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(got, 8);
+        seeds.push_back(seed);
+    }
+    EXPECT_NE(seeds[0], seeds[1]);
+    EXPECT_NE(seeds[0], std::vector<uint8_t>(Device().encoderData, Device().encoderData + 8));
 }
 
 }  // namespace

@@ -731,7 +731,10 @@ protected:
     void UserFileJob() {
         const int bytes = ValueBytes(GetParam().serial);
         const uint64_t numbers[3] = {0xA1B2C3D4u, 0x0000BEEFu, 0x13572468u};
-        const uint64_t mask = bytes >= 8 ? ~0ull : (1ull << (8 * bytes)) - 1;
+        // An encoder's numbers are its 28 bits: a wider one is refused, not cut.
+        const uint64_t mask = GetParam().serial.form == Form::Encoder ? 0x0FFFFFFFu
+                              : bytes >= 8                            ? ~0ull
+                                                                      : (1ull << (8 * bytes)) - 1;
         std::ostringstream lines;
         for (uint64_t n : numbers) lines << SerialText(n & mask, bytes) << "\n";
         const fs::path num = dir_ / "family.num";

@@ -30,9 +30,8 @@ namespace fs = std::filesystem;
 
 constexpr int kCom = 14;
 constexpr uint64_t kManufacturerKey = 0x0123456789ABCDEF;
-// The series of the vectors: the top nibble is not the encoder's (28 bits)
-// and the count carries across both S/N words.
-constexpr uint32_t kFirst = 0xF000FFFE;
+// The series of the vectors: the count carries across both S/N words.
+constexpr uint32_t kFirst = 0x0000FFFE;
 constexpr uint32_t kIncrement = 0x00008001;  // a .ser file steps by 16 bits at most
 constexpr int kParts = 4;
 
@@ -353,6 +352,9 @@ TEST_F(EncoderKeyRoad, SecureLearningFromMoreSeedThanThePartHoldsIsRefusedWithIt
         {{"HCS320", 227, 12, 0, 6, -1}, "",
          "Secure learning needs a seed, and the HCS320 holds none: use normal or simple learning "
          "(KeyGenerationAlgorithm 0 or 2)"},
+        // A negative length is named as the file gives it.
+        {kHcs301, "SeedLength = -32\n",
+         "SeedLength -32 is not a seed length of secure learning (32, 48 or 60 bits): no decoder could learn the key"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.encoder.name + std::string(" ") + row.lines);

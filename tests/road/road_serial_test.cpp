@@ -191,6 +191,74 @@ TEST_F(RoadSerialFile, AFileThatCannotBeRewrittenStopsTheRunAndTheNumberIsNotReu
     EXPECT_EQ(shown.SerializationOn, 0u);
 }
 
+// The ends of the sequential numbers, 1 and 2 words, steps 1 and 8: every
+// number that fits is programmed once, into one part each; the file then
+// holds the one past the largest, and the next run is refused with 6 before
+// the part is touched, the file as it was; a fresh load of the file is
+// refused too, naming it and the value.
+TEST_F(RoadSerialFile, EveryNumberUpToTheLargestIsProgrammedOnceThenTheRunIsRefused) {
+    struct Case {
+        int words;
+        const char* first;
+        const char* step;
+        std::vector<std::string> programmed;
+        const char* past;
+    };
+    const Case cases[] = {
+        {1, "FD", "1", {"FD", "FE", "FF"}, "100"},
+        {1, "E9", "8", {"E9", "F1", "F9"}, "101"},
+        {2, "FFFD", "1", {"FFFD", "FFFE", "FFFF"}, "10000"},
+        {2, "FFE8", "8", {"FFE8", "FFF0", "FFF8"}, "10000"},
+    };
+    const SerialTarget& t = kMidrangeRetlw;
+    Start(t);
+    const fs::path ser = dir_ / "line.ser";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.words) + " word(s) from " + c.first + " step " + c.step);
+        std::ofstream(ser) << "SerializationScheme = 2\nStartAddress = " << t.address << "\nNumberOfWords = " << c.words
+                           << "\nCurrentValue = " << c.first << "\nIncrementValue = " << c.step << "\n";
+        ASSERT_EQ(KivLoadSerFile(ser.c_str()), 0) << KivGetLastMessage();
+        std::vector<std::string> parts;
+        for (size_t part = 0; part < c.programmed.size(); ++part) {
+            NewPart(t);
+            ASSERT_EQ(Do(kProgram), 0) << "part " << part << ": " << KivGetLastMessage();
+            parts.push_back(SerialInPart(t, c.words));
+        }
+        EXPECT_EQ(parts, c.programmed);
+        EXPECT_EQ(CurrentValueInFile(), c.past);
+        const std::string left = ReadFile(ser);
+
+        NewPart(t);
+        const Image fresh = emulator_.DumpImage();
+        EXPECT_EQ(Do(kProgram), 6);
+        const std::string largest(static_cast<size_t>(2 * c.words), 'F');
+        const std::string reason = KivGetLastMessage();
+        EXPECT_NE(reason.find(ser.string() + ", CurrentValue " + c.past + ": past " + largest +
+                              ", the largest of NumberOfWords " + std::to_string(c.words) +
+                              ": the numbers are used up"),
+                  std::string::npos)
+            << reason;
+        EXPECT_NE(reason.find("no serial number was taken: nothing was written to the part"), std::string::npos)
+            << reason;
+        EXPECT_TRUE(emulator_.DumpImage() == fresh) << "the part was not touched";
+        EXPECT_EQ(ReadFile(ser), left);
+        // Nor does a standalone programmer get the numbers to start again.
+        const fs::path env = dir_ / "line.env";
+        EXPECT_EQ(KivSaveEnvironment(env.c_str()), 40);
+        EXPECT_NE(std::string(KivGetLastMessage()).find("the numbers are used up"), std::string::npos);
+        EXPECT_FALSE(fs::exists(env));
+
+        EXPECT_EQ(KivLoadSerFile(ser.c_str()), 1);
+        const std::string refused = KivGetLastMessage();
+        EXPECT_NE(refused.find(ser.string() + ", line 6: CurrentValue " + c.past + ": more than the " +
+                               std::to_string(2 * c.words) + " digits"),
+                  std::string::npos)
+            << refused;
+        EXPECT_NE(refused.find("the numbers are used up"), std::string::npos) << refused;
+        EXPECT_EQ(ReadFile(ser), left);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RoadSerial, ::testing::Values(kMidrangeRetlw, kBaselineRetlw, kPic18Retlw, kPic18Raw),
                          [](const ::testing::TestParamInfo<SerialTarget>& info) {
                              return std::string(info.param.name) + (info.param.raw ? "Raw" : "Retlw");
@@ -699,15 +767,15 @@ TEST_F(RoadSerialEncoder, EachPartCarriesItsNumberInTheSerialWordsAndDiscriminat
     ASSERT_NO_FATAL_FAILURE(OpenLibrary(1081, hex, 278,
                                         "VddMin = 5.0\nVddMax = 5.0\nFixedSeed = 1\nFixedDiscriminationBits = 0"
                                         "\nExtendedSerialNumber = 0\n"));
-    // The top nibble of the fourth byte is not the encoder's: 28 bits.
+    // Inside the encoder's 28 bits, counting across both S/N words.
     std::ofstream(dir_ / "line.ser") << "SerializationScheme = 2\nStartAddress = 6\nNumberOfWords = 2"
-                                     << "\nCurrentValue = 1ABC12FE\nIncrementValue = 101\nAccessMethod = 0\n";
+                                     << "\nCurrentValue = 0ABC12FE\nIncrementValue = 101\nAccessMethod = 0\n";
     ASSERT_EQ(KivLoadSerFile((dir_ / "line.ser").c_str()), 0) << KivGetLastMessage();
 
     const kivtest::KeeLoqVectors vectors = kivtest::ReadKeeLoqVectors();
     ASSERT_EQ(vectors.error, "");
-    const uint32_t values[] = {0x1ABC12FE, 0x1ABC13FF, 0x1ABC1500};
-    const char* next[] = {"1ABC13FF", "1ABC1500", "1ABC1601"};
+    const uint32_t values[] = {0x0ABC12FE, 0x0ABC13FF, 0x0ABC1500};
+    const char* next[] = {"0ABC13FF", "0ABC1500", "0ABC1601"};
     for (int part = 0; part < 3; ++part) {
         const uint32_t value = values[part];
         emulator_.EraseTarget();

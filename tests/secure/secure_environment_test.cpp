@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "files/secure_environment.h"
-#include "files/serialization.h"
 #include "platform/last_error.h"
 #include "secure_params.h"
 #include "secure_store.h"
@@ -103,7 +102,6 @@ TEST(SecureEnvironment, EdgeCasesOfTheMaskAndTheImage) {
 
 TEST(SecureEnvironment, WithoutAnEnvironmentTheImageIsRandom) {
     const SecureEnvParams p = Params("ID", "key-bytes-0", 8);
-    kiv::SeedSerialRandom(1);
     Bytes first, second;
     ASSERT_EQ(kiv::MakeSecureEnvironment(p, {}, first), 0);
     ASSERT_EQ(kiv::MakeSecureEnvironment(p, {}, second), 0);

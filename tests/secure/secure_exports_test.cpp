@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +26,9 @@
 #include "kiv_api.h"
 #include "platform/last_error.h"
 #include "platform/library_state.h"
+#include "platform/secret_random.h"
 #include "secure_params.h"
+#include "secure_store.h"
 
 namespace secure_test {
 namespace {
@@ -138,6 +141,44 @@ TEST_F(SecureExportsTest, SecureEnvironmentMadeTransferredAndAccepted) {
     ASSERT_TRUE(store.Header().has_value());
     EXPECT_EQ(Le16(*store.Header(), 4), 8);
     EXPECT_EQ(std::memcmp(store.Header()->data() + 6, "LINE-1", 6), 0);
+}
+
+// A stream of test bytes handed out across calls, and how many were asked for.
+size_t g_streamAt = 0;
+uint8_t StreamByte(size_t k) { return static_cast<uint8_t>(k * 0x9D + 0x35); }
+int StreamSource(uint8_t* out, size_t length) {
+    for (size_t i = 0; i < length; ++i) out[i] = StreamByte(g_streamAt++);
+    return 0;
+}
+int FailingSource(uint8_t*, size_t) { return EAGAIN; }
+
+// Made without its image, a secure environment's image part is the system's
+// random source's (here one the test puts in its place), every byte of it
+// as the file deciphers; a source that fails writes no file and says why.
+TEST_F(SecureExportsTest, AnEnvironmentWithoutItsImageTakesItsBytesFromTheRandomSource) {
+    const SecureEnvParams p = Params("LINE-1", "pass-phrase", 8);
+    const std::string out = PathOf("line1.sec");
+    {
+        g_streamAt = 0;
+        kiv::ScopedSecretRandomSource source(StreamSource);
+        ASSERT_EQ(KivSecCreateSecEnv(&p, "", out.c_str()), 0) << kiv::PeekLastErrorText();
+    }
+    EXPECT_EQ(g_streamAt, 10240u);
+    Bytes file = ReadFile(out);
+    ASSERT_EQ(file.size(), 10368u);
+    const auto key = KeyOf(p);
+    for (size_t at = 0; at < file.size(); at += 128)
+        kivemu::SkipjackDecipher(std::span<uint8_t>(file).subspan(at, 128), key);
+    Bytes expected(10240);
+    for (size_t k = 0; k < expected.size(); ++k) expected[k] = StreamByte(k);
+    EXPECT_EQ(Bytes(file.begin() + 128, file.end()), expected);
+
+    const std::string never = PathOf("never.sec");
+    kiv::ScopedSecretRandomSource broken(FailingSource);
+    EXPECT_EQ(KivSecCreateSecEnv(&p, "", never.c_str()), 40);
+    EXPECT_EQ(std::string(kiv::PeekLastErrorText()),
+              "The system's random source failed:\ngetrandom: " + std::string(std::strerror(EAGAIN)));
+    EXPECT_FALSE(std::filesystem::exists(never));
 }
 
 TEST_F(SecureExportsTest, AHeaderForAnotherIdOrPasswordIsRefused) {

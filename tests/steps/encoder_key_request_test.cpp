@@ -112,6 +112,8 @@ TEST(EncoderKeyRequest, SecureLearningIsRefusedForALengthItDoesNotKnowOrMoreSeed
          "SeedLength 40 is not a seed length of secure learning (32, 48 or 60 bits): no decoder could learn the key"},
         {"HCS362", 230, 1, 0, true, 0,
          "SeedLength 0 is not a seed length of secure learning (32, 48 or 60 bits): no decoder could learn the key"},
+        {"HCS362", 230, 1, 0xFFFFFFE0, true, 0,
+         "SeedLength -32 is not a seed length of secure learning (32, 48 or 60 bits): no decoder could learn the key"},
         {"HCS320", 227, 1, 32, true, 0,
          "Secure learning needs a seed, and the HCS320 holds none: use normal or simple learning "
          "(KeyGenerationAlgorithm 0 or 2)"},

@@ -111,22 +111,22 @@ def series(first, increment, count):
 
 
 # What the tests program: manufacturer's key, the serial numbers of the parts
-# (as the .ser file counts them; the encoder keeps 28 bits), and the seeds.
+# (28 bits, as the encoder keeps them), and the seeds.
 CASES = [
-    # the HCS301 road test: a .ser counting across both S/N words, a top
-    # nibble the encoder does not keep, two fixed seeds for secure learning
-    (0x0123456789ABCDEF, series(0xF000FFFE, 0x00008001, 4), [0x9ABCDEF0, 0x13572468]),
+    # the HCS301 road test: a .ser counting across both S/N words, two
+    # fixed seeds for secure learning
+    (0x0123456789ABCDEF, series(0x0000FFFE, 0x00008001, 4), [0x9ABCDEF0, 0x13572468]),
     # the serial-number road test (words 8 and 9 of its file are the seed)
-    (0x7856341287654321, [0x1ABC12FE, 0x1ABC13FF, 0x1ABC1500], [0xBCBC9A9A]),
-    # KivWinComLine against kivemu
-    (0x5CEC6701B79FD949, series(0x00ABCDEF, 0x00000101, 3), [0x0BADCAFE]),
+    (0x7856341287654321, [0x0ABC12FE, 0x0ABC13FF, 0x0ABC1500], [0xBCBC9A9A]),
+    # KivWinComLine against kivemu, and the last serial number of 28 bits
+    (0x5CEC6701B79FD949, series(0x00ABCDEF, 0x00000101, 3) + [0x0FFFFFFF], [0x0BADCAFE]),
 ]
 
 # Secure learning from 48- and 60-bit seeds: manufacturer's key, serial
 # numbers, seeds. A 60-bit seed's key does not depend on the serial number.
 CASES_48 = [
     # the road test on HCS360/HCS361: S/N bits 16-27 change along the series
-    (0x0123456789ABCDEF, series(0xF000FFFE, 0x00008001, 4), [0x24689ABCDEF0]),
+    (0x0123456789ABCDEF, series(0x0000FFFE, 0x00008001, 4), [0x24689ABCDEF0]),
     # KivWinComLine against kivemu: the published worked seed
     (0x5CEC6701B79FD949, series(0x00ABCDEF, 0x00000101, 3), [0x13570BADCAFE]),
 ]
