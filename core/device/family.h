@@ -12,38 +12,53 @@
 // serves. Layers above the device layer keep what is theirs (scripts, steps)
 // in tables indexed by `Family`.
 //
-// Where a new family goes (tests/families/family_places_test.cpp holds every
-// table to a row per family and every place named here to being there):
+// Where a new family goes. tests/families/family_places_test.cpp knows what
+// each place below must hold for a family and checks it for every `Family`
+// value, and that this list names exactly those places:
 //   core/device/family.h                its `Family` value (kFamilyCount)
-//   core/device/families/families.cpp   ClassifyFamily (the record's flag) and
+//   core/device/device_record.h         the record's flag that names the
+//                                       family (none for the family of a
+//                                       record that names no other)
+//   core/device/database_tables.cpp     the flag's key, which the database
+//                                       parser reads into the field
+//   core/device/families/families.cpp   ClassifyFamily (reads the flag) and
 //                                       the table of descriptors (Descriptor)
-//   core/device/families/<family>_family.cpp  its descriptor (family_parts.h
-//                                       declares it)
+//   core/device/families/<family>_family.cpp  its descriptor, declared in
+//   core/device/families/family_parts.h
 //   core/device/pic24_layout.cpp        ResolvePic24Layout, where its records
 //                                       have a layout type (typedLayout)
 //   core/device/pe_selection.cpp        the executives its request names
 //                                       (the descriptor's `executives`)
-//   core/steps/<family>_steps.cpp       its steps, and core/steps/step_table.def
-//                                       their codes
-//   core/steps/family_steps.cpp         the steps' row (single-word read, the
-//                                       word-addressed walks, key making)
-//   core/engine/family_table.cpp        the engine's row (scripts, written in
-//                                       core/engine/scripts.cpp, and the
-//                                       serialization dialog's classes)
+//   tools/devdb/templates/<family>.txt  its database template, applied by the
+//   tools/devdb/                        generator, which sets the flag; the
+//   core/device/builtin/                generated records carrying the flag,
+//   core/kivdll/builtin/                and the command-line build's older ones
+//   core/files/environment_image.cpp    the flag among the record's fields the
+//                                       programmer's environment carries
 //   core/frames/frame_builders.cpp      the frames of its steps, and its flag
 //                                       among the target options' family bits
-//   core/files/environment_image.cpp    the record's fields the programmer's
-//                                       environment carries (its flag among them)
-//   core/files/serialization.cpp        a new form of serial number (SerialForm),
-//                                       and core/api/serialization_exports.cpp
-//                                       the dialog's defaults and checks of a
-//                                       new class (SerialDialogClass)
-//   tools/devdb/templates/              its database template, applied in
-//                                       tools/devdb/device_builder.cpp
+//                                       where the programmer has a bit for it
+//   core/files/serialization.cpp        its form of serial number (SerialForm),
+//   core/api/serialization_exports.cpp  and the dialog's defaults and checks
+//                                       of its classes (SerialDialogClass)
+//   core/steps/<family>_steps.cpp       its steps, with their codes in
+//   core/steps/step_table.def
+//   core/steps/state/<family>_state.h   its steps' working state, included in
+//   core/steps/steps_state.h            and a member of the run's state
+//                                       (StepsRunState)
+//   core/steps/family_steps.cpp         the steps' row (single-word read, the
+//                                       word-addressed walks, key making)
+//   core/engine/family_table.cpp        the engine's row (its scripts, written
+//   core/engine/scripts.cpp             here, and the serialization dialog's
+//                                       classes)
 //   emulator/target_<family>.cpp        the emulator's target, listed in
-//                                       emulator/target_driver.cpp; its models in
-//                                       emulator/device_models.h, written by
-//                                       tools/emudev where they come from the facts
+//   emulator/target_driver.cpp          the driver table; its models in
+//   emulator/device_models.h            (generated from the device facts)
+//   tests/families/family_table_test.cpp  a row of one of its parts: the jobs
+//                                       across families
+//   tests/engine/family_table_test.cpp  a row of one of its parts: the
+//                                       scripts it gets
+//   tests/families/family_places_test.cpp  its row of the names above
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -198,6 +213,7 @@ struct ConfigReportForm {
 // A family's file states only where it differs.
 namespace family_defaults {
 uint32_t WholePmBytes(const DeviceRecord& d);
+const char* DrivenBus(const DeviceRecord& d);
 PmScanRule NoScan(const DeviceRecord& d);
 bool ConfigNotInFlash(const DeviceRecord& d);
 uint32_t RecordPmBlank(const DeviceRecord& d);
@@ -296,6 +312,9 @@ struct FamilyDescriptor {
     ExecutiveSet executives = ExecutiveSet::SixteenBit;
     // Why the record's part cannot be selected (written into `why`), or false.
     bool (*configUnplaced)(const DeviceRecord& d, char* why, size_t size) = family_defaults::ConfigPlaced;
+    // Why no programmer can drive the record's part (a bus none of them
+    // has), or nullptr when one can.
+    const char* (*undrivenBus)(const DeviceRecord& d) = family_defaults::DrivenBus;
     // The hosts offer the encoder's commands in place of the cores' (the
     // command-enable bit kCmdNotEncoder clear), and the image holds the
     // part's crypt key, so a HEX file of it is written as a secret.
@@ -372,10 +391,7 @@ const FamilyDescriptor& Descriptor(Family f);
 inline const FamilyDescriptor& FamilyOf(const DeviceRecord& d) { return Descriptor(ClassifyFamily(d)); }
 inline bool IsFamily(const DeviceRecord& d, Family f) { return ClassifyFamily(d) == f; }
 
-// Why no programmer can drive the record's part, or nullptr when one can. The
-// low byte of a serial EEPROM's `I2cProg` is what the programmer is told of
-// its I2C part; bits 8-15 name a bus the programmers do not have (1
-// Microwire, 2 UNI/O), which the part would otherwise be driven as I2C on.
-const char* UndrivenBusReason(const DeviceRecord& d);
+// Why no programmer can drive the record's part, or nullptr when one can.
+inline const char* UndrivenBusReason(const DeviceRecord& d) { return FamilyOf(d).undrivenBus(d); }
 
 }  // namespace kiv

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "device/current_device.h"
-#include "device/erased_values.h"
 #include "device/family.h"
 #include "device/fuse_set.h"
 #include "frames/command_frames.h"
@@ -247,7 +246,7 @@ bool ConfigReadAllZero() {
     const DeviceRecord& d = Dev();
     // Configuration kept in program flash is hidden with the code it
     // protects: a protected part reads it as 0 too.
-    if (ConfigKeepingOf(d) == ConfigKeeping::InFlash || (d.bPic18F != 0 && d.b18Jof18F != 0)) return false;
+    if (FamilyOf(d).configInFlash(d)) return false;
     const ConfigReportForm form = FamilyOf(d).configReport(d);
     const uint64_t read = StepHelpers().configWordsRead;
     bool judged = false;

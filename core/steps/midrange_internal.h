@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "device/current_device.h"
+#include "device/families/midrange_facts.h"
 #include "frames/command_frames.h"
 #include "link/link.h"
 #include "platform/library_state.h"
 #include "platform/saturating.h"
-#include "steps/midrange_facts.h"
 #include "steps/step_helpers.h"
 #include "steps/step_types.h"
 

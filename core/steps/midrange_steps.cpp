@@ -27,20 +27,6 @@ using namespace midrange;
 MidrangeStepState& MidrangeSteps() { return StepsRun().midrange; }
 
 
-// ---- Device facts --------------------------------------------------------------
-
-uint32_t IdOffset16(const DeviceRecord& d) { return SubtractOrZero(d.IdAbsAddr, d.PmStAddr); }
-uint32_t DmOffset16(const DeviceRecord& d) { return SubtractOrZero(d.DmAbsAddr, d.PmStAddr); }
-uint32_t ConfigAddress16(const DeviceRecord& d) { return d.FuAbsAddr; }
-
-uint32_t ConfigWordsMoved(const DeviceRecord& d) {
-    return std::clamp<uint32_t>(d.FuQuan, 1, kConfigWordTotal);
-}
-bool UsesLongAddress(const DeviceRecord& d) { return d.Mode84 == 2; }
-bool ReadsConfigByCommand48(const DeviceRecord&) { return false; }
-uint8_t PmModeByte(const DeviceRecord& d) { return static_cast<uint8_t>(d.PmBufSize); }
-uint8_t IdModeByte(const DeviceRecord& d) { return static_cast<uint8_t>(d.IdBufSize); }
-
 // ---- Ranges -------------------------------------------------------------------------
 
 void GetOverrideRangePm16(uint32_t* start, uint32_t* end) { GetSecureBufferRange(0, 2, 1, start, end); }

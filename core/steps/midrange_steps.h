@@ -11,7 +11,7 @@
 
 #include "device/current_device.h"
 #include "device/device_record.h"
-#include "steps/midrange_facts.h"
+#include "device/families/midrange_facts.h"
 #include "steps/state/midrange_state.h"
 #include "steps/step_types.h"
 

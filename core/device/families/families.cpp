@@ -17,15 +17,6 @@ Family ClassifyFamily(const DeviceRecord& d) {
     return Family::Midrange;
 }
 
-const char* UndrivenBusReason(const DeviceRecord& d) {
-    if (ClassifyFamily(d) != Family::SerialEeprom) return nullptr;
-    const uint32_t bus = (d.I2cProg >> 8) & 0xFF;
-    if (bus == 0) return nullptr;
-    if (bus == 1) return "Microwire serial EEPROM: no programmer has a Microwire bus to drive it";
-    if (bus == 2) return "UNI/O serial EEPROM: no programmer has a UNI/O bus to drive it";
-    return "Serial EEPROM on a bus no programmer has: it cannot be driven";
-}
-
 const FamilyDescriptor& Descriptor(Family f) {
     static const FamilyDescriptor* const kFamilies[] = {
         &kMidrangeFamily, &kEncoderFamily, &kPic18Family, &kPic24Family,
@@ -54,6 +45,7 @@ uint32_t SumConfigWords(const DeviceContext& c, unsigned count, bool bothBytes) 
 namespace family_defaults {
 
 uint32_t WholePmBytes(const DeviceRecord& d) { return d.PmSize; }
+const char* DrivenBus(const DeviceRecord&) { return nullptr; }
 PmScanRule NoScan(const DeviceRecord&) { return {}; }
 bool ConfigNotInFlash(const DeviceRecord&) { return false; }
 uint32_t RecordPmBlank(const DeviceRecord& d) { return d.PmInitW; }

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "device/families/family_parts.h"
+#include "device/families/midrange_facts.h"
+#include "platform/saturating.h"
 
 namespace kiv {
 namespace {
@@ -84,6 +86,15 @@ uint32_t WordAddressedChecksum(const DeviceContext& c) {
         sum += c.configWords[i] & ConfigWordMask(d, i);
     return sum & 0xFFFF;
 }
+
+uint32_t IdOffset16(const DeviceRecord& d) { return SubtractOrZero(d.IdAbsAddr, d.PmStAddr); }
+uint32_t DmOffset16(const DeviceRecord& d) { return SubtractOrZero(d.DmAbsAddr, d.PmStAddr); }
+uint32_t ConfigAddress16(const DeviceRecord& d) { return d.FuAbsAddr; }
+uint32_t ConfigWordsMoved(const DeviceRecord& d) { return std::clamp<uint32_t>(d.FuQuan, 1, kConfigWordTotal); }
+bool UsesLongAddress(const DeviceRecord& d) { return d.Mode84 == 2; }
+bool ReadsConfigByCommand48(const DeviceRecord&) { return false; }
+uint8_t PmModeByte(const DeviceRecord& d) { return static_cast<uint8_t>(d.PmBufSize); }
+uint8_t IdModeByte(const DeviceRecord& d) { return static_cast<uint8_t>(d.IdBufSize); }
 
 extern constinit const FamilyDescriptor kMidrangeFamily = [] {
     FamilyDescriptor f = WordAddressedShape();

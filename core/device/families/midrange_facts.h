@@ -1,6 +1,7 @@
-// The word-addressed cores' device facts (defined in midrange_steps.cpp),
-// apart from the steps so that the helpers the midrange step files share
-// (midrange_internal.h) read them without the steps' header.
+// The word-addressed cores' device facts that their steps read (defined in
+// midrange_family.cpp beside the family's descriptor): the database has no
+// fields of their own for them; they follow from the record as documented
+// here.
 #pragma once
 #include <cstdint>
 
@@ -8,8 +9,6 @@
 
 namespace kiv {
 
-// Device facts the steps read, in one place. The database has no separate
-// fields for them; they follow from the record as documented here.
 // Word offsets from address 0 of the ID locations, data EEPROM and the
 // configuration word (absolute addresses less the program-memory start).
 uint32_t IdOffset16(const DeviceRecord& d);
