@@ -411,6 +411,8 @@ bool StandIn::LoadPlugin(const std::string& path, std::string* error) {
         if (error != nullptr) *error = dlerror();
         return false;
     }
+    const size_t slash = path.rfind('/');
+    pluginDir_ = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     Record("plugin.load " + path);
     return true;
 }
@@ -551,6 +553,14 @@ HRESULT StandIn::Detach() {
 
 void StandIn::ReleaseTool() {
     if (tool_ == nullptr) return;
+    // An IDE keeps a plug-in's core library for the life of its process: the
+    // library's state objects are made once and never destroyed, so an unload
+    // that took the library with it would strand them. The plug-in binds the
+    // library beside itself; once it has, this keeps it loaded.
+    if (!pluginDir_.empty()) {
+        if (void* core = dlopen((pluginDir_ + "/libKivGui.so").c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+            dlclose(core);
+    }
     Detach();
     tool_->Release();
     tool_ = nullptr;

@@ -181,6 +181,7 @@ public:
 
 private:
     void* module_ = nullptr;
+    std::string pluginDir_;  // where the loaded plug-in sits: its core library is beside it
     kivcom::IUnknown* tool_ = nullptr;
     std::string toolProgId_;
     bool toolLoaded_ = false;  // InitNew or a workspace load succeeded
