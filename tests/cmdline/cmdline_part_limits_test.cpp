@@ -3,7 +3,7 @@
 // - PIC12LF1840T39A, a PIC12LF1840 and a transmitter in one package, is a
 //   3.6 V part as PIC12LF1840 is (the part list: PIC12LF1840 vdd_max 3.6):
 //   a configuration asking 5 V of it is refused before the port opens;
-// - PIC18F4520 shares programming specification 39622 with PIC18F2520 and
+// - PIC18F4520 shares programming document 39622 with PIC18F2520 and
 //   others, whose programming guide gives MCLR/VPP 9.0..13.25 V: it is
 //   programmed, verified and read at 13 V, and 13.5 V is refused;
 // - PIC12F519 held below its programming voltage (12.5 V, its programming

@@ -55,7 +55,7 @@ TEST(DerivedPartVoltages, AVariantOrAPartWithoutFactsHasTheVoltagesOfItsSilicon)
 }
 
 // Where a part has no MCLR/VPP fact, the parts sharing its data sheet or
-// programming specification give it before the lowest top of its part-list
+// programming document give it before the lowest top of its part-list
 // family: piklab's programming guides of the siblings.
 TEST(DerivedPartVoltages, APartWithoutAnMclrFactTakesTheLowestTopItsSiblingsGive) {
     struct Case {
@@ -64,19 +64,19 @@ TEST(DerivedPartVoltages, APartWithoutAnMclrFactTakesTheLowestTopItsSiblingsGive
         const char* source;
     };
     const Case cases[] = {
-        {"PIC18F4520", 13.25f, "programming specification 39622: PIC18F2520 and others vpp 9.0..13.25"},
-        {"PIC18F4580", 13.25f, "programming specification 39622"},
-        {"PIC18F6628", 13.25f, "programming specification 39643: PIC18F6527 and others vpp 9.0..13.25"},
-        {"PIC18F6723", 13.25f, "programming specification 39643"},
-        {"PIC18F8628", 13.25f, "programming specification 39643"},
-        {"PIC18F8723", 13.25f, "programming specification 39643"},
+        {"PIC18F4520", 13.25f, "programming document 39622: PIC18F2520 and others vpp 9.0..13.25"},
+        {"PIC18F4580", 13.25f, "programming document 39622"},
+        {"PIC18F6628", 13.25f, "programming document 39643: PIC18F6527 and others vpp 9.0..13.25"},
+        {"PIC18F6723", 13.25f, "programming document 39643"},
+        {"PIC18F8628", 13.25f, "programming document 39643"},
+        {"PIC18F8723", 13.25f, "programming document 39643"},
         {"PIC12HV609", 13.0f, "data sheet 41302: PIC12F609/615/617 vpp 10..13"},
         {"PIC12HV615", 13.0f, "data sheet 41302"},
         {"PIC12HV752", 13.0f, "data sheet 41576: PIC12F752 vpp 10..13"},
         {"PIC16HV610", 13.0f, "data sheet 41288: PIC16F610/616 vpp 10..13"},
         {"PIC16HV616", 13.0f, "data sheet 41288"},
         {"PIC16HV785", 12.0f, "data sheet 41249: PIC16F785 vpp 10..12"},
-        // No sibling of programming specification 39576 has a fact: the
+        // No sibling of programming document 39576 has a fact: the
         // family's safe value stays.
         {"PIC18F452", 12.0f, "part-list family PIC18F: the lowest top of its members"},
     };

@@ -96,7 +96,7 @@ class LimitFinder {
             l.vddSource = "piklab-24xx";
         }
         // No facts of its own: the parts that share its data sheet or
-        // programming specification, the lowest top any of them gives.
+        // programming document, the lowest top any of them gives.
         const std::vector<std::string> siblings = g_.Siblings(own);
         if (l.vdd == 0) {
             for (const std::string& s : siblings) {
@@ -116,7 +116,7 @@ class LimitFinder {
         if (!highVoltage) return l;
         // MCLR/VPP: the part's programming guide, else the lowest top the
         // guides of the parts sharing its data sheet or programming
-        // specification give, else the lowest top its part-list family's
+        // document give, else the lowest top its part-list family's
         // programming guides give, else the family's level as the
         // programming guides place it (8-9 V parts at most 9 V, 12-13 V parts
         // at most 13.5 V).

@@ -32,7 +32,7 @@ struct DeviceBuilder {
     // Upper case; empty when there is none.
     std::string MadeFrom(const std::string& name) const;
     // The other parts that share the part's data sheet or programming
-    // specification (datasheets.tsv), upper case, in the table's order.
+    // document (datasheets.tsv), upper case, in the table's order.
     std::vector<std::string> Siblings(const std::string& name) const;
 
     // Sets with the same text are shared within a family; a set without named

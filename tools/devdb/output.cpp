@@ -220,7 +220,7 @@ void WriteDatabase(const Database& db, const DeviceBuilder& g, const std::vector
                      "# else 13.5 V); enhanced-midrange: 9 V, the enhanced midrange programming guides' top; vdd: no high\n"
                      "# voltage, MCLR at supply level; template: no facts, the default + 0.5 V. (NAME): the facts of the\n"
                      "# base part the variant is made from. sibling-SOURCE(NAME): no facts of the part's own, the lowest top\n"
-                     "# the parts sharing its data sheet or programming specification give, NAME the part it came from;\n"
+                     "# the parts sharing its data sheet or programming document give, NAME the part it came from;\n"
                      "# low-voltage: an LF part without facts, 3.6 V, the top of every LF part's facts.\n"
                      "number\tsection\tmenu name\tpiece\tsources\tstatus\n";
     for (auto* d : table)

@@ -1097,7 +1097,7 @@ inline uint32_t PreferredSupply(const VoltRange& r) {
     return r.max;
 }
 
-// The parts that share a part's data sheet or programming specification
+// The parts that share a part's data sheet or programming document
 // (datasheets.tsv), by upper-case name; 41270 and 40001270 are one document.
 inline std::map<std::string, std::vector<std::string>> ReadSiblings(const std::string& path) {
     const auto rows = ReadTsvRows(path);
@@ -1132,7 +1132,7 @@ inline std::map<std::string, std::vector<std::string>> ReadSiblings(const std::s
 //   each (the part list's, piklab's erase and write ranges, the 24xx's);
 // - high voltage: piklab's range for the part, else the range with the
 //   lowest top piklab gives a part sharing its data sheet or programming
-//   specification, else the range piklab gives
+//   document, else the range piklab gives
 //   the part list family's other members, else the family's level less
 //   0.5 V up to 9 V (families below 9.5 V) or 13.5 V; enhanced midrange
 //   cores at their own family's 8-9 V;
@@ -1142,7 +1142,7 @@ inline std::map<std::string, std::vector<std::string>> ReadSiblings(const std::s
 //   made from (PIC12LF1840T39A: a PIC12LF1840 and a transmitter), the
 //   longest known name it starts with, followed by a letter; a part with
 //   neither has the facts of the parts sharing its data sheet or programming
-//   specification: the lowest top any of them gives, with its range.
+//   document: the lowest top any of them gives, with its range.
 inline void AddVoltageFacts(const std::string& devicesDir, Tables* t) {
     const auto pk2 = ReadPk2Parts(devicesDir + "/pk2-parts.json");
     const auto familyVpp = ReadPk2FamilyVpp(devicesDir + "/pk2-parts.json");
